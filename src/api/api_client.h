@@ -1,0 +1,119 @@
+// The client of the service API: three base addresses, the session token, one HTTP client,
+// and the file-server channel state (primary "srv2" / reserve "srv3") with its notices.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/config.h"
+#include "api/records.h"
+#include "util/http/http_client.h"
+#include "util/result.h"
+
+namespace kev::api {
+
+inline constexpr int HTTP_TIMEOUT_SECS = 180;
+
+class ApiClient {
+public:
+    // Builds the client from base_dir/kevrolin.json (or the given config) and loads token.dat.
+    // A failure to build the HTTP client stops the program with "http client".
+    static std::unique_ptr<ApiClient> create(const std::filesystem::path& base_dir);
+    static std::unique_ptr<ApiClient> create(const std::filesystem::path& base_dir,
+                                             const Config& config);
+
+    ApiClient(ApiClient&&) = delete;  // atomics and the notice lock stay put
+    ApiClient(const ApiClient&) = delete;
+
+    const std::string& site_base() const { return site_base_; }
+    const std::string& primary_base() const { return primary_base_; }
+    const std::string& reserve_base() const { return reserve_base_; }
+    const std::filesystem::path& token_path() const { return token_path_; }
+    const Config& config() const { return config_; }
+    const http::Client& http() const { return http_; }
+
+    const std::optional<std::string>& token() const { return token_; }
+    void set_token(std::optional<std::string> token) { token_ = std::move(token); }
+    void clear_token() { token_.reset(); }
+
+    // --- routing and failover
+    std::string route_url(const std::string& url) const;
+    using RequestBuilder = std::function<http::Request(const std::string& url)>;
+    Result<http::Response, http::SendError> send_with_failover(const std::string& url,
+                                                               const RequestBuilder& build) const;
+    void push_notice(const std::string& text) const;
+    std::vector<std::string> take_notices() const;
+    bool on_reserve() const { return on_reserve_.load(); }
+    bool outage_reported() const { return outage_reported_.load(); }
+
+    // Whether the Bearer token may be sent to this URL: its scheme, host and port equal
+    // those of one of the three bases.
+    bool is_own_url(const std::string& url) const;
+
+    // --- requests
+    Result<nlohmann::json> request(const std::string& method, const std::string& path,
+                                   const std::optional<std::string>& body) const;
+    Result<nlohmann::json> get_json(const std::string& url) const;
+    Result<nlohmann::json> post_json(const std::string& url, const nlohmann::json& value) const;
+    Result<std::string> download(const std::string& url) const;
+    Result<nlohmann::json> send_and_parse(const http::Request& request) const;
+
+    // --- account and order calls
+    void load_token();
+    // Errors are plain texts for the user.
+    Result<void, std::string> login(const std::string& login, const std::string& password);
+    Result<std::vector<Album>> albums(std::uint32_t page) const;
+    Result<Tariff> get_rights(std::uint64_t id) const;
+    Result<bool> is_user_album(std::uint64_t id) const;
+    Result<nlohmann::json> copysort_files_sotr(std::uint64_t id) const;
+    Result<std::map<std::string, nlohmann::json>> lr_status_quota() const;
+    Result<std::optional<std::string>> fetch_catalog_file(const std::string& path,
+                                                          int timeout_secs) const;
+
+    // A GET with "Authorization: Bearer {token}" for url (token required); shared by the
+    // calls above and by operations that build their own requests.
+    Result<http::Request> authorized_get(const std::string& url) const;
+
+private:
+    ApiClient(const std::filesystem::path& base_dir, const Config& config, http::Client http);
+
+    Config config_;
+    std::string site_base_;
+    std::string primary_base_;
+    std::string reserve_base_;
+    std::filesystem::path token_path_;
+    std::optional<std::string> token_;
+    http::Client http_;
+    mutable std::atomic<std::uint64_t> last_probe_ms_{0};
+    mutable std::mutex notices_mu_;
+    mutable std::vector<std::string> notices_;
+    mutable std::atomic<bool> on_reserve_{false};
+    mutable std::atomic<bool> outage_reported_{false};
+};
+
+// Reply rule shared by every call: 401, 2xx JSON/text, other statuses with their message.
+Result<nlohmann::json> parse_api_response(const http::Response& response);
+http::Request build_api_request(const ApiClient& client, const std::string& method,
+                                const std::string& url, const std::optional<nlohmann::json>& body,
+                                const std::optional<std::string>& token);
+http::Request build_template_upload_request(const ApiClient& client, const std::string& url,
+                                            const std::string& bytes, const std::string& file_name,
+                                            const std::string& part_name);
+Error no_connection_error(const http::SendError& error);
+
+// The user's text for an error: network-looking texts become "нет связи с сервером", and
+// such texts with "404" become "данные на сервере уже недоступны (срок хранения истёк)".
+std::string user_error_text(const Error& error);
+std::string user_error_text_of_http_error(const http::SendError& error);
+std::string user_error_text_of_message(const std::string& message);
+
+}  // namespace kev::api

@@ -1,0 +1,26 @@
+// Configuration read from kevrolin.json in the base folder. Missing file or keys: defaults.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "util/result.h"
+
+namespace kev::api {
+
+struct Config {
+    std::string site_base = "https://vistrel.ru/api";
+    std::string primary_base = "https://srv2.vistrel.ru/api";
+    std::string reserve_base = "https://srv3.vistrel.ru/api";
+    std::string retouch_base = "http://retouch.vistrel.ru";
+    std::string update_base = "https://vistrel.ru/kevrolin/update";
+    std::string hub_url = "https://srv2.vistrel.ru/.well-known/mercure";
+    std::string album_jobs_topic = "https://srv2.vistrel.ru/jobs/";
+    std::string hub_subscriber_key;  // no built-in secret
+    std::string ca_file;             // extra trusted CA bundle (tests)
+};
+
+// Reads base_dir/kevrolin.json; a missing file gives the defaults, a broken one an error.
+Result<Config> load_config(const std::filesystem::path& base_dir);
+
+}  // namespace kev::api

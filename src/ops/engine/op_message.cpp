@@ -1,0 +1,124 @@
+#include "ops/engine/op_message.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace kev::ops {
+
+namespace detail {
+struct Channel {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<OpMessage> queue;
+    std::size_t senders = 0;
+    bool receiver_alive = true;
+
+    void add_sender() {
+        std::lock_guard lk(mu);
+        ++senders;
+    }
+    void drop_sender() {
+        std::lock_guard lk(mu);
+        if (--senders == 0) cv.notify_all();
+    }
+};
+}  // namespace detail
+
+OpSender::OpSender(std::shared_ptr<detail::Channel> ch) : ch_(std::move(ch)) { ch_->add_sender(); }
+OpSender::OpSender(const OpSender& o) : ch_(o.ch_) {
+    if (ch_) ch_->add_sender();
+}
+OpSender& OpSender::operator=(const OpSender& o) {
+    if (this != &o) {
+        OpSender copy(o);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+OpSender::OpSender(OpSender&& o) noexcept : ch_(std::move(o.ch_)) {}
+OpSender& OpSender::operator=(OpSender&& o) noexcept {
+    if (this != &o) {
+        reset();
+        ch_ = std::move(o.ch_);
+    }
+    return *this;
+}
+OpSender::~OpSender() { reset(); }
+
+void OpSender::reset() {
+    if (ch_) {
+        ch_->drop_sender();
+        ch_.reset();
+    }
+}
+
+void OpSender::send(OpMessage message) const {
+    if (!ch_) return;
+    std::lock_guard lk(ch_->mu);
+    if (!ch_->receiver_alive) return;
+    ch_->queue.push_back(std::move(message));
+    ch_->cv.notify_one();
+}
+
+OpReceiver::OpReceiver(std::shared_ptr<detail::Channel> ch) : ch_(std::move(ch)) {}
+OpReceiver::OpReceiver(OpReceiver&&) noexcept = default;
+OpReceiver& OpReceiver::operator=(OpReceiver&& o) noexcept {
+    if (this != &o) {
+        if (ch_) {
+            std::lock_guard lk(ch_->mu);
+            ch_->receiver_alive = false;
+            ch_->queue.clear();
+        }
+        ch_ = std::move(o.ch_);
+    }
+    return *this;
+}
+OpReceiver::~OpReceiver() {
+    if (ch_) {
+        std::lock_guard lk(ch_->mu);
+        ch_->receiver_alive = false;
+        ch_->queue.clear();
+    }
+}
+
+std::optional<OpMessage> OpReceiver::recv() {
+    std::unique_lock lk(ch_->mu);
+    ch_->cv.wait(lk, [&] { return !ch_->queue.empty() || ch_->senders == 0; });
+    if (ch_->queue.empty()) return std::nullopt;
+    OpMessage m = std::move(ch_->queue.front());
+    ch_->queue.pop_front();
+    return m;
+}
+
+std::optional<OpMessage> OpReceiver::try_recv() {
+    std::lock_guard lk(ch_->mu);
+    if (ch_->queue.empty()) return std::nullopt;
+    OpMessage m = std::move(ch_->queue.front());
+    ch_->queue.pop_front();
+    return m;
+}
+
+std::optional<OpMessage> OpReceiver::recv_for(std::chrono::milliseconds wait) {
+    std::unique_lock lk(ch_->mu);
+    ch_->cv.wait_for(lk, wait, [&] { return !ch_->queue.empty() || ch_->senders == 0; });
+    if (ch_->queue.empty()) return std::nullopt;
+    OpMessage m = std::move(ch_->queue.front());
+    ch_->queue.pop_front();
+    return m;
+}
+
+bool OpReceiver::closed() const {
+    std::lock_guard lk(ch_->mu);
+    return ch_->queue.empty() && ch_->senders == 0;
+}
+
+ChannelPair make_op_channel() {
+    auto ch = std::make_shared<detail::Channel>();
+    return ChannelPair{OpSender(ch), OpReceiver(ch)};
+}
+
+void send_op_message(const OpSender& sender, OpMessage message) { sender.send(std::move(message)); }
+void send_op_log(const OpSender& sender, std::string text) { sender.log(std::move(text)); }
+
+}  // namespace kev::ops

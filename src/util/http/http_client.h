@@ -1,0 +1,124 @@
+// Blocking HTTP client over libcurl. One Client serves many threads at once: every request
+// gets its own easy handle, while connections and TLS sessions are shared between them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace kev::http {
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+using Headers = std::vector<Header>;
+
+// Case-insensitive lookup of the first header with that name.
+std::optional<std::string> find_header(const Headers& headers, std::string_view name);
+
+struct Request {
+    std::string method = "GET";  // upper case
+    std::string url;
+    Headers headers;
+    std::string body;  // sent when non-empty, or always for POST/PUT
+    // Whole-request limit; the client's default when absent.
+    std::optional<std::chrono::milliseconds> timeout;
+    // Longest pause allowed between two received pieces of the body; none when absent.
+    std::optional<std::chrono::milliseconds> idle_timeout;
+};
+
+struct Response {
+    std::uint16_t status = 0;
+    Headers headers;
+    std::string body;
+    // Set when the status and headers arrived but reading the body failed part way
+    // (dropped connection, timeout); body then holds what arrived.
+    std::optional<std::string> body_error;
+
+    std::optional<std::string> header(std::string_view name) const {
+        return find_header(headers, name);
+    }
+};
+
+// A request that produced no HTTP response. description is one line:
+// "error sending request for url (URL): cause".
+struct SendError {
+    std::string description;
+};
+
+struct ClientOptions {
+    std::chrono::milliseconds timeout{std::chrono::seconds(180)};
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+    // Extra CA bundle (PEM) trusted besides the system roots; tests use it.
+    std::string ca_file;
+    std::string user_agent = "kevrolin-client";
+};
+
+// Streaming callbacks: on_head gets the status and headers once; on_data each piece of
+// the body. Returning false from either stops the transfer (reported as body_error
+// "aborted by caller").
+struct StreamHandlers {
+    std::function<bool(std::uint16_t status, const Headers& headers)> on_head;
+    std::function<bool(std::string_view chunk)> on_data;
+};
+
+class Client {
+public:
+    // Fails only when libcurl cannot be initialised.
+    static Result<Client, std::string> create(ClientOptions options = {});
+
+    Client(Client&&) noexcept;
+    Client& operator=(Client&&) noexcept;
+    ~Client();
+
+    // Sends the request and reads the whole body into memory.
+    Result<Response, SendError> send(const Request& request) const;
+
+    // Sends the request and hands the body over piece by piece; the returned Response
+    // holds the status and headers, an empty body and body_error if reading failed.
+    Result<Response, SendError> send_streamed(const Request& request,
+                                              const StreamHandlers& handlers) const;
+
+    const ClientOptions& options() const;
+
+private:
+    struct Impl;
+    explicit Client(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// A multipart/form-data body.
+struct MultipartPart {
+    std::string name;
+    std::string file_name;  // empty: a plain field
+    std::string content_type;
+    std::string data;
+};
+struct MultipartBody {
+    std::string content_type;  // "multipart/form-data; boundary=…"
+    std::string bytes;
+};
+MultipartBody build_multipart(const std::vector<MultipartPart>& parts, const std::string& boundary);
+
+// "404 Not Found", "599 <unknown status code>"
+std::string status_with_reason(std::uint16_t status);
+
+// Scheme, lower-cased host and port (default port filled in) of an absolute URL;
+// absent for anything that is not http:// or https://.
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::uint16_t port = 0;
+    bool operator==(const Origin&) const = default;
+};
+std::optional<Origin> origin_of(std::string_view url);
+
+}  // namespace kev::http
