@@ -1,0 +1,17 @@
+// Uploads the prepared photos of an order to the file server in chunks.
+#pragma once
+
+#include "api/api_client.h"
+#include "api/shared_api_client.h"
+#include "ops/engine/active_order.h"
+#include "ops/engine/op_message.h"
+
+namespace kev::ops {
+
+// The whole upload on an already locked client.
+void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSender& sender);
+
+// The desktop task: holds the client lock for the whole run.
+void op_task_upload(api::SharedApiClient client, ActiveOrder order, OpSender sender);
+
+}  // namespace kev::ops
