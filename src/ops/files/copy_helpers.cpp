@@ -1,0 +1,137 @@
+#include "ops/files/copy_helpers.h"
+
+#include <algorithm>
+
+#include "ops/files/local_files.h"
+#include "ops/files/text_utf8.h"
+#include "util/json.h"
+
+namespace kev::ops {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> join_server_path(const fs::path& base, std::string_view rel) {
+    std::string text(rel);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('/', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string part = text.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            if (parts.empty()) {
+                return std::nullopt;
+            }
+            parts.pop_back();
+            continue;
+        }
+        if (part.find('\0') != std::string::npos || part.find(':') != std::string::npos) {
+            return std::nullopt;
+        }
+        parts.push_back(std::move(part));
+    }
+    fs::path out = base;
+    for (const auto& part : parts) {
+        out /= fs::path(part);
+    }
+    return out;
+}
+
+std::vector<fs::path> expand_source_glob(const fs::path& source) {
+    std::vector<fs::path> out;
+    if (source.native().find('*') == std::string::npos) {
+        std::error_code ec;
+        if (fs::exists(source, ec) && !ec) {
+            out.push_back(source);
+        }
+        return out;
+    }
+    const fs::path folder = source.parent_path();
+    const std::string pattern = files::name_utf8(source);
+    auto entries = files::sorted_entries(folder.empty() ? fs::path(".") : folder);
+    if (!entries) {
+        return out;
+    }
+    for (const auto& entry : *entries) {
+        if (glob_match(pattern, files::name_utf8(entry))) {
+            out.push_back(folder.empty() ? entry.filename() : folder / entry.filename());
+        }
+    }
+    return out;
+}
+
+bool glob_match(std::string_view pattern_text, std::string_view name_text) {
+    const auto pattern = files::lower_characters(pattern_text);
+    const auto name = files::lower_characters(name_text);
+    static const std::u32string STAR = U"*";
+    static const std::u32string ONE = U"?";
+    std::size_t p = 0;
+    std::size_t n = 0;
+    // Position after the last star seen, and the name position that star is now taken to
+    // end at. Retrying only the last star gives the recursive definition's answer: an
+    // earlier star can never help once a later one has been reached.
+    std::size_t star_p = std::string::npos;
+    std::size_t star_n = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == STAR) {
+            star_p = ++p;
+            star_n = n;
+        } else if (p < pattern.size() && (pattern[p] == ONE || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (star_p != std::string::npos) {
+            p = star_p;
+            n = ++star_n;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == STAR) {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+namespace {
+
+// The text after the last "." of a file name; none for names like ".hidden" and "..".
+std::optional<std::string> extension_of(const fs::path& file) {
+    const std::string ext = file.filename().extension().native();
+    if (ext.size() <= 1) {
+        return std::nullopt;
+    }
+    std::string bare = ext.substr(1);
+    if (!json::is_valid_utf8(bare)) {
+        return std::nullopt;
+    }
+    return bare;
+}
+
+}  // namespace
+
+fs::path with_extension(const fs::path& destination, const std::string& ext) {
+    fs::path out = destination;
+    out.replace_extension(fs::path(ext));
+    return out;
+}
+
+fs::path copy_target_path(const fs::path& source, const fs::path& destination) {
+    const auto ext = extension_of(source);
+    if (!ext) {
+        return destination;
+    }
+    return with_extension(destination, *ext);
+}
+
+Status copy_file_keep_mtime(const fs::path& source, const fs::path& target) {
+    return files::copy_file_replacing(source, target);
+}
+
+}  // namespace kev::ops

@@ -1,0 +1,146 @@
+#include "ops/files/selection_layout.h"
+
+#include <fmt/format.h>
+
+#include "ops/files/base64.h"
+#include "ops/files/copy_helpers.h"
+#include "ops/files/copy_steps.h"
+#include "ops/files/local_files.h"
+#include "ops/files/service_lists.h"
+
+namespace kev::ops {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool nonempty_array(const nlohmann::json& reply, const char* key) {
+    auto it = reply.find(key);
+    return it != reply.end() && it->is_array() && !it->empty();
+}
+
+Status write_inside(const fs::path& order_folder, const fs::path& target, std::string_view bytes) {
+    auto real = files::write_target_inside(order_folder, target);
+    if (!real) {
+        return fail(real.error());
+    }
+    return files::write_file_atomic(*real, bytes, ".tmp");
+}
+
+void make_folders(const fs::path& order_folder, const nlohmann::json& reply) {
+    auto it = reply.find("mkdir");
+    if (it == reply.end() || !it->is_array()) {
+        return;
+    }
+    for (const auto& item : *it) {
+        if (!item.is_string()) {
+            continue;
+        }
+        if (auto dir = join_server_path(order_folder, item.get_ref<const std::string&>())) {
+            files::create_dirs_inside(order_folder, *dir);
+        }
+    }
+}
+
+std::uint64_t write_mounts(const fs::path& order_folder, const nlohmann::json& reply,
+                           const OpSender& sender) {
+    std::uint64_t mounts = 0;
+    auto it = reply.find("mount");
+    if (it == reply.end() || !it->is_object()) {
+        return mounts;
+    }
+    // nlohmann keeps object members in byte order of their names.
+    for (const auto& [name, content] : it->items()) {
+        if (!content.is_string()) {
+            continue;
+        }
+        auto path = join_server_path(order_folder, name);
+        if (!path) {
+            sender.log(fmt::format("Не записан {}: {}", name, "путь вне папки заказа"));
+            continue;
+        }
+        files::create_dirs_inside(order_folder, path->parent_path());
+        Status written = write_inside(order_folder, *path, content.get_ref<const std::string&>());
+        if (!written) {
+            sender.log(fmt::format("Не записан {}: {}", path->string(), written.error().full()));
+            continue;
+        }
+        ++mounts;
+    }
+    return mounts;
+}
+
+void write_summary(const fs::path& order_folder, const nlohmann::json& reply,
+                   const OpSender& sender) {
+    auto it = reply.find("xlsx");
+    if (it == reply.end() || !it->is_string()) {
+        return;
+    }
+    // A text that does not decode, or decodes to nothing, must not replace a good workbook.
+    auto bytes = files::base64_decode_strict(it->get_ref<const std::string&>());
+    if (!bytes || bytes->empty()) {
+        return;
+    }
+    Status written = write_inside(order_folder, order_folder / "сводная.xlsx", *bytes);
+    if (!written) {
+        sender.log(fmt::format("Не записан сводный файл: {}", written.error().full()));
+    }
+}
+
+}  // namespace
+
+void copysort_layout(api::ApiClient& client, const ActiveOrder& order, const OpSender& sender) {
+    auto reply = files::get_order_list(client, order.album_id, "copysort");
+    if (!reply) {
+        sender.done_err(fmt::format("copysort: {}", reply.error().full()));
+        return;
+    }
+    const nlohmann::json& layout = *reply;
+    if (!layout.is_object() ||
+        (!nonempty_array(layout, "mkdir") && !nonempty_array(layout, "photos"))) {
+        sender.done_err("Сервер не вернул раскладку (ошибка?). Проверьте, что выбор завершён.");
+        return;
+    }
+    make_folders(order.folder, layout);
+    const std::uint64_t mounts = write_mounts(order.folder, layout, sender);
+    write_summary(order.folder, layout, sender);
+
+    static const nlohmann::json NO_PHOTOS = nlohmann::json::array();
+    auto photos_it = layout.find("photos");
+    const nlohmann::json& photos =
+        (photos_it != layout.end() && photos_it->is_array()) ? *photos_it : NO_PHOTOS;
+    const std::uint64_t n = photos.size();
+    sender.progress(0, n);
+    std::uint64_t copied = 0;
+    std::uint64_t missing = 0;
+    std::uint64_t i = 0;
+    for (const auto& item : photos) {
+        ++i;
+        const std::string* src = files::nonempty_text_member(item, "src");
+        const std::string* dst = files::nonempty_text_member(item, "dst");
+        if (src == nullptr || dst == nullptr) {
+            continue;
+        }
+        const auto source = join_server_path(order.folder, *src);
+        const auto sources = source ? expand_source_glob(*source) : std::vector<fs::path>{};
+        if (sources.empty()) {
+            ++missing;
+            sender.log(fmt::format("Нет файла-источника (пропускаем): {}",
+                                   source ? source->string() : *src));
+            continue;
+        }
+        const auto destination = files::place_destination(order.folder, *dst);
+        if (!destination) {
+            files::log_refused_destination(sender, source->string(), *dst);
+        } else {
+            copied += files::copy_sources(order.folder, sources, *destination, sender);
+        }
+        sender.progress(i, n);
+    }
+    sender.done_ok(fmt::format(
+        "Раскладка готова: фото — {}, mount.json — {}, отсутствующих — {}.\nФото лежат в "
+        "album\\fiolist",
+        copied, mounts, missing));
+}
+
+}  // namespace kev::ops

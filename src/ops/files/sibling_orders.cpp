@@ -1,0 +1,91 @@
+#include "ops/files/sibling_orders.h"
+
+#include <charconv>
+
+#include "ops/files/local_files.h"
+#include "util/json.h"
+
+namespace kev::ops::files {
+
+namespace fs = std::filesystem;
+
+std::optional<std::uint64_t> album_id_value_number(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+        return value.get<std::uint64_t>();
+    }
+    if (value.is_number_integer()) {
+        const auto v = value.get<std::int64_t>();
+        return v >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(v)) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> album_id_value(const nlohmann::json& value) {
+    if (value.is_number()) {
+        return album_id_value_number(value);
+    }
+    if (!value.is_string()) {
+        return std::nullopt;
+    }
+    std::string_view text = value.get_ref<const std::string&>();
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+    }
+    std::uint64_t id = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+SiblingOrders index_sibling_orders(const fs::path& order_folder) {
+    SiblingOrders index;
+    std::error_code ec;
+    fs::path self = fs::absolute(order_folder, ec).lexically_normal();
+    if (ec) {
+        return index;
+    }
+    if (!self.has_filename()) {
+        self = self.parent_path();  // drop the trailing separator
+    }
+    const fs::path parent = self.parent_path();
+    if (parent.empty() || parent == self) {
+        return index;
+    }
+    auto entries = sorted_entries(parent);
+    if (!entries) {
+        return index;
+    }
+    for (const auto& entry : *entries) {
+        if (!fs::is_directory(entry, ec) || entry.lexically_normal() == self) {
+            continue;
+        }
+        auto text = read_file_bytes(entry / "album.info");
+        if (!text) {
+            continue;
+        }
+        auto parsed = json::parse(*text);
+        if (!parsed || !parsed->is_object()) {
+            continue;
+        }
+        auto it = parsed->find("id");
+        if (it == parsed->end()) {
+            continue;
+        }
+        if (auto id = album_id_value(*it)) {
+            index.emplace(*id, entry);  // the first folder found keeps the id
+        }
+    }
+    return index;
+}
+
+}  // namespace kev::ops::files

@@ -1,0 +1,179 @@
+#include "ops/files/teacher_portraits.h"
+
+#include <fmt/format.h>
+
+#include "ops/files/copy_helpers.h"
+#include "ops/files/copy_steps.h"
+#include "ops/files/local_files.h"
+#include "ops/files/os_error.h"
+#include "ops/files/service_lists.h"
+#include "util/json.h"
+
+namespace kev::ops {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int PORTRAIT_TIMEOUT_SECS = 60;
+
+// A local portrait only counts when it is an existing regular file: a folder (what an empty
+// src joins to) or a dangling link must not stop the download.
+std::optional<fs::path> local_portrait(const fs::path& base, const std::string& src) {
+    auto joined = join_server_path(base, src);
+    std::error_code ec;
+    if (joined && fs::is_regular_file(*joined, ec)) {
+        return joined;
+    }
+    return std::nullopt;
+}
+
+// The downloaded file's extension: 1 to 10 ASCII letters and digits taken from the
+// candidate's last part, else "webp", so the service cannot steer the file's name.
+std::string download_extension(const std::string& candidate) {
+    const std::size_t slash = candidate.find_last_of("/\\");
+    const std::string last = slash == std::string::npos ? candidate : candidate.substr(slash + 1);
+    const std::size_t dot = last.rfind('.');
+    if (dot == std::string::npos || dot == 0 || last == "..") {
+        return "webp";
+    }
+    const std::string ext = last.substr(dot + 1);
+    if (ext.empty() || ext.size() > 10) {
+        return "webp";
+    }
+    for (char c : ext) {
+        const bool alnum =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum) {
+            return "webp";
+        }
+    }
+    return ext;
+}
+
+struct Download {
+    std::string candidate;
+    std::string bytes;
+};
+
+std::optional<Download> download_portrait(const api::ApiClient& client, const std::string& src_url,
+                                          const OpSender& sender) {
+    std::vector<std::string> candidates{src_url};
+    if (src_url.size() >= 4 && src_url.ends_with(".jpg")) {
+        candidates.push_back(src_url.substr(0, src_url.size() - 4) + "_sm.webp");
+    }
+    for (const auto& candidate : candidates) {
+        auto fetched = client.fetch_catalog_file(candidate, PORTRAIT_TIMEOUT_SECS);
+        if (!fetched) {
+            sender.log(fmt::format("Скачивание {}: {}", candidate, fetched.error().full()));
+            return std::nullopt;
+        }
+        if (fetched->has_value()) {
+            return Download{candidate, std::move(**fetched)};
+        }
+    }
+    return std::nullopt;
+}
+
+bool save_download(const fs::path& order_folder, const fs::path& target, const std::string& bytes) {
+    auto real = files::write_target_inside(order_folder, target);
+    return real && files::write_file_atomic(*real, bytes, ".tmp").ok();
+}
+
+}  // namespace
+
+void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
+                               const fs::path& catalog_dir, const OpSender& sender) {
+    auto reply = client.copysort_files_sotr(order.album_id);
+    if (!reply) {
+        sender.done_err(fmt::format("copysortfilessotr: {}", reply.error().full()));
+        return;
+    }
+    const nlohmann::json& value = *reply;
+    if (!value.is_object() || !value.contains("files") || !value["files"].is_array()) {
+        sender.done_err("Сервер не вернул список портретов (ошибка?).");
+        return;
+    }
+    const fs::path portraits = order.folder / "album" / "sotr_photos";
+    {
+        auto real = files::write_target_inside(order.folder, portraits);
+        std::error_code ec;
+        if (real) {
+            fs::create_directories(*real, ec);
+        }
+        if (!real || ec) {
+            sender.done_err(fmt::format("Не удалось создать {}: {}", portraits.string(),
+                                        real ? files::os_error_text(ec) : real.error().full()));
+            return;
+        }
+    }
+    if (auto it = value.find("makevins"); it != value.end()) {
+        auto real = files::write_target_inside(order.folder, portraits / "makevins.json");
+        Status written = real ? files::write_file_atomic(*real, json::dump_pretty(*it, 2), ".tmp")
+                              : Status(real.error());
+        if (!written) {
+            sender.log(fmt::format("Не записан makevins.json: {}", written.error().full()));
+        }
+    }
+
+    const auto& entries = value["files"];
+    const std::uint64_t n = entries.size();
+    sender.progress(0, n);
+    std::uint64_t copied = 0;
+    std::uint64_t downloaded = 0;
+    std::uint64_t skipped = 0;
+    std::uint64_t i = 0;
+    for (const auto& entry : entries) {
+        ++i;
+        const std::string* dst = files::nonempty_text_member(entry, "dst");
+        if (dst == nullptr) {
+            continue;
+        }
+        const std::string* src_text = files::text_member(entry, "src");
+        const std::string src = src_text != nullptr ? *src_text : std::string();
+        const auto destination = files::place_destination(order.folder, *dst);
+        if (!destination) {
+            ++skipped;
+            files::log_refused_destination(sender, src, *dst);
+            sender.progress(i, n);
+            continue;
+        }
+        auto local = local_portrait(order.folder, src);
+        if (!local) {
+            local = local_portrait(catalog_dir, src);
+        }
+        if (local) {
+            if (files::copy_sources(order.folder, {*local}, *destination, sender) == 1) {
+                ++copied;
+            } else {
+                ++skipped;
+            }
+        } else if (const std::string* src_url = files::text_member(entry, "src_url")) {
+            auto got = download_portrait(client, *src_url, sender);
+            if (!got) {
+                ++skipped;
+                sender.log(
+                    fmt::format("Портрет не найден локально и на сервере (пропускаем): {}", *dst));
+            } else {
+                const fs::path target =
+                    with_extension(*destination, download_extension(got->candidate));
+                if (save_download(order.folder, target, got->bytes)) {
+                    ++downloaded;
+                } else {
+                    ++skipped;
+                    sender.log(fmt::format("Не удалось сохранить {}", target.string()));
+                }
+            }
+        } else {
+            ++skipped;
+            sender.log(fmt::format("Нет источника для {} (пропускаем)", *dst));
+        }
+        sender.progress(i, n);
+    }
+    sender.done_ok(fmt::format(
+        "Портреты готовы: скопировано — {}, скачано с сервера — {}, пропущено — {}.\nФайлы и "
+        "makevins.json лежат в album\\sotr_photos",
+        copied, downloaded, skipped));
+}
+
+}  // namespace kev::ops

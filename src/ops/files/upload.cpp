@@ -1,0 +1,156 @@
+#include "ops/files/upload.h"
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "ops/files/local_files.h"
+#include "ops/files/photo_chunk.h"
+#include "ops/files/service_lists.h"
+#include "ops/files/text_utf8.h"
+
+namespace kev::ops {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t CHUNK_MAX_PHOTOS = 50;
+constexpr std::uint64_t CHUNK_CLOSE_BYTES = 5'500'000;
+
+struct UploadCandidate {
+    std::string key;
+    fs::path file;
+    std::string shoot;
+    std::string name;
+    bool hide = false;
+};
+
+std::string upload_key(const std::string& shoot, const char* kind, const std::string& name) {
+    return files::unicode_lower(fmt::format("{}/to_site/{}/{}", shoot, kind, name));
+}
+
+std::set<std::string> uploaded_set(const nlohmann::json& reply) {
+    std::set<std::string> out;
+    if (!reply.is_object()) {
+        return out;
+    }
+    for (const auto& [name, value] : reply.items()) {
+        std::string key = name;
+        std::replace(key.begin(), key.end(), '\\', '/');
+        out.insert(files::unicode_lower(key));
+    }
+    return out;
+}
+
+std::vector<UploadCandidate> list_candidates(const fs::path& order_folder,
+                                             const std::set<std::string>& uploaded) {
+    std::vector<UploadCandidate> out;
+    auto shoots = files::sorted_entries(order_folder / "capturedphotos");
+    if (!shoots) {
+        return out;
+    }
+    for (const auto& shoot_dir : *shoots) {
+        std::error_code ec;
+        if (!fs::is_directory(shoot_dir, ec)) {
+            continue;
+        }
+        const std::string shoot = files::name_utf8(shoot_dir);
+        for (const auto& [kind, hide] :
+             {std::pair{"photos", false}, std::pair{"photos.hide", true}}) {
+            auto photos = files::sorted_entries(shoot_dir / "to_site" / kind);
+            if (!photos) {
+                continue;
+            }
+            for (const auto& file : *photos) {
+                if (file.filename().extension().native() != ".webp") {
+                    continue;
+                }
+                const std::string name = files::name_utf8(file);
+                std::string key = upload_key(shoot, kind, name);
+                if (uploaded.contains(key)) {
+                    continue;
+                }
+                out.push_back({std::move(key), file, shoot, name, hide});
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSender& sender) {
+    auto reply = files::get_order_list(client, order.album_id, "getalbumphotos");
+    if (!reply) {
+        sender.done_err(fmt::format("Не удалось получить список уже загруженных фото: {}",
+                                    api::user_error_text(reply.error())));
+        return;
+    }
+    const auto candidates = list_candidates(order.folder, uploaded_set(*reply));
+    if (candidates.empty()) {
+        sender.done_ok("Все фото уже загружены на сервер.");
+        return;
+    }
+    const std::uint64_t total = candidates.size();
+    std::uint64_t processed = 0;  // posted or skipped as unreadable: drives the progress
+    std::uint64_t sent = 0;       // posted only: the final count
+    sender.progress(0, total);
+    sender.log(fmt::format("Загрузка {} фотографий чанками до 5.5 МБ на сервер…", total));
+
+    std::vector<nlohmann::json> chunk;
+    std::uint64_t chunk_bytes = 0;
+    auto post_chunk = [&]() -> bool {
+        auto posted = post_photo_chunk_halving(client, order.album_id, chunk, sender);
+        if (!posted) {
+            sender.done_err(fmt::format("Ошибка загрузки чанка: {}", posted.error()));
+            return false;
+        }
+        processed += chunk.size();
+        sent += chunk.size();
+        chunk.clear();
+        chunk_bytes = 0;
+        return true;
+    };
+
+    for (const auto& candidate : candidates) {
+        auto bytes = files::read_file_bytes(candidate.file);
+        if (!bytes) {
+            sender.log(fmt::format("Файл не найден, пропускаем: {} ({})", candidate.key,
+                                   bytes.error().full()));
+            ++processed;
+            continue;
+        }
+        const std::size_t before = chunk.size();
+        const std::uint64_t size = bytes->size();
+        chunk.push_back(make_upload_photo(*bytes, candidate.hide, candidate.name, candidate.shoot));
+        if (before + 1 >= CHUNK_MAX_PHOTOS || chunk_bytes + size >= CHUNK_CLOSE_BYTES) {
+            if (!post_chunk()) {
+                return;
+            }
+            sender.progress(std::min(total, processed), total);
+        } else {
+            chunk_bytes += size;
+        }
+    }
+    if (!chunk.empty() && !post_chunk()) {
+        return;
+    }
+
+    auto search = client.request("GET", fmt::format("{}/runvin", order.album_id), std::nullopt);
+    if (search) {
+        sender.log("Поиск уникальных портретов запущен на сервере.");
+    } else {
+        sender.log(
+            fmt::format("Запущено, но поиск портретов не подтверждён: {}", search.error().full()));
+    }
+    sender.done_ok(fmt::format("Загрузка завершена: отправлено {} фото.", sent));
+}
+
+void op_task_upload(api::SharedApiClient client, ActiveOrder order, OpSender sender) {
+    std::lock_guard lock(client->mutex);
+    upload_photos(*client->client, order, sender);
+}
+
+}  // namespace kev::ops
