@@ -15,13 +15,23 @@
 
 namespace kev::standin {
 
+// One part of a multipart/form-data request body.
+struct FormPart {
+    std::string name;
+    std::string file_name;
+    std::string content_type;
+    std::string content;
+};
+
 struct RecordedRequest {
     std::string method;
-    std::string path;   // without the query, e.g. "/api/albums"
-    std::string query;  // raw, without "?"
-    std::map<std::string, std::string> params;  // decoded query and form parameters
+    std::string path;                                 // without the query, e.g. "/api/albums"
+    std::string query;                                // raw, without "?"
+    std::map<std::string, std::string> params;        // decoded query and form parameters
     std::multimap<std::string, std::string> headers;  // names lower-cased
-    std::string body;
+    std::string body;                                 // empty for multipart/form-data: see parts
+    std::vector<FormPart> parts;  // multipart/form-data parts by name; fields also in params
+    // The first value of that header, or "" when absent.
     std::string header(const std::string& lower_name) const;
 };
 
@@ -29,6 +39,7 @@ enum class Fault {
     None,
     Hang,          // accept, then never answer (until the server stops)
     CloseMidBody,  // send headers with a longer Content-Length, part of the body, then close
+    StallMidBody,  // like CloseMidBody, but hold the connection silent until the server stops
 };
 
 struct Reply {
@@ -48,7 +59,7 @@ struct Reply {
 using Handler = std::function<Reply(const RecordedRequest&)>;
 
 class Server {
-public:
+  public:
     Server();
     ~Server();
     Server(const Server&) = delete;
@@ -56,7 +67,8 @@ public:
 
     // Starts listening on 127.0.0.1 on a free port.
     void start();
-    // Stops listening; the port then refuses connections (the "refused" fault).
+    // Stops listening; the port then refuses connections (the "refused" fault). Hung and
+    // delayed requests are released first. start() again listens on the same port if free.
     void stop();
     bool running() const;
     std::uint16_t port() const;
@@ -70,18 +82,21 @@ public:
     // Unmatched requests get this (default: 404 JSON {"error":"not found"}).
     void fallback(Handler handler);
 
+    // Called on the server's thread for every request as it arrives (after recording).
+    void on_request(std::function<void(const RecordedRequest&)> listener);
+
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_to(const std::string& path) const;
     void clear_requests();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
 // The three service bases (site API, primary and reserve file servers) in one object.
 class ServiceStandin {
-public:
+  public:
     ServiceStandin();  // starts all three
     Server site;
     Server primary;

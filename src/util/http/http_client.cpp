@@ -1,0 +1,447 @@
+// The libcurl side of the HTTP client.
+//
+// Threads: libcurl does not support one connection cache shared by concurrent threads, so
+// each request borrows a "slot" (a multi handle with its easy handle) from a small pool; a
+// slot keeps its own live connections between the requests it serves. DNS answers and TLS
+// sessions are shared by all slots through a share object guarded by one mutex per kind.
+//
+// Every transfer runs through the multi interface so that the idle limit can be checked
+// with millisecond precision instead of libcurl's one-second low-speed check.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "util/http/http_client.h"
+#include "util/http/transfer_errors.h"
+
+namespace kev::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::once_flag g_global_init_once;
+CURLcode g_global_init_code = CURLE_OK;
+
+CURLcode global_init() {
+    std::call_once(g_global_init_once,
+                   [] { g_global_init_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return g_global_init_code;
+}
+
+struct Slot {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+
+    Slot() : multi(curl_multi_init()), easy(curl_easy_init()) {}
+    ~Slot() {
+        if (easy) {
+            curl_easy_cleanup(easy);
+        }
+        if (multi) {
+            curl_multi_cleanup(multi);
+        }
+    }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    bool valid() const { return multi && easy; }
+};
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+constexpr std::size_t kMaxIdleSlots = 16;
+
+// What a running transfer has seen so far; filled by libcurl's callbacks.
+struct Transfer {
+    const StreamHandlers* handlers = nullptr;  // null: collect the body in memory
+    Response response;
+    bool got_status = false;
+    bool head_done = false;
+    bool aborted_by_caller = false;
+    Clock::time_point last_activity = Clock::now();
+};
+
+std::string trim(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(first, last - first + 1));
+}
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    const std::string_view line(data, n);
+    t.last_activity = Clock::now();
+
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new status line: an interim 1xx answer may have come before the final one.
+        t.response.headers.clear();
+        t.response.status = 0;
+        t.got_status = true;
+        t.head_done = false;
+        const auto space = line.find(' ');
+        if (space != std::string_view::npos && space + 4 <= line.size()) {
+            unsigned code = 0;
+            bool digits = true;
+            for (size_t i = space + 1; i < space + 4; ++i) {
+                if (line[i] < '0' || line[i] > '9') {
+                    digits = false;
+                    break;
+                }
+                code = code * 10 + static_cast<unsigned>(line[i] - '0');
+            }
+            if (digits) {
+                t.response.status = static_cast<std::uint16_t>(code);
+            }
+        }
+        return n;
+    }
+    if (line == "\r\n" || line == "\n") {
+        if (t.got_status && t.response.status >= 200 && !t.head_done) {
+            t.head_done = true;
+            if (t.handlers && t.handlers->on_head &&
+                !t.handlers->on_head(t.response.status, t.response.headers)) {
+                t.aborted_by_caller = true;
+                return 0;
+            }
+        }
+        return n;
+    }
+    if (!t.got_status) {
+        return n;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !t.response.headers.empty()) {
+        auto& value = t.response.headers.back().value;
+        value += ' ';
+        value += trim(line);
+        return n;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        return n;
+    }
+    t.response.headers.push_back({trim(line.substr(0, colon)), trim(line.substr(colon + 1))});
+    return n;
+}
+
+size_t on_body_data(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    t.last_activity = Clock::now();
+    if (t.handlers) {
+        if (t.handlers->on_data && !t.handlers->on_data(std::string_view(data, n))) {
+            t.aborted_by_caller = true;
+            return 0;
+        }
+        return n;
+    }
+    t.response.body.append(data, n);
+    return n;
+}
+
+bool valid_method(const std::string& method) {
+    return !method.empty() &&
+           std::all_of(method.begin(), method.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+bool has_line_break(std::string_view s) {
+    return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
+bool valid_header_name(std::string_view s) {
+    if (s.empty()) {
+        return false;
+    }
+    for (char c : s) {
+        if (c <= ' ' || c == ':' || c == 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+struct Client::Impl {
+    ClientOptions options;
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    mutable std::mutex pool_mutex;
+    mutable std::vector<std::unique_ptr<Slot>> idle;
+
+    ~Impl() {
+        idle.clear();  // the easy handles must let go of the share first
+        if (share) {
+            curl_share_cleanup(share);
+        }
+    }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Impl*>(user)->locks[static_cast<size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Impl*>(user)->locks[static_cast<size_t>(data)].unlock();
+    }
+
+    std::unique_ptr<Slot> acquire() const {
+        {
+            std::lock_guard<std::mutex> guard(pool_mutex);
+            if (!idle.empty()) {
+                auto slot = std::move(idle.back());
+                idle.pop_back();
+                return slot;
+            }
+        }
+        auto slot = std::make_unique<Slot>();
+        if (!slot->valid()) {
+            return nullptr;
+        }
+        return slot;
+    }
+
+    void release(std::unique_ptr<Slot> slot) const {
+        std::lock_guard<std::mutex> guard(pool_mutex);
+        if (idle.size() < kMaxIdleSlots) {
+            idle.push_back(std::move(slot));
+        }
+    }
+
+    Result<Response, SendError> perform(const Request& request,
+                                        const StreamHandlers* handlers) const;
+};
+
+Result<Client, std::string> Client::create(ClientOptions options) {
+    if (global_init() != CURLE_OK) {
+        return fail(std::string("не удалось инициализировать libcurl"));
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->options = std::move(options);
+    impl->share = curl_share_init();
+    if (!impl->share) {
+        return fail(std::string("не удалось инициализировать libcurl"));
+    }
+    curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+    curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+    curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get());
+    curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    return Client(std::move(impl));
+}
+
+Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+const ClientOptions& Client::options() const {
+    return impl_->options;
+}
+
+Result<Response, SendError> Client::send(const Request& request) const {
+    return impl_->perform(request, nullptr);
+}
+
+Result<Response, SendError> Client::send_streamed(const Request& request,
+                                                  const StreamHandlers& handlers) const {
+    return impl_->perform(request, &handlers);
+}
+
+Result<Response, SendError> Client::Impl::perform(const Request& request,
+                                                  const StreamHandlers* handlers) const {
+    const std::string method = request.method.empty() ? std::string("GET") : request.method;
+    auto refuse = [&](const std::string& cause) {
+        return fail(SendError{send_error_prefix(request.url) + "builder error: " + cause});
+    };
+    if (!valid_method(method)) {
+        return refuse("invalid HTTP method");
+    }
+    if (has_line_break(request.url) || request.url.find(' ') != std::string::npos) {
+        return refuse("invalid url");
+    }
+
+    Slist header_list;
+    auto add_header = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+        if (next) {
+            (void)header_list.release();
+            header_list.reset(next);
+        }
+        return next != nullptr;
+    };
+    for (const auto& h : request.headers) {
+        if (!valid_header_name(h.name) || has_line_break(h.value)) {
+            return refuse("invalid header " + h.name);
+        }
+        // "Name;" is libcurl's way to send a header with an empty value.
+        if (!add_header(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) {
+            return refuse("out of memory");
+        }
+    }
+    // libcurl would add a form Content-Type and an Expect handshake of its own; only the
+    // caller's headers go out.
+    if (!find_header(request.headers, "Content-Type")) {
+        add_header("Content-Type:");
+    }
+    if (!find_header(request.headers, "Expect")) {
+        add_header("Expect:");
+    }
+
+    auto slot = acquire();
+    if (!slot) {
+        return refuse("out of memory");
+    }
+    CURL* easy = slot->easy;
+    curl_easy_reset(easy);
+
+    Transfer t;
+    t.handlers = handlers;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    // Loopback never goes through a proxy from the environment.
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+    // Windows: the roots of the user's certificate store.
+    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+    if (!options.ca_file.empty()) {
+        // CAINFO replaces the default bundle; the hashed system folder keeps the system
+        // roots trusted beside the extra file.
+        curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
+#ifndef _WIN32
+        curl_easy_setopt(easy, CURLOPT_CAPATH, "/etc/ssl/certs");
+#endif
+    }
+    if (!options.user_agent.empty()) {
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
+    }
+    const auto total = request.timeout.value_or(options.timeout);
+    if (total.count() > 0) {
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+    }
+    if (options.connect_timeout.count() > 0) {
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(options.connect_timeout.count()));
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body_data);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+
+    auto set_body = [&] {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    };
+    if (method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        if (!request.body.empty()) {
+            set_body();
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
+        }
+    } else if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (method == "POST") {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        set_body();
+    } else {
+        if (!request.body.empty() || method == "PUT") {
+            set_body();
+        }
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    CURLM* multi = slot->multi;
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+        return refuse("out of memory");
+    }
+
+    CURLcode result = CURLE_OK;
+    bool idle_expired = false;
+    curl_off_t last_sent = 0;
+    for (;;) {
+        int running = 0;
+        const CURLMcode mc = curl_multi_perform(multi, &running);
+        bool done = false;
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+                result = msg->data.result;
+                done = true;
+            }
+        }
+        if (done) {
+            break;
+        }
+        if (mc != CURLM_OK || running == 0) {
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+        int wait_ms = 1000;
+        if (request.idle_timeout) {
+            curl_off_t sent = 0;
+            curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+            const auto now = Clock::now();
+            if (sent != last_sent) {
+                last_sent = sent;
+                t.last_activity = now;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                t.last_activity + *request.idle_timeout - now);
+            if (left.count() <= 0) {
+                idle_expired = true;
+                break;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(left.count(), wait_ms));
+        }
+        curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+    }
+    long os_errno = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+    release(std::move(slot));
+
+    const bool failed = idle_expired || result != CURLE_OK;
+    if (!t.got_status) {
+        const std::string cause = idle_expired ? std::string("operation timed out")
+                                               : transfer_cause(static_cast<int>(result), errbuf,
+                                                                static_cast<int>(os_errno));
+        return fail(SendError{send_error_prefix(request.url) + cause});
+    }
+    Response response = std::move(t.response);
+    if (failed) {
+        if (t.aborted_by_caller) {
+            response.body_error = "aborted by caller";
+        } else if (idle_expired) {
+            response.body_error = "error decoding response body: operation timed out";
+        } else {
+            response.body_error = body_error_text(static_cast<int>(result), errbuf);
+        }
+    }
+    if (handlers) {
+        response.body.clear();
+    }
+    return response;
+}
+
+}  // namespace kev::http
