@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,13 +24,26 @@ namespace kev::api {
 
 inline constexpr int HTTP_TIMEOUT_SECS = 180;
 
+// Time limits of the client. The defaults are the service's; tests shorten them.
+struct ClientTimeouts {
+    std::chrono::milliseconds request{std::chrono::seconds(HTTP_TIMEOUT_SECS)};
+    std::chrono::milliseconds login{std::chrono::seconds(30)};
+    std::chrono::milliseconds probe{std::chrono::seconds(5)};
+    // Least time between two probes of the primary server while on the reserve one.
+    std::chrono::milliseconds probe_interval{std::chrono::seconds(60)};
+};
+
 class ApiClient {
-public:
+  public:
     // Builds the client from base_dir/kevrolin.json (or the given config) and loads token.dat.
+    // A kevrolin.json that cannot be read or parsed is passed over: the built-in addresses
+    // serve (callers that want to report it call load_config themselves first).
     // A failure to build the HTTP client stops the program with "http client".
     static std::unique_ptr<ApiClient> create(const std::filesystem::path& base_dir);
     static std::unique_ptr<ApiClient> create(const std::filesystem::path& base_dir,
                                              const Config& config);
+    static std::unique_ptr<ApiClient> create(const std::filesystem::path& base_dir,
+                                             const Config& config, const ClientTimeouts& timeouts);
 
     ApiClient(ApiClient&&) = delete;  // atomics and the notice lock stay put
     ApiClient(const ApiClient&) = delete;
@@ -40,6 +54,7 @@ public:
     const std::filesystem::path& token_path() const { return token_path_; }
     const Config& config() const { return config_; }
     const http::Client& http() const { return http_; }
+    const ClientTimeouts& timeouts() const { return timeouts_; }
 
     const std::optional<std::string>& token() const { return token_; }
     void set_token(std::optional<std::string> token) { token_ = std::move(token); }
@@ -83,10 +98,15 @@ public:
     // calls above and by operations that build their own requests.
     Result<http::Request> authorized_get(const std::string& url) const;
 
-private:
-    ApiClient(const std::filesystem::path& base_dir, const Config& config, http::Client http);
+  private:
+    ApiClient(const std::filesystem::path& base_dir, const Config& config,
+              const ClientTimeouts& timeouts, http::Client http);
+    bool is_primary_url(const std::string& url) const;
+    std::string on_reserve_url(const std::string& primary_url) const;
+    bool probe_primary() const;
 
     Config config_;
+    ClientTimeouts timeouts_;
     std::string site_base_;
     std::string primary_base_;
     std::string reserve_base_;

@@ -68,6 +68,7 @@ Result<Album> read_album_info(const std::filesystem::path& dir);
 Status write_album_info(const std::filesystem::path& dir, const Album& album);
 
 // Free part of the quota of `kind`, absent when there is no limit.
-std::optional<std::uint64_t> lookup_quota(const nlohmann::json& quota_object, const std::string& kind);
+std::optional<std::uint64_t> lookup_quota(const nlohmann::json& quota_object,
+                                          const std::string& kind);
 
 }  // namespace kev::api

@@ -17,12 +17,14 @@ inline constexpr std::size_t SCRAMBLE_KEY_LEN = 20;
 
 using SetupMap = std::map<std::string, nlohmann::json>;
 
-std::string scramble_json_text(const std::string& compact_json);      // gzip + XOR
+std::string scramble_json_text(const std::string& compact_json);        // gzip + XOR
 Result<std::string> unscramble_to_text(const std::string& file_bytes);  // XOR + gunzip
 
 Result<SetupMap> read_setup_dat(const std::filesystem::path& path);
-std::optional<std::string> settings_get(const std::filesystem::path& base_dir, const std::string& key);
-void settings_set(const std::filesystem::path& base_dir, const std::string& key, const std::string& value);
+std::optional<std::string> settings_get(const std::filesystem::path& base_dir,
+                                        const std::string& key);
+void settings_set(const std::filesystem::path& base_dir, const std::string& key,
+                  const std::string& value);
 
 // token.dat: {"token": protected token}
 Result<std::string> read_token_file(const std::filesystem::path& path);  // unprotected token

@@ -31,6 +31,10 @@ public:
     template <class U = E, class = std::enable_if_t<!std::is_same_v<std::decay_t<U>, std::decay_t<T>>>>
     Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
     Result(Failure<E> f) : v_(std::in_place_index<1>, std::move(f.error)) {}
+    // fail(text) for a Result whose error type is built from a text (Error from std::string).
+    template <class U, class = std::enable_if_t<!std::is_same_v<U, E> &&
+                                                std::is_constructible_v<E, U&&>>>
+    Result(Failure<U> f) : v_(std::in_place_index<1>, E(std::move(f.error))) {}
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -65,6 +69,9 @@ public:
     Result() = default;
     Result(E error) : err_(std::move(error)), failed_(true) {}
     Result(Failure<E> f) : err_(std::move(f.error)), failed_(true) {}
+    template <class U, class = std::enable_if_t<!std::is_same_v<U, E> &&
+                                                std::is_constructible_v<E, U&&>>>
+    Result(Failure<U> f) : err_(E(std::move(f.error))), failed_(true) {}
 
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }

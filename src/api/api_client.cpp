@@ -1,0 +1,144 @@
+// Construction, URL routing, the send step with failover, and the channel notices.
+#include "api/api_client.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "util/clock.h"
+
+namespace kev::api {
+
+std::unique_ptr<ApiClient> ApiClient::create(const std::filesystem::path& base_dir) {
+    auto config = load_config(base_dir);
+    return create(base_dir, config ? *config : Config{});
+}
+
+std::unique_ptr<ApiClient> ApiClient::create(const std::filesystem::path& base_dir,
+                                             const Config& config) {
+    return create(base_dir, config, ClientTimeouts{});
+}
+
+std::unique_ptr<ApiClient> ApiClient::create(const std::filesystem::path& base_dir,
+                                             const Config& config, const ClientTimeouts& timeouts) {
+    http::ClientOptions options;
+    options.timeout = timeouts.request;
+    options.ca_file = config.ca_file;
+    auto http = http::Client::create(options);
+    if (!http) {
+        std::fputs("http client\n", stderr);
+        std::exit(1);
+    }
+    std::unique_ptr<ApiClient> client(
+        new ApiClient(base_dir, config, timeouts, std::move(http.value())));
+    client->load_token();
+    return client;
+}
+
+ApiClient::ApiClient(const std::filesystem::path& base_dir, const Config& config,
+                     const ClientTimeouts& timeouts, http::Client http)
+    : config_(config),
+      timeouts_(timeouts),
+      site_base_(config.site_base),
+      primary_base_(config.primary_base),
+      reserve_base_(config.reserve_base),
+      token_path_(base_dir / "token.dat"),
+      http_(std::move(http)) {}
+
+bool ApiClient::is_own_url(const std::string& url) const {
+    const auto origin = http::origin_of(url);
+    if (!origin)
+        return false;
+    for (const auto* base : {&site_base_, &primary_base_, &reserve_base_}) {
+        if (http::origin_of(*base) == origin)
+            return true;
+    }
+    return false;
+}
+
+// A URL lies under primary_base only when the base is followed by the end of the URL, a "/"
+// or a "?": "https://srv2.host/api2/..." is not under "https://srv2.host/api".
+bool ApiClient::is_primary_url(const std::string& url) const {
+    if (primary_base_.empty() || url.compare(0, primary_base_.size(), primary_base_) != 0) {
+        return false;
+    }
+    if (url.size() == primary_base_.size())
+        return true;
+    const char next = url[primary_base_.size()];
+    return next == '/' || next == '?';
+}
+
+std::string ApiClient::on_reserve_url(const std::string& primary_url) const {
+    return reserve_base_ + primary_url.substr(primary_base_.size());
+}
+
+// True when the primary server answers again (any status but 502 and 504).
+bool ApiClient::probe_primary() const {
+    http::Request probe;
+    probe.method = "GET";
+    probe.url = primary_base_ + "/";
+    probe.timeout = timeouts_.probe;
+    auto reply = http_.send(probe);
+    if (!reply)
+        return false;
+    return reply->status != 502 && reply->status != 504;
+}
+
+std::string ApiClient::route_url(const std::string& url) const {
+    if (!on_reserve_.load())
+        return url;
+    const std::uint64_t last = last_probe_ms_.load();
+    const std::uint64_t now = clock::now_ms();
+    const std::uint64_t elapsed = last > now ? 0 : now - last;
+    const auto interval = static_cast<std::uint64_t>(timeouts_.probe_interval.count());
+    if (elapsed >= interval) {
+        std::uint64_t expected = last;
+        if (last_probe_ms_.compare_exchange_strong(expected, clock::now_ms()) && probe_primary()) {
+            if (on_reserve_.exchange(false)) {
+                push_notice("srv2 снова доступен — возврат на прямой контур");
+            }
+            if (outage_reported_.exchange(false))
+                push_notice("связь с сервером восстановлена");
+            return url;
+        }
+    }
+    return is_primary_url(url) ? on_reserve_url(url) : url;
+}
+
+Result<http::Response, http::SendError> ApiClient::send_with_failover(
+    const std::string& url, const RequestBuilder& build) const {
+    const std::string routed = route_url(url);
+    auto first = http_.send(build(routed));
+    const bool primary = is_primary_url(routed);
+    if (!first) {
+        if (!primary)
+            return first;
+        if (!on_reserve_.exchange(true)) {
+            push_notice("srv2 недоступен, работаю через резервный канал srv3");
+        }
+        auto second = http_.send(build(on_reserve_url(routed)));
+        if (!second) {
+            if (!outage_reported_.exchange(true)) {
+                push_notice("сервер недоступен по обоим каналам (srv2 и srv3)");
+            }
+        }
+        return second;
+    }
+    if (primary && outage_reported_.exchange(false)) {
+        push_notice("связь с сервером восстановлена");
+    }
+    return first;
+}
+
+void ApiClient::push_notice(const std::string& text) const {
+    std::lock_guard lock(notices_mu_);
+    notices_.push_back(text);
+}
+
+std::vector<std::string> ApiClient::take_notices() const {
+    std::lock_guard lock(notices_mu_);
+    std::vector<std::string> out;
+    out.swap(notices_);
+    return out;
+}
+
+}  // namespace kev::api

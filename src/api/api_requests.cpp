@@ -1,0 +1,222 @@
+// The generic request operations, the reply rule, request builders and user_error_text.
+#include <fmt/format.h>
+
+#include "api/api_client.h"
+#include "api/reply.h"
+#include "util/digest.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace kev::api {
+
+using nlohmann::json;
+
+namespace {
+
+bool is_absolute_http(const std::string& path) {
+    return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0;
+}
+
+// The header's value as text; a value with bytes outside visible ASCII counts as empty.
+std::string content_type_of(const http::Response& r) {
+    auto v = r.header("Content-Type");
+    if (!v)
+        return {};
+    for (unsigned char c : *v) {
+        if (c != '\t' && (c < 0x20 || c > 0x7E))
+            return {};
+    }
+    return *v;
+}
+
+// The body as text, empty when reading it failed.
+std::string body_text(const http::Response& r) {
+    return r.body_error ? std::string() : r.body;
+}
+
+Result<json> parse_reply(const http::Response& r, bool mark_duplicates) {
+    if (r.status == 401)
+        return fail(Error(ApiError::unauthorized()));
+    if (r.status >= 200 && r.status <= 299) {
+        if (text::contains(content_type_of(r), "json")) {
+            if (r.body_error)
+                return fail(Error(*r.body_error).context("сервер вернул не JSON"));
+            auto v = mark_duplicates ? kev::json::parse_marking_duplicates(r.body)
+                                     : kev::json::parse(r.body);
+            if (!v)
+                return fail(Error(v.error()).context("сервер вернул не JSON"));
+            return std::move(*v);
+        }
+        return json(body_text(r));
+    }
+    std::string message = body_text(r);
+    if (auto v = kev::json::parse(message); v && v->is_object()) {
+        auto it = v->find("error");
+        if (it != v->end() && it->is_string())
+            message = it->get<std::string>();
+    }
+    const auto first = message.find_first_not_of(" \t\r\n\f\v");
+    if (first != std::string::npos && message[first] == '<') {
+        message =
+            "сервер вернул HTML-страницу вместо ответа API — обычно это значит, что заказа (или "
+            "другой сущности) нет на этом сервере";
+    }
+    return fail(Error(ApiError::http(r.status, std::move(message))));
+}
+
+Error network_error(const http::SendError& e) {
+    return Error(ApiError::network(e.description));
+}
+
+}  // namespace
+
+namespace detail {
+Result<json> parse_api_response_marked(const http::Response& response) {
+    return parse_reply(response, true);
+}
+}  // namespace detail
+
+Result<json> parse_api_response(const http::Response& response) {
+    return parse_reply(response, false);
+}
+
+http::Request build_api_request(const ApiClient& client, const std::string& method,
+                                const std::string& url, const std::optional<json>& body,
+                                const std::optional<std::string>& token) {
+    http::Request r;
+    r.method = (method == "POST" || method == "GET" || method == "PUT") ? method : "DELETE";
+    r.url = url;
+    if (body) {
+        r.body = kev::json::dump_compact(*body);
+        r.headers.push_back({"Content-Type", "application/json"});
+    }
+    // The session token is only ever shown to the service's own servers.
+    if (token && client.is_own_url(url))
+        r.headers.push_back({"Authorization", "Bearer " + *token});
+    return r;
+}
+
+http::Request build_template_upload_request(const ApiClient& client, const std::string& url,
+                                            const std::string& bytes, const std::string& file_name,
+                                            const std::string& part_name) {
+    const std::string boundary =
+        fmt::format("{:016x}-{:016x}-{:016x}-{:016x}", digest::random_u64(), digest::random_u64(),
+                    digest::random_u64(), digest::random_u64());
+    auto body = http::build_multipart({{part_name, file_name, "application/octet-stream", bytes}},
+                                      boundary);
+    http::Request r;
+    r.method = "POST";
+    r.url = url;
+    r.headers.push_back({"Content-Type", body.content_type});
+    r.body = std::move(body.bytes);
+    if (client.token() && client.is_own_url(url)) {
+        r.headers.push_back({"Authorization", "Bearer " + *client.token()});
+    }
+    return r;
+}
+
+Error no_connection_error(const http::SendError& error) {
+    return Error(fmt::format("нет связи с сервером: {}", error.description));
+}
+
+Result<json> ApiClient::request(const std::string& method, const std::string& path,
+                                const std::optional<std::string>& body) const {
+    std::string url;
+    if (is_absolute_http(path)) {
+        url = path;
+    } else {
+        url = site_base_ + (path.rfind('/', 0) == 0 ? path : "/" + path);
+    }
+    const std::string m = text::ascii_upper(method);
+    if (m != "GET" && m != "PUT" && m != "POST" && m != "DELETE") {
+        return fail(fmt::format("неизвестный метод {}", m));
+    }
+    std::optional<json> value;
+    if (body) {
+        auto parsed = kev::json::parse(*body);
+        if (!parsed)
+            return fail(Error(parsed.error()).context("тело не является валидным JSON"));
+        value = std::move(*parsed);
+    }
+    auto reply = send_with_failover(
+        url, [&](const std::string& u) { return build_api_request(*this, m, u, value, token_); });
+    if (!reply)
+        return fail(network_error(reply.error()));
+    return parse_api_response(*reply);
+}
+
+Result<json> ApiClient::get_json(const std::string& url) const {
+    if (!token_)
+        return fail(Error(ApiError::unauthorized()));
+    auto reply = send_with_failover(url, [&](const std::string& u) {
+        return build_api_request(*this, "GET", u, std::nullopt, token_);
+    });
+    if (!reply)
+        return fail(network_error(reply.error()));
+    return parse_api_response(*reply);
+}
+
+Result<json> ApiClient::post_json(const std::string& url, const json& value) const {
+    if (!token_)
+        return fail(Error(ApiError::unauthorized()));
+    auto reply = send_with_failover(url, [&](const std::string& u) {
+        return build_api_request(*this, "POST", u, value, token_);
+    });
+    if (!reply)
+        return fail(network_error(reply.error()));
+    return parse_api_response(*reply);
+}
+
+Result<std::string> ApiClient::download(const std::string& url) const {
+    auto reply = send_with_failover(url, [](const std::string& u) {
+        http::Request r;
+        r.method = "GET";
+        r.url = u;
+        return r;
+    });
+    if (!reply)
+        return fail(no_connection_error(reply.error()));
+    if (reply->status < 200 || reply->status > 299) {
+        return fail(
+            fmt::format("HTTP {} при скачивании {}", http::status_with_reason(reply->status), url));
+    }
+    if (reply->body_error)
+        return fail(*reply->body_error);
+    return std::move(reply->body);
+}
+
+Result<json> ApiClient::send_and_parse(const http::Request& request) const {
+    auto reply = http_.send(request);
+    if (!reply)
+        return fail(network_error(reply.error()));
+    return parse_api_response(*reply);
+}
+
+std::string user_error_text_of_message(const std::string& message) {
+    const std::string lower = text::to_lower(message);
+    static const char* const kNetworkWords[] = {
+        "url", "http",      "sending request", "connection refused",
+        "dns", "timed out", "timeout",         "tcp"};
+    bool network = false;
+    for (const char* w : kNetworkWords) {
+        if (text::contains(lower, w)) {
+            network = true;
+            break;
+        }
+    }
+    if (!network)
+        return message;
+    if (text::contains(lower, "404"))
+        return "данные на сервере уже недоступны (срок хранения истёк)";
+    return "нет связи с сервером";
+}
+
+std::string user_error_text(const Error& error) {
+    return user_error_text_of_message(error.top());
+}
+
+std::string user_error_text_of_http_error(const http::SendError& error) {
+    return user_error_text_of_message(error.description);
+}
+
+}  // namespace kev::api

@@ -1,0 +1,208 @@
+#include "platform/protect.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "util/digest.h"
+#include "util/file_io.h"
+
+namespace kev::platform {
+
+namespace {
+
+constexpr std::string_view kMagic = "KP1";
+constexpr std::size_t kKeyLen = 32;
+constexpr std::size_t kNonceLen = 12;
+constexpr std::size_t kTagLen = 16;
+
+Error unavailable(const std::string& why) {
+    return Error(why).context("защита данных пользователя недоступна");
+}
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+struct Key {
+    unsigned char bytes[kKeyLen];
+    ~Key() { OPENSSL_cleanse(bytes, sizeof bytes); }
+};
+
+Status make_private_dir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+        return fail(fmt::format("{}: {}", dir.string(), ec.message()));
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0)
+        return fail(fileio::errno_text(errno));
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::chmod(dir.c_str(), 0700);
+    return ok_status();
+}
+
+// Creates the key file once: written under a temporary name, then linked into place, so a
+// second process racing us either wins with a complete key or finds ours.
+Status create_key_file(const std::filesystem::path& path) {
+    Key key;
+    if (!digest::random_bytes(key.bytes, kKeyLen))
+        return fail("нет источника случайных чисел");
+    const auto tmp = path.parent_path() / fmt::format(".protect.{:016x}.tmp", digest::random_u64());
+    {
+        Fd f;
+        f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (f.fd < 0)
+            return fail(fileio::errno_text(errno));
+        if (::write(f.fd, key.bytes, kKeyLen) != static_cast<ssize_t>(kKeyLen) ||
+            ::fsync(f.fd) != 0) {
+            const int err = errno;
+            ::unlink(tmp.c_str());
+            return fail(fileio::errno_text(err));
+        }
+    }
+    const int rc = ::link(tmp.c_str(), path.c_str());
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    if (rc != 0 && err != EEXIST)
+        return fail(fileio::errno_text(err));
+    return ok_status();
+}
+
+Status load_key(Key& key) {
+    const auto path = protect_key_path();
+    if (path.empty())
+        return unavailable("не найден каталог настроек пользователя");
+    if (auto st = make_private_dir(path.parent_path()); !st)
+        return unavailable(st.error().top());
+    Fd f;
+    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (f.fd < 0 && errno == ENOENT) {
+        if (auto st = create_key_file(path); !st)
+            return unavailable(st.error().top());
+        f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    }
+    if (f.fd < 0)
+        return unavailable(fileio::errno_text(errno));
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0)
+        return unavailable(fileio::errno_text(errno));
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        return unavailable(fmt::format("{} принадлежит другому пользователю", path.string()));
+    }
+    if ((st.st_mode & 077) != 0) {
+        return unavailable(fmt::format("{} доступен другим пользователям", path.string()));
+    }
+    if (st.st_size != static_cast<off_t>(kKeyLen) ||
+        ::read(f.fd, key.bytes, kKeyLen) != static_cast<ssize_t>(kKeyLen)) {
+        return unavailable(fmt::format("{} повреждён", path.string()));
+    }
+    return ok_status();
+}
+
+struct CipherCtx {
+    EVP_CIPHER_CTX* p = EVP_CIPHER_CTX_new();
+    ~CipherCtx() { EVP_CIPHER_CTX_free(p); }
+};
+
+}  // namespace
+
+std::filesystem::path protect_key_path() {
+    if (auto d = env("KEVROLIN_KEY_DIR"); !d.empty())
+        return std::filesystem::path(d) / "protect.key";
+    if (auto x = env("XDG_CONFIG_HOME"); !x.empty() && x.front() == '/') {
+        return std::filesystem::path(x) / "kevrolin-client" / "protect.key";
+    }
+    if (auto h = env("HOME"); !h.empty()) {
+        return std::filesystem::path(h) / ".config" / "kevrolin-client" / "protect.key";
+    }
+    return {};
+}
+
+Result<std::string> protect(std::string_view plain) {
+    Key key;
+    if (auto st = load_key(key); !st)
+        return fail(st.error());
+    unsigned char nonce[kNonceLen];
+    if (!digest::random_bytes(nonce, kNonceLen))
+        return fail(unavailable("нет источника случайных чисел"));
+    CipherCtx c;
+    std::string out(kMagic);
+    out.append(reinterpret_cast<char*>(nonce), kNonceLen);
+    const std::size_t body_at = out.size();
+    out.resize(body_at + plain.size() + kTagLen);
+    auto* dst = reinterpret_cast<unsigned char*>(out.data() + body_at);
+    int len = 0;
+    int total = 0;
+    bool ok =
+        c.p && EVP_EncryptInit_ex(c.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
+        EVP_EncryptInit_ex(c.p, nullptr, nullptr, key.bytes, nonce) == 1 &&
+        EVP_EncryptUpdate(c.p, nullptr, &len, reinterpret_cast<const unsigned char*>(kMagic.data()),
+                          static_cast<int>(kMagic.size())) == 1 &&
+        EVP_EncryptUpdate(c.p, dst, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                          static_cast<int>(plain.size())) == 1;
+    total = len;
+    ok = ok && EVP_EncryptFinal_ex(c.p, dst + total, &len) == 1;
+    total += len;
+    ok = ok && EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_GET_TAG, kTagLen, dst + total) == 1;
+    if (!ok)
+        return fail(unavailable("ошибка шифрования"));
+    out.resize(body_at + static_cast<std::size_t>(total) + kTagLen);
+    return out;
+}
+
+Result<std::string> unprotect(std::string_view sealed) {
+    if (sealed.size() < kMagic.size() + kNonceLen + kTagLen || sealed.substr(0, 3) != kMagic) {
+        return fail("защищённые данные в неизвестном формате");
+    }
+    Key key;
+    if (auto st = load_key(key); !st)
+        return fail(st.error());
+    const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.data() + kMagic.size());
+    const std::size_t body_at = kMagic.size() + kNonceLen;
+    const std::size_t body_len = sealed.size() - body_at - kTagLen;
+    const auto* body = reinterpret_cast<const unsigned char*>(sealed.data() + body_at);
+    std::string tag(sealed.substr(body_at + body_len));
+    std::string out(body_len, '\0');
+    auto* dst = reinterpret_cast<unsigned char*>(out.data());
+    CipherCtx c;
+    int len = 0;
+    int total = 0;
+    bool ok =
+        c.p && EVP_DecryptInit_ex(c.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
+        EVP_DecryptInit_ex(c.p, nullptr, nullptr, key.bytes, nonce) == 1 &&
+        EVP_DecryptUpdate(c.p, nullptr, &len, reinterpret_cast<const unsigned char*>(kMagic.data()),
+                          static_cast<int>(kMagic.size())) == 1 &&
+        EVP_DecryptUpdate(c.p, dst, &len, body, static_cast<int>(body_len)) == 1;
+    total = len;
+    ok = ok && EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) == 1 &&
+         EVP_DecryptFinal_ex(c.p, dst + total, &len) == 1;
+    if (!ok) {
+        OPENSSL_cleanse(out.data(), out.size());
+        return fail("защищённые данные не расшифровываются (другой пользователь или ключ)");
+    }
+    total += len;
+    out.resize(static_cast<std::size_t>(total));
+    return out;
+}
+
+}  // namespace kev::platform

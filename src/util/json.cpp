@@ -1,0 +1,134 @@
+#include "util/json.h"
+
+#include <set>
+#include <vector>
+
+namespace kev::json {
+
+namespace {
+
+using nlohmann::json;
+
+// The reader itself skips a leading UTF-8 byte-order mark; the files and replies here must
+// not carry one.
+bool starts_with_bom(std::string_view text) {
+    return text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+           static_cast<unsigned char>(text[1]) == 0xBB &&
+           static_cast<unsigned char>(text[2]) == 0xBF;
+}
+
+enum class DupMode { Ignore, Mark, Fail };
+
+Result<json> parse_with(std::string_view text, DupMode mode) {
+    if (starts_with_bom(text)) {
+        return fail("syntax error: unexpected byte-order mark at the start of the text");
+    }
+    std::vector<std::set<std::string>> keys;
+    std::vector<bool> dup;
+    bool any_dup = false;
+    auto cb = [&](int /*depth*/, json::parse_event_t event, json& parsed) -> bool {
+        switch (event) {
+            case json::parse_event_t::object_start:
+                keys.emplace_back();
+                dup.push_back(false);
+                break;
+            case json::parse_event_t::key: {
+                const auto& k = parsed.get_ref<const std::string&>();
+                if (!keys.back().insert(k).second) {
+                    dup.back() = true;
+                    any_dup = true;
+                }
+                break;
+            }
+            case json::parse_event_t::object_end:
+                if (dup.back() && mode == DupMode::Mark)
+                    parsed[DUPLICATE_MARK] = true;
+                keys.pop_back();
+                dup.pop_back();
+                break;
+            default:
+                break;
+        }
+        return true;
+    };
+    try {
+        json value = mode == DupMode::Ignore ? json::parse(text.begin(), text.end())
+                                             : json::parse(text.begin(), text.end(), cb);
+        if (any_dup && mode == DupMode::Fail)
+            return fail("duplicate key in a JSON object");
+        return value;
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+}
+
+}  // namespace
+
+Result<json> parse(std::string_view text) {
+    return parse_with(text, DupMode::Ignore);
+}
+
+Result<json> parse_marking_duplicates(std::string_view text) {
+    return parse_with(text, DupMode::Mark);
+}
+
+Result<json> parse_strict(std::string_view text) {
+    return parse_with(text, DupMode::Fail);
+}
+
+bool has_duplicate_mark(const json& object) {
+    return object.is_object() && object.contains(DUPLICATE_MARK);
+}
+
+std::string dump_compact(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string dump_pretty(const json& value, int indent) {
+    return value.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
+std::string quote(std::string_view text) {
+    return dump_compact(json(std::string(text)));
+}
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len;
+        std::uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n)
+            return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace kev::json

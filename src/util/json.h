@@ -1,0 +1,40 @@
+// JSON helpers shared by every module: a strict reader that can tell duplicate keys, and
+// writers that never throw (invalid UTF-8 is replaced, not fatal).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.h"
+
+namespace kev::json {
+
+// Parses one JSON value. Only blank, tab, CR and LF may surround it; a byte-order mark or any
+// other trailing text is an error. The error text is the JSON reader's own.
+Result<nlohmann::json> parse(std::string_view text);
+
+// Like parse, but an object in which a key occurs twice is kept with the extra member
+// DUPLICATE_MARK (a key no parsed document can hold, since it is not valid UTF-8), so that
+// record readers working on the parsed value can still refuse it.
+Result<nlohmann::json> parse_marking_duplicates(std::string_view text);
+inline const std::string DUPLICATE_MARK =
+    "\xff\xfe"
+    "duplicate-key";
+bool has_duplicate_mark(const nlohmann::json& object);
+
+// Parses and fails on a duplicate key anywhere in the document.
+Result<nlohmann::json> parse_strict(std::string_view text);
+
+// Compact text; objects come out in sorted key order (nlohmann's default map).
+std::string dump_compact(const nlohmann::json& value);
+// Pretty text with the given indent.
+std::string dump_pretty(const nlohmann::json& value, int indent = 2);
+// A JSON string literal for text (only ", \ and control characters escaped).
+std::string quote(std::string_view text);
+
+// True when text is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace kev::json

@@ -1,0 +1,88 @@
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "util/clock.h"
+#include "util/file_io.h"
+#include "util/text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "kev-util-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        chmod(dir.c_str(), 0700);
+        fs::remove_all(dir);
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir))
+            out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    fs::path dir;
+};
+
+using AtomicWrite = TempDir;
+
+TEST_F(AtomicWrite, ReplacesWholeFileAndLeavesNoTemporary) {
+    const auto p = dir / "album.info";
+    ASSERT_TRUE(kev::fileio::write_file_atomic(p, std::string(100000, 'a')).ok());
+    ASSERT_TRUE(kev::fileio::write_file_atomic(p, "short").ok());
+    EXPECT_EQ(kev::fileio::read_file(p).value_or(""), "short");
+    EXPECT_EQ(names(), std::vector<std::string>{"album.info"});
+}
+
+TEST_F(AtomicWrite, KeepsPermissionsOfReplacedFile) {
+    const auto p = dir / "secret";
+    ASSERT_TRUE(kev::fileio::write_file_atomic(p, "1").ok());
+    chmod(p.c_str(), 0600);
+    ASSERT_TRUE(kev::fileio::write_file_atomic(p, "2").ok());
+    struct stat st {};
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(AtomicWrite, FailureKeepsOldContent) {
+    const auto p = dir / "setup.dat";
+    ASSERT_TRUE(kev::fileio::write_file_atomic(p, "old").ok());
+    if (geteuid() != 0) {
+        chmod(dir.c_str(), 0500);  // no new names can be made in the folder
+        EXPECT_FALSE(kev::fileio::write_file_atomic(p, "new").ok());
+        chmod(dir.c_str(), 0700);
+        EXPECT_EQ(kev::fileio::read_file(p).value_or(""), "old");
+        EXPECT_EQ(names(), std::vector<std::string>{"setup.dat"});
+    }
+    EXPECT_FALSE(kev::fileio::write_file_atomic(dir / "no" / "such" / "x", "y").ok());
+    EXPECT_FALSE(kev::fileio::read_file(dir / "missing").ok());
+    EXPECT_FALSE(kev::fileio::read_file(dir).ok());
+}
+
+TEST(Text, UnicodeLowerAndTrim) {
+    EXPECT_EQ(kev::text::to_lower("ИВАНОВА Ёлка School"), "иванова ёлка school");
+    EXPECT_EQ(kev::text::trim(" \t\u00a0Петров\u2003\n"), "Петров");
+    EXPECT_EQ(kev::text::trim("   "), "");
+    EXPECT_EQ(kev::text::trim(" a b "), "a b");
+    EXPECT_EQ(kev::text::ascii_upper("get"), "GET");
+}
+
+TEST(Clock, FormatsLocalTime) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(kev::clock::format_local(86400 + 3661, "%Y-%m-%d %H:%M:%S"), "1970-01-02 01:01:01");
+    EXPECT_EQ(kev::clock::format_local(3661, "%H:%M:%S"), "01:01:01");
+    EXPECT_GT(kev::clock::now_ms(), 1'600'000'000'000ull);
+}
+
+}  // namespace

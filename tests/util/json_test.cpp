@@ -1,0 +1,57 @@
+#include "util/json.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kev::json::parse;
+using kev::json::parse_marking_duplicates;
+using kev::json::parse_strict;
+
+TEST(JsonRead, SurroundingTextRules) {
+    struct Case {
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {" \t\r\n{\"a\":1}\n ", true},
+        {"{\"a\":1} x", false},
+        {"{\"a\":1}{}", false},
+        {"", false},
+        {"\xEF\xBB\xBF{\"a\":1}", false},  // the reader would skip a BOM by itself
+        {"\f{}", false},
+        {"\"\xff\"", false},  // invalid UTF-8 inside a string
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse(c.text).ok(), c.ok) << c.text;
+}
+
+TEST(JsonRead, DuplicateKeysAreSeen) {
+    const std::string text = R"({"a":1,"b":{"x":1,"x":2},"c":[{"k":1,"k":1}]})";
+    EXPECT_TRUE(parse(text).ok());
+    EXPECT_FALSE(parse_strict(text).ok());
+    EXPECT_TRUE(parse_strict(R"({"a":{"x":1},"b":{"x":1}})").ok());  // same key, other objects
+
+    auto marked = parse_marking_duplicates(text);
+    ASSERT_TRUE(marked.ok());
+    EXPECT_FALSE(kev::json::has_duplicate_mark(*marked));
+    EXPECT_TRUE(kev::json::has_duplicate_mark((*marked)["b"]));
+    EXPECT_TRUE(kev::json::has_duplicate_mark((*marked)["c"][0]));
+}
+
+TEST(JsonWrite, CompactSortedAndNeverThrows) {
+    nlohmann::json v = {{"b", 1}, {"a", "Привет \"q\"\n"}, {"bad", std::string("x\xff")}};
+    const std::string out = kev::json::dump_compact(v);
+    EXPECT_EQ(out, "{\"a\":\"Привет \\\"q\\\"\\n\",\"b\":1,\"bad\":\"x\xEF\xBF\xBD\"}");
+    EXPECT_EQ(kev::json::quote("a\\b\x01"), "\"a\\\\b\\u0001\"");
+}
+
+TEST(Utf8, Validation) {
+    EXPECT_TRUE(kev::json::is_valid_utf8("abc Привет 😀"));
+    EXPECT_FALSE(kev::json::is_valid_utf8("\xC0\xAF"));          // overlong
+    EXPECT_FALSE(kev::json::is_valid_utf8("\xED\xA0\x80"));      // surrogate
+    EXPECT_FALSE(kev::json::is_valid_utf8("\xD0"));              // cut short
+    EXPECT_FALSE(kev::json::is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+}
+
+}  // namespace
