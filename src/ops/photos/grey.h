@@ -1,0 +1,13 @@
+// The grey conversion of the image hashes: single-precision Rec. 709 luma, exactly in the
+// service's order of operations.
+#pragma once
+
+#include "ops/photos/image.h"
+
+namespace kev::ops::photos {
+
+// Grey images keep their values (alpha dropped); colour pixels become
+// round(((R·s·0.2126 + 0) + G·s·0.7152) + B·s·0.0722) · 255) with s = 1/255, all in float.
+Image to_grey(const Image& img);
+
+}  // namespace kev::ops::photos

@@ -1,0 +1,38 @@
+#include "ops/photos/image_decode.h"
+
+#include <cstring>
+
+#include "ops/photos/jpeg_codec.h"
+#include "ops/photos/png_decode.h"
+#include "ops/photos/webp_codec.h"
+
+namespace kev::ops::photos {
+
+ImageFormat detect_format(std::span<const std::uint8_t> b) {
+    static constexpr std::uint8_t png_sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF)
+        return ImageFormat::Jpeg;
+    if (b.size() >= 8 && std::memcmp(b.data(), png_sig, 8) == 0)
+        return ImageFormat::Png;
+    if (b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 &&
+        std::memcmp(b.data() + 8, "WEBP", 4) == 0) {
+        return ImageFormat::Webp;
+    }
+    return ImageFormat::Unknown;
+}
+
+Result<Image, std::string> decode_image(std::span<const std::uint8_t> bytes) {
+    switch (detect_format(bytes)) {
+        case ImageFormat::Jpeg:
+            return decode_jpeg(bytes);
+        case ImageFormat::Png:
+            return decode_png(bytes);
+        case ImageFormat::Webp:
+            return decode_webp(bytes);
+        case ImageFormat::Unknown:
+            break;
+    }
+    return fail(std::string("формат изображения не распознан"));
+}
+
+}  // namespace kev::ops::photos

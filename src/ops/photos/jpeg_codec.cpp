@@ -1,0 +1,226 @@
+#include "ops/photos/jpeg_codec.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+namespace kev::ops::photos {
+
+namespace {
+
+struct ErrorSink {
+    jpeg_error_mgr mgr{};
+    std::jmp_buf jump{};
+    char text[JMSG_LENGTH_MAX] = {};
+    bool damaged = false;
+    char damage_text[JMSG_LENGTH_MAX] = {};
+};
+
+ErrorSink* sink_of(j_common_ptr cinfo) {
+    return reinterpret_cast<ErrorSink*>(cinfo->err);
+}
+
+[[noreturn]] void on_error(j_common_ptr cinfo) {
+    ErrorSink* s = sink_of(cinfo);
+    cinfo->err->format_message(cinfo, s->text);
+    std::longjmp(s->jump, 1);
+}
+
+bool is_damage_warning(int code) {
+    switch (code) {
+        case JWRN_JPEG_EOF:
+        case JWRN_EXTRANEOUS_DATA:
+        case JWRN_HIT_MARKER:
+        case JWRN_MUST_RESYNC:
+        case JWRN_NOT_SEQUENTIAL:
+        case JWRN_BOGUS_PROGRESSION:
+        case JWRN_HUFF_BAD_CODE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void on_message(j_common_ptr cinfo, int level) {
+    if (level != -1)
+        return;  // trace messages
+    ErrorSink* s = sink_of(cinfo);
+    cinfo->err->num_warnings++;
+    if (!s->damaged && is_damage_warning(cinfo->err->msg_code)) {
+        s->damaged = true;
+        cinfo->err->format_message(cinfo, s->damage_text);
+    }
+}
+
+void no_output(j_common_ptr) {}
+
+void install(ErrorSink& s, jpeg_decompress_struct& cinfo) {
+    cinfo.err = jpeg_std_error(&s.mgr);
+    s.mgr.error_exit = on_error;
+    s.mgr.emit_message = on_message;
+    s.mgr.output_message = no_output;
+}
+
+// Adobe CMYK files store inverted inks; a plain multiply gives the usual RGB.
+void cmyk_to_rgb(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, bool inverted) {
+    for (std::size_t i = 0; i < n; ++i, src += 4, dst += 3) {
+        unsigned c = src[0], m = src[1], y = src[2], k = src[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        dst[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
+        dst[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+        dst[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+    }
+}
+
+}  // namespace
+
+Result<Image, std::string> decode_jpeg(std::span<const std::uint8_t> bytes,
+                                       JpegStrictness strictness) {
+    // Everything with a destructor lives outside the setjmp region's scope changes.
+    ErrorSink sink;
+    jpeg_decompress_struct cinfo{};
+    Image img;
+    std::vector<std::uint8_t> cmyk_row;
+    std::vector<JSAMPROW> rows;
+    bool limit_hit = false;
+
+    install(sink, cinfo);
+    if (setjmp(sink.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return fail(std::string(sink.text));
+    }
+    jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = static_cast<long>(DECODE_MEMORY_LIMIT);
+    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
+        cinfo.out_color_space = JCS_GRAYSCALE;
+    } else if (cmyk) {
+        cinfo.out_color_space = JCS_CMYK;
+    } else {
+        cinfo.out_color_space = JCS_RGB;
+    }
+    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.do_fancy_upsampling = TRUE;
+    jpeg_calc_output_dimensions(&cinfo);
+    if (!fits_decode_limit(cinfo.output_width, cinfo.output_height,
+                           static_cast<std::uint64_t>(cinfo.output_components))) {
+        limit_hit = true;
+    }
+    if (limit_hit) {
+        jpeg_destroy_decompress(&cinfo);
+        return fail(std::string("изображение слишком большое для декодирования"));
+    }
+    jpeg_start_decompress(&cinfo);
+
+    img.width = cinfo.output_width;
+    img.height = cinfo.output_height;
+    img.channels = cmyk ? 3u : static_cast<std::uint32_t>(cinfo.output_components);
+    img.pixels.resize(img.pixel_count() * img.channels);
+    if (cmyk) {
+        cmyk_row.resize(std::size_t{img.width} * 4);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW r = cmyk_row.data();
+            const JDIMENSION y = cinfo.output_scanline;
+            if (jpeg_read_scanlines(&cinfo, &r, 1) != 1)
+                break;
+            cmyk_to_rgb(cmyk_row.data(), img.row(y), img.width, cinfo.saw_Adobe_marker);
+        }
+    } else {
+        rows.resize(img.height);
+        for (std::uint32_t y = 0; y < img.height; ++y)
+            rows[y] = img.row(y);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows.data() + cinfo.output_scanline,
+                                                       cinfo.output_height - cinfo.output_scanline);
+            if (got == 0)
+                break;
+        }
+    }
+    if (cinfo.output_scanline < cinfo.output_height) {
+        jpeg_destroy_decompress(&cinfo);
+        return fail(std::string("данные JPEG обрываются"));
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    if (strictness == JpegStrictness::Strict && sink.damaged) {
+        return fail(std::string(sink.damage_text));
+    }
+    return img;
+}
+
+std::optional<JpegSize> read_jpeg_size(std::span<const std::uint8_t> bytes) {
+    ErrorSink sink;
+    jpeg_decompress_struct cinfo{};
+    install(sink, cinfo);
+    if (setjmp(sink.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return std::nullopt;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    JpegSize size{cinfo.image_width, cinfo.image_height};
+    jpeg_destroy_decompress(&cinfo);
+    return size;
+}
+
+Result<std::string, std::string> encode_jpeg(const Image& img, int quality, Chroma chroma) {
+    if (img.channels != 1 && img.channels != 3)
+        return fail(std::string("неверный формат пикселей"));
+    if (img.width == 0 || img.height == 0 || img.width > 65535 || img.height > 65535) {
+        return fail(std::string("размер изображения вне пределов JPEG (1–65535)"));
+    }
+    struct Compress {
+        jpeg_compress_struct cinfo{};
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        ~Compress() {
+            jpeg_destroy_compress(&cinfo);
+            std::free(out);
+        }
+    };
+    ErrorSink sink;
+    Compress c;
+    c.cinfo.err = jpeg_std_error(&sink.mgr);
+    sink.mgr.error_exit = on_error;
+    sink.mgr.output_message = no_output;
+    if (setjmp(sink.jump))
+        return fail(std::string(sink.text));
+    jpeg_create_compress(&c.cinfo);
+    jpeg_mem_dest(&c.cinfo, &c.out, &c.size);
+    c.cinfo.image_width = img.width;
+    c.cinfo.image_height = img.height;
+    c.cinfo.input_components = static_cast<int>(img.channels);
+    c.cinfo.in_color_space = img.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&c.cinfo);
+    jpeg_set_quality(&c.cinfo, quality, TRUE);
+    if (chroma == Chroma::Full444 && img.channels == 3) {
+        for (int i = 0; i < c.cinfo.num_components; ++i) {
+            c.cinfo.comp_info[i].h_samp_factor = 1;
+            c.cinfo.comp_info[i].v_samp_factor = 1;
+        }
+    }
+    jpeg_start_compress(&c.cinfo, TRUE);
+    while (c.cinfo.next_scanline < c.cinfo.image_height) {
+        JSAMPROW r = const_cast<JSAMPROW>(img.row(c.cinfo.next_scanline));
+        jpeg_write_scanlines(&c.cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&c.cinfo);
+    return std::string(reinterpret_cast<const char*>(c.out), c.size);
+}
+
+}  // namespace kev::ops::photos

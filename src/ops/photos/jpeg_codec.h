@@ -1,0 +1,36 @@
+// JPEG decoding and encoding over libjpeg-turbo (accurate integer DCT, smooth chroma
+// upsampling). CMYK pictures come out as RGB.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "ops/photos/image.h"
+#include "util/result.h"
+
+namespace kev::ops::photos {
+
+enum class JpegStrictness {
+    Lenient,  // damaged data is decoded as far as it goes (what viewers show)
+    Strict,   // any sign of damaged or missing data fails the decode
+};
+
+// Grey pictures give 1 channel, all others 3 (RGB). The error is the library's text.
+Result<Image, std::string> decode_jpeg(std::span<const std::uint8_t> bytes,
+                                       JpegStrictness strictness = JpegStrictness::Lenient);
+
+struct JpegSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+// The size from the frame header alone; nothing when the header does not read.
+std::optional<JpegSize> read_jpeg_size(std::span<const std::uint8_t> bytes);
+
+enum class Chroma { Subsampled420, Full444 };
+
+// Baseline JPEG of a 1- or 3-channel image; quality scales the standard tables.
+Result<std::string, std::string> encode_jpeg(const Image& img, int quality, Chroma chroma);
+
+}  // namespace kev::ops::photos

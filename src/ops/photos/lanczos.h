@@ -1,0 +1,29 @@
+// Lanczos resampling with 3 lobes, separable, rows first. Every value is computed in the one
+// fixed order and precision that the service's image hashes use, so results match it bit for
+// bit; the fast loops below only reorder work between independent outputs.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ops/photos/image.h"
+
+namespace kev::ops::photos {
+
+// L(x) = sinc(x)·sinc(x/3) for |x| < 3, else 0, in single precision.
+float lanczos3_kernel(float x);
+
+// The weights of one resampling direction: output o reads source samples
+// first[o] … first[o] + count[o] − 1 with weights[offset[o] + k], already normalised.
+struct LanczosTaps {
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> count;
+    std::vector<std::size_t> offset;
+    std::vector<float> weights;
+};
+LanczosTaps lanczos3_taps(std::uint32_t src_len, std::uint32_t dst_len);
+
+// Resamples every channel alike; the same size gives an unchanged copy. Sizes must be ≥ 1.
+Image resample_lanczos3(const Image& src, std::uint32_t width, std::uint32_t height);
+
+}  // namespace kev::ops::photos

@@ -1,0 +1,89 @@
+#include "ops/photos/png_decode.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <vector>
+
+namespace kev::ops::photos {
+
+namespace {
+
+struct Reader {
+    std::span<const std::uint8_t> bytes;
+    std::size_t pos = 0;
+    char text[256] = {};
+};
+
+void read_bytes(png_structp png, png_bytep out, png_size_t n) {
+    auto* r = static_cast<Reader*>(png_get_io_ptr(png));
+    if (n > r->bytes.size() - r->pos)
+        png_error(png, "данные PNG обрываются");
+    std::memcpy(out, r->bytes.data() + r->pos, n);
+    r->pos += n;
+}
+
+void on_error(png_structp png, png_const_charp msg) {
+    auto* r = static_cast<Reader*>(png_get_error_ptr(png));
+    std::strncpy(r->text, msg ? msg : "ошибка PNG", sizeof r->text - 1);
+    png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+}  // namespace
+
+Result<Image, std::string> decode_png(std::span<const std::uint8_t> bytes) {
+    Reader reader{bytes};
+    Image img;
+    std::vector<png_bytep> rows;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_error, on_warning);
+    if (!png)
+        return fail(std::string("libpng не запустился"));
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return fail(std::string("libpng не запустился"));
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return fail(std::string(reader.text));
+    }
+    png_set_read_fn(png, &reader, read_bytes);
+    png_read_info(png, info);
+
+    const png_byte colour = png_get_color_type(png, info);
+    const png_byte depth = png_get_bit_depth(png, info);
+    if (colour == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (colour == PNG_COLOR_TYPE_GRAY && depth < 8)
+        png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS))
+        png_set_tRNS_to_alpha(png);
+    if (depth == 16)
+        png_set_scale_16(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+
+    const std::uint32_t w = png_get_image_width(png, info);
+    const std::uint32_t h = png_get_image_height(png, info);
+    const std::uint32_t ch = png_get_channels(png, info);
+    if (!fits_decode_limit(w, h, ch) || png_get_rowbytes(png, info) != std::size_t{w} * ch) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return fail(std::string("изображение слишком большое для декодирования"));
+    }
+    img.width = w;
+    img.height = h;
+    img.channels = ch;
+    img.pixels.resize(img.pixel_count() * ch);
+    rows.resize(h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        rows[y] = img.row(y);
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return img;
+}
+
+}  // namespace kev::ops::photos

@@ -1,0 +1,280 @@
+#include "ops/photos/prepare_photos.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include "ops/photos/convert_photo.h"
+#include "ops/photos/parallel_for.h"
+
+namespace kev::ops::photos {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view RAW_EXTENSIONS[] = {"cr3", "cr2", "nef", "arw", "dng",
+                                               "rw2", "orf", "raf", "3fr", "sr2"};
+constexpr std::string_view JPG_EXTENSIONS[] = {"jpg", "jpeg", "png"};
+
+struct NameParts {
+    std::string stem;
+    std::string ext;  // lower-cased; empty when the name has none
+};
+
+NameParts split_name(const fs::path& p) {
+    const std::string name = path_text(p.filename());
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return {name, {}};
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return {name.substr(0, dot), ext};
+}
+
+template <std::size_t N>
+bool has_extension(const fs::path& p, const std::string_view (&list)[N]) {
+    const std::string ext = split_name(p).ext;
+    return std::find(std::begin(list), std::end(list), ext) != std::end(list);
+}
+
+// The entries of a folder sorted by name bytes; nothing when it cannot be listed.
+std::optional<std::vector<fs::directory_entry>> list_sorted(const fs::path& dir) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec)
+        return std::nullopt;
+    std::vector<fs::directory_entry> out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            return std::nullopt;
+        out.push_back(*it);
+    }
+    if (ec)
+        return std::nullopt;
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return a.path() < b.path(); });
+    return out;
+}
+
+bool is_dir(const fs::directory_entry& e) {
+    std::error_code ec;
+    return e.is_directory(ec);
+}
+
+bool is_file(const fs::directory_entry& e) {
+    std::error_code ec;
+    return e.is_regular_file(ec);
+}
+
+bool exists_any(const fs::path& p) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(p, ec);
+    return !ec && st.type() != fs::file_type::not_found;
+}
+
+template <std::size_t N>
+std::vector<fs::path> files_with(const fs::path& dir, const std::string_view (&list)[N]) {
+    std::vector<fs::path> out;
+    const auto entries = list_sorted(dir);
+    if (!entries)
+        return out;
+    for (const auto& e : *entries) {
+        if (is_file(e) && has_extension(e.path(), list))
+            out.push_back(e.path());
+    }
+    return out;
+}
+
+struct SourceFolder {
+    fs::path shoot;
+    fs::path folder;
+    std::size_t files = 0;
+};
+
+std::uint64_t processors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0)
+            return static_cast<std::uint64_t>(n);
+    }
+#endif
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_prep_threads(std::string_view text) {
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
+    std::uint64_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (v > (UINT64_MAX - d) / 10)
+            return std::nullopt;
+        v = v * 10 + d;
+    }
+    if (v == 0)
+        return std::nullopt;
+    return v;
+}
+
+std::uint64_t prep_thread_count(std::optional<std::string_view> env, std::uint64_t jobs) {
+    std::optional<std::uint64_t> n;
+    if (env)
+        n = parse_prep_threads(*env);
+    const std::uint64_t wanted = n ? *n : std::min(processors(), PREP_DEFAULT_MAX_THREADS);
+    return std::min({wanted, std::max<std::uint64_t>(jobs, 1), PREP_MAX_THREADS});
+}
+
+void prepare_photos(const fs::path& order_folder, const OpSender& sender, PhotoSource source) {
+    const fs::path captured = order_folder / "capturedphotos";
+    if (!exists_any(captured)) {
+        sender.done_err(fmt::format("Не найден каталог {}", path_text(captured)));
+        return;
+    }
+    const bool raw = source == PhotoSource::Raw;
+
+    std::vector<fs::path> shoots;
+    if (const auto entries = list_sorted(captured)) {
+        for (const auto& e : *entries) {
+            std::error_code ec;
+            if (is_dir(e) && fs::is_directory(e.path() / "cr3", ec))
+                shoots.push_back(e.path());
+        }
+    }
+
+    std::vector<fs::path> sources;
+    std::vector<SourceFolder> folders;
+    for (const fs::path& shoot : shoots) {
+        fs::path folder;
+        std::vector<fs::path> files;
+        if (raw) {
+            folder = shoot / "cr3";
+            files = files_with(folder, RAW_EXTENSIONS);
+        } else {
+            bool found = false;
+            if (const auto entries = list_sorted(shoot)) {
+                for (const auto& e : *entries) {
+                    if (!is_dir(e) || e.path().filename() == "cr3")
+                        continue;
+                    const auto inner = list_sorted(e.path());
+                    if (!inner)
+                        continue;
+                    const bool has_images = std::any_of(
+                        inner->begin(), inner->end(),
+                        [](const auto& f) { return has_extension(f.path(), JPG_EXTENSIONS); });
+                    if (has_images) {
+                        folder = e.path();
+                        found = true;
+                        break;
+                    }
+                }
+            }
+            if (!found) {
+                sender.log(fmt::format("В {} нет соседней с cr3 папки с jpg/jpeg/png — пропущен",
+                                       path_text(shoot)));
+                continue;
+            }
+            files = files_with(folder, JPG_EXTENSIONS);
+        }
+        if (files.empty())
+            continue;
+        std::error_code ec;
+        fs::create_directories(shoot / "to_site" / "photos", ec);
+        fs::create_directories(shoot / "to_site" / "photos.hide", ec);
+        folders.push_back({shoot, folder, files.size()});
+        sources.insert(sources.end(), files.begin(), files.end());
+    }
+
+    for (const auto& f : folders) {
+        sender.log(fmt::format("Источник {}: {} ({} файлов)", path_text(f.shoot),
+                               path_text(f.folder), f.files));
+    }
+    if (sources.empty()) {
+        sender.done_ok(raw ? "RAW-файлы не найдены"
+                           : "Файлы jpg/jpeg/png в соседних с cr3 папках не найдены");
+        return;
+    }
+
+    const std::uint64_t total = sources.size();
+    sender.progress(0, total);
+    sender.log(fmt::format("Подготовка ({}): {} файлов → webp (3500px, качество 20)",
+                           raw ? "RAW" : "jpg/jpeg/png", total));
+
+    std::vector<PrepJob> jobs;
+    std::uint64_t already = 0;
+    // Sources of one shoot that share a stem would write one file; the first in path
+    // order is converted, the others are reported and left alone.
+    std::map<fs::path, fs::path> claimed;
+    for (const fs::path& src : sources) {
+        const fs::path shoot = src.parent_path().parent_path();
+        const std::string file = split_name(src).stem + ".webp";
+        const fs::path out = shoot / "to_site" / "photos" / file;
+        if (const auto it = claimed.find(out); it != claimed.end()) {
+            sender.log(fmt::format("Пропущен {}: webp с тем же именем уже делается из {}",
+                                   path_text(src.filename()), path_text(it->second.filename())));
+            continue;
+        }
+        claimed.emplace(out, src);
+        if (exists_any(out) || exists_any(shoot / "to_site" / "photos.hide" / file)) {
+            ++already;
+            continue;
+        }
+        jobs.push_back({src, out});
+    }
+
+    const char* env = std::getenv("KEVROLIN_PREP_THREADS");
+    const std::uint64_t threads =
+        prep_thread_count(env ? std::optional<std::string_view>(env) : std::nullopt, jobs.size());
+
+    std::vector<std::optional<std::string>> failures(jobs.size());
+    std::mutex send_lock;
+    std::uint64_t done = 0;
+    const std::uint64_t count = jobs.size();
+    parallel_for(static_cast<std::size_t>(threads), jobs.size(), [&](std::size_t i) {
+        Status st = convert_photo(jobs[i]);
+        if (!st)
+            failures[i] = st.error().top();
+        std::lock_guard lock(send_lock);
+        ++done;
+        if (done % PREP_PROGRESS_EVERY == 0 || done == count)
+            sender.progress(done, count);
+    });
+
+    std::uint64_t errors = 0;
+    for (const auto& f : failures) {
+        if (!f)
+            continue;
+        ++errors;
+        sender.log(*f);
+    }
+    const std::uint64_t fresh = count - errors;
+    sender.done_ok(fmt::format(
+        "Подготовка завершена: webp на выходе — {} (новых {}, уже было {}), с ошибками {}.\n"
+        "Проверьте to_site/photos и переместите «только для учителей» в to_site/photos.hide",
+        fresh + already, fresh, already, errors));
+}
+
+}  // namespace kev::ops::photos

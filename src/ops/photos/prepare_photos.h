@@ -1,0 +1,34 @@
+// The operation that prepares an order's shot photos for upload: one WebP per source photo
+// of every shoot (a folder of `capturedphotos` holding `cr3`), written to the shoot's
+// `to_site/photos`, converted in parallel. Reports through the operation channel only and
+// ends with exactly one Done.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "ops/engine/op_message.h"
+
+namespace kev::ops::photos {
+
+enum class PhotoSource : int {
+    Raw = 0,  // the RAW files in each shoot's cr3
+    Jpg = 1,  // the jpg/jpeg/png files of the first sub-folder beside cr3 that has them
+};
+
+inline constexpr std::uint64_t PREP_DEFAULT_MAX_THREADS = 4;
+inline constexpr std::uint64_t PREP_MAX_THREADS = 65535;
+inline constexpr std::uint64_t PREP_PROGRESS_EVERY = 10;
+
+void prepare_photos(const std::filesystem::path& order_folder, const OpSender& sender,
+                    PhotoSource source);
+
+// KEVROLIN_PREP_THREADS as a count: an optional "+" and decimal digits that fit 64 bits,
+// not 0; nothing otherwise.
+std::optional<std::uint64_t> parse_prep_threads(std::string_view text);
+// The pool size for this many jobs from the environment value (or its absence).
+std::uint64_t prep_thread_count(std::optional<std::string_view> env, std::uint64_t jobs);
+
+}  // namespace kev::ops::photos
