@@ -82,6 +82,17 @@ bool is_local_meta_header(const std::string& name) {
            name == "LOCAL_PORT";
 }
 
+// The server whose handler runs on this thread, so that stop() called from a handler does
+// not wait for that very handler.
+thread_local const void* t_handling_server = nullptr;
+
+struct HandlingScope {
+    explicit HandlingScope(const void* server) { t_handling_server = server; }
+    ~HandlingScope() { t_handling_server = nullptr; }
+    HandlingScope(const HandlingScope&) = delete;
+    HandlingScope& operator=(const HandlingScope&) = delete;
+};
+
 Reply not_found(const RecordedRequest&) {
     return Reply::json(R"({"error":"not found"})", 404);
 }
@@ -131,6 +142,7 @@ struct Server::Impl {
     std::thread thread;
     std::atomic<int> port{0};
     std::atomic<bool> running{false};
+    bool join_pending = false;  // stopped from a handler: the listener thread ends later
 
     std::mutex stop_mutex;
     std::condition_variable stop_cv;
@@ -140,6 +152,14 @@ struct Server::Impl {
     void handle(const httplib::Request& req, httplib::Response& res);
     // Waits up to d, or until the server stops; false when it stopped.
     bool wait(std::optional<std::chrono::milliseconds> d);
+    // Waits for a listener stopped from a handler to end. life_mutex held.
+    void finish_pending_stop() {
+        if (join_pending) {
+            thread.join();
+            http.reset();
+            join_pending = false;
+        }
+    }
 };
 
 RecordedRequest Server::Impl::record(const httplib::Request& req) const {
@@ -179,6 +199,7 @@ bool Server::Impl::wait(std::optional<std::chrono::milliseconds> d) {
 }
 
 void Server::Impl::handle(const httplib::Request& req, httplib::Response& res) {
+    HandlingScope scope(this);
     RecordedRequest r = record(req);
     Handler handler;
     std::function<void(const RecordedRequest&)> notify;
@@ -258,6 +279,7 @@ void Server::start() {
     if (impl_->running) {
         return;
     }
+    impl_->finish_pending_stop();
     auto http = std::make_unique<httplib::Server>();
     http->new_task_queue = [] { return new ThreadPerConnection; };
     http->set_keep_alive_max_count(1);
@@ -308,10 +330,14 @@ void Server::stop() {
         impl_->stopping = true;
     }
     impl_->stop_cv.notify_all();
-    impl_->http->stop();
+    impl_->http->stop();  // closes the listening socket: the port refuses from here on
+    impl_->running = false;
+    if (t_handling_server == impl_.get()) {
+        impl_->join_pending = true;
+        return;
+    }
     impl_->thread.join();
     impl_->http.reset();
-    impl_->running = false;
 }
 
 bool Server::running() const {

@@ -69,6 +69,7 @@ class Server {
     void start();
     // Stops listening; the port then refuses connections (the "refused" fault). Hung and
     // delayed requests are released first. start() again listens on the same port if free.
+    // May be called from a handler: the port refuses at once, the thread ends afterwards.
     void stop();
     bool running() const;
     std::uint16_t port() const;

@@ -11,8 +11,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
+#include <csignal>
 #include <mutex>
 
 #include "util/http/http_client.h"
@@ -28,8 +27,14 @@ std::once_flag g_global_init_once;
 CURLcode g_global_init_code = CURLE_OK;
 
 CURLcode global_init() {
-    std::call_once(g_global_init_once,
-                   [] { g_global_init_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(g_global_init_once, [] {
+        g_global_init_code = curl_global_init(CURL_GLOBAL_DEFAULT);
+#ifndef _WIN32
+        // With CURLOPT_NOSIGNAL (required for threads) libcurl leaves SIGPIPE alone, and a
+        // write on a TLS connection the peer has closed would end the process.
+        std::signal(SIGPIPE, SIG_IGN);
+#endif
+    });
     return g_global_init_code;
 }
 
@@ -154,6 +159,24 @@ bool valid_method(const std::string& method) {
            std::all_of(method.begin(), method.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
+// Paths built from service data may hold Cyrillic file names or blanks; they go out
+// percent-encoded as UTF-8, the way browsers send them.
+std::string encode_url(const std::string& url) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(url.size());
+    for (unsigned char c : url) {
+        if (c >= 0x80 || c <= 0x20 || c == '"' || c == '<' || c == '>' || c == '`' || c == 0x7f) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 bool has_line_break(std::string_view s) {
     return s.find_first_of("\r\n") != std::string_view::npos;
 }
@@ -265,9 +288,10 @@ Result<Response, SendError> Client::Impl::perform(const Request& request,
     if (!valid_method(method)) {
         return refuse("invalid HTTP method");
     }
-    if (has_line_break(request.url) || request.url.find(' ') != std::string::npos) {
+    if (has_line_break(request.url)) {
         return refuse("invalid url");
     }
+    const std::string wire_url = encode_url(request.url);
 
     Slist header_list;
     auto add_header = [&](const std::string& line) {
@@ -308,7 +332,7 @@ Result<Response, SendError> Client::Impl::perform(const Request& request,
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(easy, CURLOPT_SHARE, share);
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, wire_url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);

@@ -31,7 +31,8 @@ struct Request {
     std::string body;  // sent when non-empty, or always for POST/PUT
     // Whole-request limit; the client's default when absent.
     std::optional<std::chrono::milliseconds> timeout;
-    // Longest pause allowed between two received pieces of the body; none when absent.
+    // Longest silence allowed on the connection (no byte sent or received), from the start
+    // of the request to the end of the body; none when absent.
     std::optional<std::chrono::milliseconds> idle_timeout;
 };
 
@@ -71,15 +72,18 @@ struct StreamHandlers {
 };
 
 class Client {
-public:
-    // Fails only when libcurl cannot be initialised.
+  public:
+    // Fails only when libcurl cannot be initialised. The first call also makes the process
+    // ignore SIGPIPE (outside Windows): a peer closing a TLS connection must not kill it.
     static Result<Client, std::string> create(ClientOptions options = {});
 
     Client(Client&&) noexcept;
     Client& operator=(Client&&) noexcept;
     ~Client();
 
-    // Sends the request and reads the whole body into memory.
+    // Sends the request and reads the whole body into memory. Redirects are not followed.
+    // Spaces and non-ASCII bytes in the URL are sent percent-encoded; a URL or header with a
+    // line break, or a method that is not upper-case letters, is refused unsent.
     Result<Response, SendError> send(const Request& request) const;
 
     // Sends the request and hands the body over piece by piece; the returned Response
@@ -89,7 +93,7 @@ public:
 
     const ClientOptions& options() const;
 
-private:
+  private:
     struct Impl;
     explicit Client(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -108,6 +108,17 @@ TEST_F(HttpClientTest, LargeUploadArrivesWhole) {
     EXPECT_EQ(r->body, std::to_string(request.body.size()));
 }
 
+TEST_F(HttpClientTest, CyrillicAndBlanksInTheUrlGoOutEncoded) {
+    server.route("GET", "/api/фото 1.jpg", Reply::text("found"));
+    auto client = make_client();
+    auto r = client.send(get("/api/фото 1.jpg?имя=да"));
+    ASSERT_TRUE(r.ok()) << r.error().description;
+    EXPECT_EQ(r->body, "found");
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].params.at("имя"), "да");
+}
+
 TEST_F(HttpClientTest, RedirectsAreNotFollowed) {
     Reply moved = Reply::text("", 302);
     moved.headers.emplace("Location", "/elsewhere");

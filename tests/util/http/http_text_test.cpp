@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
+#include <cerrno>
+
 #include "util/http/http_client.h"
+#include "util/http/transfer_errors.h"
 
 namespace kev::http {
 namespace {
@@ -73,6 +78,37 @@ TEST(HttpText, OriginTable) {
     for (const auto& c : cases) {
         EXPECT_EQ(origin_of(c.url), c.origin) << c.url;
     }
+}
+
+// Network failures must carry a word the service client's error rule recognises.
+TEST(HttpText, TransferCausesNameTheFailure) {
+    struct Case {
+        CURLcode code;
+        const char* errbuf;
+        int os_errno;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {CURLE_COULDNT_CONNECT, "Failed to connect", ECONNREFUSED,
+         "tcp connect error: connection refused"},
+        {CURLE_COULDNT_CONNECT, "Failed to connect", ETIMEDOUT,
+         "tcp connect error: connection timed out"},
+        {CURLE_COULDNT_CONNECT, "Weird", 0, "tcp connect error: weird"},
+        {CURLE_OPERATION_TIMEDOUT, "Operation timed out after 300 ms", 0, "operation timed out"},
+        {CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host: x.invalid", 0,
+         "dns error: failed to lookup address information: could not resolve host: x.invalid"},
+        {CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem", 0,
+         "tls error: SSL certificate problem"},
+        {CURLE_GOT_NOTHING, "", 0, "connection closed before message completed"},
+        {CURLE_SEND_ERROR, "", 0, "connection error: failed sending data to the peer"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(transfer_cause(c.code, c.errbuf, c.os_errno), c.expected) << c.code;
+    }
+    EXPECT_EQ(body_error_text(CURLE_OPERATION_TIMEDOUT, ""),
+              "error decoding response body: operation timed out");
+    EXPECT_EQ(body_error_text(CURLE_PARTIAL_FILE, "transfer closed"),
+              "error decoding response body: connection closed before message completed");
 }
 
 }  // namespace

@@ -122,6 +122,24 @@ TEST(Standin, StopReleasesHungRequestsRefusesAndRestartsOnTheSamePort) {
     EXPECT_EQ(back->body, "back");
 }
 
+TEST(Standin, StopFromAHandlerRefusesAtOnce) {
+    Server s;
+    s.start();
+    s.route("GET", "/last", [&s](const RecordedRequest&) {
+        s.stop();
+        return Reply::text("bye");
+    });
+    auto last = send("GET", s.url() + "/last");
+    ASSERT_TRUE(last.ok());
+    EXPECT_EQ(last->body, "bye");
+    EXPECT_FALSE(s.running());
+    auto after = send("GET", s.url() + "/last");
+    ASSERT_FALSE(after.ok());
+    EXPECT_NE(after.error().description.find("connection refused"), std::string::npos);
+    s.start();
+    EXPECT_TRUE(send("GET", s.url() + "/x").ok());
+}
+
 TEST(Standin, HtmlErrorPage) {
     const auto page = Reply::html(404);
     EXPECT_EQ(page.status, 404);
