@@ -1,0 +1,48 @@
+// The command line's side of an operation: one worker runs it while the main thread prints
+// what arrives (Log on standard output; Status and progress on standard error). The last
+// Done is the command's result.
+#pragma once
+
+#include <exception>
+#include <ostream>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cli/command_context.h"
+#include "cli/worker_thread.h"
+#include "ops/engine/op_message.h"
+
+namespace kev::cli {
+
+inline constexpr const char* NO_RESULT_TEXT = "Команда не вернула результат.";
+
+// Reads until every sender is gone.
+CliResult receive_op_result(ops::OpReceiver& receiver, std::ostream& out, std::ostream& err);
+
+// Runs body(sender) on one worker with a 2 MiB stack and prints what it reports; the worker
+// is joined before this returns. An exception that escapes the body ends it with a Done
+// error instead of ending the process.
+template <class Body>
+CliResult run_on_worker(Body body, std::ostream& out, std::ostream& err) {
+    auto channel = ops::make_op_channel();
+    auto worker =
+        WorkerThread::start([body = std::move(body), sender = std::move(channel.sender)]() mutable {
+            const ops::OpSender report = sender;
+            try {
+                body(std::move(sender));
+            } catch (const std::exception& e) {
+                report.done_err(fmt::format("Внутренняя ошибка: {}", e.what()));
+            } catch (...) {
+                report.done_err("Внутренняя ошибка.");
+            }
+        });
+    if (!worker)
+        return fail(std::move(worker).error());
+    auto result = receive_op_result(channel.receiver, out, err);
+    (*worker)->join();
+    return result;
+}
+
+}  // namespace kev::cli

@@ -1,0 +1,71 @@
+#include "cli/run_cli.h"
+
+#include <cstddef>
+#include <iostream>
+#include <limits>
+
+#include "cli/account_commands.h"
+#include "cli/cli_help.h"
+#include "cli/worker_commands.h"
+
+namespace kev::cli {
+
+namespace {
+
+constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
+
+struct CommandEntry {
+    const char* word;
+    std::size_t min_count;  // arguments including the word
+    std::size_t max_count;
+    CliResult (*run)(CommandContext&);
+};
+
+constexpr CommandEntry kCommands[] = {
+    {"login", 3, 3, cmd_login},
+    {"logout", 1, kAny, cmd_logout},
+    {"status", 1, kAny, cmd_status},
+    {"albums", 1, kAny, cmd_albums},
+    {"init", 3, 3, cmd_init},
+    {"activate", 2, 2, cmd_activate},
+    {"api", 3, kAny, cmd_api},
+    {"codes", 1, kAny, cmd_codes},
+    {"op", 2, kAny, cmd_op},
+    {"catalog-restore", 1, 3, cmd_catalog_restore},
+    {"catalog-sync", 1, kAny, cmd_catalog_sync},
+    {"catalog-refill", 2, kAny, cmd_catalog_refill},
+    {"webp2jpg", 3, 3, cmd_webp2jpg},
+};
+
+const CommandEntry* find_command(const std::vector<std::string>& args) {
+    if (args.empty())
+        return nullptr;
+    for (const auto& c : kCommands) {
+        if (args[0] == c.word) {
+            const bool fits = args.size() >= c.min_count && args.size() <= c.max_count;
+            return fits ? &c : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int run_cli(const std::vector<std::string>& arguments, const std::filesystem::path& base_dir) {
+    return run_cli(arguments, base_dir, std::cout, std::cerr);
+}
+
+int run_cli(const std::vector<std::string>& arguments, const std::filesystem::path& base_dir,
+            std::ostream& out, std::ostream& err) {
+    CommandContext ctx{arguments, base_dir, api::ApiClient::create(base_dir), out, err};
+    const CommandEntry* command = find_command(arguments);
+    CliResult result = command ? command->run(ctx) : CliResult(fail(Error(std::string(CLI_HELP))));
+    if (result) {
+        out << result.value() << '\n' << std::flush;
+        return 0;
+    }
+    err << "ОШИБКА: " << result.error().top() << '\n' << std::flush;
+    return result.error().is_api() ? 2 : 1;
+}
+
+}  // namespace kev::cli

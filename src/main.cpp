@@ -1,0 +1,53 @@
+// The process entry: fixes the base folder once, then runs one console command when there are
+// arguments, or the desktop when there are none.
+#include <iostream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "cli/cli_help.h"
+#include "cli/run_cli.h"
+#include "ops/engine/base_dir.h"
+#include "platform/process.h"
+
+#if defined(KEV_HAVE_DESKTOP) && KEV_HAVE_DESKTOP && __has_include("desktop/run_gui.h")
+#define KEV_MAIN_HAS_GUI 1
+#include "desktop/run_gui.h"
+#endif
+
+namespace {
+
+int run_desktop([[maybe_unused]] const std::filesystem::path& base_dir) {
+#if KEV_MAIN_HAS_GUI
+    if constexpr (std::is_void_v<decltype(kev::desktop::run_gui(base_dir))>) {
+        kev::desktop::run_gui(base_dir);
+        return 0;
+    } else {
+        return static_cast<int>(kev::desktop::run_gui(base_dir));
+    }
+#else
+    // This build has no desktop: say what the command line offers instead.
+    std::cerr << kev::cli::CLI_HELP << '\n' << std::flush;
+    return 1;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kev::platform::set_console_utf8();
+    const std::filesystem::path base_dir = kev::platform::base_dir();
+    kev::ops::BASE_DIR.set(base_dir);
+
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.emplace_back(argv[i]);
+    if (!arguments.empty()) {
+        // Output then reaches the console that started the program, if there is one.
+        if (kev::platform::attach_parent_console())
+            kev::platform::set_console_utf8();
+        return kev::cli::run_cli(arguments, base_dir);
+    }
+    kev::platform::hide_console_window();
+    return run_desktop(base_dir);
+}
