@@ -41,8 +41,9 @@ Result<std::string> read_secret_line(std::string_view prompt) {
     std::string line;
     bool got = false;
     if (isatty(STDIN_FILENO)) {
-        std::cerr << prompt << std::flush;
+        // Echo goes off before the prompt appears, so nothing typed after it can show.
         EchoOff quiet(STDIN_FILENO);
+        std::cerr << prompt << std::flush;
         got = static_cast<bool>(std::getline(std::cin, line));
     } else {
         got = static_cast<bool>(std::getline(std::cin, line));

@@ -1,0 +1,100 @@
+// The command word table, argument counts, the help text and the exit status.
+#include <gtest/gtest.h>
+
+#include "cli/cli_fixture.h"
+#include "cli/cli_help.h"
+
+namespace kev::cli::test {
+namespace {
+
+TEST(CliHelp, IsTheExactText) {
+    EXPECT_EQ(CLI_HELP.size(), 1694u);
+    EXPECT_EQ(std::count(CLI_HELP.begin(), CLI_HELP.end(), '\n'), 17);
+    EXPECT_NE(CLI_HELP.find("api <\xD0\x9C\xD0\x95\xD0\xA2OD> <путь>"), std::string_view::npos);
+    EXPECT_NE(CLI_HELP.back(), '\n');
+}
+
+using CliDispatch = CliTest;
+
+TEST_F(CliDispatch, WrongWordOrCountPrintsHelpWithStatusOne) {
+    const std::vector<std::vector<std::string>> cases = {
+        {""},
+        {"LOGIN", "a", "b"},
+        {"help"},
+        {"login"},
+        {"login", "a"},
+        {"login", "a", "b", "c"},
+        {"init", "1"},
+        {"init", "1", "d", "e"},
+        {"activate"},
+        {"activate", "a", "b"},
+        {"api", "GET"},
+        {"op"},
+        {"catalog-restore", "a", "b", "c"},
+        {"catalog-refill"},
+        {"webp2jpg", "a"},
+        {"webp2jpg", "a", "b", "c"},
+    };
+    for (const auto& args : cases) {
+        auto r = run(args);
+        EXPECT_EQ(r.exit_code, 1) << args[0] << " with " << args.size();
+        EXPECT_EQ(r.err, help_error()) << args[0] << " with " << args.size();
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(CliDispatch, WordsThatIgnoreExtraArguments) {
+    auto codes = run({"codes", "x", "y"});
+    EXPECT_EQ(codes.exit_code, 0);
+    EXPECT_EQ(codes.out,
+              "portrait\nvin\ncover\nalls\ncover1\ncover2\ncover3\ncover4\ncover_top\n"
+              "cover_bottom\ncover_back\n");
+    auto status = run({"status", "x", "y", "z"});
+    EXPECT_EQ(status.exit_code, 0);
+    EXPECT_EQ(status.out, "Токена нет — нужно войти (login).\n");
+    auto logout = run({"logout", "x"});
+    EXPECT_EQ(logout.exit_code, 0);
+    EXPECT_EQ(logout.out, "Токен удалён.\n");
+}
+
+TEST_F(CliDispatch, ExitStatusTellsServiceErrorsFromOthers) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;
+    };
+    svc_.site.route("GET", "/api/albums", standin::Reply::json(R"({"error":"сломалось"})", 500));
+    svc_.site.route("POST", "/api/login",
+                    standin::Reply::json(R"({"error":"Неверный пароль"})", 401));
+    const std::vector<Case> cases = {
+        // no token yet: the service client's Unauthorized
+        {{"albums"}, 2, "ОШИБКА: сессия истекла — нужно войти заново\n"},
+        {{"activate", (base_ / "none").string()},
+         1,
+         "ОШИБКА: в каталоге нет файла " + (base_ / "none" / "album.info").string() + "\n"},
+        {{"init", "12a", "x"}, 1, "ОШИБКА: ID должен быть числом, получили «12a»\n"},
+        {{"login", "u", "p"}, 1, "ОШИБКА: Неверный пароль\n"},
+        {{"api", "PATCH", "albums"}, 1, "ОШИБКА: неизвестный метод PATCH\n"},
+        {{"api", "GET", "albums?page=1"}, 2, "ОШИБКА: сервер ответил 500: сломалось\n"},
+        {{"op", "copysort"},
+         1,
+         "ОШИБКА: setup-файл не читается — сначала откройте папку альбома в окне приложения\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+        EXPECT_EQ(r.out, "") << c.args[0];
+    }
+}
+
+TEST_F(CliDispatch, StateFilesLieBesideTheProgram) {
+    sign_in();
+    EXPECT_TRUE(std::filesystem::exists(base_ / "token.dat"));
+    EXPECT_FALSE(std::filesystem::exists(base_ / "cwd" / "token.dat"));
+    auto r = run({"status"});
+    EXPECT_EQ(r.out.rfind("Токен: есть\n", 0), 0u) << r.out;
+}
+
+}  // namespace
+}  // namespace kev::cli::test

@@ -1,0 +1,221 @@
+// op, the teachers' catalog commands and webp2jpg through the real program.
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <webp/encode.h>
+#include <nlohmann/json.hpp>
+
+#include <csetjmp>
+#include <fstream>
+
+#include "cli/cli_fixture.h"
+
+namespace kev::cli::test {
+namespace {
+
+constexpr const char* kNoCatalog =
+    "ОШИБКА: Каталог учителей не указан (в окне — команда «Где каталог учителей»).\n";
+
+std::string unavailable(const std::string& word) {
+    return "ОШИБКА: Команда «" + word + "» в этой версии ещё не доступна.\n";
+}
+
+class CliOp : public CliTest {
+  protected:
+    void activate_order(std::uint64_t id) {
+        order_ = make_order(id, "order");
+        set_setting("active_dir", order_.string());
+    }
+    std::filesystem::path order_;
+};
+
+TEST_F(CliOp, ActiveOrderPreconditionsStopBeforeAnyWork) {
+    auto r = run({"op", "copysort"});
+    EXPECT_EQ(
+        r.err,
+        "ОШИБКА: setup-файл не читается — сначала откройте папку альбома в окне приложения\n");
+    set_setting("cat_sotr_path", "/nowhere");
+    r = run({"op", "copysort"});
+    EXPECT_EQ(r.err, "ОШИБКА: в setup-файле нет active_dir — откройте папку альбома в окне\n");
+    set_setting("active_dir", (base_ / "missing").string());
+    r = run({"op", "copysort"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "ОШИБКА: в каталоге нет файла " + (base_ / "missing" / "album.info").string() + "\n");
+    EXPECT_TRUE(svc_.site.requests().empty());
+}
+
+TEST_F(CliOp, UnknownAndNotYetAvailableWordsFail) {
+    activate_order(55);
+    auto r = run({"op", "Retouch"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "ОШИБКА: Неизвестная op-команда «Retouch».\n");
+    r = run({"op", ""});
+    EXPECT_EQ(r.err, "ОШИБКА: Неизвестная op-команда «».\n");
+    for (const std::string word :
+         {"buildvins", "buildalbums", "buildsotrvin", "uploadlayouts", "prepareprint", "exportjpg",
+          "tmplvin", "aidownload", "retouch"}) {
+        r = run({"op", word, "extra", "more"});
+        EXPECT_EQ(r.exit_code, 1) << word;
+        EXPECT_EQ(r.err, unavailable(word));
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(CliOp, CopysotrNeedsTheCatalogFolder) {
+    sign_in();
+    activate_order(55);
+    auto r = run({"op", "copysotr"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, kNoCatalog);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(svc_.site.requests().empty());
+    EXPECT_TRUE(svc_.primary.requests().empty());
+}
+
+using CliCatalog = CliOp;
+
+TEST_F(CliCatalog, RestoreAndSyncNeedTheCatalogFolder) {
+    EXPECT_EQ(run({"catalog-restore"}).err, kNoCatalog);
+    EXPECT_EQ(run({"catalog-restore", "x", "--over"}).err, kNoCatalog);
+    EXPECT_EQ(run({"catalog-sync", "a", "b", "c", "d"}).err, kNoCatalog);
+    set_setting("cat_sotr_path", "");  // an empty folder text still counts as set
+    auto r = run({"catalog-restore", "--over"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, unavailable("catalog-restore"));
+    // A broken active order does not stop the synchronisation.
+    set_setting("active_dir", (base_ / "broken").string());
+    std::filesystem::create_directories(base_ / "broken");
+    std::ofstream(base_ / "broken" / "album.info") << "{oops";
+    EXPECT_EQ(run({"catalog-sync"}).err, unavailable("catalog-sync"));
+}
+
+TEST_F(CliCatalog, RefillChecksTheOrderBeforeTheCatalog) {
+    sign_in();
+    EXPECT_EQ(run({"catalog-refill", "5x"}).err, "ОШИБКА: ID должен быть числом, получили «5x»\n");
+
+    activate_order(44);
+    auto r = run({"catalog-refill", "55"});
+    EXPECT_EQ(r.err, "ОШИБКА: заказ №55 не активен — укажите --album-root <папка заказа>\n");
+    // "--album-root" in the last place has no value and falls back to the active order.
+    r = run({"catalog-refill", "55", "--album-root"});
+    EXPECT_EQ(r.err, "ОШИБКА: заказ №55 не активен — укажите --album-root <папка заказа>\n");
+    EXPECT_TRUE(svc_.site.requests_to("/api/albums").empty());
+
+    // Searched on every page when the service lists nothing.
+    svc_.site.route("GET", "/api/albums", standin::Reply::json(R"({"data":[]})"));
+    r = run({"catalog-refill", "55", "--album-root", (base_ / "other").string()});
+    EXPECT_EQ(r.err, "ОШИБКА: заказ №55 не найден среди ваших заказов\n");
+    EXPECT_EQ(svc_.site.requests_to("/api/albums").size(), 30u);
+
+    svc_.site.route("GET", "/api/albums", [](const standin::RecordedRequest& req) {
+        const bool second = req.params.at("page") == "2";
+        return standin::Reply::json(second ? R"({"data":[{"id":55}]})" : R"({"data":[]})");
+    });
+    r = run({"catalog-refill", "#55", "x", "--album-root", "a", "--album-root", "b"});
+    EXPECT_EQ(r.err, kNoCatalog);
+    set_setting("cat_sotr_path", (base_ / "catalog").string());
+    r = run({"catalog-refill", "55", "--album-root", (base_ / "other").string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, unavailable("catalog-refill"));
+}
+
+TEST_F(CliCatalog, RefillStopsAtTheFirstFailedPage) {
+    sign_in();
+    set_setting("cat_sotr_path", (base_ / "catalog").string());
+    svc_.site.stop();
+    auto r = run({"catalog-refill", "55", "--album-root", (base_ / "other").string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "ОШИБКА: заказ №55 не найден среди ваших заказов\n");
+}
+
+// Reads a JPEG back: width, height and colour components.
+struct JpegInfo {
+    int width = 0, height = 0, components = 0;
+    std::vector<unsigned char> pixels;
+};
+
+bool read_jpeg(const std::filesystem::path& path, JpegInfo& info) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.size() < 4)
+        return false;
+    jpeg_decompress_struct cinfo;
+    struct Err {
+        jpeg_error_mgr mgr;
+        jmp_buf jump;
+    } err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = [](j_common_ptr c) { longjmp(reinterpret_cast<Err*>(c->err)->jump, 1); };
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+    info.width = static_cast<int>(cinfo.output_width);
+    info.height = static_cast<int>(cinfo.output_height);
+    info.components = cinfo.output_components;
+    info.pixels.resize(static_cast<std::size_t>(info.width * info.height * info.components));
+    while (cinfo.output_scanline < cinfo.output_height) {
+        unsigned char* row = info.pixels.data() + static_cast<std::size_t>(cinfo.output_scanline) *
+                                                      info.width * info.components;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+using CliWebp2Jpg = CliTest;
+
+TEST_F(CliWebp2Jpg, ConvertsByContentIntoANewFolder) {
+#if !defined(KEV_HAVE_PHOTOS)
+    GTEST_SKIP() << "image conversion not in this build";
+#endif
+    // A flat orange 40 × 30 picture, saved under a misleading name.
+    const int w = 40, h = 30;
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(w * h * 3));
+    for (std::size_t i = 0; i < rgb.size(); i += 3) {
+        rgb[i] = 240;
+        rgb[i + 1] = 120;
+        rgb[i + 2] = 20;
+    }
+    uint8_t* webp = nullptr;
+    const size_t size = WebPEncodeLosslessRGB(rgb.data(), w, h, w * 3, &webp);
+    ASSERT_GT(size, 0u);
+    const auto src = base_ / "photo.png";
+    std::ofstream(src, std::ios::binary).write(reinterpret_cast<const char*>(webp), size);
+    WebPFree(webp);
+
+    const auto dst = base_ / "out" / "deep" / "photo.jpg";
+    auto r = run({"webp2jpg", src.string(), dst.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, src.string() + " → " + dst.string() + "\n");
+    JpegInfo info;
+    ASSERT_TRUE(read_jpeg(dst, info));
+    EXPECT_EQ(info.width, w);
+    EXPECT_EQ(info.height, h);
+    EXPECT_EQ(info.components, 3);
+    EXPECT_NEAR(info.pixels[0], 240, 6);
+    EXPECT_NEAR(info.pixels[1], 120, 6);
+    EXPECT_NEAR(info.pixels[2], 20, 6);
+}
+
+TEST_F(CliWebp2Jpg, UnreadableInputNamesIt) {
+#if !defined(KEV_HAVE_PHOTOS)
+    GTEST_SKIP() << "image conversion not in this build";
+#endif
+    const auto src = base_ / "not-an-image.webp";
+    std::ofstream(src) << "hello";
+    auto r = run({"webp2jpg", src.string(), (base_ / "o.jpg").string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind("ОШИБКА: " + src.string() + ": ", 0), 0u) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(base_ / "o.jpg"));
+    r = run({"webp2jpg", (base_ / "absent.webp").string(), (base_ / "o.jpg").string()});
+    EXPECT_EQ(r.err.rfind("ОШИБКА: " + (base_ / "absent.webp").string() + ": ", 0), 0u) << r.err;
+}
+
+}  // namespace
+}  // namespace kev::cli::test
