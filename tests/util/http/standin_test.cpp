@@ -1,6 +1,8 @@
 // The stand-in services themselves: routing, recording, faults and the config file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -151,7 +153,8 @@ TEST(Standin, HtmlErrorPage) {
 
 TEST(Standin, WritesConfigWithExtraMembers) {
     ServiceStandin services;
-    const auto dir = std::filesystem::path(testing::TempDir()) / "standin_config";
+    const auto dir = std::filesystem::path(testing::TempDir()) /
+                     ("kev_standin_config_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     services.write_config(dir, {{"hub_url", R"("http://127.0.0.1:1/hub")"},
                                 {"retouch_base", "not json"},
@@ -164,6 +167,7 @@ TEST(Standin, WritesConfigWithExtraMembers) {
     EXPECT_EQ(config.at("hub_url"), "http://127.0.0.1:1/hub");
     EXPECT_EQ(config.at("retouch_base"), "not json");
     EXPECT_FALSE(std::filesystem::exists(dir / "kevrolin.json.tmp"));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Standin, ScenarioRoutesAndStoppedServers) {

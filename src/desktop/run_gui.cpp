@@ -1,0 +1,35 @@
+#include "desktop/run_gui.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <QApplication>
+#include <QQuickStyle>
+
+#include "desktop/desktop_hooks.h"
+#include "desktop/startup.h"
+
+namespace kev::desktop {
+
+int run_gui(const std::filesystem::path& base_folder) {
+    static int argc = 1;
+    static char arg0[] = "kevrolin-client";
+    static char* argv[] = {arg0, nullptr};
+    // Leaked on purpose with everything below: detached workers may still use shared state,
+    // so the process ends without running destructors.
+    auto* app = new QApplication(argc, argv);
+    app->setQuitOnLastWindowClosed(false);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    StartupOptions options;
+    options.install_hooks = install_desktop_hooks;
+    auto* ctx = new ShellPtr(start_desktop(base_folder, options));
+
+    (*ctx)->main->window()->show();
+    int rc = app->exec();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(rc == 0 ? 0 : 1);
+}
+
+}  // namespace kev::desktop

@@ -1,0 +1,77 @@
+// kevrolin-demo-standin: the demo's stand-in service as a separate process.
+//
+//   kevrolin-demo-standin --state DIR --config-dir BASE [--orders DIR] [--ignore-stdin]
+//
+// Starts the site, primary and reserve servers on free ports of 127.0.0.1 with the demo
+// account, writes BASE/kevrolin.json pointing every address at them, creates a ready demo
+// order below DIR when --orders is given (its path is printed as "ORDER <path>"), prints
+// "READY <site_port> <primary_port> <reserve_port>" and runs until standard input closes
+// (unless --ignore-stdin) or SIGTERM/SIGINT arrives.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "standin/demo/demo_service.h"
+#include "standin/standin.h"
+
+int main(int argc, char** argv) {
+    std::string state_dir, config_dir, orders_dir;
+    bool ignore_stdin = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--state" && i + 1 < argc) {
+            state_dir = argv[++i];
+        } else if (arg == "--config-dir" && i + 1 < argc) {
+            config_dir = argv[++i];
+        } else if (arg == "--orders" && i + 1 < argc) {
+            orders_dir = argv[++i];
+        } else if (arg == "--ignore-stdin") {
+            ignore_stdin = true;
+        } else {
+            std::cerr << "usage: kevrolin-demo-standin --state DIR --config-dir BASE "
+                         "[--orders DIR] [--ignore-stdin]\n";
+            return 2;
+        }
+    }
+    if (state_dir.empty() || config_dir.empty()) {
+        std::cerr << "kevrolin-demo-standin: --state and --config-dir are required\n";
+        return 2;
+    }
+
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    kev::standin::ServiceStandin services;
+    kev::standin::demo::DemoService demo(services, state_dir);
+    services.write_config(config_dir,
+                          {{"update_base", nlohmann::json(services.site.url() + "/update").dump()}});
+    if (!orders_dir.empty()) {
+        std::cout << "ORDER " << demo.make_demo_order(orders_dir).string() << "\n";
+    }
+    std::cout << "READY " << services.site.port() << " " << services.primary.port() << " "
+              << services.reserve.port() << std::endl;
+
+    if (!ignore_stdin) {
+        std::thread([] {
+            char buf[256];
+            while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
+            }
+            ::kill(::getpid(), SIGTERM);
+        }).detach();
+    }
+    int sig = 0;
+    sigwait(&signals, &sig);
+    services.site.stop();
+    services.primary.stop();
+    services.reserve.stop();
+    std::cout.flush();
+    std::_Exit(0);
+}

@@ -1,0 +1,353 @@
+#include "standin/demo/demo_service.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kev::standin::demo {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+struct DemoOrder {
+    std::uint64_t id;
+    const char* title;
+    const char* org_name;
+    const char* org_address;
+    const char* album_title;
+    const char* status;
+    std::uint64_t id_status;
+    const char* tariff;
+    int pay_need;
+    int uch_cat;
+};
+
+// One page of the studio's orders: some in work, some finished.
+const std::vector<DemoOrder> kOrders = {
+    {4101, "11А выпуск 2027", "Гимназия № 5", "г. Тверь, ул. Советская, 12", "Классика 30×30",
+     "В работе", 1, "Стандарт", 0, 1},
+    {4102, "4Б выпуск 2027", "Школа № 17", "г. Тверь, пр. Победы, 3", "Мягкая обложка", "В работе",
+     1, "Эконом", 0, 0},
+    {4103, "9В выпуск 2027", "Лицей № 2", "г. Тверь, ул. Горького, 40", "Планшет", "Съёмка", 1,
+     "Стандарт", 5400, 1},
+    {4099, "11Б выпуск 2026", "Гимназия № 5", "г. Тверь, ул. Советская, 12", "Классика 30×30",
+     "В работе", 3, "Премиум", 0, 1},
+    {4012, "4А выпуск 2026", "Школа № 17", "г. Тверь, пр. Победы, 3", "Мягкая обложка",
+     "Архив", 7, "Эконом", 0, 0},
+    {3990, "11В выпуск 2025", "Лицей № 2", "г. Тверь, ул. Горького, 40", "Классика 30×30",
+     "Архив", 7, "Стандарт", 0, 1},
+};
+
+const DemoOrder* find_order(std::uint64_t id) {
+    for (const auto& o : kOrders)
+        if (o.id == id) return &o;
+    return nullptr;
+}
+
+json album_json(const DemoOrder& o) {
+    return json{{"id", o.id},
+                {"title", o.title},
+                {"org_name", o.org_name},
+                {"org_address", o.org_address},
+                {"album_title", o.album_title},
+                {"status", o.status},
+                {"id_status", o.id_status},
+                {"city_id", 69},
+                {"org_id", o.id / 10},
+                {"start_date", "2026-09-01"}};
+}
+
+json tariff_json(const DemoOrder& o) {
+    return json{{"title", o.tariff},
+                {"price", 1500},
+                {"uch_make", 0},
+                {"aicrop", 1},
+                {"ailr", 1},
+                {"retouch_access", 1},
+                {"uch_cat", o.uch_cat},
+                {"active", 1},
+                {"isdemo", 0},
+                {"ua_pay_sum", o.pay_need > 0 ? "12500.00" : "9800.00"},
+                {"pay_sum", o.pay_need > 0 ? 7100 : 9800},
+                {"pay_need", o.pay_need},
+                {"isfree", 0},
+                {"quota", json{{"teachers", {{"limit", 40}, {"used", 6}}},
+                               {"cat_photos", {{"limit", 400}, {"used", 52}}}}}};
+}
+
+// "/api/4101/getrights" → 4101 and "getrights"
+bool split_order_path(const std::string& path, std::uint64_t& id, std::string& action) {
+    const std::string prefix = "/api/";
+    if (path.rfind(prefix, 0) != 0) return false;
+    const auto rest = path.substr(prefix.size());
+    const auto slash = rest.find('/');
+    if (slash == std::string::npos || slash == 0) return false;
+    const auto digits = rest.substr(0, slash);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    id = std::stoull(digits);
+    action = rest.substr(slash + 1);
+    return true;
+}
+
+std::string stem_of(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// Children's names for the selection layout, one per uploaded photo.
+const std::vector<std::string> kChildren = {
+    "Алексеева Мария", "Борисов Иван",   "Волкова Анна",   "Григорьев Пётр", "Дмитриева Ольга",
+    "Егоров Максим",   "Жукова Полина",  "Зайцев Артём",   "Иванова Софья",  "Козлов Даниил"};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Real photographs from Debian's wallpaper packages stand in for a shoot.
+std::vector<fs::path> demo_photographs() {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const char* dir : {"/usr/share/backgrounds/mate/nature", "/usr/share/backgrounds/mate/desktop"}) {
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const auto ext = it->path().extension().string();
+            if (ext == ".jpg" || ext == ".jpeg") found.push_back(it->path());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+}  // namespace
+
+struct DemoService::State {
+    fs::path dir;
+    std::mutex mu;
+    std::set<std::string> tokens;
+    // album id → uploaded photos (path/to_site/kind/name → stored file)
+    std::map<std::uint64_t, std::map<std::string, fs::path>> uploads;
+    std::string teacher_photo;  // bytes of the catalog's teacher portrait
+
+    bool authorised(const RecordedRequest& r) {
+        const auto auth = r.header("authorization");
+        const std::string prefix = "Bearer ";
+        if (auth.rfind(prefix, 0) != 0) return false;
+        std::lock_guard lk(mu);
+        return tokens.count(auth.substr(prefix.size())) > 0;
+    }
+
+    std::vector<std::pair<std::string, std::string>> uploaded_photos(std::uint64_t id) {
+        // (shoot, file name) of each uploaded photo, in name order
+        std::vector<std::pair<std::string, std::string>> out;
+        std::lock_guard lk(mu);
+        for (const auto& [key, file] : uploads[id]) {
+            const auto first = key.find('/');
+            const auto last = key.rfind('/');
+            out.emplace_back(key.substr(0, first), key.substr(last + 1));
+        }
+        return out;
+    }
+};
+
+DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
+    : state_(std::make_shared<State>()) {
+    state_->dir = std::move(state_dir);
+    fs::create_directories(state_->dir / "uploads");
+    const auto photos = demo_photographs();
+    if (!photos.empty()) state_->teacher_photo = read_file(photos.back());
+    auto st = state_;
+
+    const auto unauthorised = Reply::json(R"({"error":"Unauthorized"})", 401);
+
+    services.site.route("POST", "/api/login", [st](const RecordedRequest& r) {
+        const auto body = json::parse(r.body, nullptr, false);
+        if (!body.is_object() || body.value("username", "") != DEMO_LOGIN ||
+            body.value("password", "") != DEMO_PASSWORD)
+            return Reply::json(R"({"error":"Неверный логин или пароль."})", 401);
+        std::random_device rd;
+        const auto token = "demo-" + std::to_string(rd()) + std::to_string(rd());
+        std::lock_guard lk(st->mu);
+        st->tokens.insert(token);
+        return Reply::json(json{{"token", token}}.dump());
+    });
+
+    services.site.route("POST", "/api/checktoken", [st, unauthorised](const RecordedRequest& r) {
+        if (!st->authorised(r)) return unauthorised;
+        return Reply::json(R"({"res":1})");
+    });
+
+    services.site.route("GET", "/api/albums", [st, unauthorised](const RecordedRequest& r) {
+        if (!st->authorised(r)) return unauthorised;
+        const auto page = r.params.count("page") ? r.params.at("page") : "1";
+        json data = json::array();
+        if (page == "1")
+            for (const auto& o : kOrders) data.push_back(album_json(o));
+        return Reply::json(json{{"data", data}, {"page", page}}.dump());
+    });
+
+    services.site.route("GET", "/api/lr/status", [st, unauthorised](const RecordedRequest& r) {
+        if (!st->authorised(r)) return unauthorised;
+        return Reply::json(R"({"quota":{"teachers":{"limit":40,"used":6}}})");
+    });
+
+    services.site.route_prefix("GET", "/cat/", [st](const RecordedRequest& r) {
+        if (r.path.size() > 4 && r.path.substr(r.path.size() - 4) == ".jpg" &&
+            !st->teacher_photo.empty()) {
+            Reply reply = Reply::text(st->teacher_photo, 200, "image/jpeg");
+            return reply;
+        }
+        return Reply::json(R"({"error":"not found"})", 404);
+    });
+
+    services.site.route_prefix("*", "/api/", [st, unauthorised](const RecordedRequest& r) {
+        std::uint64_t id = 0;
+        std::string action;
+        if (!split_order_path(r.path, id, action))
+            return Reply::json(R"({"error":"not found"})", 404);
+        if (!st->authorised(r)) return unauthorised;
+        const DemoOrder* order = find_order(id);
+        if (!order) return Reply::html(404);
+
+        if (action == "getrights") return Reply::json(json{{"data", tariff_json(*order)}}.dump());
+        if (action == "isuseralbum") return Reply::json(R"({"res":true})");
+        if (action == "runvin") return Reply::json(R"({"res":1})");
+        if (action == "getalbumphotos") {
+            json keys = json::object();
+            std::lock_guard lk(st->mu);
+            for (const auto& [key, file] : st->uploads[id]) keys[key] = 1;
+            return Reply::json(keys.dump());
+        }
+        if (action == "copyfiles") {
+            json list = json::array();
+            for (const auto& [shoot, name] : st->uploaded_photos(id)) {
+                const auto stem = stem_of(name);
+                list.push_back({{"src", "capturedphotos\\" + shoot + "\\cr3\\" + stem + ".*"},
+                                {"dst", "album\\cr3\\" + stem + ".CR3"}});
+                list.push_back({{"src", "capturedphotos/" + shoot + "/jpg/" + stem + ".*"},
+                                {"dst", "album/jpg/" + stem + ".jpg"}});
+            }
+            return Reply::json(list.dump());
+        }
+        if (action == "copyfilessotr") {
+            json list = json::array();
+            const auto photos = st->uploaded_photos(id);
+            if (!photos.empty()) {
+                const auto& [shoot, name] = photos.front();
+                list.push_back({{"src", "capturedphotos/" + shoot + "/jpg/" + stem_of(name) + ".*"},
+                                {"dst", "album/jpg/Учитель Смирнова Е.В.jpg"}});
+            }
+            return Reply::json(list.dump());
+        }
+        if (action == "copysortfilessotr") {
+            json files = json::array();
+            files.push_back({{"src", "teachers/Смирнова Елена Викторовна.jpg"},
+                             {"dst", "album/sotr_photos/Смирнова Елена Викторовна.jpg"},
+                             {"src_url", "teachers/Смирнова Елена Викторовна.jpg"}});
+            files.push_back({{"src", "teachers/Орлов Павел Сергеевич.jpg"},
+                             {"dst", "album/sotr_photos/Орлов Павел Сергеевич.jpg"},
+                             {"src_url", "teachers/Орлов Павел Сергеевич.jpg"}});
+            json makevins = {{"album_id", id},
+                             {"teachers", json::array({{{"name", "Смирнова Елена Викторовна"},
+                                                        {"role", "Классный руководитель"}},
+                                                       {{"name", "Орлов Павел Сергеевич"},
+                                                        {"role", "Учитель физики"}}})}};
+            return Reply::json(json{{"files", files}, {"makevins", makevins}}.dump());
+        }
+        if (action == "copysort") {
+            const std::string folder = std::string("album/fiolist/") + order->title;
+            json photos = json::array();
+            json people = json::array();
+            std::size_t i = 0;
+            for (const auto& [shoot, name] : st->uploaded_photos(id)) {
+                const auto& child = kChildren[i++ % kChildren.size()];
+                photos.push_back({{"src", "album/jpg/" + stem_of(name) + ".*"},
+                                  {"dst", folder + "/" + child + ".jpg"}});
+                people.push_back(child);
+            }
+            json mount = {{"name_album", order->title}, {"paper", "глянец"}, {"pages", 24},
+                          {"user_id", 77},  {"id_album", id},          {"is_sotr", 0},
+                          {"children", people}};
+            json reply = {{"mkdir", json::array({folder})},
+                          {"mount", {{folder + "/mount.json", mount.dump(2)}}},
+                          {"photos", photos}};
+            return Reply::json(reply.dump());
+        }
+        return Reply::json(R"({"error":"not found"})", 404);
+    });
+
+    services.primary.route_prefix("POST", "/api/", [st, unauthorised](const RecordedRequest& r) {
+        std::uint64_t id = 0;
+        std::string action;
+        if (!split_order_path(r.path, id, action) || action != "ptoserver")
+            return Reply::json(R"({"error":"not found"})", 404);
+        if (!st->authorised(r)) return unauthorised;
+        if (!find_order(id)) return Reply::html(404);
+        const auto chunk = json::parse(r.body, nullptr, false);
+        if (!chunk.is_array() || chunk.empty() || chunk.size() > 50)
+            return Reply::json(R"({"error":"bad chunk"})", 400);
+        const fs::path album_dir = st->dir / "uploads" / std::to_string(id);
+        fs::create_directories(album_dir);
+        std::size_t stored = 0;
+        for (const auto& photo : chunk) {
+            if (!photo.is_object() || !photo.contains("name") || !photo.contains("path")) continue;
+            const std::string name = photo["name"].get<std::string>();
+            const std::string shoot = photo["path"].get<std::string>();
+            if (name.find('/') != std::string::npos || name.find("..") != std::string::npos)
+                continue;
+            const bool hide = photo.value("hide", 0) == 1;
+            const std::string key = shoot + "/to_site/" + (hide ? "photos.hide" : "photos") + "/" + name;
+            const fs::path file = album_dir / name;
+            std::ofstream(file, std::ios::binary) << photo.value("data", std::string());
+            std::lock_guard lk(st->mu);
+            st->uploads[id][key] = file;
+            ++stored;
+        }
+        return Reply::json(json{{"res", 1}, {"stored", stored}}.dump());
+    });
+
+    // The update location: the same version as the program, so no update is offered.
+    services.site.route("GET", "/update/version.txt", Reply::text("2.1.1\n"));
+}
+
+DemoService::~DemoService() = default;
+
+fs::path DemoService::make_demo_order(const fs::path& parent) const {
+    const DemoOrder& o = *find_order(DEMO_ORDER_ID);
+    const fs::path folder = parent / (std::to_string(o.id) + " " + o.title);
+    fs::create_directories(folder / "capturedphotos" / "Demo" / "jpg");
+    fs::create_directories(folder / "capturedphotos" / "Demo" / "cr3");
+    fs::create_directories(folder / "album");
+    // album.info: compact, keys in the record's field order
+    const json a = album_json(o);
+    std::string info = "{";
+    bool first = true;
+    for (const char* key : {"id", "title", "org_name", "org_address", "album_title", "status",
+                            "id_status", "city_id", "org_id", "start_date"}) {
+        if (!first) info += ",";
+        first = false;
+        info += json(key).dump() + ":" + a.at(key).dump();
+    }
+    info += "}";
+    std::ofstream(folder / "album.info", std::ios::binary) << info;
+    int n = 1;
+    for (const auto& photo : demo_photographs()) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_%04d.jpg", n++);
+        std::error_code ec;
+        fs::copy_file(photo, folder / "capturedphotos" / "Demo" / "jpg" / name,
+                      fs::copy_options::skip_existing, ec);
+    }
+    return folder;
+}
+
+}  // namespace kev::standin::demo

@@ -1,0 +1,34 @@
+// A realistic, stateful stand-in of the album-production service for the demo and its tests:
+// one studio account, a page of orders, rights with a tariff, an upload that keeps what it
+// receives, copy lists and a selection layout built from the uploaded photos.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "standin/standin.h"
+
+namespace kev::standin::demo {
+
+inline constexpr const char* DEMO_LOGIN = "studio";
+inline constexpr const char* DEMO_PASSWORD = "demo-2026";
+inline constexpr std::uint64_t DEMO_ORDER_ID = 4101;
+
+class DemoService {
+public:
+    // state_dir keeps the uploaded photos and the service's state for this session.
+    DemoService(ServiceStandin& services, std::filesystem::path state_dir);
+    ~DemoService();
+
+    // Creates a ready order folder for DEMO_ORDER_ID below `parent`, with real photographs
+    // in capturedphotos/Demo/jpg; returns the folder.
+    std::filesystem::path make_demo_order(const std::filesystem::path& parent) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace kev::standin::demo
