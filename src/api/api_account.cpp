@@ -10,8 +10,6 @@ namespace kev::api {
 
 using nlohmann::json;
 
-namespace {
-
 // Every byte but ASCII letters and digits becomes %XX; "/" separates the pieces.
 std::string encode_catalog_path(const std::string& path) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -29,6 +27,8 @@ std::string encode_catalog_path(const std::string& path) {
     }
     return out;
 }
+
+namespace {
 
 std::string site_root_of(std::string base) {
     while (base.size() >= 4 && base.compare(base.size() - 4, 4, "/api") == 0)

@@ -130,6 +130,10 @@ http::Request build_template_upload_request(const ApiClient& client, const std::
                                             const std::string& part_name);
 Error no_connection_error(const http::SendError& error);
 
+// The path part of a catalog file URL: every byte but ASCII letters, digits and "/"
+// percent-encoded with upper-case hex digits.
+std::string encode_catalog_path(const std::string& path);
+
 // The user's text for an error: network-looking texts become "нет связи с сервером", and
 // such texts with "404" become "данные на сервере уже недоступны (срок хранения истёк)".
 std::string user_error_text(const Error& error);

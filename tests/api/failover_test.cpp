@@ -1,0 +1,207 @@
+#include <thread>
+
+#include "client_fixture.h"
+
+namespace {
+
+using kev::standin::Fault;
+using kev::standin::Reply;
+using Notices = std::vector<std::string>;
+
+const std::string kDown = "srv2 недоступен, работаю через резервный канал srv3";
+const std::string kBothDown = "сервер недоступен по обоим каналам (srv2 и srv3)";
+const std::string kBack = "srv2 снова доступен — возврат на прямой контур";
+const std::string kRestored = "связь с сервером восстановлена";
+
+class Failover : public kev::testing::ClientTest {
+  protected:
+    Reply hang() {
+        Reply r;
+        r.fault = Fault::Hang;
+        return r;
+    }
+    std::size_t probes() { return svc->primary.requests_to("/api/").size(); }
+};
+
+TEST_F(Failover, RefusedPrimaryMovesToReserveAndProbesBeforeNextRequest) {
+    svc->primary.stop();
+    svc->reserve.route("*", "/api/ptoserver", Reply::json(R"({"ok":1})"));
+    auto& c = signed_in();
+    const std::string url = svc->primary_base() + "/ptoserver";
+
+    auto first = c.post_json(url, {{"a", 1}});
+    ASSERT_TRUE(first.ok()) << first.error().full();
+    EXPECT_EQ((*first)["ok"], 1);
+    EXPECT_TRUE(c.on_reserve());
+    EXPECT_FALSE(c.outage_reported());
+    EXPECT_EQ(c.take_notices(), Notices{kDown});
+
+    // The retry carries the same method, headers and body.
+    auto sent = svc->reserve.requests_to("/api/ptoserver");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_EQ(sent[0].body, R"({"a":1})");
+    EXPECT_EQ(sent[0].header("authorization"), "Bearer tok-1");
+
+    // last_probe_ms is still 0, so this request probes first (refused: still down) and then
+    // goes straight to the reserve server; nothing is announced again.
+    ASSERT_TRUE(c.post_json(url, {{"a", 2}}).ok());
+    EXPECT_EQ(svc->reserve.requests_to("/api/ptoserver").size(), 2u);
+    EXPECT_TRUE(c.take_notices().empty());
+    EXPECT_TRUE(c.on_reserve());
+}
+
+TEST_F(Failover, BothDownIsAnnouncedOnceAndIsANetworkError) {
+    svc->primary.stop();
+    svc->reserve.stop();
+    auto& c = signed_in();
+    for (int i = 0; i < 2; ++i) {
+        auto r = c.get_json(svc->primary_base() + "/ai/out");
+        ASSERT_FALSE(r.ok());
+        ASSERT_TRUE(r.error().is_api());
+        EXPECT_EQ(r.error().api_error()->kind, kev::ApiError::Kind::Network);
+        EXPECT_NE(r.error().top().find(svc->reserve_base() + "/ai/out"), std::string::npos)
+            << r.error().top();
+        EXPECT_EQ(kev::api::user_error_text(r.error()), "нет связи с сервером");
+    }
+    EXPECT_TRUE(c.outage_reported());
+    EXPECT_EQ(c.take_notices(), (Notices{kDown, kBothDown}));
+}
+
+TEST_F(Failover, HungPrimaryThenProbe502StaysOnReserve) {
+    svc->primary.route("GET", "/api/jpg/ready", hang());
+    svc->primary.route("GET", "/api/", Reply::html(502));
+    svc->reserve.route("GET", "/api/jpg/ready", Reply::json(R"({"from":"srv3"})"));
+    auto& c = signed_in();
+    const std::string url = svc->primary_base() + "/jpg/ready";
+    ASSERT_EQ((*c.get_json(url))["from"], "srv3");
+    ASSERT_EQ((*c.get_json(url))["from"], "srv3");
+    EXPECT_EQ(probes(), 1u);
+    // Within the interval the primary is not probed again.
+    ASSERT_TRUE(c.get_json(url).ok());
+    EXPECT_EQ(probes(), 1u);
+    EXPECT_EQ(svc->primary.requests_to("/api/jpg/ready").size(), 1u);
+    EXPECT_EQ(c.take_notices(), Notices{kDown});
+    EXPECT_TRUE(c.on_reserve());
+}
+
+// The first send to the primary hangs until the (short) request limit, the retry on the
+// reserve server succeeds; then the probe's status decides where the next request goes.
+struct ProbeCase {
+    int status;
+    bool back;
+};
+
+class ProbeStatus : public Failover, public ::testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(ProbeStatus, OnlyNoAnswer502And504KeepTheReserve) {
+    const auto [status, back] = GetParam();
+    svc->primary.route("GET", "/api/x", hang());
+    svc->primary.route("GET", "/api/", Reply::text("probe", status));
+    svc->reserve.route("GET", "/api/x", Reply::json(R"({"from":"srv3"})"));
+    auto t = short_timeouts();
+    t.request = std::chrono::milliseconds(300);
+    auto& c = make_client(t);
+    c.set_token("tok");
+    const std::string url = svc->primary_base() + "/x";
+    ASSERT_EQ((*c.get_json(url))["from"], "srv3");
+    ASSERT_EQ(c.take_notices(), Notices{kDown});
+
+    svc->primary.route("GET", "/api/x", Reply::json(R"({"from":"srv2"})"));
+    auto second = c.get_json(url);
+    ASSERT_TRUE(second.ok()) << second.error().full();
+    EXPECT_EQ(probes(), 1u);
+    EXPECT_EQ((*second)["from"], back ? "srv2" : "srv3");
+    EXPECT_EQ(c.on_reserve(), !back);
+    EXPECT_EQ(c.take_notices(), back ? Notices{kBack} : Notices{});
+    // The probe itself carries no token.
+    EXPECT_EQ(svc->primary.requests_to("/api/")[0].header("authorization"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProbeStatus,
+                         ::testing::Values(ProbeCase{502, false}, ProbeCase{504, false},
+                                           ProbeCase{503, true}, ProbeCase{500, true},
+                                           ProbeCase{404, true}, ProbeCase{200, true}));
+
+TEST_F(Failover, ProbeFindingPrimaryBackClearsBothFlagsInOrder) {
+    svc->primary.route("POST", "/api/ltoserver", hang());
+    svc->reserve.stop();
+    auto t = short_timeouts();
+    t.request = std::chrono::milliseconds(300);
+    auto& c = make_client(t);
+    c.set_token("tok");
+    const std::string url = svc->primary_base() + "/ltoserver";
+    ASSERT_FALSE(c.post_json(url, {{"n", 1}}).ok());
+    ASSERT_TRUE(c.on_reserve());
+    ASSERT_TRUE(c.outage_reported());
+    ASSERT_EQ(c.take_notices(), (Notices{kDown, kBothDown}));
+
+    // Any routed URL can run the probe, also one on the site API; it is never rewritten.
+    svc->site.route("GET", "/api/lr/status", Reply::json(R"({"ok":true})"));
+    ASSERT_TRUE(c.request("GET", "lr/status", std::nullopt).ok());  // default 404 probe: back
+    EXPECT_FALSE(c.on_reserve());
+    EXPECT_FALSE(c.outage_reported());
+    EXPECT_EQ(c.take_notices(), (Notices{kBack, kRestored}));
+    EXPECT_EQ(svc->site.requests_to("/api/lr/status").size(), 1u);
+}
+
+TEST_F(Failover, FailureOnTheReserveIsOnlyThatRequests) {
+    svc->primary.route("GET", "/api/a", hang());
+    svc->primary.route("GET", "/api/", Reply::html(502));
+    svc->reserve.stop();
+    auto t = short_timeouts();
+    t.request = std::chrono::milliseconds(300);
+    t.probe_interval = std::chrono::milliseconds(0);
+    auto& c = make_client(t);
+    c.set_token("tok");
+    ASSERT_FALSE(c.get_json(svc->primary_base() + "/a").ok());
+    ASSERT_EQ(c.take_notices(), (Notices{kDown, kBothDown}));
+    // While on the reserve, a failure there is only that request's failure.
+    ASSERT_FALSE(c.get_json(svc->primary_base() + "/a").ok());
+    EXPECT_TRUE(c.take_notices().empty());
+}
+
+TEST_F(Failover, SiteUrlsAreNeverRetried) {
+    svc->site.stop();
+    auto& c = signed_in();
+    auto r = c.request("GET", "lr/status", std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().api_error()->kind, kev::ApiError::Kind::Network);
+    EXPECT_FALSE(c.on_reserve());
+    EXPECT_TRUE(c.take_notices().empty());
+    EXPECT_TRUE(svc->reserve.requests().empty());
+}
+
+TEST_F(Failover, RewriteOnlyAtAPathBoundary) {
+    svc->primary.stop();
+    auto& c = signed_in();
+    (void)c.download(svc->primary_base() + "/x");
+    ASSERT_TRUE(c.on_reserve());
+    const std::string p = svc->primary_base();
+    const std::string r = svc->reserve_base();
+    EXPECT_EQ(c.route_url(p), r);
+    EXPECT_EQ(c.route_url(p + "/a/b?c=1"), r + "/a/b?c=1");
+    EXPECT_EQ(c.route_url(p + "?q"), r + "?q");
+    EXPECT_EQ(c.route_url(p + "2/a"), p + "2/a");
+    EXPECT_EQ(c.route_url(svc->site_base() + "/a"), svc->site_base() + "/a");
+}
+
+TEST_F(Failover, SimultaneousFailuresAnnounceOnce) {
+    svc->primary.stop();
+    svc->reserve.route("GET", "/api/p", Reply::json("{}"));
+    auto& c = signed_in();
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] {
+            if (c.get_json(svc->primary_base() + "/p").ok())
+                ++ok;
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(ok.load(), 4);
+    EXPECT_EQ(c.take_notices(), Notices{kDown});
+}
+
+}  // namespace
