@@ -151,8 +151,8 @@ Result<std::string> read_file_bytes(const fs::path& path) {
     return out;
 }
 
-Status write_file_atomic(const fs::path& target, std::string_view bytes,
-                         const std::string& tmp_suffix) {
+Status write_with_tmp_suffix(const fs::path& target, std::string_view bytes,
+                             const std::string& tmp_suffix) {
     const fs::path tmp = tmp_path_for(target, tmp_suffix);
     auto created = create_fresh(tmp, 0644);
     if (!created) {

@@ -18,8 +18,8 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path);
 
 // Writes bytes to target + tmp_suffix, then renames that over target. The temporary file is
 // created fresh (an old one, or a link in its place, is removed first) and removed on failure.
-Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                         const std::string& tmp_suffix = ".tmp");
+Status write_with_tmp_suffix(const std::filesystem::path& target, std::string_view bytes,
+                             const std::string& tmp_suffix = ".tmp");
 
 // Copies src to target through a temporary file next to target, carrying the modification
 // time over; an existing target is replaced.

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "ops/files/base64.h"
+#include "util/base64.h"
 
 namespace kev::ops {
 
@@ -20,7 +20,7 @@ std::string chunk_error_text(const ChunkError& error) {
 nlohmann::json make_upload_photo(const std::string& bytes, bool hide, const std::string& name,
                                  const std::string& shoot) {
     nlohmann::json photo = nlohmann::json::object();
-    photo["data"] = files::base64_encode(bytes);
+    photo["data"] = base64::encode(bytes);
     photo["hide"] = hide ? 1 : 0;
     photo["name"] = name;
     photo["path"] = shoot;

@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "ops/files/base64.h"
 #include "ops/files/copy_helpers.h"
 #include "ops/files/copy_steps.h"
 #include "ops/files/local_files.h"
 #include "ops/files/service_lists.h"
+#include "util/base64.h"
+#include "util/file_io.h"
 
 namespace kev::ops {
 
@@ -24,7 +25,7 @@ Status write_inside(const fs::path& order_folder, const fs::path& target, std::s
     if (!real) {
         return fail(real.error());
     }
-    return files::write_file_atomic(*real, bytes, ".tmp");
+    return fileio::write_file_atomic(*real, bytes);
 }
 
 void make_folders(const fs::path& order_folder, const nlohmann::json& reply) {
@@ -77,7 +78,7 @@ void write_summary(const fs::path& order_folder, const nlohmann::json& reply,
         return;
     }
     // A text that does not decode, or decodes to nothing, must not replace a good workbook.
-    auto bytes = files::base64_decode_strict(it->get_ref<const std::string&>());
+    auto bytes = base64::decode(it->get_ref<const std::string&>());
     if (!bytes || bytes->empty()) {
         return;
     }

@@ -7,6 +7,7 @@
 #include "ops/files/local_files.h"
 #include "ops/files/os_error.h"
 #include "ops/files/service_lists.h"
+#include "util/file_io.h"
 #include "util/json.h"
 
 namespace kev::ops {
@@ -77,7 +78,7 @@ std::optional<Download> download_portrait(const api::ApiClient& client, const st
 
 bool save_download(const fs::path& order_folder, const fs::path& target, const std::string& bytes) {
     auto real = files::write_target_inside(order_folder, target);
-    return real && files::write_file_atomic(*real, bytes, ".tmp").ok();
+    return real && files::write_with_tmp_suffix(*real, bytes, ".tmp").ok();
 }
 
 }  // namespace
@@ -109,7 +110,7 @@ void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
     }
     if (auto it = value.find("makevins"); it != value.end()) {
         auto real = files::write_target_inside(order.folder, portraits / "makevins.json");
-        Status written = real ? files::write_file_atomic(*real, json::dump_pretty(*it, 2), ".tmp")
+        Status written = real ? fileio::write_file_atomic(*real, json::dump_pretty(*it, 2))
                               : Status(real.error());
         if (!written) {
             sender.log(fmt::format("Не записан makevins.json: {}", written.error().full()));

@@ -4,6 +4,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "util/text.h"
+
 namespace kev::ops::files {
 
 namespace {
@@ -31,10 +33,7 @@ std::string name_utf8(const std::filesystem::path& path) {
 }
 
 std::string unicode_lower(std::string_view text) {
-    icu::UnicodeString u = from_utf8(text);
-    // The root locale: no Turkish or Lithuanian special cases.
-    u.toLower(icu::Locale::getRoot());
-    return to_utf8(u);
+    return text::to_lower(text);
 }
 
 std::vector<std::u32string> lower_characters(std::string_view text) {

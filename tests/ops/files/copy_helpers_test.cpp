@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "files_test_support.h"
-#include "ops/files/base64.h"
 #include "ops/files/local_files.h"
 
 namespace kev::ops {
@@ -231,29 +230,17 @@ TEST(WriteTargetInside, FollowsLinksAndRefusesTheWayOut) {
     EXPECT_FALSE(fs::exists(elsewhere / "new"));
 }
 
-TEST(WriteFileAtomic, KeepsTheOldFileWhenTheWriteFails) {
+TEST(WriteWithTmpSuffix, KeepsTheOldFileWhenTheWriteFails) {
     TempDir dir;
     const fs::path target = dir.path() / "mount.json";
     write_bytes(target, "old");
-    ASSERT_TRUE(files::write_file_atomic(target, "new").ok());
+    ASSERT_TRUE(files::write_with_tmp_suffix(target, "new").ok());
     EXPECT_EQ(read_bytes(target), "new");
     // A folder in the way of the rename: the old content stays and no temporary is left.
     fs::create_directories(dir.path() / "busy");
     write_bytes(dir.path() / "busy" / "x", "");
-    EXPECT_FALSE(files::write_file_atomic(dir.path() / "busy", "data").ok());
+    EXPECT_FALSE(files::write_with_tmp_suffix(dir.path() / "busy", "data").ok());
     EXPECT_FALSE(fs::exists(dir.path() / "busy.tmp"));
-}
-
-TEST(Base64, RoundTripAndStrictDecoding) {
-    for (const std::string bytes : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
-        EXPECT_EQ(files::base64_decode_strict(files::base64_encode(bytes)), bytes);
-    }
-    EXPECT_EQ(files::base64_encode("foobar"), "Zm9vYmFy");
-    EXPECT_EQ(files::base64_encode(std::string("\xff\xfe", 2)), "//4=");
-    for (const char* bad :
-         {"Zm9", "Zm9v YmFy", "Zm==Zm9v", "Zm9=", "Zh==", "Zm9vYmF\n", "====", "Zm-v", "Zg==="}) {
-        EXPECT_FALSE(files::base64_decode_strict(bad).has_value()) << bad;
-    }
 }
 
 }  // namespace
