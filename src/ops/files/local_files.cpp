@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "ops/files/os_error.h"
+#include "util/digest.h"
 
 namespace kev::ops::files {
 
@@ -185,7 +186,10 @@ Status copy_file_replacing(const fs::path& src, const fs::path& target) {
     if (S_ISDIR(st.st_mode)) {
         return fail(errno_error(EISDIR));
     }
-    const fs::path tmp = tmp_path_for(target, ".tmp");
+    // A hidden name of its own, so no file of the user's beside the target is touched.
+    const fs::path tmp =
+        target.parent_path() /
+        fmt::format(".{}.{:016x}.tmp", target.filename().string(), digest::random_u64());
     auto created = create_fresh(tmp, static_cast<mode_t>(st.st_mode & 0777));
     if (!created) {
         return fail(created.error());

@@ -189,7 +189,7 @@ TEST(CopyFileKeepMtime, ReplacesTargetAndCarriesTheTime) {
     ASSERT_TRUE(copy_file_keep_mtime(src, dst).ok());
     EXPECT_EQ(read_bytes(dst), "new raw bytes");
     EXPECT_EQ(fs::last_write_time(dst), when);
-    EXPECT_FALSE(fs::exists(dir.path() / "dst.CR3.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 
     auto missing = copy_file_keep_mtime(dir.path() / "nope", dst);
     ASSERT_FALSE(missing.ok());
