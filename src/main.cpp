@@ -1,8 +1,9 @@
 // The process entry: fixes the base folder once, then runs one console command when there are
 // arguments, or the desktop when there are none.
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "cli/cli_help.h"
@@ -19,12 +20,13 @@ namespace {
 
 int run_desktop([[maybe_unused]] const std::filesystem::path& base_dir) {
 #if KEV_MAIN_HAS_GUI
-    if constexpr (std::is_void_v<decltype(kev::desktop::run_gui(base_dir))>) {
-        kev::desktop::run_gui(base_dir);
-        return 0;
-    } else {
-        return static_cast<int>(kev::desktop::run_gui(base_dir));
-    }
+    const int status = kev::desktop::run_gui(base_dir);
+    // Desktop workers are detached and may still hold shared state: end the process here,
+    // before any static object is torn down under them.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
 #else
     // This build has no desktop: say what the command line offers instead.
     std::cerr << kev::cli::CLI_HELP << '\n' << std::flush;

@@ -1,8 +1,11 @@
 #include "cli/run_cli.h"
 
 #include <cstddef>
+#include <exception>
 #include <iostream>
 #include <limits>
+
+#include <fmt/format.h>
 
 #include "cli/account_commands.h"
 #include "cli/cli_help.h"
@@ -49,6 +52,20 @@ const CommandEntry* find_command(const std::vector<std::string>& args) {
     return nullptr;
 }
 
+CliResult run_command(const std::vector<std::string>& arguments,
+                      const std::filesystem::path& base_dir, std::ostream& out, std::ostream& err) {
+    try {
+        CommandContext ctx{arguments, base_dir, api::ApiClient::create(base_dir), out, err};
+        const CommandEntry* command = find_command(arguments);
+        if (!command)
+            return fail(Error(std::string(CLI_HELP)));
+        return command->run(ctx);
+    } catch (const std::exception& e) {
+        // Modules report failures as values; this only keeps a stray one from aborting.
+        return fail(Error(fmt::format("Внутренняя ошибка: {}", e.what())));
+    }
+}
+
 }  // namespace
 
 int run_cli(const std::vector<std::string>& arguments, const std::filesystem::path& base_dir) {
@@ -57,9 +74,7 @@ int run_cli(const std::vector<std::string>& arguments, const std::filesystem::pa
 
 int run_cli(const std::vector<std::string>& arguments, const std::filesystem::path& base_dir,
             std::ostream& out, std::ostream& err) {
-    CommandContext ctx{arguments, base_dir, api::ApiClient::create(base_dir), out, err};
-    const CommandEntry* command = find_command(arguments);
-    CliResult result = command ? command->run(ctx) : CliResult(fail(Error(std::string(CLI_HELP))));
+    CliResult result = run_command(arguments, base_dir, out, err);
     if (result) {
         out << result.value() << '\n' << std::flush;
         return 0;

@@ -131,6 +131,8 @@ TEST_F(CliCatalog, RefillStopsAtTheFirstFailedPage) {
 // Reads a JPEG back: width, height and colour components.
 struct JpegInfo {
     int width = 0, height = 0, components = 0;
+    bool progressive = true;
+    bool subsampled = true;
     std::vector<unsigned char> pixels;
 };
 
@@ -153,6 +155,13 @@ bool read_jpeg(const std::filesystem::path& path, JpegInfo& info) {
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     jpeg_read_header(&cinfo, TRUE);
+    info.progressive = cinfo.progressive_mode;
+    info.subsampled = false;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const auto& comp = cinfo.comp_info[c];
+        if (comp.h_samp_factor != 1 || comp.v_samp_factor != 1)
+            info.subsampled = true;
+    }
     jpeg_start_decompress(&cinfo);
     info.width = static_cast<int>(cinfo.output_width);
     info.height = static_cast<int>(cinfo.output_height);
@@ -198,6 +207,8 @@ TEST_F(CliWebp2Jpg, ConvertsByContentIntoANewFolder) {
     EXPECT_EQ(info.width, w);
     EXPECT_EQ(info.height, h);
     EXPECT_EQ(info.components, 3);
+    EXPECT_FALSE(info.progressive);
+    EXPECT_FALSE(info.subsampled);
     EXPECT_NEAR(info.pixels[0], 240, 6);
     EXPECT_NEAR(info.pixels[1], 120, 6);
     EXPECT_NEAR(info.pixels[2], 20, 6);
