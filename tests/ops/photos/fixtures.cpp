@@ -1,0 +1,155 @@
+#include "ops/photos/fixtures.h"
+
+#include <png.h>
+
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#include "ops/photos/jpeg_codec.h"
+
+namespace kev::ops::photos::test {
+
+namespace fs = std::filesystem;
+
+Image make_pattern(std::uint32_t w, std::uint32_t h) {
+    Image img{w, h, 3, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = img.row(y) + std::size_t{x} * 3;
+            p[0] = static_cast<std::uint8_t>((x * 7 + y * 3) % 256);
+            p[1] = static_cast<std::uint8_t>((x * x + y * 5) % 256);
+            p[2] = static_cast<std::uint8_t>(((x ^ y) * 5) % 256);
+        }
+    }
+    return img;
+}
+
+Image make_noise(std::uint32_t w, std::uint32_t h, std::uint32_t channels, std::uint32_t seed) {
+    Image img{w, h, channels, std::vector<std::uint8_t>(std::size_t{w} * h * channels)};
+    std::mt19937 rng(seed);
+    for (auto& v : img.pixels)
+        v = static_cast<std::uint8_t>(rng() & 0xFF);
+    return img;
+}
+
+Image make_flat(std::uint32_t w, std::uint32_t h, std::uint32_t channels, std::uint8_t value) {
+    return Image{w, h, channels, std::vector<std::uint8_t>(std::size_t{w} * h * channels, value)};
+}
+
+std::string jpeg_of(const Image& img, int quality) {
+    auto r = encode_jpeg(img, quality, Chroma::Full444);
+    if (!r)
+        throw std::runtime_error(r.error());
+    return r.value();
+}
+
+namespace {
+void png_append(png_structp png, png_bytep data, png_size_t n) {
+    auto* out = static_cast<std::string*>(png_get_io_ptr(png));
+    out->append(reinterpret_cast<const char*>(data), n);
+}
+void png_flush(png_structp) {}
+}  // namespace
+
+std::string png_of(const Image& img) {
+    std::string out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw std::runtime_error("png encode");
+    }
+    png_set_write_fn(png, &out, png_append, png_flush);
+    const int type = img.channels == 1   ? PNG_COLOR_TYPE_GRAY
+                     : img.channels == 2 ? PNG_COLOR_TYPE_GRAY_ALPHA
+                     : img.channels == 3 ? PNG_COLOR_TYPE_RGB
+                                         : PNG_COLOR_TYPE_RGBA;
+    png_set_IHDR(png, info, img.width, img.height, 8, type, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (std::uint32_t y = 0; y < img.height; ++y) {
+        png_write_row(png, const_cast<png_bytep>(img.row(y)));
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+std::vector<std::uint8_t> exif_block(int orientation, bool le, int entries_before) {
+    std::vector<std::uint8_t> b = {'E', 'x', 'i', 'f', 0, 0};
+    auto p16 = [&](unsigned v) {
+        if (le) {
+            b.push_back(v & 0xFF);
+            b.push_back((v >> 8) & 0xFF);
+        } else {
+            b.push_back((v >> 8) & 0xFF);
+            b.push_back(v & 0xFF);
+        }
+    };
+    auto p32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            const int shift = le ? 8 * i : 8 * (3 - i);
+            b.push_back(static_cast<std::uint8_t>((v >> shift) & 0xFF));
+        }
+    };
+    b.push_back(le ? 'I' : 'M');
+    b.push_back(le ? 'I' : 'M');
+    p16(42);
+    p32(8);
+    p16(static_cast<unsigned>(entries_before + 1));
+    for (int i = 0; i < entries_before; ++i) {  // ImageWidth, LONG
+        p16(0x0100);
+        p16(4);
+        p32(1);
+        p32(1234);
+    }
+    p16(0x0112);
+    p16(3);
+    p32(1);
+    p16(static_cast<unsigned>(orientation));
+    p16(0);
+    p32(0);  // no next IFD
+    return b;
+}
+
+std::string with_app1(const std::string& jpeg, const std::vector<std::uint8_t>& block) {
+    const std::size_t len = block.size() + 2;
+    std::string seg = {'\xFF', '\xE1', static_cast<char>(len >> 8), static_cast<char>(len & 0xFF)};
+    seg.append(reinterpret_cast<const char*>(block.data()), block.size());
+    return jpeg.substr(0, 2) + seg + jpeg.substr(2);
+}
+
+std::string quiet_noise(std::size_t n, std::uint32_t seed) {
+    std::string s(n, '\0');
+    std::mt19937 rng(seed);
+    for (auto& c : s)
+        c = static_cast<char>(rng() % 0xFF);  // never FF
+    return s;
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f)
+        throw std::runtime_error("write " + p.string());
+}
+
+std::string read_all(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TempDir::TempDir() {
+    static std::mt19937_64 rng(std::random_device{}());
+    path_ = fs::temp_directory_path() / ("kev-photos-" + std::to_string(rng()));
+    fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+}  // namespace kev::ops::photos::test

@@ -1,0 +1,225 @@
+#include "ops/photos/prepare_photos.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ops/photos/fixtures.h"
+
+namespace kev::ops::photos {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string& tiny_jpeg() {
+    // Already 3500 wide: converted without resampling, so the runs stay fast.
+    static const std::string j = test::jpeg_of(test::make_pattern(3500, 4), 80);
+    return j;
+}
+
+struct Outcome {
+    std::vector<OpMessage> messages;
+
+    std::vector<std::string> logs() const {
+        std::vector<std::string> out;
+        for (const auto& m : messages) {
+            if (const auto* l = std::get_if<LogMsg>(&m))
+                out.push_back(l->text);
+        }
+        return out;
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress() const {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+        for (const auto& m : messages) {
+            if (const auto* p = std::get_if<ProgressMsg>(&m))
+                out.emplace_back(p->done, p->total);
+        }
+        return out;
+    }
+    // The one Done: (true, text) for success.
+    std::pair<bool, std::string> done() const {
+        int n = 0;
+        std::pair<bool, std::string> d;
+        for (const auto& m : messages) {
+            if (const auto* ok = std::get_if<DoneOk>(&m))
+                d = {true, ok->text}, ++n;
+            if (const auto* err = std::get_if<DoneErr>(&m))
+                d = {false, err->text}, ++n;
+        }
+        EXPECT_EQ(n, 1);
+        EXPECT_TRUE(is_done(messages.back()));
+        return d;
+    }
+};
+
+Outcome run(const fs::path& order, PhotoSource source) {
+    auto [sender, receiver] = make_op_channel();
+    prepare_photos(order, sender, source);
+    sender.reset();
+    Outcome r;
+    while (auto m = receiver.recv())
+        r.messages.push_back(std::move(*m));
+    return r;
+}
+
+std::string summary(int all, int fresh, int already, int errors) {
+    return "Подготовка завершена: webp на выходе — " + std::to_string(all) + " (новых " +
+           std::to_string(fresh) + ", уже было " + std::to_string(already) + "), с ошибками " +
+           std::to_string(errors) +
+           ".\nПроверьте to_site/photos и переместите «только для учителей» в to_site/photos.hide";
+}
+
+class PhotosPrepare : public ::testing::Test {
+  protected:
+    void SetUp() override { unsetenv("KEVROLIN_PREP_THREADS"); }
+    void TearDown() override { unsetenv("KEVROLIN_PREP_THREADS"); }
+    fs::path shoot(const std::string& name) {
+        const fs::path p = dir.path() / "capturedphotos" / name;
+        fs::create_directories(p / "cr3");
+        return p;
+    }
+    test::TempDir dir;
+};
+
+TEST_F(PhotosPrepare, MissingCapturedPhotosIsAnError) {
+    const Outcome r = run(dir.path(), PhotoSource::Raw);
+    EXPECT_EQ(r.done(), std::make_pair(false, "Не найден каталог " +
+                                                  (dir.path() / "capturedphotos").string()));
+    EXPECT_EQ(r.messages.size(), 1u);
+}
+
+TEST_F(PhotosPrepare, NothingToDoTexts) {
+    const fs::path s = shoot("A");
+    test::write_file(s / "cr3" / "only.jpg", tiny_jpeg());
+    test::write_file(dir.path() / "capturedphotos" / "NoCr3" / "jpg" / "x.jpg", tiny_jpeg());
+    EXPECT_EQ(run(dir.path(), PhotoSource::Raw).done(),
+              std::make_pair(true, std::string("RAW-файлы не найдены")));
+
+    const Outcome jpg = run(dir.path(), PhotoSource::Jpg);
+    EXPECT_EQ(jpg.done(), std::make_pair(true, std::string("Файлы jpg/jpeg/png в соседних с "
+                                                           "cr3 папках не найдены")));
+    EXPECT_EQ(jpg.logs(), std::vector<std::string>{"В " + s.string() +
+                                                   " нет соседней с cr3 папки с jpg/jpeg/png — "
+                                                   "пропущен"});
+}
+
+TEST_F(PhotosPrepare, JpgSourceTakesTheFirstFolderWithImages) {
+    const fs::path one = shoot("1");
+    fs::create_directories(one / "a");
+    test::write_file(one / "a" / "notes.txt", "x");
+    test::write_file(one / "b" / "x.JPEG", tiny_jpeg());
+    test::write_file(one / "b" / "y.png", test::png_of(test::make_flat(3500, 3, 3, 50)));
+    const fs::path two = shoot("2");
+    test::write_file(two / "a" / "p.jpg", tiny_jpeg());
+    test::write_file(two / "b" / "q.jpg", tiny_jpeg());
+
+    const Outcome r = run(dir.path(), PhotoSource::Jpg);
+    EXPECT_EQ(r.done(), std::make_pair(true, summary(3, 3, 0, 0)));
+    const auto logs = r.logs();
+    ASSERT_EQ(logs.size(), 3u);
+    EXPECT_EQ(logs[0], "Источник " + one.string() + ": " + (one / "b").string() + " (2 файлов)");
+    EXPECT_EQ(logs[1], "Источник " + two.string() + ": " + (two / "a").string() + " (1 файлов)");
+    EXPECT_EQ(logs[2], "Подготовка (jpg/jpeg/png): 3 файлов → webp (3500px, качество 20)");
+    EXPECT_TRUE(fs::exists(one / "to_site" / "photos" / "x.webp"));
+    EXPECT_TRUE(fs::exists(one / "to_site" / "photos" / "y.webp"));
+    EXPECT_TRUE(fs::exists(two / "to_site" / "photos" / "p.webp"));
+    EXPECT_FALSE(fs::exists(two / "to_site" / "photos" / "q.webp"));
+    EXPECT_TRUE(fs::is_directory(two / "to_site" / "photos.hide"));
+    EXPECT_EQ(r.progress().front(), std::make_pair(std::uint64_t{0}, std::uint64_t{3}));
+    EXPECT_EQ(r.progress().back(), std::make_pair(std::uint64_t{3}, std::uint64_t{3}));
+}
+
+TEST_F(PhotosPrepare, RawSourceSkipsWhatExistsAndReportsFailures) {
+    const fs::path s = shoot("S");
+    const std::string raw = test::quiet_noise(2000, 1) + tiny_jpeg() + test::quiet_noise(500, 2);
+    test::write_file(s / "cr3" / "IMG_1.CR3", raw);
+    test::write_file(s / "cr3" / "IMG_2.nef", raw);
+    test::write_file(s / "cr3" / "IMG_3.dng", raw);
+    test::write_file(s / "cr3" / "IMG_4.arw", test::quiet_noise(20000, 3));
+    test::write_file(s / "cr3" / "notes.txt", "x");
+    test::write_file(s / "to_site" / "photos" / "IMG_2.webp", "done before");
+    test::write_file(s / "to_site" / "photos.hide" / "IMG_3.webp", "teachers only");
+
+    const Outcome r = run(dir.path(), PhotoSource::Raw);
+    EXPECT_EQ(r.done(), std::make_pair(true, summary(3, 1, 2, 1)));
+    const auto logs = r.logs();
+    ASSERT_EQ(logs.size(), 3u);
+    EXPECT_EQ(logs[1], "Подготовка (RAW): 4 файлов → webp (3500px, качество 20)");
+    EXPECT_EQ(logs[2], "Пропущен IMG_4.arw: в RAW не найдено встроенное JPEG-изображение");
+    EXPECT_TRUE(fs::exists(s / "to_site" / "photos" / "IMG_1.webp"));
+    EXPECT_EQ(test::read_all(s / "to_site" / "photos" / "IMG_2.webp"), "done before");
+    EXPECT_FALSE(fs::exists(s / "to_site" / "photos" / "IMG_3.webp"));
+    // Progress counts the conversions that ran.
+    EXPECT_EQ(r.progress(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 4}, {2, 2}}));
+}
+
+TEST_F(PhotosPrepare, AllDoneAlready) {
+    const fs::path s = shoot("S");
+    fs::create_directories(s / "jpg");
+    for (const char* n : {"a", "b"}) {
+        test::write_file(s / "jpg" / (std::string(n) + ".jpg"), tiny_jpeg());
+        test::write_file(s / "to_site" / "photos" / (std::string(n) + ".webp"), "x");
+    }
+    const Outcome r = run(dir.path(), PhotoSource::Jpg);
+    EXPECT_EQ(r.done(), std::make_pair(true, summary(2, 0, 2, 0)));
+    EXPECT_EQ(r.progress(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 2}}));
+}
+
+// Two sources of one stem would race for one file: the first in path order is converted.
+TEST_F(PhotosPrepare, SameStemIsConvertedOnce) {
+    const fs::path s = shoot("S");
+    test::write_file(s / "jpg" / "IMG_1.jpg", tiny_jpeg());
+    test::write_file(s / "jpg" / "IMG_1.png", test::png_of(test::make_flat(3500, 3, 3, 50)));
+    const Outcome r = run(dir.path(), PhotoSource::Jpg);
+    EXPECT_EQ(r.done(), std::make_pair(true, summary(1, 1, 0, 0)));
+    const auto logs = r.logs();
+    ASSERT_EQ(logs.size(), 3u);
+    EXPECT_EQ(logs[2], "Пропущен IMG_1.png: webp с тем же именем уже делается из IMG_1.jpg");
+    EXPECT_EQ(test::read_all(s / "to_site" / "photos" / "IMG_1.webp").size() > 0, true);
+}
+
+TEST_F(PhotosPrepare, ProgressEveryTenth) {
+    setenv("KEVROLIN_PREP_THREADS", "+8", 1);
+    const fs::path s = shoot("S");
+    for (int i = 0; i < 25; ++i) {
+        test::write_file(s / "jpg" / ("p" + std::to_string(100 + i) + ".jpg"), tiny_jpeg());
+    }
+    const Outcome r = run(dir.path(), PhotoSource::Jpg);
+    EXPECT_EQ(r.done(), std::make_pair(true, summary(25, 25, 0, 0)));
+    EXPECT_EQ(r.progress(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                                {0, 25}, {10, 25}, {20, 25}, {25, 25}}));
+}
+
+TEST(PhotosPrepareThreads, EnvironmentValue) {
+    struct Case {
+        std::string text;
+        std::optional<std::uint64_t> value;
+    };
+    const Case cases[] = {
+        {"8", 8},
+        {"+8", 8},
+        {"0", std::nullopt},
+        {"-2", std::nullopt},
+        {"abc", std::nullopt},
+        {"+", std::nullopt},
+        {"", std::nullopt},
+        {"++3", std::nullopt},
+        {" 3", std::nullopt},
+        {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551616", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_prep_threads(c.text), c.value) << c.text;
+
+    const std::uint64_t def = prep_thread_count(std::nullopt, 100);
+    EXPECT_GE(def, 1u);
+    EXPECT_LE(def, 4u);
+    EXPECT_EQ(prep_thread_count("0", 100), def);
+    EXPECT_EQ(prep_thread_count("+8", 100), 8u);
+    EXPECT_EQ(prep_thread_count("+8", 3), 3u);
+    EXPECT_EQ(prep_thread_count("8", 0), 1u);
+    EXPECT_EQ(prep_thread_count("100000", 1000000), 65535u);
+}
+
+}  // namespace
+}  // namespace kev::ops::photos
