@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "standin/standin.h"
@@ -327,6 +330,46 @@ TEST_F(HttpClientTest, OneClientServesEightThreads) {
     }
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(server.requests_to("/echo").size(), 200u);
+}
+
+// The stand-in closes every connection; a keep-alive server shows that the client's
+// connections outlive single requests.
+TEST(HttpClientReuse, SequentialRequestsShareOneConnection) {
+    httplib::Server server;
+    std::mutex mutex;
+    std::set<int> ports;
+    server.Get("/x", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> guard(mutex);
+        ports.insert(req.remote_port);
+        res.set_content("x", "text/plain");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread thread([&] { server.listen_after_bind(); });
+    struct StopAtEnd {
+        httplib::Server& server;
+        std::thread& thread;
+        ~StopAtEnd() {
+            server.stop();
+            thread.join();
+        }
+    } stop_at_end{server, thread};
+    while (!server.is_running()) {
+        std::this_thread::sleep_for(1ms);
+    }
+    {
+        auto client = Client::create();
+        ASSERT_TRUE(client.ok());
+        Request request;
+        request.url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+        for (int i = 0; i < 4; ++i) {
+            auto r = client->send(request);
+            ASSERT_TRUE(r.ok()) << r.error().description;
+            EXPECT_EQ(r->body, "x");
+        }
+    }  // the client closes its connections, so the server stops at once
+    std::lock_guard<std::mutex> guard(mutex);
+    EXPECT_EQ(ports.size(), 1u);
 }
 
 TEST_F(HttpClientTest, MovedClientKeepsWorking) {
