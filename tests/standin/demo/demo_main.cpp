@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "standin/demo/demo_service.h"
 #include "standin/standin.h"
 
@@ -51,8 +53,8 @@ int main(int argc, char** argv) {
 
     kev::standin::ServiceStandin services;
     kev::standin::demo::DemoService demo(services, state_dir);
-    services.write_config(config_dir,
-                          {{"update_base", nlohmann::json(services.site.url() + "/update").dump()}});
+    services.write_config(
+        config_dir, {{"update_base", nlohmann::json(services.site.url() + "/update").dump()}});
     if (!orders_dir.empty()) {
         std::cout << "ORDER " << demo.make_demo_order(orders_dir).string() << "\n";
     }

@@ -41,15 +41,16 @@ const std::vector<DemoOrder> kOrders = {
      "Стандарт", 5400, 1},
     {4099, "11Б выпуск 2026", "Гимназия № 5", "г. Тверь, ул. Советская, 12", "Классика 30×30",
      "В работе", 3, "Премиум", 0, 1},
-    {4012, "4А выпуск 2026", "Школа № 17", "г. Тверь, пр. Победы, 3", "Мягкая обложка",
-     "Архив", 7, "Эконом", 0, 0},
-    {3990, "11В выпуск 2025", "Лицей № 2", "г. Тверь, ул. Горького, 40", "Классика 30×30",
-     "Архив", 7, "Стандарт", 0, 1},
+    {4012, "4А выпуск 2026", "Школа № 17", "г. Тверь, пр. Победы, 3", "Мягкая обложка", "Архив", 7,
+     "Эконом", 0, 0},
+    {3990, "11В выпуск 2025", "Лицей № 2", "г. Тверь, ул. Горького, 40", "Классика 30×30", "Архив",
+     7, "Стандарт", 0, 1},
 };
 
 const DemoOrder* find_order(std::uint64_t id) {
     for (const auto& o : kOrders)
-        if (o.id == id) return &o;
+        if (o.id == id)
+            return &o;
     return nullptr;
 }
 
@@ -87,10 +88,12 @@ json tariff_json(const DemoOrder& o) {
 // "/api/4101/getrights" → 4101 and "getrights"
 bool split_order_path(const std::string& path, std::uint64_t& id, std::string& action) {
     const std::string prefix = "/api/";
-    if (path.rfind(prefix, 0) != 0) return false;
+    if (path.rfind(prefix, 0) != 0)
+        return false;
     const auto rest = path.substr(prefix.size());
     const auto slash = rest.find('/');
-    if (slash == std::string::npos || slash == 0) return false;
+    if (slash == std::string::npos || slash == 0)
+        return false;
     const auto digits = rest.substr(0, slash);
     if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
@@ -106,8 +109,8 @@ std::string stem_of(const std::string& name) {
 
 // Children's names for the selection layout, one per uploaded photo.
 const std::vector<std::string> kChildren = {
-    "Алексеева Мария", "Борисов Иван",   "Волкова Анна",   "Григорьев Пётр", "Дмитриева Ольга",
-    "Егоров Максим",   "Жукова Полина",  "Зайцев Артём",   "Иванова Софья",  "Козлов Даниил"};
+    "Алексеева Мария", "Борисов Иван",  "Волкова Анна", "Григорьев Пётр", "Дмитриева Ольга",
+    "Егоров Максим",   "Жукова Полина", "Зайцев Артём", "Иванова Софья",  "Козлов Даниил"};
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -118,10 +121,12 @@ std::string read_file(const fs::path& p) {
 std::vector<fs::path> demo_photographs() {
     std::vector<fs::path> found;
     std::error_code ec;
-    for (const char* dir : {"/usr/share/backgrounds/mate/nature", "/usr/share/backgrounds/mate/desktop"}) {
+    for (const char* dir :
+         {"/usr/share/backgrounds/mate/nature", "/usr/share/backgrounds/mate/desktop"}) {
         for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
             const auto ext = it->path().extension().string();
-            if (ext == ".jpg" || ext == ".jpeg") found.push_back(it->path());
+            if (ext == ".jpg" || ext == ".jpeg")
+                found.push_back(it->path());
         }
     }
     std::sort(found.begin(), found.end());
@@ -141,7 +146,8 @@ struct DemoService::State {
     bool authorised(const RecordedRequest& r) {
         const auto auth = r.header("authorization");
         const std::string prefix = "Bearer ";
-        if (auth.rfind(prefix, 0) != 0) return false;
+        if (auth.rfind(prefix, 0) != 0)
+            return false;
         std::lock_guard lk(mu);
         return tokens.count(auth.substr(prefix.size())) > 0;
     }
@@ -164,67 +170,35 @@ DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
     state_->dir = std::move(state_dir);
     fs::create_directories(state_->dir / "uploads");
     const auto photos = demo_photographs();
-    if (!photos.empty()) state_->teacher_photo = read_file(photos.back());
+    if (!photos.empty())
+        state_->teacher_photo = read_file(photos.back());
     auto st = state_;
 
     const auto unauthorised = Reply::json(R"({"error":"Unauthorized"})", 401);
 
-    services.site.route("POST", "/api/login", [st](const RecordedRequest& r) {
-        const auto body = json::parse(r.body, nullptr, false);
-        if (!body.is_object() || body.value("username", "") != DEMO_LOGIN ||
-            body.value("password", "") != DEMO_PASSWORD)
-            return Reply::json(R"({"error":"Неверный логин или пароль."})", 401);
-        std::random_device rd;
-        const auto token = "demo-" + std::to_string(rd()) + std::to_string(rd());
-        std::lock_guard lk(st->mu);
-        st->tokens.insert(token);
-        return Reply::json(json{{"token", token}}.dump());
-    });
-
-    services.site.route("POST", "/api/checktoken", [st, unauthorised](const RecordedRequest& r) {
-        if (!st->authorised(r)) return unauthorised;
-        return Reply::json(R"({"res":1})");
-    });
-
-    services.site.route("GET", "/api/albums", [st, unauthorised](const RecordedRequest& r) {
-        if (!st->authorised(r)) return unauthorised;
-        const auto page = r.params.count("page") ? r.params.at("page") : "1";
-        json data = json::array();
-        if (page == "1")
-            for (const auto& o : kOrders) data.push_back(album_json(o));
-        return Reply::json(json{{"data", data}, {"page", page}}.dump());
-    });
-
-    services.site.route("GET", "/api/lr/status", [st, unauthorised](const RecordedRequest& r) {
-        if (!st->authorised(r)) return unauthorised;
-        return Reply::json(R"({"quota":{"teachers":{"limit":40,"used":6}}})");
-    });
-
-    services.site.route_prefix("GET", "/cat/", [st](const RecordedRequest& r) {
-        if (r.path.size() > 4 && r.path.substr(r.path.size() - 4) == ".jpg" &&
-            !st->teacher_photo.empty()) {
-            Reply reply = Reply::text(st->teacher_photo, 200, "image/jpeg");
-            return reply;
-        }
-        return Reply::json(R"({"error":"not found"})", 404);
-    });
-
+    // Order paths first: the exact routes below are added later and so win.
     services.site.route_prefix("*", "/api/", [st, unauthorised](const RecordedRequest& r) {
         std::uint64_t id = 0;
         std::string action;
         if (!split_order_path(r.path, id, action))
             return Reply::json(R"({"error":"not found"})", 404);
-        if (!st->authorised(r)) return unauthorised;
+        if (!st->authorised(r))
+            return unauthorised;
         const DemoOrder* order = find_order(id);
-        if (!order) return Reply::html(404);
+        if (!order)
+            return Reply::html(404);
 
-        if (action == "getrights") return Reply::json(json{{"data", tariff_json(*order)}}.dump());
-        if (action == "isuseralbum") return Reply::json(R"({"res":true})");
-        if (action == "runvin") return Reply::json(R"({"res":1})");
+        if (action == "getrights")
+            return Reply::json(json{{"data", tariff_json(*order)}}.dump());
+        if (action == "isuseralbum")
+            return Reply::json(R"({"res":true})");
+        if (action == "runvin")
+            return Reply::json(R"({"res":1})");
         if (action == "getalbumphotos") {
             json keys = json::object();
             std::lock_guard lk(st->mu);
-            for (const auto& [key, file] : st->uploads[id]) keys[key] = 1;
+            for (const auto& [key, file] : st->uploads[id])
+                keys[key] = 1;
             return Reply::json(keys.dump());
         }
         if (action == "copyfiles") {
@@ -256,11 +230,12 @@ DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
             files.push_back({{"src", "teachers/Орлов Павел Сергеевич.jpg"},
                              {"dst", "album/sotr_photos/Орлов Павел Сергеевич.jpg"},
                              {"src_url", "teachers/Орлов Павел Сергеевич.jpg"}});
-            json makevins = {{"album_id", id},
-                             {"teachers", json::array({{{"name", "Смирнова Елена Викторовна"},
-                                                        {"role", "Классный руководитель"}},
-                                                       {{"name", "Орлов Павел Сергеевич"},
-                                                        {"role", "Учитель физики"}}})}};
+            json makevins = {
+                {"album_id", id},
+                {"teachers",
+                 json::array(
+                     {{{"name", "Смирнова Елена Викторовна"}, {"role", "Классный руководитель"}},
+                      {{"name", "Орлов Павел Сергеевич"}, {"role", "Учитель физики"}}})}};
             return Reply::json(json{{"files", files}, {"makevins", makevins}}.dump());
         }
         if (action == "copysort") {
@@ -274,8 +249,12 @@ DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
                                   {"dst", folder + "/" + child + ".jpg"}});
                 people.push_back(child);
             }
-            json mount = {{"name_album", order->title}, {"paper", "глянец"}, {"pages", 24},
-                          {"user_id", 77},  {"id_album", id},          {"is_sotr", 0},
+            json mount = {{"name_album", order->title},
+                          {"paper", "глянец"},
+                          {"pages", 24},
+                          {"user_id", 77},
+                          {"id_album", id},
+                          {"is_sotr", 0},
                           {"children", people}};
             json reply = {{"mkdir", json::array({folder})},
                           {"mount", {{folder + "/mount.json", mount.dump(2)}}},
@@ -285,13 +264,59 @@ DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
         return Reply::json(R"({"error":"not found"})", 404);
     });
 
+    services.site.route("POST", "/api/login", [st](const RecordedRequest& r) {
+        const auto body = json::parse(r.body, nullptr, false);
+        if (!body.is_object() || body.value("username", "") != DEMO_LOGIN ||
+            body.value("password", "") != DEMO_PASSWORD)
+            return Reply::json(R"({"error":"Неверный логин или пароль."})", 401);
+        std::random_device rd;
+        const auto token = "demo-" + std::to_string(rd()) + std::to_string(rd());
+        std::lock_guard lk(st->mu);
+        st->tokens.insert(token);
+        return Reply::json(json{{"token", token}}.dump());
+    });
+
+    services.site.route("POST", "/api/checktoken", [st, unauthorised](const RecordedRequest& r) {
+        if (!st->authorised(r))
+            return unauthorised;
+        return Reply::json(R"({"res":1})");
+    });
+
+    services.site.route("GET", "/api/albums", [st, unauthorised](const RecordedRequest& r) {
+        if (!st->authorised(r))
+            return unauthorised;
+        const auto page = r.params.count("page") ? r.params.at("page") : "1";
+        json data = json::array();
+        if (page == "1")
+            for (const auto& o : kOrders)
+                data.push_back(album_json(o));
+        return Reply::json(json{{"data", data}, {"page", page}}.dump());
+    });
+
+    services.site.route("GET", "/api/lr/status", [st, unauthorised](const RecordedRequest& r) {
+        if (!st->authorised(r))
+            return unauthorised;
+        return Reply::json(R"({"quota":{"teachers":{"limit":40,"used":6}}})");
+    });
+
+    services.site.route_prefix("GET", "/cat/", [st](const RecordedRequest& r) {
+        if (r.path.size() > 4 && r.path.substr(r.path.size() - 4) == ".jpg" &&
+            !st->teacher_photo.empty()) {
+            Reply reply = Reply::text(st->teacher_photo, 200, "image/jpeg");
+            return reply;
+        }
+        return Reply::json(R"({"error":"not found"})", 404);
+    });
+
     services.primary.route_prefix("POST", "/api/", [st, unauthorised](const RecordedRequest& r) {
         std::uint64_t id = 0;
         std::string action;
         if (!split_order_path(r.path, id, action) || action != "ptoserver")
             return Reply::json(R"({"error":"not found"})", 404);
-        if (!st->authorised(r)) return unauthorised;
-        if (!find_order(id)) return Reply::html(404);
+        if (!st->authorised(r))
+            return unauthorised;
+        if (!find_order(id))
+            return Reply::html(404);
         const auto chunk = json::parse(r.body, nullptr, false);
         if (!chunk.is_array() || chunk.empty() || chunk.size() > 50)
             return Reply::json(R"({"error":"bad chunk"})", 400);
@@ -299,13 +324,15 @@ DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
         fs::create_directories(album_dir);
         std::size_t stored = 0;
         for (const auto& photo : chunk) {
-            if (!photo.is_object() || !photo.contains("name") || !photo.contains("path")) continue;
+            if (!photo.is_object() || !photo.contains("name") || !photo.contains("path"))
+                continue;
             const std::string name = photo["name"].get<std::string>();
             const std::string shoot = photo["path"].get<std::string>();
             if (name.find('/') != std::string::npos || name.find("..") != std::string::npos)
                 continue;
             const bool hide = photo.value("hide", 0) == 1;
-            const std::string key = shoot + "/to_site/" + (hide ? "photos.hide" : "photos") + "/" + name;
+            const std::string key =
+                shoot + "/to_site/" + (hide ? "photos.hide" : "photos") + "/" + name;
             const fs::path file = album_dir / name;
             std::ofstream(file, std::ios::binary) << photo.value("data", std::string());
             std::lock_guard lk(st->mu);
@@ -333,7 +360,8 @@ fs::path DemoService::make_demo_order(const fs::path& parent) const {
     bool first = true;
     for (const char* key : {"id", "title", "org_name", "org_address", "album_title", "status",
                             "id_status", "city_id", "org_id", "start_date"}) {
-        if (!first) info += ",";
+        if (!first)
+            info += ",";
         first = false;
         info += json(key).dump() + ":" + a.at(key).dump();
     }

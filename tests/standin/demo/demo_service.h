@@ -17,7 +17,7 @@ inline constexpr const char* DEMO_PASSWORD = "demo-2026";
 inline constexpr std::uint64_t DEMO_ORDER_ID = 4101;
 
 class DemoService {
-public:
+  public:
     // state_dir keeps the uploaded photos and the service's state for this session.
     DemoService(ServiceStandin& services, std::filesystem::path state_dir);
     ~DemoService();
@@ -26,7 +26,7 @@ public:
     // in capturedphotos/Demo/jpg; returns the folder.
     std::filesystem::path make_demo_order(const std::filesystem::path& parent) const;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };
