@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ops/engine/cli_op_request.h"
 
 namespace kev::ops {
@@ -14,6 +16,10 @@ void run_cli_op(CliOpRequest request);
 
 // The operation words in the order of the command-line help.
 const std::vector<std::string>& cli_op_words();
+
+// The body of the vignette template job that `tmplvin` posts: the teachers' template when the
+// extra argument is exactly "teacher", the standard one otherwise.
+nlohmann::json cli_vin_template_job(const std::string& arg);
 
 // The error text of a word whose operation is not part of this build.
 std::string op_unavailable_text(const std::string& word);
