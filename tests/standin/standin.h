@@ -25,9 +25,11 @@ struct FormPart {
 
 struct RecordedRequest {
     std::string method;
-    std::string path;                                 // without the query, e.g. "/api/albums"
-    std::string query;                                // raw, without "?"
-    std::map<std::string, std::string> params;        // decoded query and form parameters
+    std::string path;   // without the query, e.g. "/api/albums"
+    std::string query;  // raw, without "?"
+    // Decoded query and form parameters (first value of each name). httplib answers 413
+    // to url-encoded form bodies over 8 KiB before any route sees them.
+    std::map<std::string, std::string> params;
     std::multimap<std::string, std::string> headers;  // names lower-cased
     std::string body;                                 // empty for multipart/form-data: see parts
     std::vector<FormPart> parts;  // multipart/form-data parts by name; fields also in params

@@ -122,7 +122,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
         }
         return n;
     }
-    if (!t.got_status) {
+    if (!t.got_status || line.empty()) {
         return n;
     }
     if ((line.front() == ' ' || line.front() == '\t') && !t.response.headers.empty()) {
