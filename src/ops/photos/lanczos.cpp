@@ -26,25 +26,108 @@ float sinc(float t) {
     return static_cast<float>(std::sin(static_cast<double>(a))) / a;
 }
 
-constexpr std::uint32_t LANES = 8;    // output rows resampled together
-constexpr std::uint32_t CHUNK = 512;  // floats of a row kept in the first-level cache
+constexpr std::uint32_t LANES = 8;                 // output rows resampled together
+constexpr std::uint32_t CHUNK = 512;               // floats of a row kept in the first-level cache
+constexpr std::uint64_t RING_BYTES = 64ull << 20;  // converted source rows kept at most
 
-// Rows pass for LANES output rows over one chunk of the row: acc[r][j] is the weighted sum
-// of the source rows of output row y0 + r, added in increasing source row order.
+// Eight floats operated on element by element: each lane is rounded exactly like a scalar.
+typedef float v8f __attribute__((vector_size(32)));
+typedef std::int32_t v8i __attribute__((vector_size(32)));
+typedef std::uint8_t v8b __attribute__((vector_size(8)));
+
+inline v8f load8(const float* p) {
+    v8f v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline v8f load8(const std::uint8_t* p) {
+    v8b b;
+    std::memcpy(&b, p, sizeof b);
+    return __builtin_convertvector(b, v8f);
+}
+
+inline void store8(float* p, v8f v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Rows pass for up to LANES output rows over one chunk of the row: acc[r][j] is the weighted
+// sum of the source rows of output row y0 + r, added in increasing source row order.
 KEV_HOT void rows_chunk(const std::uint8_t* src, std::size_t stride, const LanczosTaps& t,
                         std::uint32_t y0, std::uint32_t n, std::size_t j0, std::size_t len,
                         float* acc) {
     for (std::uint32_t r = 0; r < n; ++r) {
         float* a = acc + std::size_t{r} * CHUNK;
-        for (std::size_t j = 0; j < len; ++j)
-            a[j] = 0.0f;
         const std::uint32_t y = y0 + r;
         const float* w = t.weights.data() + t.offset[y];
-        const std::uint8_t* s = src + std::size_t{t.first[y]} * stride + j0;
-        for (std::uint32_t k = 0; k < t.count[y]; ++k, s += stride) {
-            const float wk = w[k];
-            for (std::size_t j = 0; j < len; ++j)
-                a[j] = a[j] + static_cast<float>(s[j]) * wk;
+        const std::uint8_t* s0 = src + std::size_t{t.first[y]} * stride + j0;
+        const std::uint32_t taps = t.count[y];
+        std::size_t j = 0;
+        for (; j + 32 <= len; j += 32) {
+            v8f a0 = {}, a1 = {}, a2 = {}, a3 = {};
+            const std::uint8_t* s = s0 + j;
+            for (std::uint32_t k = 0; k < taps; ++k, s += stride) {
+                const float wk = w[k];
+                a0 = a0 + load8(s) * wk;
+                a1 = a1 + load8(s + 8) * wk;
+                a2 = a2 + load8(s + 16) * wk;
+                a3 = a3 + load8(s + 24) * wk;
+            }
+            store8(a + j, a0);
+            store8(a + j + 8, a1);
+            store8(a + j + 16, a2);
+            store8(a + j + 24, a3);
+        }
+        for (; j < len; ++j) {
+            float sum = 0.0f;
+            const std::uint8_t* s = s0 + j;
+            for (std::uint32_t k = 0; k < taps; ++k, s += stride) {
+                sum = sum + static_cast<float>(*s) * w[k];
+            }
+            a[j] = sum;
+        }
+    }
+}
+
+// Source rows converted to float once, kept in a ring of `ring_rows` rows.
+KEV_HOT void to_float_row(const std::uint8_t* s, std::size_t len, float* d) {
+    for (std::size_t j = 0; j < len; ++j)
+        d[j] = static_cast<float>(s[j]);
+}
+
+// The rows pass as above, reading the converted rows of the ring.
+KEV_HOT void rows_chunk_ring(const float* ring, std::size_t row_len, std::uint32_t ring_rows,
+                             const LanczosTaps& t, std::uint32_t y0, std::uint32_t n,
+                             std::size_t j0, std::size_t len, float* acc) {
+    for (std::uint32_t r = 0; r < n; ++r) {
+        float* a = acc + std::size_t{r} * CHUNK;
+        const std::uint32_t y = y0 + r;
+        const float* w = t.weights.data() + t.offset[y];
+        const std::uint32_t first = t.first[y];
+        const std::uint32_t taps = t.count[y];
+        std::size_t j = 0;
+        for (; j + 32 <= len; j += 32) {
+            v8f a0 = {}, a1 = {}, a2 = {}, a3 = {};
+            for (std::uint32_t k = 0; k < taps; ++k) {
+                const float* s = ring + std::size_t{(first + k) % ring_rows} * row_len + j0 + j;
+                const float wk = w[k];
+                a0 = a0 + load8(s) * wk;
+                a1 = a1 + load8(s + 8) * wk;
+                a2 = a2 + load8(s + 16) * wk;
+                a3 = a3 + load8(s + 24) * wk;
+            }
+            store8(a + j, a0);
+            store8(a + j + 8, a1);
+            store8(a + j + 16, a2);
+            store8(a + j + 24, a3);
+        }
+        for (; j < len; ++j) {
+            float sum = 0.0f;
+            for (std::uint32_t k = 0; k < taps; ++k) {
+                const float p = ring[std::size_t{(first + k) % ring_rows} * row_len + j0 + j];
+                sum = sum + p * w[k];
+            }
+            a[j] = sum;
         }
     }
 }
@@ -58,34 +141,38 @@ KEV_HOT void interleave(const float* acc, std::size_t len, float* blk) {
     }
 }
 
-inline std::uint8_t to_byte(float v) {
-    v = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
-    const int t = static_cast<int>(v);
-    const float f = v - static_cast<float>(t);
-    return static_cast<std::uint8_t>(t + (f >= 0.5f ? 1 : 0));
+// Clamped to 0…255 and rounded half away from zero (the values are never negative here,
+// so truncation plus a carry at a fraction of one half is exact).
+inline v8i to_bytes(v8f v) {
+    const v8f zero = {};
+    const v8f top = zero + 255.0f;
+    v = v < zero ? zero : v;
+    v = v > top ? top : v;
+    const v8i t = __builtin_convertvector(v, v8i);
+    const v8f f = v - __builtin_convertvector(t, v8f);
+    return t - (f >= 0.5f);  // a true comparison is −1
 }
 
 // Columns pass over interleaved rows: each output sample is a sum over source columns in
-// increasing order, for LANES rows at once; then clamped and rounded half away from zero.
+// increasing order, for LANES rows at once.
 template <std::uint32_t C>
 KEV_HOT void columns_pass(const float* blk, const LanczosTaps& t, std::uint32_t out_w,
                           std::uint8_t* staged) {
     for (std::uint32_t x = 0; x < out_w; ++x) {
-        float acc[C][LANES] = {};
+        v8f acc[C] = {};
         const float* w = t.weights.data() + t.offset[x];
         const float* p = blk + std::size_t{t.first[x]} * C * LANES;
-        for (std::uint32_t k = 0; k < t.count[x]; ++k, p += C * LANES) {
+        const std::uint32_t taps = t.count[x];
+        for (std::uint32_t k = 0; k < taps; ++k, p += C * LANES) {
             const float wk = w[k];
-            for (std::uint32_t c = 0; c < C; ++c) {
-                for (std::uint32_t r = 0; r < LANES; ++r) {
-                    acc[c][r] = acc[c][r] + p[c * LANES + r] * wk;
-                }
-            }
+            for (std::uint32_t c = 0; c < C; ++c)
+                acc[c] = acc[c] + load8(p + c * LANES) * wk;
         }
         std::uint8_t* o = staged + std::size_t{x} * C * LANES;
         for (std::uint32_t c = 0; c < C; ++c) {
+            const v8i b = to_bytes(acc[c]);
             for (std::uint32_t r = 0; r < LANES; ++r)
-                o[c * LANES + r] = to_byte(acc[c][r]);
+                o[c * LANES + r] = static_cast<std::uint8_t>(b[r]);
         }
     }
 }
@@ -106,11 +193,33 @@ Image resample(const Image& src, std::uint32_t out_w, std::uint32_t out_h) {
     std::vector<float> blk(row_len * LANES, 0.0f);
     std::vector<std::uint8_t> staged(out_len * LANES);
 
+    // Each block of output rows reads a window of source rows that only moves forward; when
+    // that window fits a modest buffer, its rows are converted to float once each.
+    std::uint32_t span = 0;
+    for (std::uint32_t y0 = 0; y0 < out_h; y0 += LANES) {
+        const std::uint32_t last = std::min(out_h, y0 + LANES) - 1;
+        span = std::max(span, vt.first[last] + vt.count[last] - vt.first[y0]);
+    }
+    const bool use_ring = std::uint64_t{span} * row_len * sizeof(float) <= RING_BYTES;
+    std::vector<float> ring(use_ring ? std::size_t{span} * row_len : 0);
+    std::uint32_t converted = 0;  // source rows below this are in the ring
+
     for (std::uint32_t y0 = 0; y0 < out_h; y0 += LANES) {
         const std::uint32_t n = std::min(LANES, out_h - y0);
+        if (use_ring) {
+            const std::uint32_t need = vt.first[y0 + n - 1] + vt.count[y0 + n - 1];
+            for (converted = std::max(converted, vt.first[y0]); converted < need; ++converted) {
+                to_float_row(src.row(converted), row_len,
+                             ring.data() + std::size_t{converted % span} * row_len);
+            }
+        }
         for (std::size_t j0 = 0; j0 < row_len; j0 += CHUNK) {
             const std::size_t len = std::min<std::size_t>(CHUNK, row_len - j0);
-            rows_chunk(src.pixels.data(), row_len, vt, y0, n, j0, len, acc.data());
+            if (use_ring) {
+                rows_chunk_ring(ring.data(), row_len, span, vt, y0, n, j0, len, acc.data());
+            } else {
+                rows_chunk(src.pixels.data(), row_len, vt, y0, n, j0, len, acc.data());
+            }
             interleave(acc.data(), len, blk.data() + j0 * LANES);
         }
         columns_pass<C>(blk.data(), ht, out_w, staged.data());
