@@ -43,17 +43,28 @@ Status convert(const fs::path& src, const fs::path& dst) {
     }
     // The output must be creatable before any work goes into the encoding; the old file
     // (if any) is kept until the new one is complete.
+    std::error_code ec;
+    const bool existed = fs::exists(fs::symlink_status(dst, ec));
     {
         const int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0)
+        if (fd < 0) {
             return fail(Error(fileio::errno_text(errno)));
+        }
         ::close(fd);
     }
+    // A failure leaves no empty file behind where there was none.
+    auto give_up = [&](const std::string& text) {
+        if (!existed) {
+            fs::remove(dst, ec);
+        }
+        return fail(Error(fmt::format("{}: {}", dst_text, text)));
+    };
     auto jpeg = encode_jpeg(to_rgb(std::move(img.value())), WEBP2JPG_QUALITY, Chroma::Full444);
-    if (!jpeg)
-        return fail(Error(fmt::format("{}: {}", dst_text, jpeg.error())));
+    if (!jpeg) {
+        return give_up(jpeg.error());
+    }
     if (auto st = fileio::write_file_atomic(dst, jpeg.value()); !st) {
-        return fail(Error(fmt::format("{}: {}", dst_text, st.error().top())));
+        return give_up(st.error().top());
     }
     return ok_status();
 }

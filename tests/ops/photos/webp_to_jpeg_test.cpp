@@ -80,6 +80,13 @@ TEST(PhotosWebpToJpeg, ErrorTexts) {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().top().find(dir.path().string()), std::string::npos);
 
+    // Too large for JPEG: no file is left where there was none.
+    test::write_file(dir.path() / "wide.png", test::png_of(test::make_flat(70000, 1, 3, 5)));
+    st = webp_to_jpeg(dir.path() / "wide.png", dir.path() / "wide.jpg");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().top().rfind((dir.path() / "wide.jpg").string() + ": ", 0), 0u);
+    EXPECT_FALSE(fs::exists(dir.path() / "wide.jpg"));
+
     // An existing output stays whole when the input fails.
     test::write_file(dir.path() / "keep.jpg", "old");
     EXPECT_FALSE(webp_to_jpeg(text, dir.path() / "keep.jpg").ok());
