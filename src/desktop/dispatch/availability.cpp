@@ -1,0 +1,110 @@
+#include "desktop/dispatch/availability.h"
+
+#include <array>
+#include <utility>
+
+#include "desktop/command_table.h"
+#include "desktop/shell_context.h"
+
+namespace kev::desktop {
+
+namespace {
+
+struct GateRow {
+    std::string_view id;
+    CommandGates gates;
+};
+
+const std::array<GateRow, 20> GATES = {{
+    {"choose_cat", {false, nullptr}},
+    {"catalog_restore", {true, nullptr}},
+    {"catalog_sync", {true, nullptr}},
+    {"catalog_refill", {true, nullptr}},
+    {"prepare", {false, nullptr}},
+    {"upload", {true, nullptr}},
+    {"copy_children", {true, nullptr}},
+    {"copy_teachers", {true, &api::Tariff::uch_cat}},
+    {"retouch", {true, &api::Tariff::retouch_access}},
+    {"copysort", {true, nullptr}},
+    {"copysort_sotr", {true, nullptr}},
+    {"tmpl_vin", {false, nullptr}},
+    {"tmpl_album", {false, nullptr}},
+    {"upload_template", {true, nullptr}},
+    {"build_vins", {false, nullptr}},
+    {"build_sotrvins", {false, &api::Tariff::uch_make}},
+    {"build_albums", {false, nullptr}},
+    {"export_jpg", {false, nullptr}},
+    {"upload_layouts", {true, nullptr}},
+    {"prepare_print", {false, nullptr}},
+}};
+
+bool starts_with(const std::string& s, std::string_view prefix) {
+    return s.size() >= prefix.size() && std::string_view(s).substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+CommandGates command_gates(std::string_view id) {
+    for (const auto& row : GATES) {
+        if (row.id == id)
+            return row.gates;
+    }
+    return {};
+}
+
+RowAvailability row_availability(std::string_view id, bool debug,
+                                 const std::optional<api::Tariff>& tariff, bool server_down,
+                                 const std::string& current_status) {
+    const CommandGates gates = command_gates(id);
+    const bool by_tariff =
+        tariff && gates.tariff_field != nullptr && (*tariff).*gates.tariff_field != 1;
+    const bool by_server = server_down && gates.server;
+    RowAvailability out;
+    out.disabled = debug || by_tariff || by_server;
+    out.reason = debug ? "debug" : by_tariff ? "тариф" : by_server ? "server" : "";
+    out.status = current_status;
+    if (by_tariff) {
+        if (!starts_with(current_status, "выполняется"))
+            out.status = TARIFF_STATUS;
+    } else if (current_status == TARIFF_STATUS) {
+        out.status.clear();
+    }
+    return out;
+}
+
+std::string disabled_reason_text(std::string_view reason) {
+    if (reason == "server")
+        return "сервер сейчас недоступен — ведём технические работы, попробуйте позже.";
+    if (reason == "тариф")
+        return "доступно на другом тарифе.";
+    return "эта команда ещё не отлажена, будет включена позже.";
+}
+
+void apply_command_availability(ShellContext& ctx, bool server_down) {
+    const std::optional<api::Tariff> tariff = ctx.order_tariff;
+    CommandListModel* model = ctx.command_model;
+    if (model == nullptr)
+        return;
+    for (int i = 0; i < model->size(); ++i) {
+        const CommandRow* current = model->row(i);
+        if (current == nullptr || current->kind != int(RowKind::Command))
+            continue;
+        const CommandDef* def = find_command(current->id);
+        const bool debug = def != nullptr && def->debug;
+        RowAvailability state =
+            row_availability(current->id, debug, tariff, server_down, current->status);
+        CommandRow row = *current;
+        row.disabled = state.disabled;
+        row.reason = std::move(state.reason);
+        row.status = std::move(state.status);
+        model->set_row(i, std::move(row));
+    }
+}
+
+void store_order_rights(ShellContext& ctx, const api::Tariff& tariff) {
+    ctx.order_tariff = tariff;
+    MainWindowView* main = live_main(ctx);
+    apply_command_availability(ctx, main != nullptr && main->server_down());
+}
+
+}  // namespace kev::desktop

@@ -1,0 +1,48 @@
+// Which command rows may run: the unfinished-command flag, the active order's tariff and the
+// service's reachability, in that order of precedence. The rules are a pure function over
+// one row; apply_command_availability writes them into the command list.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/records.h"
+
+namespace kev::desktop {
+
+struct ShellContext;
+
+inline constexpr const char* TARIFF_STATUS = "доступно на другом тарифе";
+
+struct CommandGates {
+    bool server = false;
+    // The Tariff field that must equal exactly 1, or none.
+    std::int64_t api::Tariff::*tariff_field = nullptr;
+};
+
+// The gates of a command id (none for an unknown id).
+CommandGates command_gates(std::string_view id);
+
+struct RowAvailability {
+    bool disabled = false;
+    std::string reason;  // "", "debug", "тариф" or "server"
+    std::string status;
+};
+
+// One command row's state from its debug flag, the held tariff (if any), the service state and
+// the row's current status text.
+RowAvailability row_availability(std::string_view id, bool debug,
+                                 const std::optional<api::Tariff>& tariff, bool server_down,
+                                 const std::string& current_status);
+
+// The text a disabled row logs after its label: "«{}» — {}".
+std::string disabled_reason_text(std::string_view reason);
+
+// Recomputes every command row of the model (UI thread).
+void apply_command_availability(ShellContext& ctx, bool server_down);
+// ORDER_TARIFF := tariff, then the availability with the window's current server_down.
+void store_order_rights(ShellContext& ctx, const api::Tariff& tariff);
+
+}  // namespace kev::desktop

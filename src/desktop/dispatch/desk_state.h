@@ -1,0 +1,63 @@
+// The state of the command, order and update areas of the desktop, shared by their hooks:
+// the pickers (native dialogs, replaced in tests), the activation counter, the operations
+// waiting for the running one, and the update controller. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "desktop/update/update_controller.h"
+#include "ops/engine/active_order.h"
+#include "ops/engine/op_task.h"
+
+class QWindow;
+
+namespace kev::desktop {
+
+struct Pickers {
+    // A folder, or nothing when the user cancels.
+    std::function<std::optional<std::filesystem::path>(QWindow* parent, const std::string& title)>
+        folder;
+};
+
+// Native folder picker: the title, the parent window, no filters, no start folder.
+std::optional<std::filesystem::path> native_folder_dialog(QWindow* parent,
+                                                          const std::string& title);
+
+struct DeskOptions {
+    Pickers pickers;
+    // Empty location: taken from the client's configuration at install.
+    update::UpdateSource update_source;
+    update::UpdateTimings update_timings;
+    update::UpdateHooks update_overrides;  // own_pid and start_script for tests
+    int deferred_poll_ms = 150;
+};
+
+// An accepted confirmation whose operation waits for the running one to end.
+struct DeferredStart {
+    ops::ActiveOrder order;
+    std::string title;
+    bool silent = false;
+    ops::OpTask task;
+};
+
+struct DeskState {
+    DeskOptions options;
+    // Every activation and re-check takes a number; only the latest one's result applies.
+    std::uint64_t activation_generation = 0;
+    std::deque<DeferredStart> deferred;
+    bool deferred_timer_running = false;
+    std::shared_ptr<update::UpdateController> updates;
+    // Steps of later areas run after every successful activation (first: once per run).
+    std::function<void(const ops::ActiveOrder& order, bool first)> after_activation;
+    bool activated_once = false;
+};
+
+using DeskPtr = std::shared_ptr<DeskState>;
+
+}  // namespace kev::desktop

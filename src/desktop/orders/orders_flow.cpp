@@ -1,0 +1,257 @@
+#include "desktop/orders/orders_flow.h"
+
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api/state_files.h"
+#include "desktop/dispatch/availability.h"
+#include "desktop/dispatch/background.h"
+#include "desktop/orders/order_list.h"
+#include "desktop/orders/order_rights.h"
+#include "desktop/orders/orders_window_view.h"
+#include "desktop/qml_window.h"
+#include "desktop/shell_context.h"
+
+namespace kev::desktop::orders {
+
+namespace {
+
+using AlbumsResult = Result<std::vector<api::Album>, std::string>;
+using RightsResult = Result<OrderRights, std::string>;
+using Cache = std::shared_ptr<std::vector<api::Album>>;
+
+void show_rights(MainWindowView& main, const OrderRights& rights) {
+    main.set_order_title(rights.order_title);
+    main.set_order_details(rights.order_details);
+    main.set_order_tariff(rights.order_tariff);
+}
+
+void start_folder_init(ShellContext& ctx, const DeskPtr& desk, const api::Album& album,
+                       const std::filesystem::path& folder) {
+    using InitResult = Result<void, std::string>;
+    auto box = std::make_shared<Mailbox<InitResult>>();
+    spawn_worker([box, album, folder]() { box->put(init_order_folder(album, folder)); });
+    ShellWeak weak = ctx.weak_from_this();
+    poll_mailbox<InitResult>(box, 150, [weak, desk, folder](InitResult r) {
+        auto ctx = weak.lock();
+        if (!ctx || live_main(*ctx) == nullptr)
+            return;
+        if (!r) {
+            append_log(*ctx, fmt::format("ОШИБКА: {}", r.error()));
+            return;
+        }
+        append_log(*ctx, fmt::format("Инициализирован каталог {}", folder.string()));
+        activate_order(*ctx, desk, folder);
+    });
+}
+
+void handle_order_chosen(ShellContext& ctx, const DeskPtr& desk,
+                         const std::shared_ptr<OrdersWindowView>& view, const Cache& cache,
+                         std::uint32_t token, int index) {
+    if (!view->alive())
+        return;
+    const OrderRow* row = view->row(index);
+    if (row == nullptr)
+        return;
+    const api::Album* found = find_order(*cache, parse_row_id(row->id));
+    if (found == nullptr)
+        return;
+    const api::Album album = *found;
+    const std::string title = row->title;
+    auto folder = desk->options.pickers.folder(view->window(),
+                                               fmt::format("Куда сохранить заказ «{}»", title));
+    if (!folder)
+        return;
+    unregister_open_dialog(ctx, token);
+    if (QQuickWindow* w = view->window()) {
+        w->hide();
+        w->deleteLater();
+    }
+    start_folder_init(ctx, desk, album, *folder);
+}
+
+}  // namespace
+
+void open_orders_window(ShellContext& ctx, const DeskPtr& desk) {
+    if (!on_ui_thread() || live_main(ctx) == nullptr)
+        return;
+    auto created = OrdersWindowView::create(*ctx.engine);
+    if (!created)
+        fatal_stop("окно заказов");
+    std::shared_ptr<OrdersWindowView> view = std::move(created).value();
+    QQuickWindow* window = view->window();
+
+    keep_window(ctx, window);
+    const std::uint32_t token = register_open_dialog(ctx);
+    ShellWeak weak = ctx.weak_from_this();
+    QPointer<QQuickWindow> weak_window(window);
+    on_close_request(window, [weak, token, weak_window]() {
+        if (auto ctx = weak.lock())
+            unregister_open_dialog(*ctx, token);
+        // A hidden orders window is never shown again.
+        if (weak_window)
+            weak_window->deleteLater();
+    });
+
+    view->set_loading(true);
+    view->set_orders({});
+    Cache cache = std::make_shared<std::vector<api::Album>>();
+
+    auto box = std::make_shared<Mailbox<AlbumsResult>>();
+    api::SharedApiClient client = ctx.client;
+    spawn_worker([box, client]() {
+        AlbumsResult result = [&]() -> AlbumsResult {
+            std::lock_guard lock(client->mutex);
+            auto page = client->client->albums(1);
+            if (!page)
+                return fail(page.error().top());
+            return std::move(page).value();
+        }();
+        box->put(std::move(result));
+    });
+    std::weak_ptr<OrdersWindowView> weak_view = view;
+    poll_mailbox<AlbumsResult>(box, 150, [weak, weak_view, cache](AlbumsResult r) {
+        auto view = weak_view.lock();
+        if (!view || !view->alive())
+            return;
+        view->set_loading(false);
+        if (!r) {
+            auto ctx = weak.lock();
+            if (ctx && live_main(*ctx) != nullptr) {
+                append_log(*ctx, fmt::format("Не удалось получить список заказов: {}", r.error()));
+            }
+            return;
+        }
+        *cache = orders_in_work(std::move(r).value());
+        view->set_orders(build_order_rows(*cache));
+    });
+
+    // The handlers hold the view; they die with the window.
+    view->on_search_changed([weak_view, cache](const std::string& text) {
+        if (auto view = weak_view.lock())
+            view->set_orders(build_order_rows(search_orders(*cache, text)));
+    });
+    view->on_order_chosen([weak, desk, view, cache, token](int index) {
+        if (auto ctx = weak.lock())
+            handle_order_chosen(*ctx, desk, view, cache, token, index);
+    });
+
+    window->show();
+    if (!window->isVisible())
+        fatal_stop("окно заказов не показалось");
+    schedule_place_dialog(ctx, window);
+}
+
+void activate_order(ShellContext& ctx, const DeskPtr& desk, const std::filesystem::path& folder) {
+    append_log(ctx, fmt::format("Активирую каталог {}…", folder.string()));
+    const std::uint64_t generation = ++desk->activation_generation;
+    api::SharedApiClient client = ctx.client;
+    ShellWeak weak = ctx.weak_from_this();
+    std::weak_ptr<DeskState> weak_desk = desk;
+    spawn_worker([client, folder, generation, weak, weak_desk]() {
+        RightsResult result = [&]() {
+            std::lock_guard lock(client->mutex);
+            return check_order_rights(*client->client, folder);
+        }();
+        post_to_ui([weak, weak_desk, folder, generation, result = std::move(result)]() {
+            auto ctx = weak.lock();
+            auto desk = weak_desk.lock();
+            if (!ctx || !desk)
+                return;
+            MainWindowView* main = live_main(*ctx);
+            if (main == nullptr)
+                return;
+            // A later activation was asked for: this answer is no longer what the user wants.
+            if (generation != desk->activation_generation)
+                return;
+            if (!result) {
+                append_log(*ctx, fmt::format("ОШИБКА: {}", result.error()));
+                return;
+            }
+            const OrderRights& rights = result.value();
+            store_order_rights(*ctx, rights.tariff);
+            const ops::ActiveOrder order{folder, rights.album_id};
+            ctx->order_slot->set(order);
+            ops::CURRENT_ALBUM_ID.store(rights.album_id);
+            show_rights(*main, rights);
+            api::settings_set(ctx->base_folder, "active_dir", folder.string());
+            append_log(*ctx, fmt::format("Готово: {}\n{}\n{}", rights.order_title,
+                                         rights.order_details, rights.order_tariff));
+            const bool first = !desk->activated_once;
+            desk->activated_once = true;
+            if (desk->after_activation)
+                desk->after_activation(order, first);
+        });
+    });
+}
+
+void handle_choose_order_folder(ShellContext& ctx, const DeskPtr& desk) {
+    MainWindowView* main = live_main(ctx);
+    if (main == nullptr)
+        return;
+    auto folder = desk->options.pickers.folder(main->window(),
+                                               "Выберите каталог заказа (с файлом album.info)");
+    if (!folder) {
+        append_log(ctx, "Выбор каталога отменён (Esc).");
+        return;
+    }
+    activate_order(ctx, desk, *folder);
+}
+
+std::optional<std::filesystem::path> teachers_catalog_dir(ShellContext& ctx, const DeskPtr& desk) {
+    if (auto saved = api::settings_get(ctx.base_folder, "cat_sotr_path")) {
+        return std::filesystem::path(*saved);
+    }
+    MainWindowView* main = live_main(ctx);
+    auto folder = desk->options.pickers.folder(main != nullptr ? main->window() : nullptr,
+                                               "Где каталог учителей? Выберите папку архива");
+    if (!folder) {
+        append_log(ctx, "Выбор каталога учителей отменён (Esc).");
+        return std::nullopt;
+    }
+    api::settings_set(ctx.base_folder, "cat_sotr_path", folder->string());
+    append_log(ctx, fmt::format("Каталог учителей сохранён: {}", folder->string()));
+    return folder;
+}
+
+void start_rights_recheck(ShellContext& ctx, const DeskPtr& desk) {
+    // The order that is active now, not whatever folder the ended operation ran on.
+    const std::optional<ops::ActiveOrder> order = ctx.order_slot->get();
+    if (!order)
+        return;
+    const std::uint64_t generation = desk->activation_generation;
+    const std::filesystem::path folder = order->folder;
+    api::SharedApiClient client = ctx.client;
+    ShellWeak weak = ctx.weak_from_this();
+    std::weak_ptr<DeskState> weak_desk = desk;
+    spawn_worker([client, folder, generation, weak, weak_desk]() {
+        RightsResult result = [&]() {
+            std::lock_guard lock(client->mutex);
+            return check_order_rights(*client->client, folder);
+        }();
+        post_to_ui([weak, weak_desk, folder, generation, result = std::move(result)]() {
+            auto ctx = weak.lock();
+            auto desk = weak_desk.lock();
+            if (!ctx || !desk)
+                return;
+            MainWindowView* main = live_main(*ctx);
+            if (main == nullptr)
+                return;
+            const auto now = ctx->order_slot->get();
+            if (generation != desk->activation_generation || !now || now->folder != folder)
+                return;
+            if (!result) {
+                append_log(*ctx,
+                           fmt::format("Проверка прав после связи не прошла: {}", result.error()));
+                return;
+            }
+            store_order_rights(*ctx, result->tariff);
+            show_rights(*main, *result);
+            append_log(*ctx, "Связь есть — права и тариф проверены заново.");
+        });
+    });
+}
+
+}  // namespace kev::desktop::orders

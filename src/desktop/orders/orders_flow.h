@@ -1,0 +1,33 @@
+// Order choice, folder set-up, activation and the rights re-check, on the UI thread; the
+// network and file work runs on workers.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "desktop/dispatch/desk_state.h"
+
+namespace kev::desktop {
+struct ShellContext;
+}
+
+namespace kev::desktop::orders {
+
+// "Новый заказ": a new order-choice window with its own fetch, cache and handlers.
+void open_orders_window(ShellContext& ctx, const DeskPtr& desk);
+
+// Logs "Активирую каталог {}…" and checks the folder on a worker; only the latest
+// activation's result is applied.
+void activate_order(ShellContext& ctx, const DeskPtr& desk, const std::filesystem::path& folder);
+
+// MainWindow.choose_order_folder.
+void handle_choose_order_folder(ShellContext& ctx, const DeskPtr& desk);
+
+// The saved teachers' catalog folder, or asked for, saved and logged; nothing on cancel.
+std::optional<std::filesystem::path> teachers_catalog_dir(ShellContext& ctx, const DeskPtr& desk);
+
+// After the service came back: re-checks the current active order's rights. A result is
+// dropped when another activation has started or the active order changed meanwhile.
+void start_rights_recheck(ShellContext& ctx, const DeskPtr& desk);
+
+}  // namespace kev::desktop::orders

@@ -1,0 +1,68 @@
+#include "desktop/orders/orders_window_view.h"
+
+#include <QIcon>
+
+#include "desktop/orders/order_list_model.h"
+#include "desktop/qml_window.h"
+
+namespace kev::desktop::orders {
+
+namespace {
+
+const WindowInterface ORDERS_WINDOW = {{"orders", "loading"}, {"search_changed", "order_chosen"}};
+
+}  // namespace
+
+Result<std::unique_ptr<OrdersWindowView>, std::string> OrdersWindowView::create(
+    QQmlEngine& engine) {
+    auto window = create_qml_window(engine, QStringLiteral("OrdersWindow.qml"), ORDERS_WINDOW);
+    if (!window)
+        return fail(window.error());
+    (*window)->setIcon(QIcon(QStringLiteral(":/Kevrolin/images/logo64.png")));
+    std::unique_ptr<OrdersWindowView> view(new OrdersWindowView(*window));
+    view->set_loading(false);
+    view->set_orders({});
+    return view;
+}
+
+OrdersWindowView::OrdersWindowView(QQuickWindow* window) : window_(window) {}
+
+OrdersWindowView::~OrdersWindowView() = default;
+
+bool OrdersWindowView::loading() const {
+    return window_ && window_->property("loading").toBool();
+}
+
+void OrdersWindowView::set_loading(bool v) {
+    if (window_)
+        window_->setProperty("loading", v);
+}
+
+void OrdersWindowView::set_orders(std::vector<OrderRow> rows) {
+    if (!window_)
+        return;
+    auto* model = new OrderListModel(std::move(rows), window_.data());
+    window_->setProperty("orders", QVariant::fromValue(static_cast<QObject*>(model)));
+    if (model_)
+        model_->deleteLater();
+    model_ = model;
+}
+
+const OrderRow* OrdersWindowView::row(int index) const {
+    return model_ ? model_->row(index) : nullptr;
+}
+
+int OrdersWindowView::row_count() const {
+    return model_ ? model_->rowCount() : 0;
+}
+
+void OrdersWindowView::on_search_changed(std::function<void(const std::string&)> h) {
+    on_signal_string(window_.data(), "search_changed",
+                     [h = std::move(h)](const QString& text) { h(us(text)); });
+}
+
+void OrdersWindowView::on_order_chosen(std::function<void(int)> h) {
+    on_signal_int(window_.data(), "order_chosen", std::move(h));
+}
+
+}  // namespace kev::desktop::orders

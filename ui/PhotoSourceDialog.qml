@@ -1,0 +1,80 @@
+// Which source files photo preparation works from: RAW or JPG/PNG. A source button reports
+// the answer and closes the window; cancelling closes it without one.
+import QtQuick
+import QtQuick.Window
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+Window {
+    id: root
+    title: "Источник подготовки"
+    width: 460
+    height: 250
+    minimumWidth: 420
+    minimumHeight: 250
+    color: "#232837"
+
+    signal source_chosen(int source)
+
+    FocusScope {
+        id: focusArea
+        anchors.fill: parent
+        focus: true
+
+        Keys.onPressed: (event) => {
+            if (event.key === Qt.Key_Escape && event.modifiers === Qt.NoModifier) {
+                event.accepted = true
+                root.close()
+            }
+        }
+
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.margins: 24
+            spacing: 12
+
+            Item { Layout.fillHeight: true; Layout.minimumHeight: 0; Layout.preferredHeight: 0 }
+            Text {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                text: "Подготовить фото к загрузке"
+                textFormat: Text.PlainText
+                font.pixelSize: 17
+                font.weight: 700
+                color: "#f3f6fb"
+                wrapMode: Text.NoWrap
+            }
+            Text {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignTop
+                text: "Из каких исходников готовить?\nRAW — папка cr3; JPG — jpg/jpeg/png из соседней с cr3 папки."
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                color: "#77839e"
+                wrapMode: Text.WordWrap
+            }
+            Item { Layout.preferredHeight: 8; Layout.minimumHeight: 8; Layout.maximumHeight: 8 }
+            Button {
+                Layout.fillWidth: true
+                Layout.minimumHeight: Math.max(implicitHeight, 32)
+                text: "Из RAW"
+                highlighted: true
+                onClicked: { root.source_chosen(0); root.close() }
+            }
+            Button {
+                Layout.fillWidth: true
+                Layout.minimumHeight: Math.max(implicitHeight, 32)
+                text: "Из JPG"
+                onClicked: { root.source_chosen(1); root.close() }
+            }
+            Button {
+                Layout.fillWidth: true
+                Layout.minimumHeight: Math.max(implicitHeight, 32)
+                text: "Отмена"
+                onClicked: root.close()
+            }
+            Item { Layout.fillHeight: true; Layout.minimumHeight: 0; Layout.preferredHeight: 0 }
+        }
+    }
+}
