@@ -1,12 +1,14 @@
 // kevrolin-demo-standin: the demo's stand-in service as a separate process.
 //
-//   kevrolin-demo-standin --state DIR --config-dir BASE [--orders DIR] [--ignore-stdin]
+//   kevrolin-demo-standin --state DIR --config-dir BASE [--orders DIR [--activate]]
+//                         [--ignore-stdin]
 //
 // Starts the site, primary and reserve servers on free ports of 127.0.0.1 with the demo
 // account, writes BASE/kevrolin.json pointing every address at them, creates a ready demo
 // order below DIR when --orders is given (its path is printed as "ORDER <path>"), prints
 // "READY <site_port> <primary_port> <reserve_port>" and runs until standard input closes
-// (unless --ignore-stdin) or SIGTERM/SIGINT arrives.
+// (unless --ignore-stdin) or SIGTERM/SIGINT arrives. --activate also saves the demo order as
+// the active order in BASE/setup.dat, as the desktop would after choosing it.
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,12 +20,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/state_files.h"
 #include "standin/demo/demo_service.h"
 #include "standin/standin.h"
 
 int main(int argc, char** argv) {
     std::string state_dir, config_dir, orders_dir;
     bool ignore_stdin = false;
+    bool activate = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--state" && i + 1 < argc) {
@@ -32,11 +36,13 @@ int main(int argc, char** argv) {
             config_dir = argv[++i];
         } else if (arg == "--orders" && i + 1 < argc) {
             orders_dir = argv[++i];
+        } else if (arg == "--activate") {
+            activate = true;
         } else if (arg == "--ignore-stdin") {
             ignore_stdin = true;
         } else {
             std::cerr << "usage: kevrolin-demo-standin --state DIR --config-dir BASE "
-                         "[--orders DIR] [--ignore-stdin]\n";
+                         "[--orders DIR [--activate]] [--ignore-stdin]\n";
             return 2;
         }
     }
@@ -56,7 +62,10 @@ int main(int argc, char** argv) {
     services.write_config(
         config_dir, {{"update_base", nlohmann::json(services.site.url() + "/update").dump()}});
     if (!orders_dir.empty()) {
-        std::cout << "ORDER " << demo.make_demo_order(orders_dir).string() << "\n";
+        const auto order = demo.make_demo_order(orders_dir);
+        if (activate)
+            kev::api::settings_set(config_dir, "active_dir", order.string());
+        std::cout << "ORDER " << order.string() << "\n";
     }
     std::cout << "READY " << services.site.port() << " " << services.primary.port() << " "
               << services.reserve.port() << std::endl;
