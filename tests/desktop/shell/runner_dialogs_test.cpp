@@ -1,0 +1,256 @@
+// The operation runner with the progress window, and the dialog protocol: About, confirm,
+// kept windows, the open-dialog flag and placement over the main window.
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+
+#include "desktop/dialog_views.h"
+#include "shell_fixture.h"
+
+namespace kev::desktop::testing {
+namespace {
+
+using ShellRunner = ShellFixture;
+using ShellDialogs = ShellFixture;
+
+TEST_F(ShellRunner, RelaysLogAndProgressAndEndsOnDone) {
+    start();
+    main().window()->show();
+    std::atomic<bool> go{false};
+    start_operation(*ctx, {"/order", 5}, "Загрузка фото на сервер", false,
+                    [&go](api::SharedApiClient, ops::ActiveOrder order, ops::OpSender s) {
+                        EXPECT_EQ(order.album_id, 5u);
+                        s.log("строка из операции");
+                        s.status("не для журнала");
+                        s.progress(5, 3);
+                        while (!go)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        s.done_ok("");
+                    });
+    EXPECT_TRUE(main().busy());
+    ASSERT_TRUE(ctx->progress);
+    EXPECT_EQ(ctx->progress->title(), "Загрузка фото на сервер");
+    EXPECT_EQ(ctx->progress->progress_text(), "выполняется…");
+    EXPECT_EQ(ctx->progress->percent(), -1);
+    EXPECT_TRUE(ctx->progress->window()->isVisible());
+
+    ASSERT_TRUE(wait_for([&] { return ctx->progress->progress_text() == "5 из 3"; }));
+    EXPECT_EQ(ctx->progress->percent(), 166);
+    go = true;
+    ASSERT_TRUE(wait_for([&] { return !main().busy(); }));
+    EXPECT_FALSE(ctx->progress->window()->isVisible());
+    auto lines = log_lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "строка из операции");
+    EXPECT_EQ(lines.back(), "Загрузка фото на сервер: выполнено.");
+}
+
+TEST_F(ShellRunner, TasksThatThrowOrEndWithoutDoneStillEnd) {
+    start();
+    struct Case {
+        ops::OpTask task;
+        std::string line;
+    };
+    std::vector<Case> cases;
+    cases.push_back({[](api::SharedApiClient, ops::ActiveOrder, ops::OpSender) {
+                         throw std::runtime_error("boom");
+                     },
+                     "ОШИБКА: операция прервалась: boom"});
+    cases.push_back({[](api::SharedApiClient, ops::ActiveOrder, ops::OpSender) {},
+                     "ОШИБКА: операция завершилась без результата"});
+    cases.push_back({[](api::SharedApiClient, ops::ActiveOrder, ops::OpSender s) {
+                         s.done_err("нет связи с сервером");
+                         throw std::runtime_error("after");
+                     },
+                     "ОШИБКА: нет связи с сервером"});
+    for (auto& c : cases) {
+        start_operation(*ctx, {}, "T", false, c.task);
+        ASSERT_TRUE(wait_for([&] { return !main().busy(); })) << c.line;
+        QTest::qWait(200);  // a late second Done must not log again
+        auto lines = log_lines();
+        EXPECT_EQ(lines.back(), c.line);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), c.line), 1) << c.line;
+    }
+}
+
+TEST_F(ShellRunner, SilentOperationLeavesTheProgressWindowAlone) {
+    start();
+    start_operation(*ctx, {}, "Экспорт альбомов в JPG", true,
+                    [](api::SharedApiClient, ops::ActiveOrder, ops::OpSender s) {
+                        s.progress(1, 2);
+                        s.done_ok("Экспорт завершён");
+                    });
+    EXPECT_FALSE(ctx->progress);
+    ASSERT_TRUE(wait_for([&] { return !main().busy(); }));
+    EXPECT_FALSE(ctx->progress);
+    EXPECT_EQ(log_lines().back(), "Экспорт завершён");
+}
+
+TEST_F(ShellRunner, DrainsTheQueueUntilSomethingTurnsBusyAgain) {
+    std::vector<int> dispatched;
+    start([&](ShellContext& c) {
+        c.hooks.run_command = [&](ShellContext& cc, int index) {
+            dispatched.push_back(index);
+            if (index == 20) {  // this one starts an operation directly
+                start_operation(
+                    cc, {}, "second", true,
+                    [](api::SharedApiClient, ops::ActiveOrder, ops::OpSender s) { s.done_ok(""); });
+            }
+        };
+    });
+    ctx->command_queue = {9, 12, 20, 33};
+    start_operation(*ctx, {}, "first", true,
+                    [](api::SharedApiClient, ops::ActiveOrder, ops::OpSender s) { s.done_ok(""); });
+    ASSERT_TRUE(wait_for([&] { return dispatched.size() >= 4; }));
+    EXPECT_EQ(dispatched, (std::vector<int>{9, 12, 20, 33}));
+    EXPECT_TRUE(ctx->command_queue.empty());
+}
+
+TEST_F(ShellRunner, OutageFlagChangesServerDownAndAvailability) {
+    std::vector<bool> applied;
+    start([&](ShellContext& c) {
+        c.hooks.apply_command_availability = [&](ShellContext&, bool down) {
+            applied.push_back(down);
+        };
+    });
+    main().set_server_down(true);  // the service answered again during this operation
+    int rechecks = 0;
+    ctx->hooks.rights_recheck = [&](ShellContext&, const std::filesystem::path& folder) {
+        EXPECT_EQ(folder, std::filesystem::path("/order"));
+        ++rechecks;
+    };
+    start_operation(*ctx, {"/order", 1}, "T", true,
+                    [](api::SharedApiClient, ops::ActiveOrder, ops::OpSender s) { s.done_ok(""); });
+    ASSERT_TRUE(wait_for([&] { return !main().busy(); }));
+    EXPECT_FALSE(main().server_down());
+    EXPECT_EQ(applied, std::vector<bool>{false});
+    EXPECT_EQ(rechecks, 1);
+}
+
+// Clicks the centre of the named item of a window, as the user would.
+bool click_item(QQuickWindow* window, const char* name) {
+    auto* item = window->findChild<QQuickItem*>(name);
+    if (item == nullptr)
+        return false;
+    QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    return true;
+}
+
+QQuickWindow* last_kept(ShellContext& c) {
+    for (auto it = c.kept_windows.rbegin(); it != c.kept_windows.rend(); ++it) {
+        if (*it)
+            return qobject_cast<QQuickWindow*>(it->data());
+    }
+    return nullptr;
+}
+
+TEST_F(ShellDialogs, AboutWindowOpensWithVersionAndClosesBothWays) {
+    start();
+    main().window()->show();
+    open_about_window(*ctx);
+    QQuickWindow* about = last_kept(*ctx);
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->property("version").toString(), "2.1.1");
+    EXPECT_TRUE(main().dialog_open());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
+    ASSERT_TRUE(click_item(about, "closeButton"));
+    EXPECT_FALSE(main().dialog_open());
+    EXPECT_FALSE(about->isVisible());
+
+    open_about_window(*ctx);
+    QQuickWindow* second = last_kept(*ctx);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(ctx->open_dialogs, std::vector<std::uint32_t>{2});
+    second->close();  // the frame's close button
+    EXPECT_FALSE(main().dialog_open());
+    EXPECT_EQ(ctx->kept_windows.size(), 2u);
+}
+
+TEST_F(ShellDialogs, ConfirmAnswersOnceAndFrameCloseLogsCancellation) {
+    start();
+    main().window()->show();
+    int answers = 0;
+    open_confirm_dialog(*ctx, {"Загрузка фото на сервер",
+                               "Фотографии будут загружены на сервер",
+                               "Отмена",
+                               "Выполнить",
+                               [&](bool ok) {
+                                   EXPECT_TRUE(ok);
+                                   ++answers;
+                               },
+                               {}});
+    QQuickWindow* dialog = last_kept(*ctx);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->title(), "Подтверждение операции");
+    EXPECT_EQ(dialog->property("title").toString(), "Загрузка фото на сервер");
+    EXPECT_TRUE(main().dialog_open());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    QPointer<QQuickWindow> guard(dialog);
+    ASSERT_TRUE(click_item(dialog, "okButton"));
+    if (guard) {  // a second press before the dialog is gone starts nothing
+        QMetaObject::invokeMethod(guard.data(), "answered", Q_ARG(bool, true));
+    }
+    EXPECT_EQ(answers, 1);
+    EXPECT_FALSE(main().dialog_open());
+
+    open_confirm_dialog(
+        *ctx, {"Сборка альбомов", "text", "Отмена", "Выполнить", [&](bool) { ++answers; }, {}});
+    QQuickWindow* other = last_kept(*ctx);
+    other->close();
+    EXPECT_EQ(answers, 1);
+    EXPECT_FALSE(main().dialog_open());
+    EXPECT_EQ(log_lines().back(), "⛏ «Сборка альбомов»: отменено пользователем.");
+}
+
+TEST_F(ShellDialogs, TwoDialogsKeepTheOverlayUntilBothClose) {
+    start();
+    auto a = register_open_dialog(*ctx);
+    auto b = register_open_dialog(*ctx);
+    EXPECT_TRUE(main().dialog_open());
+    unregister_open_dialog(*ctx, a);
+    EXPECT_TRUE(main().dialog_open());
+    unregister_open_dialog(*ctx, 77);  // unknown token: nothing changes
+    EXPECT_TRUE(main().dialog_open());
+    unregister_open_dialog(*ctx, b);
+    EXPECT_FALSE(main().dialog_open());
+}
+
+TEST_F(ShellDialogs, PlacementCentresOverTheMainWindowAndOwnsTheDialog) {
+    start();
+    QQuickWindow* m = main().window();
+    m->setGeometry(0, 0, 1000, 700);
+    m->show();
+    auto dialog = ConfirmDialogView::create(*ctx->engine);
+    ASSERT_TRUE(dialog);
+    QQuickWindow* w = dialog->window();
+    w->resize(1200, 800);
+    place_dialog(*ctx, w);
+    qreal s = w->devicePixelRatio();
+    EXPECT_EQ(int(w->width() * s), 920);
+    EXPECT_EQ(int(w->height() * s), 644);
+    EXPECT_EQ(w->transientParent(), m);
+    EXPECT_EQ(w->x(), int(m->x() + 40 / s));
+    delete w;
+}
+
+TEST_F(ShellDialogs, QuitHidesEveryKeptWindow) {
+    start();
+    main().window()->show();
+    open_about_window(*ctx);
+    open_about_window(*ctx);
+    open_confirm_dialog(*ctx, {"t", "x", "Отмена", "Выполнить", {}, {}});
+    std::vector<QPointer<QWindow>> shown = ctx->kept_windows;
+    ASSERT_EQ(shown.size(), 3u);
+    release_kept_windows(*ctx);
+    for (auto& w : shown) {
+        ASSERT_TRUE(w);
+        EXPECT_FALSE(w->isVisible());
+    }
+    EXPECT_TRUE(ctx->kept_windows.empty());
+}
+
+}  // namespace
+}  // namespace kev::desktop::testing

@@ -1,0 +1,156 @@
+// The operations log's session rule, sign-in, sign-out and paste on the real main window.
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "shell_fixture.h"
+
+namespace kev::desktop::testing {
+namespace {
+
+using standin::Reply;
+using ShellSession = ShellFixture;
+
+constexpr const char* ENDED = "Введите логин и пароль — сохранённая сессия больше не действует.";
+
+TEST_F(ShellSession, ExpiredSessionTextEndsTheSessionOnlyWhileSignedIn) {
+    start();
+    ctx->main->set_log_text("");
+    main().set_logged_in(true);
+    append_log(*ctx, "ОШИБКА: сессия истекла — нужно войти заново");
+    EXPECT_FALSE(main().logged_in());
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{"ОШИБКА: сессия истекла — нужно войти заново", ENDED}));
+
+    append_log(*ctx, "ОШИБКА: сессия истекла — нужно войти заново");
+    EXPECT_EQ(log_lines().size(), 3u);
+
+    main().set_logged_in(true);
+    append_log(*ctx, "Сессия истекла");  // capital letter: not the service's text
+    EXPECT_TRUE(main().logged_in());
+}
+
+TEST_F(ShellSession, LogReachesTheWindowOncePerLoopTurn) {
+    start();
+    append_log(*ctx, "первая");
+    append_log(*ctx, "вторая");
+    QTest::qWait(20);
+    EXPECT_EQ(main().window()->property("log_text").toString().toStdString(), main().log_text());
+}
+
+TEST_F(ShellSession, PasteAppendsToTheChosenField) {
+    start();
+    struct Case {
+        int field;
+        std::optional<std::string> clip;
+        std::string login, password;
+    };
+    const Case cases[] = {
+        {1, "user\r\n\r\n", "user", ""},    {2, "pa ss\n", "user", "pa ss"},
+        {0, "ignored", "user", "pa ss"},    {1, "\r\n", "user", "pa ss"},
+        {2, std::nullopt, "user", "pa ss"}, {7, "!", "user", "pa ss!"},
+    };
+    for (const auto& c : cases) {
+        paste_into_field(*ctx, c.field, c.clip);
+        EXPECT_EQ(main().login_name(), c.login) << c.field;
+        EXPECT_EQ(main().password(), c.password) << c.field;
+    }
+}
+
+TEST_F(ShellSession, SignInSavesTheLoginAsTyped) {
+    service.site.route("POST", "/api/login", Reply::json(R"({"token":"new-token"})"));
+    int update_checks = 0;
+    start([&](ShellContext& c) {
+        c.hooks.check_updates_at_startup = [&](ShellContext&) { ++update_checks; };
+    });
+    handle_login(*ctx, "  studio  ", "pw");
+    EXPECT_TRUE(main().login_busy());
+    ASSERT_TRUE(wait_for([&] { return !main().login_busy(); }));
+    EXPECT_TRUE(main().logged_in());
+    EXPECT_EQ(main().account_name(), "  studio  ");
+    EXPECT_EQ(api::settings_get(base, "QuorLogin"), "  studio  ");
+    EXPECT_EQ(api::settings_get(base, "QuorPass"), "pw");
+    EXPECT_EQ(log_lines().back(), "Вход выполнен:   studio  ");
+    EXPECT_EQ(update_checks, 1);
+
+    // A second sign-in in the same run starts no further automatic check.
+    handle_logout(*ctx);
+    handle_login(*ctx, "studio", "pw");
+    ASSERT_TRUE(wait_for([&] { return !main().login_busy(); }));
+    EXPECT_EQ(update_checks, 1);
+}
+
+TEST_F(ShellSession, FailedSignInShowsTheErrorAndLogsNothing) {
+    service.site.route("POST", "/api/login", Reply::json(R"({"error":"Неверный пароль"})", 401));
+    start();
+    std::size_t before = log_lines().size();
+    handle_login(*ctx, "studio", "bad");
+    ASSERT_TRUE(wait_for([&] { return !main().login_busy(); }));
+    EXPECT_FALSE(main().logged_in());
+    EXPECT_EQ(main().login_error(), "Неверный пароль");
+    EXPECT_EQ(log_lines().size(), before);
+}
+
+TEST_F(ShellSession, SignOutDoesNotWaitForABusyClient) {
+    write_token();
+    service.site.route("POST", "/api/checktoken", Reply::json(R"({"res":1})"));
+    start();
+    ASSERT_TRUE(main().logged_in());
+    main().set_login_name("studio");
+
+    // An operation holds the client lock; a new sign-in lands before it lets go.
+    std::atomic<bool> release{false};
+    std::atomic<bool> holding{false};
+    std::thread op([&] {
+        std::lock_guard lock(ctx->client->mutex);
+        holding = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    while (!holding)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    auto t0 = std::chrono::steady_clock::now();
+    handle_logout(*ctx);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_FALSE(main().logged_in());
+    EXPECT_EQ(main().account_name(), "");
+    EXPECT_EQ(main().login_name(), "studio");
+    EXPECT_FALSE(std::filesystem::exists(base / "token.dat"));
+    EXPECT_EQ(log_lines().back(),
+              "Вы вышли из учётной записи. Введите логин и пароль, чтобы продолжить.");
+    release = true;
+    op.join();
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard lock(ctx->client->mutex);
+        return !ctx->client->client->token().has_value();
+    }));
+}
+
+TEST_F(ShellSession, DeferredSignOutKeepsANewerSignIn) {
+    write_token();
+    service.site.route("POST", "/api/checktoken", Reply::json(R"({"res":1})"));
+    start();
+    std::atomic<bool> release{false};
+    std::atomic<bool> holding{false};
+    std::thread op([&] {
+        std::lock_guard lock(ctx->client->mutex);
+        holding = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // What a sign-in does under the lock once it gets it.
+        ctx->client->client->set_token("fresh");
+        ctx->session_generation->fetch_add(1);
+    });
+    while (!holding)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    handle_logout(*ctx);
+    release = true;
+    op.join();
+    QTest::qWait(100);
+    std::lock_guard lock(ctx->client->mutex);
+    EXPECT_EQ(ctx->client->client->token(), std::optional<std::string>("fresh"));
+}
+
+}  // namespace
+}  // namespace kev::desktop::testing

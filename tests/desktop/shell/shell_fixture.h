@@ -1,0 +1,85 @@
+// A desktop started against the stand-in service in a fresh base folder.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "api/state_files.h"
+#include "desktop/startup.h"
+#include "standin/standin.h"
+
+namespace kev::desktop::testing {
+
+class ShellFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::random_device rd;
+        base = std::filesystem::temp_directory_path() /
+               ("kev-shell-" + std::to_string(rd()) + std::to_string(rd()));
+        std::filesystem::create_directories(base);
+        service.write_config(base);
+        unsetenv("KEVROLIN_FAKE_DIR");
+        unsetenv("KEVROLIN_TESTWIN");
+    }
+    void TearDown() override {
+        ctx.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(base, ec);
+    }
+
+    void write_token(const std::string& token = "tok-1") {
+        ASSERT_TRUE(api::write_token_file(base / "token.dat", token).ok());
+    }
+
+    ShellPtr start(std::function<void(ShellContext&)> hooks = {}) {
+        StartupOptions options;
+        options.install_hooks = std::move(hooks);
+        options.session_check_timeout = std::chrono::seconds(3);
+        ctx = start_desktop(base, options);
+        return ctx;
+    }
+
+    MainWindowView& main() { return *ctx->main; }
+
+    // Runs the event loop until pred holds or the time is up.
+    bool wait_for(const std::function<bool()>& pred, int ms = 3000) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            QTest::qWait(10);
+        }
+        return true;
+    }
+
+    // The log lines without their time prefixes.
+    std::vector<std::string> log_lines() const {
+        std::vector<std::string> out;
+        const std::string& log = ctx->main->log_text();
+        std::size_t pos = 0;
+        while (pos <= log.size() && !log.empty()) {
+            std::size_t nl = log.find('\n', pos);
+            std::string entry =
+                log.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+            out.push_back(entry.size() >= 10 ? entry.substr(10) : entry);
+            if (nl == std::string::npos)
+                break;
+            pos = nl + 1;
+        }
+        return out;
+    }
+
+    std::filesystem::path base;
+    standin::ServiceStandin service;
+    ShellPtr ctx;
+};
+
+}  // namespace kev::desktop::testing

@@ -1,0 +1,17 @@
+// The desktop tests' main: one QApplication (offscreen unless told otherwise) for every test,
+// with the Basic style the program pins.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QQuickStyle>
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
