@@ -1,0 +1,348 @@
+// Runs photo preparation on real photographs and prints the figures of bench/README.md:
+// per-photo wall time on 1 and 4 threads, peak memory, the machine's floor (a bare JPEG
+// decode plus a bare WebP encode of the fitted result) and the same job done by
+// `vips thumbnail` and ImageMagick `convert`, as ratios.
+//
+//   bench_prepare [--copies N] [photo.jpg …]
+//   bench_prepare --order <order folder> [--raw]
+//
+// Without photos it uses the largest photograph of the mate-backgrounds package. With
+// --order it runs the preparation once on that order folder as the desktop would (thread
+// count from KEVROLIN_PREP_THREADS), prints its messages and the time and peak memory.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ops/engine/op_message.h"
+#include "ops/photos/convert_photo.h"
+#include "ops/photos/jpeg_codec.h"
+#include "ops/photos/lanczos.h"
+#include "ops/photos/prepare_photos.h"
+#include "ops/photos/webp_codec.h"
+#include "ops/photos/webp_to_jpeg.h"
+
+namespace fs = std::filesystem;
+using namespace kev::ops::photos;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* DEFAULT_PHOTO = "/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg";
+const char* DEFAULT_WEBP = "/usr/share/backgrounds/gnome/pixels-l.webp";
+
+double thread_cpu() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+std::string read_bytes(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void write_bytes(const fs::path& p, const std::string& b) {
+    fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(b.data(), static_cast<std::streamsize>(b.size()));
+}
+
+std::span<const std::uint8_t> span_of(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string noise(std::size_t n, std::uint32_t seed) {
+    std::string s(n, '\0');
+    std::mt19937 rng(seed);
+    for (auto& c : s)
+        c = static_cast<char>(rng() % 0xFF);
+    return s;
+}
+
+// The JPEG without its APPn segments: an Exif thumbnail inside a preview would end the
+// preview's byte run early, which camera previews do not do.
+std::string strip_app_segments(const std::string& j) {
+    std::string out = j.substr(0, 2);
+    std::size_t n = 2;
+    while (n + 4 <= j.size() && static_cast<unsigned char>(j[n]) == 0xFF) {
+        const unsigned marker = static_cast<unsigned char>(j[n + 1]);
+        if (marker == 0xDA)
+            break;
+        const std::size_t len = (std::size_t(static_cast<unsigned char>(j[n + 2])) << 8) |
+                                static_cast<unsigned char>(j[n + 3]);
+        if (marker < 0xE1 || marker > 0xEF)
+            out.append(j, n, len + 2);
+        n += len + 2;
+    }
+    out.append(j, n, std::string::npos);
+    return out;
+}
+
+struct Set {
+    std::string name;
+    fs::path order;
+    PhotoSource source;
+    std::vector<fs::path> files;
+    std::uint32_t width = 0, height = 0;
+};
+
+// One order folder holding `copies` copies of a photo (as JPG, or wrapped as a RAW file).
+Set make_set(const fs::path& root, const std::string& name, const std::string& jpeg, int copies,
+             bool raw) {
+    Set s{name, root / name, raw ? PhotoSource::Raw : PhotoSource::Jpg, {}};
+    const auto size = read_jpeg_size(span_of(jpeg));
+    s.width = size ? size->width : 0;
+    s.height = size ? size->height : 0;
+    const fs::path shoot = s.order / "capturedphotos" / "Shoot";
+    fs::create_directories(shoot / "cr3");
+    std::string body = jpeg;
+    if (raw) {
+        // Camera-like layout: header noise, a small thumbnail, more noise, the big preview.
+        auto thumb = encode_jpeg(resample_lanczos3(decode_jpeg(span_of(jpeg)).value(), 160, 120),
+                                 85, Chroma::Subsampled420);
+        body = noise(1 << 20, 1) + thumb.value() + noise(1 << 20, 2) + strip_app_segments(jpeg) +
+               noise(8 << 20, 3);
+    }
+    for (int i = 0; i < copies; ++i) {
+        const fs::path p = raw ? shoot / "cr3" / fmt::format("IMG_{:04}.CR2", i)
+                               : shoot / "jpg" / fmt::format("IMG_{:04}.jpg", i);
+        write_bytes(p, body);
+        s.files.push_back(p);
+    }
+    return s;
+}
+
+struct Measure {
+    double wall = 0;     // seconds
+    double cpu = 0;      // user + system seconds of the process that did the work
+    double peak_mb = 0;  // its peak resident set
+};
+
+// Runs fn in a child process so that its peak memory is its own.
+template <class F>
+Measure in_child(F fn) {
+    const auto t0 = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        fn();
+        _exit(0);
+    }
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                       static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return {seconds_since(t0), cpu, static_cast<double>(ru.ru_maxrss) / 1024.0};
+}
+
+Measure run_prepare(const Set& s, int threads) {
+    fs::remove_all(s.order / "capturedphotos" / "Shoot" / "to_site");
+    return in_child([&] {
+        setenv("KEVROLIN_PREP_THREADS", std::to_string(threads).c_str(), 1);
+        auto [sender, receiver] = kev::ops::make_op_channel();
+        prepare_photos(s.order, sender, s.source);
+        sender.reset();
+        while (auto m = receiver.recv()) {
+            if (const auto* l = std::get_if<kev::ops::LogMsg>(&*m)) {
+                if (l->text.rfind("Ошибка", 0) == 0 || l->text.rfind("Пропущен", 0) == 0) {
+                    fmt::print(stderr, "{}\n", l->text);
+                }
+            }
+        }
+    });
+}
+
+Measure run_tool(const std::vector<fs::path>& files, const std::string& pattern,
+                 const fs::path& out) {
+    fs::create_directories(out);
+    return in_child([&] {
+        for (const auto& f : files) {
+            const std::string cmd =
+                fmt::format(fmt::runtime(pattern), f.string(), (out / f.stem()).string() + ".webp");
+            if (std::system(cmd.c_str()) != 0)
+                fmt::print(stderr, "failed: {}\n", cmd);
+        }
+    });
+}
+
+std::string load_average() {
+    std::ifstream f("/proc/loadavg");
+    std::string a, b, c;
+    f >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+bool have(const char* tool) {
+    return std::system(fmt::format("command -v {} >/dev/null 2>&1", tool).c_str()) == 0;
+}
+
+// The floor: a bare decode and a bare encode of the fitted result, best of three.
+struct Floor {
+    double decode = 1e9, resample = 1e9, encode = 1e9;  // wall seconds
+    double cpu = 1e9;                                   // decode + encode, processor seconds
+};
+Floor measure_floor(const std::string& jpeg) {
+    Floor f;
+    for (int i = 0; i < 3; ++i) {
+        auto t0 = Clock::now();
+        const double c0 = thread_cpu();
+        Image img = decode_jpeg(span_of(jpeg)).value();
+        const double c1 = thread_cpu();
+        f.decode = std::min(f.decode, seconds_since(t0));
+        const Size fit = fit_into({img.width, img.height}, PREP_MAX_SIDE);
+        t0 = Clock::now();
+        Image small = resample_lanczos3(img, fit.width, fit.height);
+        f.resample = std::min(f.resample, seconds_since(t0));
+        t0 = Clock::now();
+        const double c2 = thread_cpu();
+        auto webp = encode_webp_rgb(small, PREP_WEBP_QUALITY);
+        f.encode = std::min(f.encode, seconds_since(t0));
+        f.cpu = std::min(f.cpu, (c1 - c0) + (thread_cpu() - c2));
+    }
+    return f;
+}
+
+}  // namespace
+
+int run_on_order(const fs::path& order, PhotoSource source) {
+    const auto t0 = Clock::now();
+    auto [sender, receiver] = kev::ops::make_op_channel();
+    prepare_photos(order, sender, source);
+    sender.reset();
+    while (auto m = receiver.recv()) {
+        if (const auto* l = std::get_if<kev::ops::LogMsg>(&*m))
+            fmt::print("{}\n", l->text);
+        if (const auto* d = std::get_if<kev::ops::DoneOk>(&*m))
+            fmt::print("{}\n", d->text);
+        if (const auto* e = std::get_if<kev::ops::DoneErr>(&*m))
+            fmt::print("ОШИБКА: {}\n", e->text);
+    }
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    fmt::print("wall {:.2f} s, peak {:.0f} MB\n", seconds_since(t0),
+               static_cast<double>(ru.ru_maxrss) / 1024.0);
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--order") {
+        const bool raw = argc >= 4 && std::string(argv[3]) == "--raw";
+        return run_on_order(argv[2], raw ? PhotoSource::Raw : PhotoSource::Jpg);
+    }
+    int copies = 8;
+    std::vector<fs::path> photos;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--copies" && i + 1 < argc) {
+            copies = std::max(1, std::atoi(argv[++i]));
+        } else {
+            photos.emplace_back(a);
+        }
+    }
+    if (photos.empty())
+        photos.emplace_back(DEFAULT_PHOTO);
+
+    char tmpl[] = "/tmp/kev-bench-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return 1;
+    const fs::path root = tmpl;
+
+    std::vector<Set> sets;
+    for (const auto& p : photos) {
+        const std::string jpeg = read_bytes(p);
+        sets.push_back(make_set(root, p.stem().string() + " (jpg)", jpeg, copies, false));
+        sets.push_back(make_set(root, p.stem().string() + " (raw)", jpeg, copies, true));
+    }
+    {
+        // 24 MP: the first photo enlarged to 6000 × 4000 and stored as a camera would.
+        Image big = decode_jpeg(span_of(read_bytes(photos.front()))).value();
+        big = resample_lanczos3(big, 6000, 4000);
+        sets.push_back(make_set(root, "24MP 6000x4000 (jpg)",
+                                encode_jpeg(big, 92, Chroma::Subsampled420).value(), copies,
+                                false));
+    }
+    if (fs::exists(DEFAULT_WEBP)) {
+        // A large WebP photograph of gnome-backgrounds, turned into the JPEG a studio would have.
+        const fs::path jpg = root / "webp-source.jpg";
+        if (webp_to_jpeg(DEFAULT_WEBP, jpg).ok()) {
+            sets.push_back(make_set(root, "gnome pixels-l 4096x4096 (jpg from webp)",
+                                    read_bytes(jpg), copies, false));
+        }
+    }
+
+    fmt::print("bench_prepare: {} copies per set, {} processors, load average {}\n\n", copies,
+               std::thread::hardware_concurrency(), load_average());
+    fmt::print("{:<42} {:>9} {:>9} {:>9} {:>8} {:>9} {:>9}\n", "set (per photo)", "1thr ms",
+               "1thr cpu", "4thr ms", "speedup", "peak1 MB", "peak4 MB");
+    for (const auto& s : sets) {
+        const Measure one = run_prepare(s, 1);
+        const Measure four = run_prepare(s, 4);
+        fmt::print("{:<42} {:>9.0f} {:>9.0f} {:>9.0f} {:>7.2f}x {:>9.0f} {:>9.0f}\n", s.name,
+                   one.wall * 1000 / copies, one.cpu * 1000 / copies, four.wall * 1000 / copies,
+                   one.wall / four.wall, one.peak_mb, four.peak_mb);
+    }
+
+    const Set& main_set = sets.front();
+    const std::string jpeg = read_bytes(main_set.files.front());
+    const Floor fl = measure_floor(jpeg);
+    const Measure ours_m = run_prepare(main_set, 1);
+    const double ours = ours_m.wall / copies;
+    fmt::print("\n{} ({}x{}), single thread, per photo:\n", main_set.name, main_set.width,
+               main_set.height);
+    fmt::print("  prepare_photos                 {:8.0f} ms\n", ours * 1000);
+    fmt::print(
+        "  floor: bare decode {:.0f} ms + bare encode {:.0f} ms = {:.0f} ms  (resample alone "
+        "{:.0f} ms)\n",
+        fl.decode * 1000, fl.encode * 1000, (fl.decode + fl.encode) * 1000, fl.resample * 1000);
+    fmt::print("  ratio to floor, wall           {:8.2f}  (goal ≤ 1.15)\n",
+               ours / (fl.decode + fl.encode));
+    fmt::print("  ratio to floor, processor time {:8.2f}  ({:.0f} ms against {:.0f} ms)\n",
+               ours_m.cpu / copies / fl.cpu, ours_m.cpu / copies * 1000, fl.cpu * 1000);
+    if (have("vips")) {
+        const double vips1 =
+            run_tool(main_set.files,
+                     "VIPS_CONCURRENCY=1 vips thumbnail '{}' '{}[Q=20]' 3500 --size down",
+                     root / "vips1")
+                .wall /
+            copies;
+        const double vipsn =
+            run_tool(main_set.files, "vips thumbnail '{}' '{}[Q=20]' 3500 --size down",
+                     root / "vipsn")
+                .wall /
+            copies;
+        fmt::print(
+            "  vips thumbnail (1 thread)      {:8.0f} ms  ratio ours/vips {:.2f} (goal ≤ 0.85)\n",
+            vips1 * 1000, ours / vips1);
+        fmt::print("  vips thumbnail (own threads)   {:8.0f} ms  ratio ours/vips {:.2f}\n",
+                   vipsn * 1000, ours / vipsn);
+    }
+    if (have("convert")) {
+        const double im1 =
+            run_tool(main_set.files,
+                     "MAGICK_THREAD_LIMIT=1 convert '{}' -resize '3500x3500>' -quality 20 '{}'",
+                     root / "im1")
+                .wall /
+            copies;
+        fmt::print("  ImageMagick convert (1 thread) {:8.0f} ms  ratio ours/convert {:.2f}\n",
+                   im1 * 1000, ours / im1);
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    fmt::print("\nload average at the end: {}\n", load_average());
+    return 0;
+}
