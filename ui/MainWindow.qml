@@ -7,10 +7,12 @@
 //   accountLabel, loginView, loginKeyScope, loginCard, loginNameRow,
 //   loginNameField, passwordRow, passwordField, loginErrorLine, loginButton,
 //   loginBusyLine, workArea (holds log_new_lines / log_at_end), commandPanel,
-//   commandList, commandRow_<index>, commandListIndicator, activeOrderCard,
+//   commandList, commandListIndicator, activeOrderCard,
 //   orderTitleLine, orderDetailsLine, orderTariffLine, logPanel, logView
 //   (the Flickable), logText (the TextEdit), logIndicator, newLinesBadge,
 //   dialogOverlay.
+// Command rows are list delegates outside the QObject tree: reach row i with
+// commandList.itemAtIndex(i) (its objectName is "commandRow_<i>").
 //
 // The log's "new lines" counter is bumped from a 0 ms timer, so several
 // log_text writes within one event-loop turn count once; tests must let the
