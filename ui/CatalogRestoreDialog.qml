@@ -49,6 +49,7 @@ Window {
 
             Item {
                 Layout.fillWidth: true
+                Layout.fillHeight: false
                 Layout.preferredHeight: heading.implicitHeight
                 clip: true
                 Text {
@@ -63,6 +64,7 @@ Window {
             }
             Text {
                 Layout.fillWidth: true
+                Layout.fillHeight: false
                 text: root.text
                 textFormat: Text.PlainText
                 font.pixelSize: 14
@@ -77,6 +79,7 @@ Window {
             }
             Item {
                 Layout.fillWidth: true
+                Layout.fillHeight: false
                 Layout.preferredHeight: 44
                 Layout.minimumHeight: 44
                 ChoiceButton {

@@ -47,6 +47,7 @@ Window {
 
             RowLayout {
                 Layout.fillWidth: true
+                Layout.fillHeight: false
                 spacing: 10
 
                 Text {
@@ -61,7 +62,7 @@ Window {
                     color: "#f3f6fb"
                     wrapMode: Text.NoWrap
                 }
-                Item { Layout.fillWidth: true }
+                Item { Layout.fillWidth: true; Layout.fillHeight: false }
                 Rectangle {
                     Layout.preferredWidth: 320
                     Layout.minimumWidth: 320
@@ -87,6 +88,7 @@ Window {
 
             Loader {
                 Layout.fillWidth: true
+                Layout.fillHeight: false
                 active: root.loading
                 visible: active
                 sourceComponent: OrdersLoadingNotice {}
@@ -139,8 +141,9 @@ Window {
 
             RowLayout {
                 Layout.fillWidth: true
+                Layout.fillHeight: false
                 spacing: 10
-                Item { Layout.fillWidth: true }
+                Item { Layout.fillWidth: true; Layout.fillHeight: false }
                 Text {
                     Layout.preferredWidth: Math.ceil(implicitWidth)
                     text: "Двойной клик по строке — выбрать папку и инициализировать"

@@ -36,6 +36,7 @@ Window {
             Item { Layout.fillHeight: true; Layout.minimumHeight: 0; Layout.preferredHeight: 0 }
             Text {
                 Layout.fillWidth: true
+                Layout.fillHeight: false
                 horizontalAlignment: Text.AlignHCenter
                 text: "Подготовить фото к загрузке"
                 textFormat: Text.PlainText
@@ -46,6 +47,7 @@ Window {
             }
             Text {
                 Layout.fillWidth: true
+                Layout.fillHeight: false
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignTop
                 text: "Из каких исходников готовить?\nRAW — папка cr3; JPG — jpg/jpeg/png из соседней с cr3 папки."
@@ -54,7 +56,7 @@ Window {
                 color: "#77839e"
                 wrapMode: Text.WordWrap
             }
-            Item { Layout.preferredHeight: 8; Layout.minimumHeight: 8; Layout.maximumHeight: 8 }
+            Item { Layout.fillHeight: false; Layout.preferredHeight: 8; Layout.minimumHeight: 8; Layout.maximumHeight: 8 }
             Button {
                 Layout.fillWidth: true
                 Layout.minimumHeight: Math.max(implicitHeight, 32)
