@@ -1,5 +1,6 @@
 // token.dat and setup.dat: compact JSON, gzip, XOR with a 20-byte key; secrets inside are
-// protected with the platform's per-user data protection.
+// protected with the platform's per-user data protection (platform/protect.h) and kept as
+// base64 text of the protected bytes. Both files are replaced atomically (temp + rename).
 #pragma once
 
 #include <filesystem>
@@ -21,12 +22,18 @@ std::string scramble_json_text(const std::string& compact_json);        // gzip 
 Result<std::string> unscramble_to_text(const std::string& file_bytes);  // XOR + gunzip
 
 Result<SetupMap> read_setup_dat(const std::filesystem::path& path);
+// The text under key; QuorPass comes back unprotected, and absent when it cannot be.
 std::optional<std::string> settings_get(const std::filesystem::path& base_dir,
                                         const std::string& key);
+// Stores the text under key, keeping the other keys; one lock serialises the calls of the
+// process. A damaged setup.dat is moved aside as setup.dat.bad before a fresh one is
+// written; one that exists but cannot be opened is left alone and the change is lost.
+// QuorPass is stored protected; without data protection it is removed, never kept in clear.
+// Write failures are ignored.
 void settings_set(const std::filesystem::path& base_dir, const std::string& key,
                   const std::string& value);
 
-// token.dat: {"token": protected token}
+// token.dat: {"token": protected token}. Writing fails when data protection is unavailable.
 Result<std::string> read_token_file(const std::filesystem::path& path);  // unprotected token
 Status write_token_file(const std::filesystem::path& path, const std::string& token);
 

@@ -48,14 +48,14 @@ struct Key {
 
 Status make_private_dir(const std::filesystem::path& dir) {
     std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec))
+        return ok_status();
     std::filesystem::create_directories(dir, ec);
     if (ec)
         return fail(fmt::format("{}: {}", dir.string(), ec.message()));
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0)
-        return fail(fileio::errno_text(errno));
-    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
-        ::chmod(dir.c_str(), 0700);
+    // Only the folder made here is narrowed; a folder the user chose keeps its mode (the
+    // key file itself is checked).
+    ::chmod(dir.c_str(), 0700);
     return ok_status();
 }
 
