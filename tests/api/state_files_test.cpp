@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include "api/state_files.h"
 #include "temp_dir.h"
@@ -97,6 +98,29 @@ TEST_F(StateFiles, UnreadableSetupIsNotOverwritten) {
     chmod((dir / "setup.dat").c_str(), 0600);
     EXPECT_EQ(settings_get(dir, "QuorLogin"), "studio");
     EXPECT_FALSE(fs::exists(dir / "setup.dat.bad"));
+}
+
+TEST_F(StateFiles, SetupThatCannotBeOpenedAsAFileIsLeftAlone) {
+    fs::create_directory(dir / "setup.dat");
+    settings_set(dir, "active_dir", "/o");
+    EXPECT_TRUE(fs::is_directory(dir / "setup.dat"));
+    EXPECT_FALSE(fs::exists(dir / "setup.dat.bad"));
+}
+
+TEST_F(StateFiles, OverlappingSetsLoseNoChange) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 5; ++i) {
+                settings_set(dir, "k" + std::to_string(t) + "_" + std::to_string(i), "v");
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    auto map = read_setup_dat(dir / "setup.dat");
+    ASSERT_TRUE(map.ok());
+    EXPECT_EQ(map->size(), 40u);
 }
 
 TEST_F(StateFiles, PasswordIsStoredProtected) {
