@@ -1,16 +1,15 @@
 #include "desktop/desktop_hooks.h"
 
-#if __has_include("desktop/dispatch/install_hooks.h")
+// The build defines KEV_HAVE_<AREA>_HOOKS for each area whose install_hooks.h exists, so a
+// new area reconfigures and rebuilds this file (a compile-time header probe would not).
+#ifdef KEV_HAVE_DISPATCH_HOOKS
 #include "desktop/dispatch/install_hooks.h"
-#define KEV_HAVE_DISPATCH_HOOKS 1
 #endif
-#if __has_include("desktop/orders/install_hooks.h")
+#ifdef KEV_HAVE_ORDERS_HOOKS
 #include "desktop/orders/install_hooks.h"
-#define KEV_HAVE_ORDERS_HOOKS 1
 #endif
-#if __has_include("desktop/update/install_hooks.h")
+#ifdef KEV_HAVE_UPDATE_HOOKS
 #include "desktop/update/install_hooks.h"
-#define KEV_HAVE_UPDATE_HOOKS 1
 #endif
 
 namespace kev::desktop {

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Screenshots of the desktop under Xvfb: the login view, the work area with the demo order,
+# and the open "Файл" menu. Runs against the demo stand-in service on 127.0.0.1 only.
+#
+#   tests/desktop/screenshots.sh [BIN_DIR] [OUT_DIR]
+#
+# BIN_DIR holds kevrolin-client and kevrolin-demo-standin (default build/dev/bin);
+# the PNGs go to OUT_DIR (default build/screenshots).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+bin="$(realpath "${1:-build/dev/bin}")"
+out="$(realpath -m "${2:-build/screenshots}")"
+mkdir -p "$out"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/kevrolin-shots.XXXXXX")"
+standin_pid=""
+cleanup() {
+    exec 3>&- 2>/dev/null || true
+    [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+# The base folder is the executable's folder, so each shot gets its own copy.
+login_base="$work/login"
+order_base="$work/order"
+mkdir -p "$login_base" "$order_base" "$work/state"
+install -m 0755 "$bin/kevrolin-client" "$login_base/kevrolin-client"
+install -m 0755 "$bin/kevrolin-client" "$order_base/kevrolin-client"
+
+mkfifo "$work/stdin"
+"$bin/kevrolin-demo-standin" --state "$work/state" --config-dir "$order_base" \
+    --orders "$work/Заказы" --activate <"$work/stdin" >"$work/standin.out" 2>"$work/standin.err" &
+standin_pid=$!
+exec 3>"$work/stdin"
+for _ in $(seq 1 100); do
+    grep -q '^READY' "$work/standin.out" 2>/dev/null && break
+    sleep 0.1
+done
+grep -q '^READY' "$work/standin.out" || { cat "$work/standin.err" >&2; exit 1; }
+cp "$order_base/kevrolin.json" "$login_base/kevrolin.json"
+"$order_base/kevrolin-client" login studio demo-2026 >/dev/null
+
+# One Xvfb session per shot: start the program, wait for its window, then act and capture.
+shoot() {
+    local base="$1" name="$2" action="$3"
+    xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+        set -e
+        "$1/kevrolin-client" &
+        app=$!
+        for _ in $(seq 1 100); do
+            win=$(xdotool search --name "Kevrolin client" 2>/dev/null | head -1 || true)
+            [ -n "$win" ] && break
+            sleep 0.1
+        done
+        sleep 2.5
+        if [ "$3" = menu ]; then
+            eval "$(xdotool getwindowgeometry --shell "$win")"
+            xdotool mousemove $((X + 30)) $((Y + 15)) click 1
+            sleep 0.8
+        fi
+        import -window root "$2"
+        kill $app
+    ' _ "$base" "$out/$name.png" "$action"
+    echo "$out/$name.png"
+}
+
+shoot "$login_base" login-view none
+shoot "$order_base" work-area none
+shoot "$order_base" file-menu menu
