@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Screenshots of the desktop under Xvfb: the login view, the work area with the demo order,
-# and the open "Файл" menu. Runs against the demo stand-in service on 127.0.0.1 only.
+# the open "Файл" menu, the About window and the confirm dialog. Runs against the demo stand-in service on 127.0.0.1 only.
 #
 #   tests/desktop/screenshots.sh [BIN_DIR] [OUT_DIR]
 #
@@ -54,11 +54,14 @@ shoot() {
             sleep 0.1
         done
         sleep 2.5
-        if [ "$3" = menu ]; then
-            eval "$(xdotool getwindowgeometry --shell "$win")"
-            xdotool mousemove $((X + 30)) $((Y + 15)) click 1
-            sleep 0.8
-        fi
+        eval "$(xdotool getwindowgeometry --shell "$win")"
+        case "$3" in
+            menu) xdotool mousemove $((X + 30)) $((Y + 15)) click 1; sleep 0.8 ;;
+            about) xdotool mousemove $((X + 123)) $((Y + 12)) click 1; sleep 0.8 ;;
+            confirm)
+                # The row "Загрузить фото на сервер" asks for confirmation first.
+                xdotool mousemove $((X + 99)) $((Y + 434)) click 1; sleep 0.8 ;;
+        esac
         import -window root "$2"
         kill $app
     ' _ "$base" "$out/$name.png" "$action"
@@ -68,3 +71,5 @@ shoot() {
 shoot "$login_base" login-view none
 shoot "$order_base" work-area none
 shoot "$order_base" file-menu menu
+shoot "$order_base" about-window about
+shoot "$order_base" confirm-dialog confirm
