@@ -9,13 +9,13 @@
 namespace kev::api {
 
 struct Config {
-    std::string site_base = "https://vistrel.ru/api";
-    std::string primary_base = "https://srv2.vistrel.ru/api";
-    std::string reserve_base = "https://srv3.vistrel.ru/api";
-    std::string retouch_base = "http://retouch.vistrel.ru";
-    std::string update_base = "https://vistrel.ru/kevrolin/update";
-    std::string hub_url = "https://srv2.vistrel.ru/.well-known/mercure";
-    std::string album_jobs_topic = "https://srv2.vistrel.ru/jobs/";
+    std::string site_base = "https://vistrel.invalid/api";
+    std::string primary_base = "https://srv2.vistrel.invalid/api";
+    std::string reserve_base = "https://srv3.vistrel.invalid/api";
+    std::string retouch_base = "http://retouch.vistrel.invalid";
+    std::string update_base = "https://vistrel.invalid/kevrolin/update";
+    std::string hub_url = "https://srv2.vistrel.invalid/.well-known/mercure";
+    std::string album_jobs_topic = "https://srv2.vistrel.invalid/jobs/";
     std::string hub_subscriber_key;  // no built-in secret
     std::string ca_file;             // extra trusted CA bundle (tests)
 };
