@@ -89,7 +89,7 @@ Window {
                     onActivated: root.answer(-1)
                 }
                 ChoiceButton {
-                    x: Math.max(160, parent.width - 340)
+                    x: Math.max(160, parent.width - 350)
                     width: 170
                     label: "Слить"
                     baseColor: "#3572b0"

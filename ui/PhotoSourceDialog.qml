@@ -28,12 +28,14 @@ Window {
             }
         }
 
+        // The block is centred when the window has room to spare; when it has too little the
+        // rows shrink toward their minimums from the top padding down.
         ColumnLayout {
-            anchors.fill: parent
-            anchors.margins: 24
+            x: 24
+            width: parent.width - 48
+            y: Math.max(24, (parent.height - implicitHeight) / 2)
+            height: Math.min(implicitHeight, parent.height - 48)
             spacing: 12
-
-            Item { Layout.fillHeight: true; Layout.minimumHeight: 0; Layout.preferredHeight: 0 }
             Text {
                 Layout.fillWidth: true
                 Layout.fillHeight: false
@@ -59,24 +61,26 @@ Window {
             Item { Layout.fillHeight: false; Layout.preferredHeight: 8; Layout.minimumHeight: 8; Layout.maximumHeight: 8 }
             Button {
                 Layout.fillWidth: true
-                Layout.minimumHeight: Math.max(implicitHeight, 32)
+                Layout.minimumHeight: 32
+                Layout.preferredHeight: Math.max(implicitHeight, 32)
                 text: "Из RAW"
                 highlighted: true
                 onClicked: { root.source_chosen(0); root.close() }
             }
             Button {
                 Layout.fillWidth: true
-                Layout.minimumHeight: Math.max(implicitHeight, 32)
+                Layout.minimumHeight: 32
+                Layout.preferredHeight: Math.max(implicitHeight, 32)
                 text: "Из JPG"
                 onClicked: { root.source_chosen(1); root.close() }
             }
             Button {
                 Layout.fillWidth: true
-                Layout.minimumHeight: Math.max(implicitHeight, 32)
+                Layout.minimumHeight: 32
+                Layout.preferredHeight: Math.max(implicitHeight, 32)
                 text: "Отмена"
                 onClicked: root.close()
             }
-            Item { Layout.fillHeight: true; Layout.minimumHeight: 0; Layout.preferredHeight: 0 }
         }
     }
 }
