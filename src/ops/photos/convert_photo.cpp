@@ -128,10 +128,35 @@ Status convert(const PrepJob& job) {
         return fail(std::move(src.error()));
 
     std::optional<std::vector<std::uint8_t>> exif = exif_app1_payload(as_bytes(src->bytes));
+    // 0 when there is none; only 2 to 8 move pixels.
+    const int orientation = exif ? exif_orientation(*exif).value_or(0) : 0;
+    if (exif)
+        exif_reset_orientation(*exif);
+
     Image img;
+    bool fitted_already = false;
     if (src->decoded) {
         img = std::move(*src->decoded);
-    } else {
+    } else if (orientation <= 1) {
+        // Upright pictures are resampled while they decode, so the full-size pixels are
+        // never held: the values are the same as from the whole image.
+        auto reader = JpegRowReader::open(as_bytes(src->bytes));
+        if (!reader)
+            return failed(reader.error());
+        JpegRowReader& rows = *reader.value();
+        const Size fit = fit_into({rows.width(), rows.height()}, PREP_MAX_SIDE);
+        if (lanczos3_streams(rows.width(), rows.height(), rows.channels(), fit.width, fit.height)) {
+            auto small = resample_lanczos3_stream(rows.width(), rows.height(), rows.channels(),
+                                                  rows, fit.width, fit.height);
+            if (auto done = rows.finish(); !done)
+                return failed(done.error());
+            if (!small)
+                return failed("изображение не уменьшается");
+            img = std::move(*small);
+            fitted_already = true;
+        }
+    }
+    if (!fitted_already && img.pixels.empty()) {
         auto decoded = decode_jpeg(as_bytes(src->bytes));
         if (!decoded)
             return failed(decoded.error());
@@ -139,14 +164,12 @@ Status convert(const PrepJob& job) {
     }
     src->bytes = std::string();
 
-    if (exif) {
-        if (const auto o = exif_orientation(*exif))
-            img = apply_orientation(std::move(img), *o);
-        exif_reset_orientation(*exif);
-    }
-    const Size fitted = fit_into({img.width, img.height}, PREP_MAX_SIDE);
-    if (fitted.width != img.width || fitted.height != img.height) {
-        img = resample_lanczos3(img, fitted.width, fitted.height);
+    if (!fitted_already) {
+        img = apply_orientation(std::move(img), orientation);
+        const Size fitted = fit_into({img.width, img.height}, PREP_MAX_SIDE);
+        if (fitted.width != img.width || fitted.height != img.height) {
+            img = resample_lanczos3(img, fitted.width, fitted.height);
+        }
     }
     auto webp = encode_webp_rgb(to_rgb(std::move(img)), PREP_WEBP_QUALITY);
     if (!webp)

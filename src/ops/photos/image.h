@@ -23,6 +23,14 @@ struct Image {
     std::uint64_t pixel_count() const { return std::uint64_t{width} * height; }
 };
 
+// Source rows handed over one by one, top to bottom.
+class RowFeed {
+  public:
+    virtual ~RowFeed() = default;
+    // Writes the next row (width × channels bytes); false when it cannot be had.
+    virtual bool next_row(std::uint8_t* dst) = 0;
+};
+
 // True when width × height × channels bytes stay within the decode limit.
 inline bool fits_decode_limit(std::uint64_t width, std::uint64_t height, std::uint64_t channels) {
     if (width == 0 || height == 0)

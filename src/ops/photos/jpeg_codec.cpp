@@ -3,6 +3,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 // clang-format off
@@ -83,7 +84,113 @@ void cmyk_to_rgb(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, bool
     }
 }
 
+constexpr const char* TOO_LARGE = "изображение слишком большое для декодирования";
+constexpr const char* CUT_SHORT = "данные JPEG обрываются";
+
+// Reads the header and sets the output up; false when the pixels would exceed the decode
+// limit. Must run under the caller's setjmp.
+bool read_header(jpeg_decompress_struct& cinfo, std::span<const std::uint8_t> bytes) {
+    cinfo.mem->max_memory_to_use = static_cast<long>(DECODE_MEMORY_LIMIT);
+    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
+        cinfo.out_color_space = JCS_GRAYSCALE;
+    } else if (cmyk) {
+        cinfo.out_color_space = JCS_CMYK;
+    } else {
+        cinfo.out_color_space = JCS_RGB;
+    }
+    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.do_fancy_upsampling = TRUE;
+    jpeg_calc_output_dimensions(&cinfo);
+    return fits_decode_limit(cinfo.output_width, cinfo.output_height,
+                             static_cast<std::uint64_t>(cinfo.output_components));
+}
+
 }  // namespace
+
+struct JpegRowReader::Impl {
+    ErrorSink sink;
+    jpeg_decompress_struct cinfo{};
+    bool created = false;
+    bool cmyk = false;
+    std::vector<std::uint8_t> cmyk_row;
+    std::vector<std::uint8_t> skip_row;
+    std::optional<std::string> error;
+
+    ~Impl() {
+        if (created)
+            jpeg_destroy_decompress(&cinfo);
+    }
+};
+
+JpegRowReader::JpegRowReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+JpegRowReader::~JpegRowReader() = default;
+
+Result<std::unique_ptr<JpegRowReader>, std::string> JpegRowReader::open(
+    std::span<const std::uint8_t> bytes) {
+    auto impl = std::make_unique<Impl>();
+    install(impl->sink, impl->cinfo);
+    if (setjmp(impl->sink.jump))
+        return fail(std::string(impl->sink.text));
+    jpeg_create_decompress(&impl->cinfo);
+    impl->created = true;
+    if (!read_header(impl->cinfo, bytes))
+        return fail(std::string(TOO_LARGE));
+    impl->cmyk = impl->cinfo.out_color_space == JCS_CMYK;
+    jpeg_start_decompress(&impl->cinfo);
+    if (impl->cmyk)
+        impl->cmyk_row.resize(std::size_t{impl->cinfo.output_width} * 4);
+    return std::unique_ptr<JpegRowReader>(new JpegRowReader(std::move(impl)));
+}
+
+std::uint32_t JpegRowReader::width() const {
+    return impl_->cinfo.output_width;
+}
+std::uint32_t JpegRowReader::height() const {
+    return impl_->cinfo.output_height;
+}
+std::uint32_t JpegRowReader::channels() const {
+    return impl_->cmyk ? 3u : static_cast<std::uint32_t>(impl_->cinfo.output_components);
+}
+
+bool JpegRowReader::next_row(std::uint8_t* dst) {
+    Impl& m = *impl_;
+    if (m.error)
+        return false;
+    if (setjmp(m.sink.jump)) {
+        m.error = std::string(m.sink.text);
+        return false;
+    }
+    if (m.cinfo.output_scanline >= m.cinfo.output_height) {
+        m.error = std::string(CUT_SHORT);
+        return false;
+    }
+    JSAMPROW r = m.cmyk ? m.cmyk_row.data() : dst;
+    if (jpeg_read_scanlines(&m.cinfo, &r, 1) != 1) {
+        m.error = std::string(CUT_SHORT);
+        return false;
+    }
+    if (m.cmyk)
+        cmyk_to_rgb(m.cmyk_row.data(), dst, m.cinfo.output_width, m.cinfo.saw_Adobe_marker);
+    return true;
+}
+
+Result<void, std::string> JpegRowReader::finish() {
+    Impl& m = *impl_;
+    if (!m.error) {
+        m.skip_row.resize(std::size_t{width()} * channels());
+        while (m.cinfo.output_scanline < m.cinfo.output_height && next_row(m.skip_row.data())) {
+        }
+    }
+    if (m.error)
+        return fail(*m.error);
+    if (setjmp(m.sink.jump))
+        return fail(std::string(m.sink.text));
+    jpeg_finish_decompress(&m.cinfo);
+    return {};
+}
 
 Result<Image, std::string> decode_jpeg(std::span<const std::uint8_t> bytes,
                                        JpegStrictness strictness) {
@@ -101,29 +208,12 @@ Result<Image, std::string> decode_jpeg(std::span<const std::uint8_t> bytes,
         return fail(std::string(sink.text));
     }
     jpeg_create_decompress(&cinfo);
-    cinfo.mem->max_memory_to_use = static_cast<long>(DECODE_MEMORY_LIMIT);
-    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&cinfo, TRUE);
-
-    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-    if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
-        cinfo.out_color_space = JCS_GRAYSCALE;
-    } else if (cmyk) {
-        cinfo.out_color_space = JCS_CMYK;
-    } else {
-        cinfo.out_color_space = JCS_RGB;
-    }
-    cinfo.dct_method = JDCT_ISLOW;
-    cinfo.do_fancy_upsampling = TRUE;
-    jpeg_calc_output_dimensions(&cinfo);
-    if (!fits_decode_limit(cinfo.output_width, cinfo.output_height,
-                           static_cast<std::uint64_t>(cinfo.output_components))) {
-        limit_hit = true;
-    }
+    limit_hit = !read_header(cinfo, bytes);
     if (limit_hit) {
         jpeg_destroy_decompress(&cinfo);
-        return fail(std::string("изображение слишком большое для декодирования"));
+        return fail(std::string(TOO_LARGE));
     }
+    const bool cmyk = cinfo.out_color_space == JCS_CMYK;
     jpeg_start_decompress(&cinfo);
 
     img.width = cinfo.output_width;
@@ -152,7 +242,7 @@ Result<Image, std::string> decode_jpeg(std::span<const std::uint8_t> bytes,
     }
     if (cinfo.output_scanline < cinfo.output_height) {
         jpeg_destroy_decompress(&cinfo);
-        return fail(std::string("данные JPEG обрываются"));
+        return fail(std::string(CUT_SHORT));
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);

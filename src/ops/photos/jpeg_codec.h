@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,29 @@ enum class JpegStrictness {
 // Grey pictures give 1 channel, all others 3 (RGB). The error is the library's text.
 Result<Image, std::string> decode_jpeg(std::span<const std::uint8_t> bytes,
                                        JpegStrictness strictness = JpegStrictness::Lenient);
+
+// Decoding row by row, for work that never needs the whole picture at once. The rows and
+// errors are exactly those of decode_jpeg (lenient).
+class JpegRowReader final : public RowFeed {
+  public:
+    static Result<std::unique_ptr<JpegRowReader>, std::string> open(
+        std::span<const std::uint8_t> bytes);
+    ~JpegRowReader() override;
+    JpegRowReader(const JpegRowReader&) = delete;
+    JpegRowReader& operator=(const JpegRowReader&) = delete;
+
+    std::uint32_t width() const;
+    std::uint32_t height() const;
+    std::uint32_t channels() const;  // 1 grey, 3 RGB
+    bool next_row(std::uint8_t* dst) override;
+    // Decodes the rows not read yet and ends the decode; the first error met, if any.
+    Result<void, std::string> finish();
+
+  private:
+    struct Impl;
+    explicit JpegRowReader(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
 
 struct JpegSize {
     std::uint32_t width = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
 // Wider vectors for the hot loops where the processor has them; the values are the same.
@@ -177,17 +178,48 @@ KEV_HOT void columns_pass(const float* blk, const LanczosTaps& t, std::uint32_t 
     }
 }
 
+// Where the source rows come from: the whole image in memory, or a feed read in order.
+struct RowSource {
+    const std::uint8_t* pixels = nullptr;
+    std::size_t stride = 0;
+    RowFeed* feed = nullptr;
+    std::uint32_t fed = 0;
+    std::vector<std::uint8_t> scratch;
+
+    // Row r; with a feed, rows are only ever asked for in increasing order.
+    const std::uint8_t* row(std::uint32_t r) {
+        if (!feed)
+            return pixels + std::size_t{r} * stride;
+        for (; fed <= r; ++fed) {
+            if (!feed->next_row(scratch.data()))
+                return nullptr;
+        }
+        return scratch.data();
+    }
+};
+
+// The largest window of source rows one block of output rows reads.
+std::uint32_t window_rows(const LanczosTaps& vt, std::uint32_t out_h) {
+    std::uint32_t span = 0;
+    for (std::uint32_t y0 = 0; y0 < out_h; y0 += LANES) {
+        const std::uint32_t last = std::min(out_h, y0 + LANES) - 1;
+        span = std::max(span, vt.first[last] + vt.count[last] - vt.first[y0]);
+    }
+    return span;
+}
+
 template <std::uint32_t C>
-Image resample(const Image& src, std::uint32_t out_w, std::uint32_t out_h) {
-    const LanczosTaps vt = lanczos3_taps(src.height, out_h);
-    const LanczosTaps ht = lanczos3_taps(src.width, out_w);
+std::optional<Image> resample(RowSource& src, std::uint32_t src_w, std::uint32_t src_h,
+                              std::uint32_t out_w, std::uint32_t out_h) {
+    const LanczosTaps vt = lanczos3_taps(src_h, out_h);
+    const LanczosTaps ht = lanczos3_taps(src_w, out_w);
     Image out;
     out.width = out_w;
     out.height = out_h;
     out.channels = C;
     out.pixels.resize(out.pixel_count() * C);
 
-    const std::size_t row_len = src.stride();
+    const std::size_t row_len = std::size_t{src_w} * C;
     const std::size_t out_len = out.stride();
     std::vector<float> acc(std::size_t{LANES} * CHUNK, 0.0f);
     std::vector<float> blk(row_len * LANES, 0.0f);
@@ -195,12 +227,10 @@ Image resample(const Image& src, std::uint32_t out_w, std::uint32_t out_h) {
 
     // Each block of output rows reads a window of source rows that only moves forward; when
     // that window fits a modest buffer, its rows are converted to float once each.
-    std::uint32_t span = 0;
-    for (std::uint32_t y0 = 0; y0 < out_h; y0 += LANES) {
-        const std::uint32_t last = std::min(out_h, y0 + LANES) - 1;
-        span = std::max(span, vt.first[last] + vt.count[last] - vt.first[y0]);
-    }
+    const std::uint32_t span = window_rows(vt, out_h);
     const bool use_ring = std::uint64_t{span} * row_len * sizeof(float) <= RING_BYTES;
+    if (!use_ring && src.feed)
+        return std::nullopt;
     std::vector<float> ring(use_ring ? std::size_t{span} * row_len : 0);
     std::uint32_t converted = 0;  // source rows below this are in the ring
 
@@ -209,8 +239,10 @@ Image resample(const Image& src, std::uint32_t out_w, std::uint32_t out_h) {
         if (use_ring) {
             const std::uint32_t need = vt.first[y0 + n - 1] + vt.count[y0 + n - 1];
             for (converted = std::max(converted, vt.first[y0]); converted < need; ++converted) {
-                to_float_row(src.row(converted), row_len,
-                             ring.data() + std::size_t{converted % span} * row_len);
+                const std::uint8_t* row = src.row(converted);
+                if (!row)
+                    return std::nullopt;
+                to_float_row(row, row_len, ring.data() + std::size_t{converted % span} * row_len);
             }
         }
         for (std::size_t j0 = 0; j0 < row_len; j0 += CHUNK) {
@@ -218,7 +250,7 @@ Image resample(const Image& src, std::uint32_t out_w, std::uint32_t out_h) {
             if (use_ring) {
                 rows_chunk_ring(ring.data(), row_len, span, vt, y0, n, j0, len, acc.data());
             } else {
-                rows_chunk(src.pixels.data(), row_len, vt, y0, n, j0, len, acc.data());
+                rows_chunk(src.pixels, row_len, vt, y0, n, j0, len, acc.data());
             }
             interleave(acc.data(), len, blk.data() + j0 * LANES);
         }
@@ -230,6 +262,20 @@ Image resample(const Image& src, std::uint32_t out_w, std::uint32_t out_h) {
         }
     }
     return out;
+}
+
+std::optional<Image> resample_any(RowSource& src, std::uint32_t channels, std::uint32_t src_w,
+                                  std::uint32_t src_h, std::uint32_t w, std::uint32_t h) {
+    switch (channels) {
+        case 1:
+            return resample<1>(src, src_w, src_h, w, h);
+        case 2:
+            return resample<2>(src, src_w, src_h, w, h);
+        case 3:
+            return resample<3>(src, src_w, src_h, w, h);
+        default:
+            return resample<4>(src, src_w, src_h, w, h);
+    }
 }
 
 }  // namespace
@@ -275,16 +321,27 @@ LanczosTaps lanczos3_taps(std::uint32_t src_len, std::uint32_t dst_len) {
 Image resample_lanczos3(const Image& src, std::uint32_t width, std::uint32_t height) {
     if (width == src.width && height == src.height)
         return src;
-    switch (src.channels) {
-        case 1:
-            return resample<1>(src, width, height);
-        case 2:
-            return resample<2>(src, width, height);
-        case 3:
-            return resample<3>(src, width, height);
-        default:
-            return resample<4>(src, width, height);
-    }
+    RowSource rows;
+    rows.pixels = src.pixels.data();
+    rows.stride = src.stride();
+    return std::move(*resample_any(rows, src.channels, src.width, src.height, width, height));
+}
+
+bool lanczos3_streams(std::uint32_t src_w, std::uint32_t src_h, std::uint32_t channels,
+                      std::uint32_t width, std::uint32_t height) {
+    if (width == src_w && height == src_h)
+        return false;
+    const std::uint32_t span = window_rows(lanczos3_taps(src_h, height), height);
+    return std::uint64_t{span} * src_w * channels * sizeof(float) <= RING_BYTES;
+}
+
+std::optional<Image> resample_lanczos3_stream(std::uint32_t src_w, std::uint32_t src_h,
+                                              std::uint32_t channels, RowFeed& feed,
+                                              std::uint32_t width, std::uint32_t height) {
+    RowSource rows;
+    rows.feed = &feed;
+    rows.scratch.resize(std::size_t{src_w} * channels);
+    return resample_any(rows, channels, src_w, src_h, width, height);
 }
 
 }  // namespace kev::ops::photos

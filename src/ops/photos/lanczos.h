@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "ops/photos/image.h"
@@ -25,5 +26,17 @@ LanczosTaps lanczos3_taps(std::uint32_t src_len, std::uint32_t dst_len);
 
 // Resamples every channel alike; the same size gives an unchanged copy. Sizes must be ≥ 1.
 Image resample_lanczos3(const Image& src, std::uint32_t width, std::uint32_t height);
+
+// True when this change of size can be done from a feed: the sizes differ and the window of
+// source rows it needs at once stays small.
+bool lanczos3_streams(std::uint32_t src_w, std::uint32_t src_h, std::uint32_t channels,
+                      std::uint32_t width, std::uint32_t height);
+
+// The same values as resample_lanczos3 on the whole image, reading each source row once, in
+// order, without holding the image. Nothing when the feed fails or the change of size does
+// not stream. Rows after the last one needed are left unread.
+std::optional<Image> resample_lanczos3_stream(std::uint32_t src_w, std::uint32_t src_h,
+                                              std::uint32_t channels, RowFeed& feed,
+                                              std::uint32_t width, std::uint32_t height);
 
 }  // namespace kev::ops::photos

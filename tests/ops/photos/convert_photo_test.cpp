@@ -8,7 +8,10 @@
 
 #include "ops/photos/exif.h"
 #include "ops/photos/fixtures.h"
+#include "ops/photos/jpeg_codec.h"
+#include "ops/photos/lanczos.h"
 #include "ops/photos/raw_preview.h"
+#include "ops/photos/webp_codec.h"
 #include "ops/photos/webp_exif.h"
 
 namespace kev::ops::photos {
@@ -113,6 +116,21 @@ TEST_F(PhotosConvertFiles, RotatedJpegIsTurnedUprightAndItsExifReset) {
     // Only the finished file is left: no temporary beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(out.parent_path()), fs::directory_iterator()),
               1);
+}
+
+// Upright JPEGs are resampled while they decode; the file must be what the whole-image
+// steps give.
+TEST_F(PhotosConvertFiles, UprightJpegMatchesTheWholeImageSteps) {
+    const fs::path src = dir.path() / "up.jpg";
+    const std::string jpeg = test::jpeg_of(test::make_noise(700, 5000, 3, 12), 90);
+    test::write_file(src, jpeg);
+    ASSERT_TRUE(convert_photo({src, out}).ok());
+    auto whole = decode_jpeg(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));
+    ASSERT_TRUE(whole.ok());
+    auto expected = encode_webp_rgb(resample_lanczos3(whole.value(), 490, 3500), 20.0f);
+    ASSERT_TRUE(expected.ok());
+    EXPECT_TRUE(test::read_all(out) == expected.value());
 }
 
 TEST_F(PhotosConvertFiles, PngGivesNoExifAndReplacesAnOldOutput) {

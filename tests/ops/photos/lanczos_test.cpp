@@ -106,6 +106,39 @@ TEST(PhotosLanczos, FastPathMatchesThePlainRecipeBitForBit) {
     }
 }
 
+struct ImageFeed : RowFeed {
+    const Image& img;
+    std::uint32_t next = 0;
+    std::uint32_t fail_at;
+    ImageFeed(const Image& i, std::uint32_t f = UINT32_MAX) : img(i), fail_at(f) {}
+    bool next_row(std::uint8_t* dst) override {
+        if (next == fail_at || next >= img.height)
+            return false;
+        std::memcpy(dst, img.row(next++), img.stride());
+        return true;
+    }
+};
+
+TEST(PhotosLanczos, StreamingGivesTheSameValues) {
+    struct Case {
+        std::uint32_t sw, sh, c, dw, dh;
+    };
+    const Case cases[] = {
+        {640, 427, 3, 350, 233}, {37, 23, 3, 100, 61}, {300, 300, 1, 64, 64}, {90, 70, 3, 90, 20}};
+    for (const auto& c : cases) {
+        const Image src = test::make_noise(c.sw, c.sh, c.c, c.sw + c.dw);
+        ASSERT_TRUE(lanczos3_streams(c.sw, c.sh, c.c, c.dw, c.dh));
+        ImageFeed feed(src);
+        const auto streamed = resample_lanczos3_stream(c.sw, c.sh, c.c, feed, c.dw, c.dh);
+        ASSERT_TRUE(streamed.has_value());
+        EXPECT_TRUE(streamed->pixels == resample_lanczos3(src, c.dw, c.dh).pixels) << c.sw;
+    }
+    const Image src = test::make_noise(50, 40, 3, 1);
+    ImageFeed broken(src, 20);
+    EXPECT_FALSE(resample_lanczos3_stream(50, 40, 3, broken, 25, 20).has_value());
+    EXPECT_FALSE(lanczos3_streams(50, 40, 3, 50, 40));
+}
+
 TEST(PhotosLanczos, SameSizeIsAnUnchangedCopy) {
     const Image src = test::make_noise(17, 16, 1, 5);
     EXPECT_EQ(resample_lanczos3(src, 17, 16).pixels, src.pixels);
