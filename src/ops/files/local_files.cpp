@@ -216,8 +216,9 @@ Status copy_file_replacing(const fs::path& src, const fs::path& target) {
             return abandon(errno);
         }
     }
-    // Carrying the time over is best effort: a copy without it still counts.
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    // Carrying the last-write time over is best effort: a copy without it still counts. The
+    // access time stays the copy's own.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
     (void)::futimens(out.get(), times);
     if (out.close_now() != 0) {
         const int err = errno;

@@ -1,5 +1,6 @@
 #include "ops/files/copy_helpers.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -185,8 +186,13 @@ TEST(CopyFileKeepMtime, ReplacesTargetAndCarriesTheTime) {
     write_bytes(dst, "old");
     const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
     fs::last_write_time(src, when);
+    const struct timespec old_access[2] = {{1'000'000'000, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), old_access, 0), 0);
 
     ASSERT_TRUE(copy_file_keep_mtime(src, dst).ok());
+    struct stat copied {};  // before any read of the copy can move its access time
+    ASSERT_EQ(::stat(dst.c_str(), &copied), 0);
+    EXPECT_NE(copied.st_atim.tv_sec, 1'000'000'000);  // only the last-write time travels
     EXPECT_EQ(read_bytes(dst), "new raw bytes");
     EXPECT_EQ(fs::last_write_time(dst), when);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
