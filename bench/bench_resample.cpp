@@ -1,10 +1,14 @@
 // Micro-benchmarks of the resampler and the grey conversion on photo-sized buffers.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
 #include <random>
+#include <span>
+#include <string>
 
 #include "ops/photos/grey.h"
 #include "ops/photos/image_hashes.h"
+#include "ops/photos/jpeg_codec.h"
 #include "ops/photos/lanczos.h"
 
 namespace {
@@ -36,5 +40,45 @@ void BM_HashesOfDecodedPhoto(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HashesOfDecodedPhoto)->Unit(benchmark::kMillisecond);
+
+std::string photo_bytes() {
+    std::ifstream f("/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg",
+                    std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::span<const std::uint8_t> span_of(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Decode then fit, holding the whole picture.
+void BM_DecodeThenFit(benchmark::State& state) {
+    const std::string jpeg = photo_bytes();
+    for (auto _ : state) {
+        auto img = kev::ops::photos::decode_jpeg(span_of(jpeg));
+        benchmark::DoNotOptimize(kev::ops::photos::resample_lanczos3(img.value(), 3500, 1968));
+    }
+}
+BENCHMARK(BM_DecodeThenFit)->Unit(benchmark::kMillisecond);
+
+// Fit while decoding, row by row.
+void BM_DecodeWhileFitting(benchmark::State& state) {
+    const std::string jpeg = photo_bytes();
+    for (auto _ : state) {
+        auto reader = kev::ops::photos::JpegRowReader::open(span_of(jpeg));
+        auto& rows = *reader.value();
+        benchmark::DoNotOptimize(kev::ops::photos::resample_lanczos3_stream(
+            rows.width(), rows.height(), rows.channels(), rows, 3500, 1968));
+        benchmark::DoNotOptimize(rows.finish());
+    }
+}
+BENCHMARK(BM_DecodeWhileFitting)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeOnly(benchmark::State& state) {
+    const std::string jpeg = photo_bytes();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kev::ops::photos::decode_jpeg(span_of(jpeg)));
+}
+BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
