@@ -11,6 +11,7 @@
 
 #include "api/state_files.h"
 #include "desktop/dispatch/availability.h"
+#include "desktop/dispatch/background.h"
 #include "desktop/dispatch/choice_dialogs.h"
 #include "desktop/orders/orders_flow.h"
 #include "desktop/qml_window.h"
@@ -121,6 +122,81 @@ void run_confirm_command(ShellContext& ctx, const DeskPtr& desk, std::string_vie
                     id == "export_jpg");
 }
 
+// Sends the catalog operation's result as the one Done.
+void send_result(const ops::OpSender& sender, const Result<std::string, std::string>& result) {
+    if (result) {
+        sender.done_ok(*result);
+    } else {
+        sender.done_err(result.error());
+    }
+}
+
+void open_restore_choice(ShellContext& ctx, const DeskPtr& desk,
+                         const std::filesystem::path& catalog, const CatalogSummary& summary) {
+    auto created = CatalogRestoreDialogView::create(*ctx.engine);
+    if (!created)
+        fatal_stop("окно выбора не создалось");
+    QQuickWindow* window = (*created)->window();
+    keep_window_and_show(ctx, window);
+    (*created)->set_title("Восстановить каталог с сервера");
+    (*created)->set_text(catalog_restore_text(summary));
+    ShellWeak weak = ctx.weak_from_this();
+    (*created)->on_chosen([weak, desk, catalog](int choice) {
+        auto ctx = weak.lock();
+        if (!ctx || live_main(*ctx) == nullptr)
+            return;
+        if (choice < 0) {
+            append_log(*ctx, "⛏ «Восстановить каталог с сервера»: отменено пользователем.");
+            return;
+        }
+        append_log(*ctx, fmt::format("«Восстановить каталог с сервера»: выбор — «{}».",
+                                     choice == 0 ? "Слить" : "Поверх"));
+        const bool merge = choice == 0;
+        auto restore = desk->options.catalog.restore;
+        ops::OpTask task = [restore, catalog, merge](api::SharedApiClient client, ops::ActiveOrder,
+                                                     ops::OpSender sender) {
+            std::lock_guard lock(client->mutex);
+            send_result(sender, restore(*client->client, catalog, merge, sender));
+        };
+        start_or_defer(*ctx, desk,
+                       {ops::ActiveOrder{catalog, 0}, "Восстановление каталога с сервера", false,
+                        std::move(task)});
+    });
+    schedule_place_dialog(ctx, window);
+    window->show();
+}
+
+// getcat and its summary run on a worker: a running operation may hold the client for long,
+// and the window must stay responsive meanwhile.
+void start_catalog_restore(ShellContext& ctx, const DeskPtr& desk,
+                           const std::filesystem::path& catalog) {
+    using SummaryResult = Result<CatalogSummary, std::string>;
+    auto box = std::make_shared<Mailbox<SummaryResult>>();
+    api::SharedApiClient client = ctx.client;
+    auto summarize = desk->options.catalog.restore_summary;
+    spawn_worker([box, client, catalog, summarize]() {
+        SummaryResult result = [&]() -> SummaryResult {
+            std::lock_guard lock(client->mutex);
+            auto reply = client->client->request("GET", "getcat", std::nullopt);
+            if (!reply)
+                return fail(reply.error().top());
+            return summarize(catalog, *reply);
+        }();
+        box->put(std::move(result));
+    });
+    ShellWeak weak = ctx.weak_from_this();
+    poll_mailbox<SummaryResult>(box, 150, [weak, desk, catalog](SummaryResult r) {
+        auto ctx = weak.lock();
+        if (!ctx || live_main(*ctx) == nullptr)
+            return;
+        if (!r) {
+            append_log(*ctx, fmt::format("ОШИБКА: {}", r.error()));
+            return;
+        }
+        open_restore_choice(*ctx, desk, catalog, *r);
+    });
+}
+
 void choose_catalog_folder(ShellContext& ctx, const DeskPtr& desk) {
     MainWindowView* main = live_main(ctx);
     auto folder = desk->options.pickers.folder(main != nullptr ? main->window() : nullptr,
@@ -135,11 +211,30 @@ void choose_catalog_folder(ShellContext& ctx, const DeskPtr& desk) {
 
 }  // namespace
 
-bool command_wired(std::string_view id) {
+bool command_wired(const DeskState& desk, std::string_view id) {
     static constexpr std::array<std::string_view, 7> WIRED = {
         "choose_cat",    "prepare",  "upload",       "copy_children",
         "copy_teachers", "copysort", "copysort_sotr"};
-    return std::find(WIRED.begin(), WIRED.end(), id) != WIRED.end();
+    if (std::find(WIRED.begin(), WIRED.end(), id) != WIRED.end())
+        return true;
+    const CatalogOps& catalog = desk.options.catalog;
+    if (id == "catalog_restore")
+        return catalog.restore_summary && catalog.restore;
+    if (id == "catalog_sync")
+        return bool(catalog.sync);
+    if (id == "catalog_refill")
+        return bool(catalog.refill);
+    return false;
+}
+
+std::string catalog_restore_text(const CatalogSummary& s) {
+    return fmt::format(
+        "На сервере: городов {}, школ {}, учителей {}, фото {}.{}\n\n«Слить» — дополнить локальный "
+        "каталог недостающими школами и файлами.\n«Поверх» — стереть локальные манифесты и журнал "
+        "и "
+        "восстановить каталог заново.",
+        s.cities, s.schools, s.teachers, s.photos,
+        s.has_catalog_files ? "\nВ папке уже есть каталожные файлы." : "");
 }
 
 std::optional<ConfirmTexts> confirm_texts(std::string_view id, const std::string& argument) {
@@ -255,7 +350,7 @@ void handle_run_command(ShellContext& ctx, const DeskPtr& desk, int index) {
         append_log(ctx, fmt::format("«{}» — {}", row.label, disabled_reason_text(row.reason)));
         return;
     }
-    if (!command_wired(row.id)) {
+    if (!command_wired(*desk, row.id)) {
         append_log(ctx, fmt::format("«{}» — {}", row.label, disabled_reason_text("debug")));
         return;
     }
@@ -272,6 +367,30 @@ void handle_run_command(ShellContext& ctx, const DeskPtr& desk, int index) {
         choose_catalog_folder(ctx, desk);
         return;
     }
+    if (row.id == "catalog_restore") {
+        if (auto catalog = orders::teachers_catalog_dir(ctx, desk))
+            start_catalog_restore(ctx, desk, *catalog);
+        return;
+    }
+    if (row.id == "catalog_sync") {
+        auto catalog = orders::teachers_catalog_dir(ctx, desk);
+        if (!catalog)
+            return;
+        const auto active = ctx.order_slot->get();
+        std::optional<std::uint64_t> album_id;
+        if (active)
+            album_id = active->album_id;
+        auto sync = desk->options.catalog.sync;
+        const std::filesystem::path folder = *catalog;
+        run_confirm_command(
+            ctx, desk, "catalog_sync", ops::ActiveOrder{folder, album_id.value_or(0)},
+            [sync, folder, album_id](api::SharedApiClient client, ops::ActiveOrder,
+                                     ops::OpSender sender) {
+                std::lock_guard lock(client->mutex);
+                send_result(sender, sync(*client->client, folder, album_id, sender));
+            });
+        return;
+    }
     if (needs_no_order(row.id))
         return;
 
@@ -281,6 +400,30 @@ void handle_run_command(ShellContext& ctx, const DeskPtr& desk, int index) {
         return;
     }
     const std::string& id = row.id;
+    if (id == "catalog_refill") {
+        auto catalog = orders::teachers_catalog_dir(ctx, desk);
+        if (!catalog)
+            return;
+        auto album = api::read_album_info(order->folder);
+        if (!album) {
+            append_log(ctx, fmt::format("Не удалось прочитать album.info активного заказа: {}",
+                                        album.error().top()));
+            return;
+        }
+        auto refill = desk->options.catalog.refill;
+        const std::filesystem::path folder = *catalog;
+        const api::Album info = *album;
+        run_confirm_command(
+            ctx, desk, id, *order,
+            [refill, folder, info](api::SharedApiClient client, ops::ActiveOrder o,
+                                   ops::OpSender sender) {
+                std::lock_guard lock(client->mutex);
+                send_result(sender,
+                            refill(*client->client, folder, info, o.folder / "album", sender));
+            },
+            std::to_string(info.id));
+        return;
+    }
     if (id == "prepare") {
         open_photo_source_dialog(ctx, desk, *order);
     } else if (id == "upload") {

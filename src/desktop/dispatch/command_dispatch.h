@@ -30,7 +30,10 @@ std::optional<ConfirmTexts> confirm_texts(std::string_view id, const std::string
 
 // Commands whose first step and operation exist in this build; the others answer as
 // unfinished ("debug") until their area lands.
-bool command_wired(std::string_view id);
+bool command_wired(const DeskState& desk, std::string_view id);
+
+// The catalog-restore choice text from the server's counts.
+std::string catalog_restore_text(const CatalogSummary& summary);
 
 // Confirm, then start the operation; an acceptance while another operation runs waits until
 // it has ended.

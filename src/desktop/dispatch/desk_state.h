@@ -11,9 +11,14 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "api/api_client.h"
+#include "api/records.h"
 #include "desktop/update/update_controller.h"
 #include "ops/engine/active_order.h"
 #include "ops/engine/op_task.h"
+#include "util/result.h"
 
 class QWindow;
 
@@ -29,8 +34,36 @@ struct Pickers {
 std::optional<std::filesystem::path> native_folder_dialog(QWindow* parent,
                                                           const std::string& title);
 
+// The teachers' catalog operations, run on workers that hold the client lock. Each returns
+// its final result (success or error text). Empty until the catalog area is built; the
+// catalog commands answer as unfinished meanwhile.
+struct CatalogSummary {
+    std::uint64_t cities = 0;
+    std::uint64_t schools = 0;
+    std::uint64_t teachers = 0;
+    std::uint64_t photos = 0;
+    bool has_catalog_files = false;
+};
+struct CatalogOps {
+    std::function<Result<CatalogSummary, std::string>(const std::filesystem::path& catalog,
+                                                      const nlohmann::json& getcat_reply)>
+        restore_summary;
+    std::function<Result<std::string, std::string>(
+        api::ApiClient&, const std::filesystem::path& catalog, bool merge, const ops::OpSender&)>
+        restore;
+    std::function<Result<std::string, std::string>(
+        api::ApiClient&, const std::filesystem::path& catalog,
+        std::optional<std::uint64_t> album_id, const ops::OpSender&)>
+        sync;
+    std::function<Result<std::string, std::string>(
+        api::ApiClient&, const std::filesystem::path& catalog, const api::Album& album,
+        const std::filesystem::path& folder, const ops::OpSender&)>
+        refill;
+};
+
 struct DeskOptions {
     Pickers pickers;
+    CatalogOps catalog;
     // Empty location: taken from the client's configuration at install.
     update::UpdateSource update_source;
     update::UpdateTimings update_timings;

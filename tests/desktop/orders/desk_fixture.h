@@ -41,6 +41,7 @@ class DeskFixture : public ShellFixture {
             };
             options.update_source = {service.site.url() + "/upd", ""};
             options.deferred_poll_ms = 20;
+            options.catalog = catalog_ops;
             desk = install_desk(c, options);
         });
         main().window()->show();
@@ -92,6 +93,7 @@ class DeskFixture : public ShellFixture {
     }
 
     DeskPtr desk;
+    CatalogOps catalog_ops;  // empty: the catalog commands stay unfinished
     std::vector<std::string> picker_titles;
     std::deque<std::optional<std::filesystem::path>> picker_answers;
 };
