@@ -121,6 +121,24 @@ TEST_F(OrdersWindowTest, FailedFetchLeavesAnEmptyWindowAndLogs) {
     ASSERT_TRUE(wait_for([&] { return !w->property("loading").toBool(); }));
     EXPECT_EQ(rows(w)->rowCount(), 0);
     EXPECT_TRUE(wait_log("Не удалось получить список заказов: сервер ответил 500: упал"));
+
+    // Typing reaches search_changed; Esc from the search field closes the window.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(w->width() - 150, 36));
+    QTest::keyClick(w, Qt::Key_A);
+    QTest::keyClick(w, Qt::Key_B);
+    QTest::keyClick(w, Qt::Key_Return);
+    EXPECT_EQ(rows(w)->rowCount(), 0);
+    QObject* field = nullptr;
+    for (QObject* o : w->findChildren<QObject*>()) {
+        if (o->property("placeholderText").toString() == "поиск по названию или школе")
+            field = o;
+    }
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->property("text").toString(), "ab");
+    QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(main().dialog_open());
 }
 
 TEST_F(OrdersWindowTest, ClosingBeforeTheListArrivesDropsTheResult) {
