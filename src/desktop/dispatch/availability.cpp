@@ -80,7 +80,8 @@ std::string disabled_reason_text(std::string_view reason) {
     return "эта команда ещё не отлажена, будет включена позже.";
 }
 
-void apply_command_availability(ShellContext& ctx, bool server_down) {
+void apply_command_availability(ShellContext& ctx, bool server_down,
+                                const UnfinishedFn& unfinished) {
     const std::optional<api::Tariff> tariff = ctx.order_tariff;
     CommandListModel* model = ctx.command_model;
     if (model == nullptr)
@@ -90,7 +91,8 @@ void apply_command_availability(ShellContext& ctx, bool server_down) {
         if (current == nullptr || current->kind != int(RowKind::Command))
             continue;
         const CommandDef* def = find_command(current->id);
-        const bool debug = def != nullptr && def->debug;
+        const bool debug =
+            (def != nullptr && def->debug) || (unfinished && unfinished(current->id));
         RowAvailability state =
             row_availability(current->id, debug, tariff, server_down, current->status);
         CommandRow row = *current;
@@ -101,10 +103,11 @@ void apply_command_availability(ShellContext& ctx, bool server_down) {
     }
 }
 
-void store_order_rights(ShellContext& ctx, const api::Tariff& tariff) {
+void store_order_rights(ShellContext& ctx, const api::Tariff& tariff,
+                        const UnfinishedFn& unfinished) {
     ctx.order_tariff = tariff;
     MainWindowView* main = live_main(ctx);
-    apply_command_availability(ctx, main != nullptr && main->server_down());
+    apply_command_availability(ctx, main != nullptr && main->server_down(), unfinished);
 }
 
 }  // namespace kev::desktop

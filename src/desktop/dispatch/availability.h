@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,9 +41,14 @@ RowAvailability row_availability(std::string_view id, bool debug,
 // The text a disabled row logs after its label: "«{}» — {}".
 std::string disabled_reason_text(std::string_view reason);
 
+// Commands that count as unfinished besides their table flag (their area is not built yet).
+using UnfinishedFn = std::function<bool(std::string_view id)>;
+
 // Recomputes every command row of the model (UI thread).
-void apply_command_availability(ShellContext& ctx, bool server_down);
+void apply_command_availability(ShellContext& ctx, bool server_down,
+                                const UnfinishedFn& unfinished = {});
 // ORDER_TARIFF := tariff, then the availability with the window's current server_down.
-void store_order_rights(ShellContext& ctx, const api::Tariff& tariff);
+void store_order_rights(ShellContext& ctx, const api::Tariff& tariff,
+                        const UnfinishedFn& unfinished = {});
 
 }  // namespace kev::desktop

@@ -227,6 +227,14 @@ bool command_wired(const DeskState& desk, std::string_view id) {
     return false;
 }
 
+std::function<bool(std::string_view)> unfinished_commands(const DeskPtr& desk) {
+    std::weak_ptr<DeskState> weak = desk;
+    return [weak](std::string_view id) {
+        auto d = weak.lock();
+        return d != nullptr && !command_wired(*d, id);
+    };
+}
+
 std::string catalog_restore_text(const CatalogSummary& s) {
     return fmt::format(
         "На сервере: городов {}, школ {}, учителей {}, фото {}.{}\n\n«Слить» — дополнить локальный "

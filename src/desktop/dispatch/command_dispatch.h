@@ -3,6 +3,7 @@
 // folder question). UI thread only.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ std::optional<ConfirmTexts> confirm_texts(std::string_view id, const std::string
 // Commands whose first step and operation exist in this build; the others answer as
 // unfinished ("debug") until their area lands.
 bool command_wired(const DeskState& desk, std::string_view id);
+// The same as a predicate for the availability rules: true for commands not wired.
+std::function<bool(std::string_view)> unfinished_commands(const DeskPtr& desk);
 
 // The catalog-restore choice text from the server's counts.
 std::string catalog_restore_text(const CatalogSummary& summary);

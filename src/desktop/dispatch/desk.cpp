@@ -109,13 +109,16 @@ DeskPtr install_desk(ShellContext& ctx, DeskOptions options) {
         with_desk([](const DeskPtr& d, ShellContext& c, const std::filesystem::path& f) {
             orders::activate_order(c, d, f);
         });
-    ctx.hooks.apply_command_availability = [](ShellContext& c, bool server_down) {
-        apply_command_availability(c, server_down);
+    ctx.hooks.apply_command_availability = [desk](ShellContext& c, bool server_down) {
+        apply_command_availability(c, server_down, unfinished_commands(desk));
     };
     ctx.hooks.rights_recheck =
         with_desk([](const DeskPtr& d, ShellContext& c, const std::filesystem::path&) {
             orders::start_rights_recheck(c, d);
         });
+    // Commands whose area is not built yet start disabled as unfinished, like a table row
+    // with its debug flag.
+    apply_command_availability(ctx, false, unfinished_commands(desk));
     return desk;
 }
 

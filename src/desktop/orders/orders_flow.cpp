@@ -8,6 +8,7 @@
 #include "api/state_files.h"
 #include "desktop/dispatch/availability.h"
 #include "desktop/dispatch/background.h"
+#include "desktop/dispatch/command_dispatch.h"
 #include "desktop/orders/order_list.h"
 #include "desktop/orders/order_rights.h"
 #include "desktop/orders/orders_window_view.h"
@@ -171,7 +172,7 @@ void activate_order(ShellContext& ctx, const DeskPtr& desk, const std::filesyste
                 return;
             }
             const OrderRights& rights = result.value();
-            store_order_rights(*ctx, rights.tariff);
+            store_order_rights(*ctx, rights.tariff, unfinished_commands(desk));
             const ops::ActiveOrder order{folder, rights.album_id};
             ctx->order_slot->set(order);
             ops::CURRENT_ALBUM_ID.store(rights.album_id);
@@ -247,7 +248,7 @@ void start_rights_recheck(ShellContext& ctx, const DeskPtr& desk) {
                            fmt::format("Проверка прав после связи не прошла: {}", result.error()));
                 return;
             }
-            store_order_rights(*ctx, result->tariff);
+            store_order_rights(*ctx, result->tariff, unfinished_commands(desk));
             show_rights(*main, *result);
             append_log(*ctx, "Связь есть — права и тариф проверены заново.");
         });

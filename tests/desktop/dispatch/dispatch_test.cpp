@@ -257,3 +257,20 @@ TEST_F(Dispatch, AvailabilityFollowsTheActivatedTariff) {
     EXPECT_EQ(ctx->command_model->row(COPY_TEACHERS)->reason, "тариф");
     EXPECT_FALSE(ctx->command_model->row(PREPARE)->disabled);
 }
+
+TEST_F(Dispatch, UnbuiltCommandsStartAsUnfinished) {
+    start_desk();
+    for (int index : {3, 4, 5, RETOUCH, 23, 24, 25, 28, 29, BUILD_ALBUMS, 33, 34, 35}) {
+        const CommandRow* row = ctx->command_model->row(index);
+        EXPECT_TRUE(row->disabled) << row->id;
+        EXPECT_EQ(row->reason, "debug") << row->id;
+    }
+    for (int index :
+         {CHOOSE_CAT, PREPARE, UPLOAD, COPY_CHILDREN, COPY_TEACHERS, COPYSORT, COPYSORT_SOTR}) {
+        EXPECT_FALSE(ctx->command_model->row(index)->disabled)
+            << ctx->command_model->row(index)->id;
+    }
+    // They stay so when the availability is recomputed after an operation.
+    ctx->hooks.apply_command_availability(*ctx, false);
+    EXPECT_EQ(ctx->command_model->row(RETOUCH)->reason, "debug");
+}
