@@ -122,15 +122,19 @@ TEST_F(PhotosConvertFiles, RotatedJpegIsTurnedUprightAndItsExifReset) {
 // steps give.
 TEST_F(PhotosConvertFiles, UprightJpegMatchesTheWholeImageSteps) {
     const fs::path src = dir.path() / "up.jpg";
-    const std::string jpeg = test::jpeg_of(test::make_noise(700, 5000, 3, 12), 90);
-    test::write_file(src, jpeg);
-    ASSERT_TRUE(convert_photo({src, out}).ok());
-    auto whole = decode_jpeg(std::span<const std::uint8_t>(
-        reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));
-    ASSERT_TRUE(whole.ok());
-    auto expected = encode_webp_rgb(resample_lanczos3(whole.value(), 490, 3500), 20.0f);
-    ASSERT_TRUE(expected.ok());
-    EXPECT_TRUE(test::read_all(out) == expected.value());
+    const std::string whole = test::jpeg_of(test::make_noise(700, 5000, 3, 12), 90);
+    // A file cut short decodes as far as it goes, the same way on both roads.
+    const std::string cut = whole.substr(0, whole.size() / 2) + "\xFF\xD9";
+    for (const std::string* jpeg : {&whole, &cut}) {
+        test::write_file(src, *jpeg);
+        ASSERT_TRUE(convert_photo({src, out}).ok());
+        auto pixels = decode_jpeg(std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(jpeg->data()), jpeg->size()));
+        ASSERT_TRUE(pixels.ok());
+        auto expected = encode_webp_rgb(resample_lanczos3(pixels.value(), 490, 3500), 20.0f);
+        ASSERT_TRUE(expected.ok());
+        EXPECT_TRUE(test::read_all(out) == expected.value());
+    }
 }
 
 TEST_F(PhotosConvertFiles, PngGivesNoExifAndReplacesAnOldOutput) {

@@ -5,6 +5,7 @@
 #include "ops/photos/fixtures.h"
 #include "ops/photos/image_decode.h"
 #include "ops/photos/jpeg_codec.h"
+#include "util/digest.h"
 
 namespace kev::ops::photos {
 namespace {
@@ -103,8 +104,8 @@ TEST(PhotosHashes, FileHashesAndTheirErrors) {
     EXPECT_EQ(broken.error().top().rfind("не читается как изображение: ", 0), 0u);
 
     // The digest is of the file's bytes.
-    auto abc = image_hashes_of_bytes("abc");
-    EXPECT_FALSE(abc.ok());
+    EXPECT_EQ(ok->md5, digest::md5_hex(test::read_all(dir.path() / "a.png")));
+    EXPECT_EQ(digest::md5_hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 TEST(PhotosHashes, DistanceAndHexParsing) {
