@@ -7,7 +7,7 @@ import QtQuick.Layouts
 Window {
     id: root
     // The window title "Kevrolin" is set by the facade: `title` is the heading.
-    flags: Qt.Window | Qt.FramelessWindowHint
+    flags: Qt.Window | Qt.FramelessWindowHint | Qt.WindowDoesNotAcceptFocus
     color: "transparent"
     width: 500
     height: 190

@@ -132,7 +132,11 @@ void MainWindowView::set_account_name(const std::string& v) {
 }
 
 void MainWindowView::set_log_text(std::string text) {
-    log_ = std::move(text);
+    edit_log([&text](std::string& log) { log = std::move(text); });
+}
+
+void MainWindowView::edit_log(const std::function<void(std::string&)>& edit) {
+    edit(log_);
     if (log_pending_ || !window_) {
         return;
     }

@@ -56,6 +56,8 @@ class MainWindowView {
     // The log text; set_log_text stores it now and shows it on the next loop turn.
     const std::string& log_text() const { return log_; }
     void set_log_text(std::string text);
+    // Edits the log in place; the window gets it on the next loop turn.
+    void edit_log(const std::function<void(std::string&)>& edit);
     // Pushes a pending log text to the window now.
     void flush_log();
 

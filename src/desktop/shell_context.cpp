@@ -50,7 +50,8 @@ void append_log(ShellContext& ctx, const std::string& text) {
     if (main == nullptr) {
         return;
     }
-    main->set_log_text(append_log_entries(main->log_text(), text, local_time_hms()));
+    const std::string time = local_time_hms();
+    main->edit_log([&](std::string& log) { append_log_entries_to(log, text, time); });
     if (text.find(SESSION_EXPIRED_MARK) != std::string::npos && main->logged_in()) {
         main->set_logged_in(false);
         append_log(ctx, "Введите логин и пароль — сохранённая сессия больше не действует.");

@@ -32,6 +32,12 @@ std::string trim_ws(std::string_view s) {
 
 std::string append_log_entries(std::string log, std::string_view text, std::string_view time,
                                std::size_t cap) {
+    append_log_entries_to(log, text, time, cap);
+    return log;
+}
+
+void append_log_entries_to(std::string& log, std::string_view text, std::string_view time,
+                           std::size_t cap) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t nl = text.find('\n', pos);
@@ -63,7 +69,6 @@ std::string append_log_entries(std::string log, std::string_view text, std::stri
             log.erase(0, s);
         }
     }
-    return log;
 }
 
 std::optional<std::string> paste_text(std::string clipboard) {

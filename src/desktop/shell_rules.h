@@ -22,6 +22,9 @@ inline constexpr const char* SESSION_EXPIRED_MARK = "сессия истекла
 // cap bytes: after the first line feed at or past the cut, else from a character boundary.
 std::string append_log_entries(std::string log, std::string_view text, std::string_view time,
                                std::size_t cap = LOG_CAP_BYTES);
+// The same on the log in place (no copy of a full log per call).
+void append_log_entries_to(std::string& log, std::string_view text, std::string_view time,
+                           std::size_t cap = LOG_CAP_BYTES);
 
 // The clipboard text without its trailing carriage returns and line feeds; absent when
 // nothing is left.

@@ -156,9 +156,10 @@ TEST_F(ShellDialogs, AboutWindowOpensWithVersionAndClosesBothWays) {
     EXPECT_EQ(about->property("version").toString(), "2.1.1");
     EXPECT_TRUE(main().dialog_open());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
+    QPointer<QQuickWindow> guard(about);
     ASSERT_TRUE(click_item(about, "closeButton"));
     EXPECT_FALSE(main().dialog_open());
-    EXPECT_FALSE(about->isVisible());
+    EXPECT_TRUE(guard.isNull() || !guard->isVisible());  // hidden, then dropped
 
     open_about_window(*ctx);
     QQuickWindow* second = last_kept(*ctx);
