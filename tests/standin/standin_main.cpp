@@ -42,6 +42,7 @@
 #include <string>
 #include <thread>
 
+#include "standin/process_lifetime.h"
 #include "standin/scenario.h"
 #include "standin/standin.h"
 
@@ -88,12 +89,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Signals are taken by sigwait below; block them before any server thread exists.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    kev::standin::StopSignals stop_signals;  // before any server thread exists
 
     kev::standin::ServiceStandin services;
 
@@ -136,19 +132,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::cout << "READY " << services.site.port() << " " << services.primary.port() << " "
-              << services.reserve.port() << std::endl;
-
-    if (!ignore_stdin) {
-        std::thread([] {
-            char buf[256];
-            while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
-            }
-            ::kill(::getpid(), SIGTERM);
-        }).detach();
-    }
-    int sig = 0;
-    sigwait(&signals, &sig);
+    stop_signals.announce_ready_and_wait(services.site.port(), services.primary.port(),
+                                         services.reserve.port(), ignore_stdin);
 
     services.site.stop();
     services.primary.stop();

@@ -22,6 +22,7 @@
 
 #include "api/state_files.h"
 #include "standin/demo/demo_service.h"
+#include "standin/process_lifetime.h"
 #include "standin/standin.h"
 
 int main(int argc, char** argv) {
@@ -51,11 +52,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    kev::standin::StopSignals stop_signals;  // before any server thread exists
 
     kev::standin::ServiceStandin services;
     kev::standin::demo::DemoService demo(services, state_dir);
@@ -67,19 +64,8 @@ int main(int argc, char** argv) {
             kev::api::settings_set(config_dir, "active_dir", order.string());
         std::cout << "ORDER " << order.string() << "\n";
     }
-    std::cout << "READY " << services.site.port() << " " << services.primary.port() << " "
-              << services.reserve.port() << std::endl;
-
-    if (!ignore_stdin) {
-        std::thread([] {
-            char buf[256];
-            while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
-            }
-            ::kill(::getpid(), SIGTERM);
-        }).detach();
-    }
-    int sig = 0;
-    sigwait(&signals, &sig);
+    stop_signals.announce_ready_and_wait(services.site.port(), services.primary.port(),
+                                         services.reserve.port(), ignore_stdin);
     services.site.stop();
     services.primary.stop();
     services.reserve.stop();
