@@ -4,6 +4,7 @@
 
 #include "ops/files/copy_helpers.h"
 #include "ops/files/local_files.h"
+#include "ops/files/service_lists.h"
 
 namespace kev::ops::files {
 
@@ -38,6 +39,47 @@ std::uint64_t copy_sources(const fs::path& order_folder, const std::vector<fs::p
         ++copied;
     }
     return copied;
+}
+
+CopyCounts copy_listed_files(const fs::path& order_folder, const nlohmann::json& list,
+                             const EntryBaseOf& base_of, std::uint64_t progress_every,
+                             const OpSender& sender) {
+    const std::uint64_t n = list.size();
+    sender.progress(0, n);
+    CopyCounts counts;
+    std::uint64_t i = 0;
+    for (const auto& item : list) {
+        ++i;
+        const std::string* src = nonempty_text_member(item, "src");
+        const std::string* dst = nonempty_text_member(item, "dst");
+        if (src == nullptr || dst == nullptr) {
+            continue;
+        }
+        const EntryBase base = base_of(item, *src);
+        if (!base.skip_line.empty()) {
+            ++counts.missing;
+            sender.log(base.skip_line);
+            continue;
+        }
+        const auto source = base.folder ? join_server_path(*base.folder, *src) : std::nullopt;
+        const auto sources = source ? expand_source_glob(*source) : std::vector<fs::path>{};
+        if (sources.empty()) {
+            ++counts.missing;
+            sender.log(fmt::format("Нет файла-источника (пропускаем): {}",
+                                   source ? source->string() : *src));
+            continue;
+        }
+        const auto destination = place_destination(order_folder, *dst);
+        if (!destination) {
+            log_refused_destination(sender, source->string(), *dst);
+        } else {
+            counts.copied += copy_sources(order_folder, sources, *destination, sender);
+        }
+        if (i == n || i % progress_every == 0) {
+            sender.progress(i, n);
+        }
+    }
+    return counts;
 }
 
 void create_album_raw_folders(const fs::path& order_folder) {

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "ops/engine/op_message.h"
 
@@ -26,6 +29,28 @@ void log_refused_destination(const OpSender& sender, const std::string& source,
 std::uint64_t copy_sources(const std::filesystem::path& order_folder,
                            const std::vector<std::filesystem::path>& sources,
                            const std::filesystem::path& destination, const OpSender& sender);
+
+// Where a copy-list entry's src is read from: the folder it is relative to (absent when that
+// folder leads outside the order folder, so the source counts as missing), or, when skip_line
+// is not empty, nowhere: the entry counts as missing and skip_line is logged instead.
+struct EntryBase {
+    std::optional<std::filesystem::path> folder;
+    std::string skip_line;
+};
+
+using EntryBaseOf = std::function<EntryBase(const nlohmann::json& item, const std::string& src)>;
+
+struct CopyCounts {
+    std::uint64_t copied = 0;
+    std::uint64_t missing = 0;
+};
+
+// Copies the entries of a copy list ({"src", "dst"} objects; entries without both are passed
+// over): each src, a glob read from the folder base_of gives, goes to dst in the order folder.
+// Reports progress (0, n) first, then after every progress_every-th entry and the last one.
+CopyCounts copy_listed_files(const std::filesystem::path& order_folder, const nlohmann::json& list,
+                             const EntryBaseOf& base_of, std::uint64_t progress_every,
+                             const OpSender& sender);
 
 // Creates album/cr3 and album/jpg in the order folder (failures ignored).
 void create_album_raw_folders(const std::filesystem::path& order_folder);

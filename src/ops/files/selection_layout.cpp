@@ -110,38 +110,16 @@ void copysort_layout(api::ApiClient& client, const ActiveOrder& order, const OpS
     auto photos_it = layout.find("photos");
     const nlohmann::json& photos =
         (photos_it != layout.end() && photos_it->is_array()) ? *photos_it : NO_PHOTOS;
-    const std::uint64_t n = photos.size();
-    sender.progress(0, n);
-    std::uint64_t copied = 0;
-    std::uint64_t missing = 0;
-    std::uint64_t i = 0;
-    for (const auto& item : photos) {
-        ++i;
-        const std::string* src = files::nonempty_text_member(item, "src");
-        const std::string* dst = files::nonempty_text_member(item, "dst");
-        if (src == nullptr || dst == nullptr) {
-            continue;
-        }
-        const auto source = join_server_path(order.folder, *src);
-        const auto sources = source ? expand_source_glob(*source) : std::vector<fs::path>{};
-        if (sources.empty()) {
-            ++missing;
-            sender.log(fmt::format("Нет файла-источника (пропускаем): {}",
-                                   source ? source->string() : *src));
-            continue;
-        }
-        const auto destination = files::place_destination(order.folder, *dst);
-        if (!destination) {
-            files::log_refused_destination(sender, source->string(), *dst);
-        } else {
-            copied += files::copy_sources(order.folder, sources, *destination, sender);
-        }
-        sender.progress(i, n);
-    }
+    const files::CopyCounts counts = files::copy_listed_files(
+        order.folder, photos,
+        [&order](const nlohmann::json&, const std::string&) {
+            return files::EntryBase{order.folder, {}};
+        },
+        1, sender);
     sender.done_ok(fmt::format(
         "Раскладка готова: фото — {}, mount.json — {}, отсутствующих — {}.\nФото лежат в "
         "album\\fiolist",
-        copied, mounts, missing));
+        counts.copied, mounts, counts.missing));
 }
 
 }  // namespace kev::ops
