@@ -1,5 +1,6 @@
 #include "desktop/orders/orders_flow.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,33 @@ namespace {
 using AlbumsResult = Result<std::vector<api::Album>, std::string>;
 using RightsResult = Result<OrderRights, std::string>;
 using Cache = std::shared_ptr<std::vector<api::Album>>;
+
+// Checks the rights of the order in folder on a worker; back on the UI thread, hands the answer
+// to on_answer while the shell, the desk and the main window are all still there.
+void check_rights_then(ShellContext& ctx, const DeskPtr& desk, const std::filesystem::path& folder,
+                       std::function<void(const std::shared_ptr<ShellContext>&, const DeskPtr&,
+                                          MainWindowView*, const RightsResult&)>
+                           on_answer) {
+    api::SharedApiClient client = ctx.client;
+    ShellWeak weak = ctx.weak_from_this();
+    std::weak_ptr<DeskState> weak_desk = desk;
+    spawn_worker([client, folder, weak, weak_desk, on_answer = std::move(on_answer)]() {
+        RightsResult result = [&]() {
+            std::lock_guard lock(client->mutex);
+            return check_order_rights(*client->client, folder);
+        }();
+        post_to_ui([weak, weak_desk, on_answer, result = std::move(result)]() {
+            auto ctx = weak.lock();
+            auto desk = weak_desk.lock();
+            if (!ctx || !desk)
+                return;
+            MainWindowView* main = live_main(*ctx);
+            if (main == nullptr)
+                return;
+            on_answer(ctx, desk, main, result);
+        });
+    });
+}
 
 void show_rights(MainWindowView& main, const OrderRights& rights) {
     main.set_order_title(rights.order_title);
@@ -148,22 +176,10 @@ void open_orders_window(ShellContext& ctx, const DeskPtr& desk) {
 void activate_order(ShellContext& ctx, const DeskPtr& desk, const std::filesystem::path& folder) {
     append_log(ctx, fmt::format("Активирую каталог {}…", folder.string()));
     const std::uint64_t generation = ++desk->activation_generation;
-    api::SharedApiClient client = ctx.client;
-    ShellWeak weak = ctx.weak_from_this();
-    std::weak_ptr<DeskState> weak_desk = desk;
-    spawn_worker([client, folder, generation, weak, weak_desk]() {
-        RightsResult result = [&]() {
-            std::lock_guard lock(client->mutex);
-            return check_order_rights(*client->client, folder);
-        }();
-        post_to_ui([weak, weak_desk, folder, generation, result = std::move(result)]() {
-            auto ctx = weak.lock();
-            auto desk = weak_desk.lock();
-            if (!ctx || !desk)
-                return;
-            MainWindowView* main = live_main(*ctx);
-            if (main == nullptr)
-                return;
+    check_rights_then(
+        ctx, desk, folder,
+        [folder, generation](const std::shared_ptr<ShellContext>& ctx, const DeskPtr& desk,
+                             MainWindowView* main, const RightsResult& result) {
             // A later activation was asked for: this answer is no longer what the user wants.
             if (generation != desk->activation_generation)
                 return;
@@ -185,7 +201,6 @@ void activate_order(ShellContext& ctx, const DeskPtr& desk, const std::filesyste
             if (desk->after_activation)
                 desk->after_activation(order, first);
         });
-    });
 }
 
 void handle_choose_order_folder(ShellContext& ctx, const DeskPtr& desk) {
@@ -224,22 +239,10 @@ void start_rights_recheck(ShellContext& ctx, const DeskPtr& desk) {
         return;
     const std::uint64_t generation = desk->activation_generation;
     const std::filesystem::path folder = order->folder;
-    api::SharedApiClient client = ctx.client;
-    ShellWeak weak = ctx.weak_from_this();
-    std::weak_ptr<DeskState> weak_desk = desk;
-    spawn_worker([client, folder, generation, weak, weak_desk]() {
-        RightsResult result = [&]() {
-            std::lock_guard lock(client->mutex);
-            return check_order_rights(*client->client, folder);
-        }();
-        post_to_ui([weak, weak_desk, folder, generation, result = std::move(result)]() {
-            auto ctx = weak.lock();
-            auto desk = weak_desk.lock();
-            if (!ctx || !desk)
-                return;
-            MainWindowView* main = live_main(*ctx);
-            if (main == nullptr)
-                return;
+    check_rights_then(
+        ctx, desk, folder,
+        [folder, generation](const std::shared_ptr<ShellContext>& ctx, const DeskPtr& desk,
+                             MainWindowView* main, const RightsResult& result) {
             const auto now = ctx->order_slot->get();
             if (generation != desk->activation_generation || !now || now->folder != folder)
                 return;
@@ -252,7 +255,6 @@ void start_rights_recheck(ShellContext& ctx, const DeskPtr& desk) {
             show_rights(*main, *result);
             append_log(*ctx, "Связь есть — права и тариф проверены заново.");
         });
-    });
 }
 
 }  // namespace kev::desktop::orders
