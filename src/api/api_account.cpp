@@ -38,6 +38,17 @@ std::string site_root_of(std::string base) {
     return base;
 }
 
+// An authorized GET of url, its reply read with duplicate keys marked.
+Result<json> get_marked(const ApiClient& client, const std::string& url) {
+    auto req = client.authorized_get(url);
+    if (!req)
+        return fail(req.error());
+    auto reply = client.http().send(*req);
+    if (!reply)
+        return fail(Error(ApiError::network(reply.error().description)));
+    return detail::parse_api_response_marked(*reply);
+}
+
 }  // namespace
 
 Result<http::Request> ApiClient::authorized_get(const std::string& url) const {
@@ -92,13 +103,7 @@ Result<void, std::string> ApiClient::login(const std::string& login, const std::
 }
 
 Result<std::vector<Album>> ApiClient::albums(std::uint32_t page) const {
-    auto req = authorized_get(fmt::format("{}/albums?page={}", site_base_, page));
-    if (!req)
-        return fail(req.error());
-    auto reply = http_.send(*req);
-    if (!reply)
-        return fail(Error(ApiError::network(reply.error().description)));
-    auto v = detail::parse_api_response_marked(*reply);
+    auto v = get_marked(*this, fmt::format("{}/albums?page={}", site_base_, page));
     if (!v)
         return fail(v.error());
     std::vector<Album> out;
@@ -117,13 +122,7 @@ Result<std::vector<Album>> ApiClient::albums(std::uint32_t page) const {
 }
 
 Result<Tariff> ApiClient::get_rights(std::uint64_t id) const {
-    auto req = authorized_get(fmt::format("{}/{}/getrights", site_base_, id));
-    if (!req)
-        return fail(req.error());
-    auto reply = http_.send(*req);
-    if (!reply)
-        return fail(Error(ApiError::network(reply.error().description)));
-    auto v = detail::parse_api_response_marked(*reply);
+    auto v = get_marked(*this, fmt::format("{}/{}/getrights", site_base_, id));
     if (!v)
         return fail(v.error());
     if (v->is_object()) {
