@@ -186,13 +186,9 @@ void start_catalog_restore(ShellContext& ctx, const DeskPtr& desk,
     });
     ShellWeak weak = ctx.weak_from_this();
     poll_mailbox<SummaryResult>(box, 150, [weak, desk, catalog](SummaryResult r) {
-        auto ctx = weak.lock();
-        if (!ctx || live_main(*ctx) == nullptr)
+        auto ctx = shell_for_answer(weak, r ? nullptr : &r.error());
+        if (!ctx)
             return;
-        if (!r) {
-            append_log(*ctx, fmt::format("ОШИБКА: {}", r.error()));
-            return;
-        }
         open_restore_choice(*ctx, desk, catalog, *r);
     });
 }
@@ -456,6 +452,18 @@ void handle_run_command(ShellContext& ctx, const DeskPtr& desk, int index) {
                 ops::prepare_teacher_portraits(client, o, catalog_dir, sender);
             }));
     }
+}
+
+std::shared_ptr<ShellContext> shell_for_answer(const std::weak_ptr<ShellContext>& weak,
+                                               const std::string* error) {
+    auto ctx = weak.lock();
+    if (!ctx || live_main(*ctx) == nullptr)
+        return nullptr;
+    if (error != nullptr) {
+        append_log(*ctx, fmt::format("ОШИБКА: {}", *error));
+        return nullptr;
+    }
+    return ctx;
 }
 
 }  // namespace kev::desktop

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,5 +44,10 @@ std::string catalog_restore_text(const CatalogSummary& summary);
 void confirm_and_run(ShellContext& ctx, const DeskPtr& desk, ops::ActiveOrder folder,
                      const std::string& title, const std::string& text, ops::OpTask task,
                      bool silent = false);
+
+// The shell a worker's answer is for, while it still shows its main window; else null. A failed
+// answer (error set) is logged there as "ОШИБКА: …" and gives null as well.
+std::shared_ptr<ShellContext> shell_for_answer(const std::weak_ptr<ShellContext>& weak,
+                                               const std::string* error);
 
 }  // namespace kev::desktop

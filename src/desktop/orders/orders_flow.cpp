@@ -64,13 +64,9 @@ void start_folder_init(ShellContext& ctx, const DeskPtr& desk, const api::Album&
     spawn_worker([box, album, folder]() { box->put(init_order_folder(album, folder)); });
     ShellWeak weak = ctx.weak_from_this();
     poll_mailbox<InitResult>(box, 150, [weak, desk, folder](InitResult r) {
-        auto ctx = weak.lock();
-        if (!ctx || live_main(*ctx) == nullptr)
+        auto ctx = shell_for_answer(weak, r ? nullptr : &r.error());
+        if (!ctx)
             return;
-        if (!r) {
-            append_log(*ctx, fmt::format("ОШИБКА: {}", r.error()));
-            return;
-        }
         append_log(*ctx, fmt::format("Инициализирован каталог {}", folder.string()));
         activate_order(*ctx, desk, folder);
     });
