@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -44,8 +46,36 @@ std::string lower_extension(const fs::path& p) {
     return ext;
 }
 
-// At most `limit` bytes from the start of the file.
-Result<std::string, std::string> read_prefix(const fs::path& path, std::uint64_t limit) {
+// Memory that one thread's conversions hand on to the next, so that the large buffers are
+// not allocated, and their pages faulted in, afresh for every photo.
+struct ByteBuffer {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+
+    // Room for n bytes; the first `size` bytes are kept.
+    void reserve(std::size_t n) {
+        if (n <= capacity)
+            return;
+        auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+        if (size)
+            std::memcpy(bigger.get(), data.get(), size);
+        data = std::move(bigger);
+        capacity = n;
+    }
+    std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
+};
+
+struct WorkerMemory {
+    ByteBuffer file;
+    std::vector<std::uint8_t> pixels;
+};
+
+thread_local WorkerMemory worker_memory;
+
+// At most `limit` bytes from the start of the file, into `out`.
+Result<void, std::string> read_prefix(const fs::path& path, std::uint64_t limit,
+                                      ByteBuffer& out) {
     struct File {
         std::FILE* f;
         ~File() {
@@ -53,32 +83,106 @@ Result<std::string, std::string> read_prefix(const fs::path& path, std::uint64_t
                 std::fclose(f);
         }
     } file{std::fopen(path.c_str(), "rb")};
+    out.size = 0;
     if (!file.f)
         return fail(fileio::errno_text(errno));
-    std::string out;
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
-    if (!ec)
-        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, limit)));
-    char buf[1 << 16];
-    while (out.size() < limit) {
+    // The expected size is read straight into place; a file that has grown since is read
+    // on in pieces, one that has shrunk ends early.
+    const std::size_t expected =
+        ec ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(size, limit));
+    out.reserve(expected);
+    while (out.size < limit) {
         const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, limit - out.size()));
-        const std::size_t got = std::fread(buf, 1, want, file.f);
-        out.append(buf, got);
+            out.size < expected
+                ? expected - out.size
+                : static_cast<std::size_t>(std::min<std::uint64_t>(1 << 16, limit - out.size));
+        out.reserve(std::max(out.size + want, out.size < expected ? 0 : out.size * 2));
+        const std::size_t got = std::fread(out.data.get() + out.size, 1, want, file.f);
+        out.size += got;
         if (got < want) {
             if (std::ferror(file.f))
                 return fail(fileio::errno_text(errno ? errno : EIO));
             break;
         }
     }
+    return {};
+}
+
+// A picture fitted into the box while it decodes, so the full-size pixels are never held:
+// the values are the same as from the whole image.
+struct StreamFit {
+    std::optional<std::string> error;  // the decode failed
+    bool decoded = true;               // false when the error is not the decode's
+    std::optional<Image> pixels;       // without error, nothing when the change of size
+                                       // does not stream
+    JpegSize size;                     // of the whole picture
+};
+
+StreamFit decode_fitted(std::span<const std::uint8_t> bytes, JpegStrictness strictness) {
+    // The fitted pixels go into this thread's reused memory.
+    std::vector<std::uint8_t>& storage = worker_memory.pixels;
+    StreamFit out;
+    auto reader = JpegRowReader::open(bytes, strictness);
+    if (!reader) {
+        out.error = std::move(reader.error());
+        return out;
+    }
+    JpegRowReader& rows = *reader.value();
+    out.size = {rows.width(), rows.height()};
+    const Size fit = fit_into({rows.width(), rows.height()}, PREP_MAX_SIDE);
+    if (!lanczos3_streams(rows.width(), rows.height(), rows.channels(), fit.width, fit.height))
+        return out;
+    auto small = resample_lanczos3_stream(rows.width(), rows.height(), rows.channels(), rows,
+                                          fit.width, fit.height, &storage);
+    if (auto done = rows.finish(); !done) {
+        if (small)
+            storage = std::move(small->pixels);
+        out.error = std::move(done.error());
+        return out;
+    }
+    if (!small) {
+        out.error = "изображение не уменьшается";
+        out.decoded = false;
+        return out;
+    }
+    out.pixels = std::move(*small);
     return out;
+}
+
+int orientation_of(std::span<const std::uint8_t> jpeg) {
+    const auto exif = exif_app1_payload(jpeg);
+    return exif ? exif_orientation(*exif).value_or(0) : 0;
+}
+
+// A RAW preview decoded for the choice goes straight to its final size when it is upright.
+FittedDecode fitted_preview(std::span<const std::uint8_t> bytes) {
+    FittedDecode f;
+    if (orientation_of(bytes) > 1)
+        return f;
+    StreamFit s = decode_fitted(bytes, JpegStrictness::Strict);
+    if (s.error) {
+        if (s.decoded)
+            f.state = FittedDecode::State::Failed;
+        return f;
+    }
+    if (!s.pixels)
+        return f;
+    f.state = FittedDecode::State::Done;
+    f.size = s.size;
+    f.pixels = std::move(*s.pixels);
+    return f;
 }
 
 // What the source gives: JPEG bytes, and their pixels when the RAW choice decoded them.
 struct JpegSource {
-    std::string bytes;
+    std::string made;                    // bytes made here (PNG sources)
+    std::span<const std::uint8_t> view;  // the JPEG bytes: in `made` or in the file read
     std::optional<Image> decoded;
+    bool fitted = false;  // `decoded` is already at its final size
+
+    std::span<const std::uint8_t> bytes() const { return view; }
 };
 
 Result<JpegSource> jpeg_source(const PrepJob& job, const std::string& name) {
@@ -88,31 +192,33 @@ Result<JpegSource> jpeg_source(const PrepJob& job, const std::string& name) {
     };
     const bool raw = ext != "jpg" && ext != "jpeg" && ext != "png";
     const std::uint64_t limit = (!raw || ext == "cr3") ? UINT64_MAX : RAW_SCAN_LIMIT;
-    auto file = read_prefix(job.source, limit);
-    if (!file)
-        return skipped("файл не найден/не читается: " + file.error());
+    ByteBuffer& file = worker_memory.file;
+    if (auto read = read_prefix(job.source, limit, file); !read)
+        return skipped("файл не найден/не читается: " + read.error());
 
     JpegSource src;
     if (ext == "jpg" || ext == "jpeg") {
-        src.bytes = std::move(file.value());
+        src.view = file.bytes();
         return src;
     }
     if (ext == "png") {
-        auto img = decode_image(as_bytes(file.value()));
+        auto img = decode_image(file.bytes());
         if (!img)
             return skipped("png не читается: " + img.error());
         auto jpeg = encode_jpeg(to_rgb(std::move(img.value())), PNG_REENCODE_QUALITY,
                                 Chroma::Subsampled420);
         if (!jpeg)
             return skipped("png не читается: " + jpeg.error());
-        src.bytes = std::move(jpeg.value());
+        src.made = std::move(jpeg.value());
+        src.view = as_bytes(src.made);
         return src;
     }
-    auto preview = choose_raw_preview(as_bytes(file.value()));
+    auto preview = choose_raw_preview(file.bytes(), fitted_preview);
     if (!preview)
         return skipped("в RAW не найдено встроенное JPEG-изображение");
-    src.bytes = file->substr(preview->run.begin, preview->run.length);
+    src.view = file.bytes().subspan(preview->run.begin, preview->run.length);
     src.decoded = std::move(preview->pixels);
+    src.fitted = preview->fitted;
     return src;
 }
 
@@ -127,7 +233,7 @@ Status convert(const PrepJob& job) {
     if (!src)
         return fail(std::move(src.error()));
 
-    std::optional<std::vector<std::uint8_t>> exif = exif_app1_payload(as_bytes(src->bytes));
+    std::optional<std::vector<std::uint8_t>> exif = exif_app1_payload(src->bytes());
     // 0 when there is none; only 2 to 8 move pixels.
     const int orientation = exif ? exif_orientation(*exif).value_or(0) : 0;
     if (exif)
@@ -137,32 +243,24 @@ Status convert(const PrepJob& job) {
     bool fitted_already = false;
     if (src->decoded) {
         img = std::move(*src->decoded);
+        fitted_already = src->fitted;
     } else if (orientation <= 1) {
-        // Upright pictures are resampled while they decode, so the full-size pixels are
-        // never held: the values are the same as from the whole image.
-        auto reader = JpegRowReader::open(as_bytes(src->bytes));
-        if (!reader)
-            return failed(reader.error());
-        JpegRowReader& rows = *reader.value();
-        const Size fit = fit_into({rows.width(), rows.height()}, PREP_MAX_SIDE);
-        if (lanczos3_streams(rows.width(), rows.height(), rows.channels(), fit.width, fit.height)) {
-            auto small = resample_lanczos3_stream(rows.width(), rows.height(), rows.channels(),
-                                                  rows, fit.width, fit.height);
-            if (auto done = rows.finish(); !done)
-                return failed(done.error());
-            if (!small)
-                return failed("изображение не уменьшается");
-            img = std::move(*small);
+        StreamFit s = decode_fitted(src->bytes(), JpegStrictness::Lenient);
+        if (s.error)
+            return failed(*s.error);
+        if (s.pixels) {
+            img = std::move(*s.pixels);
             fitted_already = true;
         }
     }
     if (!fitted_already && img.pixels.empty()) {
-        auto decoded = decode_jpeg(as_bytes(src->bytes));
+        auto decoded = decode_jpeg(src->bytes());
         if (!decoded)
             return failed(decoded.error());
         img = std::move(decoded.value());
     }
-    src->bytes = std::string();
+    src->made = std::string();
+    src->view = {};
 
     if (!fitted_already) {
         img = apply_orientation(std::move(img), orientation);
@@ -171,7 +269,10 @@ Status convert(const PrepJob& job) {
             img = resample_lanczos3(img, fitted.width, fitted.height);
         }
     }
-    auto webp = encode_webp_rgb(to_rgb(std::move(img)), PREP_WEBP_QUALITY);
+    Image rgb = to_rgb(std::move(img));
+    auto webp = encode_webp_rgb(rgb, PREP_WEBP_QUALITY);
+    if (rgb.pixels.capacity() > worker_memory.pixels.capacity())
+        worker_memory.pixels = std::move(rgb.pixels);
     if (!webp)
         return failed(webp.error());
     if (exif)
@@ -200,6 +301,10 @@ Size fit_into(Size size, std::uint32_t box) {
         return r < 1.0 ? 1u : static_cast<std::uint32_t>(r);
     };
     return {side(size.width), side(size.height)};
+}
+
+void release_conversion_memory() {
+    worker_memory = WorkerMemory{};
 }
 
 Status convert_photo(const PrepJob& job) {

@@ -25,7 +25,11 @@ struct PrepJob {
 // gives no JPEG bytes, "Ошибка {path}: {cause}" when they do not decode or the output
 // cannot be written. The output is written under a temporary name and renamed, so an
 // interrupted run never leaves a truncated WebP behind.
+// Large buffers are kept per thread and reused by the thread's next conversion.
 Status convert_photo(const PrepJob& job);
+
+// Frees the buffers that the calling thread's conversions keep for reuse.
+void release_conversion_memory();
 
 struct Size {
     std::uint32_t width = 0;

@@ -115,6 +115,7 @@ struct JpegRowReader::Impl {
     jpeg_decompress_struct cinfo{};
     bool created = false;
     bool cmyk = false;
+    JpegStrictness strictness = JpegStrictness::Lenient;
     std::vector<std::uint8_t> cmyk_row;
     std::vector<std::uint8_t> skip_row;
     std::optional<std::string> error;
@@ -129,8 +130,9 @@ JpegRowReader::JpegRowReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 JpegRowReader::~JpegRowReader() = default;
 
 Result<std::unique_ptr<JpegRowReader>, std::string> JpegRowReader::open(
-    std::span<const std::uint8_t> bytes) {
+    std::span<const std::uint8_t> bytes, JpegStrictness strictness) {
     auto impl = std::make_unique<Impl>();
+    impl->strictness = strictness;
     install(impl->sink, impl->cinfo);
     if (setjmp(impl->sink.jump))
         return fail(std::string(impl->sink.text));
@@ -189,6 +191,8 @@ Result<void, std::string> JpegRowReader::finish() {
     if (setjmp(m.sink.jump))
         return fail(std::string(m.sink.text));
     jpeg_finish_decompress(&m.cinfo);
+    if (m.strictness == JpegStrictness::Strict && m.sink.damaged)
+        return fail(std::string(m.sink.damage_text));
     return {};
 }
 

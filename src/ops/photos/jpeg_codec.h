@@ -23,11 +23,12 @@ Result<Image, std::string> decode_jpeg(std::span<const std::uint8_t> bytes,
                                        JpegStrictness strictness = JpegStrictness::Lenient);
 
 // Decoding row by row, for work that never needs the whole picture at once. The rows and
-// errors are exactly those of decode_jpeg (lenient).
+// errors are exactly those of decode_jpeg with the same strictness; a strict reader reports
+// damaged data from finish().
 class JpegRowReader final : public RowFeed {
   public:
     static Result<std::unique_ptr<JpegRowReader>, std::string> open(
-        std::span<const std::uint8_t> bytes);
+        std::span<const std::uint8_t> bytes, JpegStrictness strictness = JpegStrictness::Lenient);
     ~JpegRowReader() override;
     JpegRowReader(const JpegRowReader&) = delete;
     JpegRowReader& operator=(const JpegRowReader&) = delete;

@@ -185,6 +185,7 @@ struct RowSource {
     RowFeed* feed = nullptr;
     std::uint32_t fed = 0;
     std::vector<std::uint8_t> scratch;
+    std::vector<std::uint8_t>* storage = nullptr;  // memory to hold the result, when given
 
     // Row r; with a feed, rows are only ever asked for in increasing order.
     const std::uint8_t* row(std::uint32_t r) {
@@ -217,6 +218,8 @@ std::optional<Image> resample(RowSource& src, std::uint32_t src_w, std::uint32_t
     out.width = out_w;
     out.height = out_h;
     out.channels = C;
+    if (src.storage)
+        out.pixels = std::move(*src.storage);
     out.pixels.resize(out.pixel_count() * C);
 
     const std::size_t row_len = std::size_t{src_w} * C;
@@ -337,9 +340,11 @@ bool lanczos3_streams(std::uint32_t src_w, std::uint32_t src_h, std::uint32_t ch
 
 std::optional<Image> resample_lanczos3_stream(std::uint32_t src_w, std::uint32_t src_h,
                                               std::uint32_t channels, RowFeed& feed,
-                                              std::uint32_t width, std::uint32_t height) {
+                                              std::uint32_t width, std::uint32_t height,
+                                              std::vector<std::uint8_t>* storage) {
     RowSource rows;
     rows.feed = &feed;
+    rows.storage = storage;
     rows.scratch.resize(std::size_t{src_w} * channels);
     return resample_any(rows, channels, src_w, src_h, width, height);
 }

@@ -34,9 +34,12 @@ bool lanczos3_streams(std::uint32_t src_w, std::uint32_t src_h, std::uint32_t ch
 
 // The same values as resample_lanczos3 on the whole image, reading each source row once, in
 // order, without holding the image. Nothing when the feed fails or the change of size does
-// not stream. Rows after the last one needed are left unread.
+// not stream. Rows after the last one needed are left unread. With `storage`, the result's
+// pixels take over that vector's memory (every byte is written), so a caller converting
+// many pictures can hand the same memory back each time.
 std::optional<Image> resample_lanczos3_stream(std::uint32_t src_w, std::uint32_t src_h,
                                               std::uint32_t channels, RowFeed& feed,
-                                              std::uint32_t width, std::uint32_t height);
+                                              std::uint32_t width, std::uint32_t height,
+                                              std::vector<std::uint8_t>* storage = nullptr);
 
 }  // namespace kev::ops::photos

@@ -262,6 +262,8 @@ void prepare_photos(const fs::path& order_folder, const OpSender& sender, PhotoS
         if (done % PREP_PROGRESS_EVERY == 0 || done == count)
             sender.progress(done, count);
     });
+    // The pool's own threads have ended; the calling thread was one of the workers.
+    release_conversion_memory();
 
     std::uint64_t errors = 0;
     for (const auto& f : failures) {

@@ -25,6 +25,10 @@ std::optional<std::size_t> find_end_marker(std::span<const std::uint8_t> b, std:
     return std::nullopt;
 }
 
+std::uint64_t pixels_of(JpegSize s) {
+    return std::uint64_t{s.width} * s.height;
+}
+
 }  // namespace
 
 std::vector<ByteRun> find_jpeg_runs(std::span<const std::uint8_t> b) {
@@ -54,7 +58,8 @@ std::vector<ByteRun> find_jpeg_runs(std::span<const std::uint8_t> b) {
     return runs;
 }
 
-std::optional<RawPreview> choose_raw_preview(std::span<const std::uint8_t> window) {
+std::optional<RawPreview> choose_raw_preview(std::span<const std::uint8_t> window,
+                                             const FittedDecoder& fitted) {
     std::vector<ByteRun> runs = find_jpeg_runs(window);
     std::stable_sort(runs.begin(), runs.end(),
                      [](const ByteRun& a, const ByteRun& b) { return a.length > b.length; });
@@ -67,15 +72,23 @@ std::optional<RawPreview> choose_raw_preview(std::span<const std::uint8_t> windo
         // its decode is skipped; the choice is the same.
         if (best) {
             const auto size = read_jpeg_size(bytes);
-            if (!size || std::uint64_t{size->width} * size->height <= best->pixels.pixel_count()) {
+            if (!size || pixels_of(*size) <= pixels_of(best->size))
+                continue;
+        } else if (fitted) {
+            FittedDecode f = fitted(bytes);
+            if (f.state == FittedDecode::State::Failed)
+                continue;
+            if (f.state == FittedDecode::State::Done) {
+                best = RawPreview{run, f.size, std::move(f.pixels), true};
                 continue;
             }
         }
         auto img = decode_jpeg(bytes, JpegStrictness::Strict);
         if (!img)
             continue;
-        if (!best || img->pixel_count() > best->pixels.pixel_count()) {
-            best = RawPreview{run, std::move(img.value())};
+        const JpegSize size{img->width, img->height};
+        if (!best || pixels_of(size) > pixels_of(best->size)) {
+            best = RawPreview{run, size, std::move(img.value()), false};
         }
     }
     return best;

@@ -161,6 +161,28 @@ TEST_F(PhotosConvertFiles, RawPreviewIsUsedWithItsExif) {
     EXPECT_EQ(exif_orientation(*info.exif), 1);
 }
 
+// An upright preview that wins at once is fitted while the choice decodes it; the file is
+// the same as from the preview converted on its own, also after a damaged longer run.
+TEST_F(PhotosConvertFiles, RawPreviewGivesTheSameFileAsItsJpeg) {
+    const std::string preview = test::jpeg_of(test::make_noise(4000, 300, 3, 11));
+    const std::string bad = test::jpeg_of(test::make_noise(4000, 600, 3, 12));
+    const std::string cut = bad.substr(0, bad.size() * 2 / 3) + "\xFF\xD9";
+    ASSERT_GT(cut.size(), preview.size());
+    const fs::path jpg = dir.path() / "p.jpg";
+    test::write_file(jpg, preview);
+    ASSERT_TRUE(convert_photo({jpg, out}).ok());
+    const std::string expected = test::read_all(out);
+    for (const std::string& body : {test::quiet_noise(7000, 3) + preview,
+                                    test::quiet_noise(7000, 3) + cut + test::quiet_noise(900, 4) +
+                                        preview + test::quiet_noise(900, 5)}) {
+        const fs::path src = dir.path() / "IMG_2.NEF";
+        test::write_file(src, body);
+        fs::remove(out);
+        ASSERT_TRUE(convert_photo({src, out}).ok());
+        EXPECT_EQ(test::read_all(out), expected);
+    }
+}
+
 // Previews beyond the first 64 MiB count only in cr3 files, which are read whole.
 TEST_F(PhotosConvertFiles, ScanWindowOfNonCr3Files) {
     const std::string preview = test::jpeg_of(test::make_noise(3500, 4, 3, 4));

@@ -82,6 +82,53 @@ TEST(PhotosRawPreview, ChoiceRules) {
     }
 }
 
+// A decoder that brings the first decoded run to its final size must not change the choice:
+// a run that fails there fails, and a later run with more pixels still wins.
+TEST(PhotosRawPreview, FittedFirstDecodeKeepsTheChoice) {
+    const std::string long_small = test::jpeg_of(test::make_noise(160, 120, 3, 7));
+    const std::string short_large =
+        jpeg_of_length(test::jpeg_of(test::make_flat(400, 300, 3, 90)), 20000);
+    const std::string bad = damaged(test::jpeg_of(test::make_noise(800, 600, 3, 8)));
+    std::vector<std::size_t> offered;  // lengths of the runs the decoder saw
+    const FittedDecoder fitted = [&](std::span<const std::uint8_t> bytes) {
+        offered.push_back(bytes.size());
+        FittedDecode f;
+        auto reader = JpegRowReader::open(bytes, JpegStrictness::Strict);
+        if (!reader || !reader.value()->finish()) {
+            f.state = FittedDecode::State::Failed;
+            return f;
+        }
+        f.state = FittedDecode::State::Done;
+        f.size = {reader.value()->width(), reader.value()->height()};
+        f.pixels = test::make_flat(2, 2, 3, 1);
+        return f;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> previews;
+        std::optional<std::uint32_t> width;
+        bool fitted;
+    };
+    const Case cases[] = {
+        {"later run with more pixels replaces the fitted one", {long_small, short_large}, 400,
+         false},
+        {"damaged first fails, the next one is fitted", {bad, short_large}, 2, true},
+        {"four damaged hide a good fifth", {bad, bad, bad, bad, long_small}, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        offered.clear();
+        const auto chosen = choose_raw_preview(bytes_of(container(c.previews)), fitted);
+        if (!c.width) {
+            EXPECT_FALSE(chosen.has_value()) << c.name;
+            EXPECT_EQ(offered.size(), 4u) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(chosen.has_value()) << c.name;
+        EXPECT_EQ(chosen->fitted, c.fitted) << c.name;
+        EXPECT_EQ(chosen->pixels.width, *c.width) << c.name;
+    }
+}
+
 TEST(PhotosRawPreview, EqualLengthsKeepFileOrder) {
     const std::string a = jpeg_of_length(test::jpeg_of(test::make_flat(100, 80, 3, 10)), 12000);
     const std::string b = jpeg_of_length(test::jpeg_of(test::make_flat(100, 80, 3, 200)), 12000);
