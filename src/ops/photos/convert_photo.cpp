@@ -69,13 +69,13 @@ struct ByteBuffer {
 struct WorkerMemory {
     ByteBuffer file;
     std::vector<std::uint8_t> pixels;
+    JpegDecodeMemory jpeg;
 };
 
 thread_local WorkerMemory worker_memory;
 
 // At most `limit` bytes from the start of the file, into `out`.
-Result<void, std::string> read_prefix(const fs::path& path, std::uint64_t limit,
-                                      ByteBuffer& out) {
+Result<void, std::string> read_prefix(const fs::path& path, std::uint64_t limit, ByteBuffer& out) {
     struct File {
         std::FILE* f;
         ~File() {
@@ -124,7 +124,7 @@ StreamFit decode_fitted(std::span<const std::uint8_t> bytes, JpegStrictness stri
     // The fitted pixels go into this thread's reused memory.
     std::vector<std::uint8_t>& storage = worker_memory.pixels;
     StreamFit out;
-    auto reader = JpegRowReader::open(bytes, strictness);
+    auto reader = JpegRowReader::open(bytes, strictness, &worker_memory.jpeg);
     if (!reader) {
         out.error = std::move(reader.error());
         return out;
@@ -254,7 +254,7 @@ Status convert(const PrepJob& job) {
         }
     }
     if (!fitted_already && img.pixels.empty()) {
-        auto decoded = decode_jpeg(src->bytes());
+        auto decoded = decode_jpeg(src->bytes(), JpegStrictness::Lenient, &worker_memory.jpeg);
         if (!decoded)
             return failed(decoded.error());
         img = std::move(decoded.value());

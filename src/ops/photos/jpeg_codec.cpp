@@ -130,7 +130,7 @@ JpegRowReader::JpegRowReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 JpegRowReader::~JpegRowReader() = default;
 
 Result<std::unique_ptr<JpegRowReader>, std::string> JpegRowReader::open(
-    std::span<const std::uint8_t> bytes, JpegStrictness strictness) {
+    std::span<const std::uint8_t> bytes, JpegStrictness strictness, JpegDecodeMemory* memory) {
     auto impl = std::make_unique<Impl>();
     impl->strictness = strictness;
     install(impl->sink, impl->cinfo);
@@ -138,6 +138,8 @@ Result<std::unique_ptr<JpegRowReader>, std::string> JpegRowReader::open(
         return fail(std::string(impl->sink.text));
     jpeg_create_decompress(&impl->cinfo);
     impl->created = true;
+    if (memory)
+        memory->attach(reinterpret_cast<j_common_ptr>(&impl->cinfo));
     if (!read_header(impl->cinfo, bytes))
         return fail(std::string(TOO_LARGE));
     impl->cmyk = impl->cinfo.out_color_space == JCS_CMYK;
@@ -197,7 +199,7 @@ Result<void, std::string> JpegRowReader::finish() {
 }
 
 Result<Image, std::string> decode_jpeg(std::span<const std::uint8_t> bytes,
-                                       JpegStrictness strictness) {
+                                       JpegStrictness strictness, JpegDecodeMemory* memory) {
     // Everything with a destructor lives outside the setjmp region's scope changes.
     ErrorSink sink;
     jpeg_decompress_struct cinfo{};
@@ -212,6 +214,8 @@ Result<Image, std::string> decode_jpeg(std::span<const std::uint8_t> bytes,
         return fail(std::string(sink.text));
     }
     jpeg_create_decompress(&cinfo);
+    if (memory)
+        memory->attach(reinterpret_cast<j_common_ptr>(&cinfo));
     limit_hit = !read_header(cinfo, bytes);
     if (limit_hit) {
         jpeg_destroy_decompress(&cinfo);

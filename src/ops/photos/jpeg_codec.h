@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ops/photos/image.h"
+#include "ops/photos/jpeg_memory.h"
 #include "util/result.h"
 
 namespace kev::ops::photos {
@@ -19,8 +20,10 @@ enum class JpegStrictness {
 };
 
 // Grey pictures give 1 channel, all others 3 (RGB). The error is the library's text.
+// With `memory`, the decoder's own working memory comes from there (see JpegDecodeMemory).
 Result<Image, std::string> decode_jpeg(std::span<const std::uint8_t> bytes,
-                                       JpegStrictness strictness = JpegStrictness::Lenient);
+                                       JpegStrictness strictness = JpegStrictness::Lenient,
+                                       JpegDecodeMemory* memory = nullptr);
 
 // Decoding row by row, for work that never needs the whole picture at once. The rows and
 // errors are exactly those of decode_jpeg with the same strictness; a strict reader reports
@@ -28,7 +31,8 @@ Result<Image, std::string> decode_jpeg(std::span<const std::uint8_t> bytes,
 class JpegRowReader final : public RowFeed {
   public:
     static Result<std::unique_ptr<JpegRowReader>, std::string> open(
-        std::span<const std::uint8_t> bytes, JpegStrictness strictness = JpegStrictness::Lenient);
+        std::span<const std::uint8_t> bytes, JpegStrictness strictness = JpegStrictness::Lenient,
+        JpegDecodeMemory* memory = nullptr);
     ~JpegRowReader() override;
     JpegRowReader(const JpegRowReader&) = delete;
     JpegRowReader& operator=(const JpegRowReader&) = delete;

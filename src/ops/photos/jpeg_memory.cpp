@@ -1,0 +1,377 @@
+#include "ops/photos/jpeg_memory.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+// The library leaves these to the memory manager; a decoder only passes pointers to them.
+struct jvirt_sarray_control {
+    JSAMPARRAY rows;
+    JDIMENSION rows_in_array;
+    JDIMENSION samples_per_row;
+    JDIMENSION max_access;
+    JDIMENSION first_undefined_row;
+    boolean pre_zero;
+    jvirt_sarray_control* next;
+};
+
+struct jvirt_barray_control {
+    JBLOCKARRAY rows;
+    JDIMENSION rows_in_array;
+    JDIMENSION blocks_per_row;
+    JDIMENSION max_access;
+    JDIMENSION first_undefined_row;
+    boolean pre_zero;
+    jvirt_barray_control* next;
+};
+
+namespace kev::ops::photos {
+
+namespace {
+
+// The library's SIMD code wants 32-byte alignment and may read or write up to the next
+// 64 bytes past the end of a sample row.
+constexpr std::size_t ALIGN = 64;
+constexpr std::size_t SMALL_CHUNK = 64 * 1024;
+// One request above this is refused, as the library's own manager does.
+constexpr std::size_t MAX_REQUEST = 1'000'000'000;
+// Blocks kept for the next decode beyond this are given back at once.
+constexpr std::size_t MAX_KEPT = 640u << 20;
+
+std::size_t round_up(std::size_t n, std::size_t to) {
+    return (n + to - 1) / to * to;
+}
+
+struct Block {
+    std::uint8_t* data = nullptr;
+    std::size_t capacity = 0;
+};
+
+Block new_block(std::size_t capacity) {
+    void* p = ::operator new (capacity, std::align_val_t{ALIGN}, std::nothrow);
+    return {static_cast<std::uint8_t*>(p), p ? capacity : 0};
+}
+
+void delete_block(Block b) {
+    if (b.data)
+        ::operator delete (b.data, std::align_val_t{ALIGN});
+}
+
+struct Pool {
+    std::vector<Block> small;  // the last one is being filled
+    std::size_t small_used = 0;
+    std::vector<Block> large;
+};
+
+struct Manager {
+    jpeg_memory_mgr pub;  // first: the library sees only this
+    JpegDecodeMemory::Impl* owner = nullptr;
+    jpeg_memory_mgr* library = nullptr;  // made by jpeg_create_*, holds what it allocated
+    Pool pools[JPOOL_NUMPOOLS];
+    jvirt_sarray_control* sarrays = nullptr;
+    jvirt_barray_control* barrays = nullptr;
+    std::size_t in_use = 0;
+};
+
+}  // namespace
+
+struct JpegDecodeMemory::Impl {
+    std::vector<Block> kept;
+    std::size_t kept_bytes = 0;
+    Manager manager;
+    bool attached = false;
+
+    ~Impl() {
+        for (Block b : kept)
+            delete_block(b);
+    }
+
+    // The smallest kept block that fits without wasting more than half of it, or a new one.
+    Block take(std::size_t need) {
+        std::size_t best = kept.size();
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const std::size_t c = kept[i].capacity;
+            if (c >= need && c / 2 <= need && (best == kept.size() || c < kept[best].capacity))
+                best = i;
+        }
+        if (best == kept.size())
+            return new_block(need);
+        const Block b = kept[best];
+        kept[best] = kept.back();
+        kept.pop_back();
+        kept_bytes -= b.capacity;
+        return b;
+    }
+
+    void give_back(Block b) {
+        if (kept_bytes + b.capacity > MAX_KEPT) {
+            delete_block(b);
+            return;
+        }
+        try {
+            kept.push_back(b);
+            kept_bytes += b.capacity;
+        } catch (...) {
+            delete_block(b);
+        }
+    }
+};
+
+namespace {
+
+Manager& manager_of(j_common_ptr cinfo) {
+    return *reinterpret_cast<Manager*>(cinfo->mem);
+}
+
+[[noreturn]] void out_of_memory(j_common_ptr cinfo, int which) {
+    ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, which);
+    std::abort();  // error_exit does not return
+}
+
+Pool& pool_of(j_common_ptr cinfo, int pool_id) {
+    if (pool_id < 0 || pool_id >= JPOOL_NUMPOOLS)
+        ERREXIT1(cinfo, JERR_BAD_POOL_ID, pool_id);
+    return manager_of(cinfo).pools[pool_id];
+}
+
+// Appends without letting an exception reach the library: false when there is no room.
+bool append(std::vector<Block>& list, Block b) {
+    try {
+        list.push_back(b);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void* alloc_small(j_common_ptr cinfo, int pool_id, size_t size) {
+    if (size > MAX_REQUEST)
+        out_of_memory(cinfo, 1);
+    Manager& m = manager_of(cinfo);
+    Pool& p = pool_of(cinfo, pool_id);
+    size = round_up(std::max<size_t>(size, 1), ALIGN);
+    if (p.small.empty() || p.small.back().capacity - p.small_used < size) {
+        const Block b = m.owner->take(std::max(size, SMALL_CHUNK));
+        if (!b.data)
+            out_of_memory(cinfo, 2);
+        if (!append(p.small, b)) {
+            m.owner->give_back(b);
+            out_of_memory(cinfo, 3);
+        }
+        p.small_used = 0;
+        m.in_use += b.capacity;
+    }
+    void* out = p.small.back().data + p.small_used;
+    p.small_used += size;
+    return out;
+}
+
+void* alloc_large(j_common_ptr cinfo, int pool_id, size_t size) {
+    if (size > MAX_REQUEST)
+        out_of_memory(cinfo, 4);
+    Manager& m = manager_of(cinfo);
+    Pool& p = pool_of(cinfo, pool_id);
+    const Block b = m.owner->take(round_up(std::max<size_t>(size, 1), ALIGN));
+    if (!b.data)
+        out_of_memory(cinfo, 5);
+    if (!append(p.large, b)) {
+        m.owner->give_back(b);
+        out_of_memory(cinfo, 6);
+    }
+    m.in_use += b.capacity;
+    return b.data;
+}
+
+// Rows of `row_bytes` in one block, with their pointers in the small pool.
+template <class Row>
+Row* alloc_rows(j_common_ptr cinfo, int pool_id, std::size_t row_bytes, JDIMENSION count) {
+    if (row_bytes == 0 || count > MAX_REQUEST / row_bytes)
+        ERREXIT(cinfo, JERR_WIDTH_OVERFLOW);
+    auto* rows = static_cast<Row*>(alloc_small(cinfo, pool_id, sizeof(Row) * count));
+    auto* space = static_cast<std::uint8_t*>(alloc_large(cinfo, pool_id, row_bytes * count));
+    for (JDIMENSION i = 0; i < count; ++i)
+        rows[i] = reinterpret_cast<Row>(space + row_bytes * i);
+    return rows;
+}
+
+JSAMPARRAY alloc_sarray(j_common_ptr cinfo, int pool_id, JDIMENSION samples, JDIMENSION count) {
+    // Upsampling by 2 may run on to the next multiple of 64 samples.
+    return alloc_rows<JSAMPROW>(cinfo, pool_id, round_up(samples, 2 * 32), count);
+}
+
+JBLOCKARRAY alloc_barray(j_common_ptr cinfo, int pool_id, JDIMENSION blocks, JDIMENSION count) {
+    return alloc_rows<JBLOCKROW>(cinfo, pool_id, std::size_t{blocks} * sizeof(JBLOCK), count);
+}
+
+jvirt_sarray_ptr request_virt_sarray(j_common_ptr cinfo, int pool_id, boolean pre_zero,
+                                     JDIMENSION samples, JDIMENSION count, JDIMENSION max_access) {
+    if (pool_id != JPOOL_IMAGE)
+        ERREXIT1(cinfo, JERR_BAD_POOL_ID, pool_id);
+    Manager& m = manager_of(cinfo);
+    auto* a = static_cast<jvirt_sarray_control*>(
+        alloc_small(cinfo, pool_id, sizeof(jvirt_sarray_control)));
+    *a = {nullptr, count, samples, max_access, 0, pre_zero, m.sarrays};
+    m.sarrays = a;
+    return a;
+}
+
+jvirt_barray_ptr request_virt_barray(j_common_ptr cinfo, int pool_id, boolean pre_zero,
+                                     JDIMENSION blocks, JDIMENSION count, JDIMENSION max_access) {
+    if (pool_id != JPOOL_IMAGE)
+        ERREXIT1(cinfo, JERR_BAD_POOL_ID, pool_id);
+    Manager& m = manager_of(cinfo);
+    auto* a = static_cast<jvirt_barray_control*>(
+        alloc_small(cinfo, pool_id, sizeof(jvirt_barray_control)));
+    *a = {nullptr, count, blocks, max_access, 0, pre_zero, m.barrays};
+    m.barrays = a;
+    return a;
+}
+
+// Every array is held whole in memory; what would not fit within the decoder's memory
+// limit fails as the library's manager fails it (it has no backing store either).
+void realize_virt_arrays(j_common_ptr cinfo) {
+    Manager& m = manager_of(cinfo);
+    std::size_t need = 0;
+    for (auto* a = m.sarrays; a; a = a->next) {
+        if (!a->rows)
+            need += std::size_t{a->rows_in_array} * round_up(a->samples_per_row, 64);
+    }
+    for (auto* a = m.barrays; a; a = a->next) {
+        if (!a->rows)
+            need += std::size_t{a->rows_in_array} * a->blocks_per_row * sizeof(JBLOCK);
+    }
+    const long limit = m.pub.max_memory_to_use;
+    if (limit > 0 && m.in_use + need > static_cast<std::size_t>(limit))
+        ERREXIT(cinfo, JERR_NO_BACKING_STORE);
+    for (auto* a = m.sarrays; a; a = a->next) {
+        if (!a->rows)
+            a->rows = alloc_sarray(cinfo, JPOOL_IMAGE, a->samples_per_row, a->rows_in_array);
+    }
+    for (auto* a = m.barrays; a; a = a->next) {
+        if (!a->rows)
+            a->rows = alloc_barray(cinfo, JPOOL_IMAGE, a->blocks_per_row, a->rows_in_array);
+    }
+}
+
+// The library's rules: rows are defined by writing them in order (or by pre-zeroing); a
+// reader may look ahead of the last row written only when the array is pre-zeroed.
+template <class Array>
+void define_rows(j_common_ptr cinfo, Array* a, JDIMENSION start, JDIMENSION count, boolean writable,
+                 std::size_t row_bytes) {
+    const JDIMENSION end = start + count;
+    if (end < start || end > a->rows_in_array || count > a->max_access || !a->rows)
+        ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    if (a->first_undefined_row >= end)
+        return;
+    JDIMENSION undefined = a->first_undefined_row;
+    if (undefined < start) {
+        if (writable)
+            ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+        undefined = start;
+    }
+    if (writable)
+        a->first_undefined_row = end;
+    if (a->pre_zero) {
+        for (JDIMENSION r = undefined; r < end; ++r)
+            std::memset(a->rows[r], 0, row_bytes);
+    } else if (!writable) {
+        ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    }
+}
+
+JSAMPARRAY access_virt_sarray(j_common_ptr cinfo, jvirt_sarray_ptr a, JDIMENSION start,
+                              JDIMENSION count, boolean writable) {
+    define_rows(cinfo, a, start, count, writable, a->samples_per_row);
+    return a->rows + start;
+}
+
+JBLOCKARRAY access_virt_barray(j_common_ptr cinfo, jvirt_barray_ptr a, JDIMENSION start,
+                               JDIMENSION count, boolean writable) {
+    define_rows(cinfo, a, start, count, writable, std::size_t{a->blocks_per_row} * sizeof(JBLOCK));
+    return a->rows + start;
+}
+
+void free_pool(j_common_ptr cinfo, int pool_id) {
+    Manager& m = manager_of(cinfo);
+    Pool& p = pool_of(cinfo, pool_id);
+    if (pool_id == JPOOL_IMAGE) {
+        m.sarrays = nullptr;
+        m.barrays = nullptr;
+    }
+    for (Block b : p.large) {
+        m.in_use -= b.capacity;
+        m.owner->give_back(b);
+    }
+    for (Block b : p.small) {
+        m.in_use -= b.capacity;
+        m.owner->give_back(b);
+    }
+    p.large.clear();
+    p.small.clear();
+    p.small_used = 0;
+}
+
+void self_destruct(j_common_ptr cinfo) {
+    Manager& m = manager_of(cinfo);
+    free_pool(cinfo, JPOOL_IMAGE);
+    free_pool(cinfo, JPOOL_PERMANENT);
+    JpegDecodeMemory::Impl* owner = m.owner;
+    // The library's manager frees what jpeg_create_* allocated and clears cinfo->mem.
+    cinfo->mem = m.library;
+    m.library = nullptr;
+    owner->attached = false;
+    if (cinfo->mem)
+        cinfo->mem->self_destruct(cinfo);
+}
+
+}  // namespace
+
+JpegDecodeMemory::JpegDecodeMemory() : impl_(std::make_unique<Impl>()) {}
+JpegDecodeMemory::~JpegDecodeMemory() = default;
+JpegDecodeMemory::JpegDecodeMemory(JpegDecodeMemory&&) noexcept = default;
+JpegDecodeMemory& JpegDecodeMemory::operator=(JpegDecodeMemory&&) noexcept = default;
+
+bool JpegDecodeMemory::attach(jpeg_common_struct* cinfo) {
+    if (!impl_ || impl_->attached || !cinfo->mem)
+        return false;
+    Manager& m = impl_->manager;
+    for (Pool& p : m.pools) {
+        p.small.reserve(16);
+        p.large.reserve(16);
+    }
+    m.pub = *cinfo->mem;
+    m.pub.alloc_small = alloc_small;
+    m.pub.alloc_large = alloc_large;
+    m.pub.alloc_sarray = alloc_sarray;
+    m.pub.alloc_barray = alloc_barray;
+    m.pub.request_virt_sarray = request_virt_sarray;
+    m.pub.request_virt_barray = request_virt_barray;
+    m.pub.realize_virt_arrays = realize_virt_arrays;
+    m.pub.access_virt_sarray = access_virt_sarray;
+    m.pub.access_virt_barray = access_virt_barray;
+    m.pub.free_pool = free_pool;
+    m.pub.self_destruct = self_destruct;
+    m.owner = impl_.get();
+    m.library = cinfo->mem;
+    m.sarrays = nullptr;
+    m.barrays = nullptr;
+    m.in_use = 0;
+    impl_->attached = true;
+    cinfo->mem = &m.pub;
+    return true;
+}
+
+std::size_t JpegDecodeMemory::kept_bytes() const {
+    return impl_ ? impl_->kept_bytes : 0;
+}
+
+}  // namespace kev::ops::photos

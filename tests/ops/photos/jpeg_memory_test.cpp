@@ -1,0 +1,146 @@
+// Decodes served from memory kept between photos must give exactly what the library's own
+// memory gives, whatever the previous decode left in that memory.
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include "ops/photos/fixtures.h"
+#include "ops/photos/jpeg_codec.h"
+#include "ops/photos/jpeg_memory.h"
+
+namespace kev::ops::photos {
+namespace {
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Progressive files are what make the library keep every coefficient while it decodes.
+std::string progressive_jpeg(const Image& img) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = img.width;
+    c.image_height = img.height;
+    c.input_components = static_cast<int>(img.channels);
+    c.in_color_space = img.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = const_cast<JSAMPROW>(img.row(c.next_scanline));
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string s(reinterpret_cast<const char*>(out), size);
+    std::free(out);
+    return s;
+}
+
+struct Kind {
+    const char* name;
+    std::string bytes;
+};
+
+std::vector<Kind> kinds() {
+    const std::string progressive = progressive_jpeg(test::make_noise(301, 203, 3, 7));
+    return {
+        {"baseline 4:2:0", test::jpeg_of(test::make_pattern(640, 480), 90)},
+        {"progressive colour", progressive},
+        {"progressive grey", progressive_jpeg(test::make_noise(97, 333, 1, 3))},
+        // Scans cut off: the coefficients never sent must read as zero.
+        {"progressive cut short", progressive.substr(0, progressive.size() * 2 / 5)},
+        {"small progressive", progressive_jpeg(test::make_pattern(17, 9))},
+    };
+}
+
+void expect_same(const Result<Image, std::string>& got, const Result<Image, std::string>& want,
+                 const std::string& what) {
+    ASSERT_EQ(got.ok(), want.ok()) << what;
+    if (!want.ok()) {
+        EXPECT_EQ(got.error(), want.error()) << what;
+        return;
+    }
+    EXPECT_EQ(got.value().width, want.value().width) << what;
+    EXPECT_EQ(got.value().height, want.value().height) << what;
+    EXPECT_TRUE(got.value().pixels == want.value().pixels) << what;
+}
+
+TEST(JpegDecodeMemory, ReusedMemoryDecodesExactlyLikeTheLibrary) {
+    const auto all = kinds();
+    JpegDecodeMemory memory;
+    // Twice through, so every kind also follows other kinds in the same memory.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& k : all) {
+            for (auto strictness : {JpegStrictness::Lenient, JpegStrictness::Strict}) {
+                const auto want = decode_jpeg(bytes_of(k.bytes), strictness);
+                const auto got = decode_jpeg(bytes_of(k.bytes), strictness, &memory);
+                expect_same(got, want, std::string(k.name) + " pass " + std::to_string(pass));
+            }
+        }
+    }
+    EXPECT_GT(memory.kept_bytes(), 0u);
+}
+
+TEST(JpegDecodeMemory, SecondDecodeOfTheSameSizeTakesNoNewMemory) {
+    const std::string jpeg = progressive_jpeg(test::make_noise(800, 600, 3, 11));
+    JpegDecodeMemory memory;
+    ASSERT_TRUE(decode_jpeg(bytes_of(jpeg), JpegStrictness::Lenient, &memory).ok());
+    const std::size_t kept = memory.kept_bytes();
+    // The coefficients alone: 100 × 75 luma blocks of 128 bytes, and the chroma.
+    EXPECT_GT(kept, 100u * 75 * 128);
+    ASSERT_TRUE(decode_jpeg(bytes_of(jpeg), JpegStrictness::Lenient, &memory).ok());
+    EXPECT_EQ(memory.kept_bytes(), kept);
+}
+
+TEST(JpegDecodeMemory, TwoDecodersAtOnceBothDecodeRight) {
+    const std::string a = progressive_jpeg(test::make_noise(120, 80, 3, 1));
+    const std::string b = test::jpeg_of(test::make_pattern(64, 48), 80);
+    JpegDecodeMemory memory;
+    auto first = JpegRowReader::open(bytes_of(a), JpegStrictness::Strict, &memory);
+    ASSERT_TRUE(first.ok());
+    // The memory is taken: this one keeps the library's own.
+    expect_same(decode_jpeg(bytes_of(b), JpegStrictness::Strict, &memory),
+                decode_jpeg(bytes_of(b), JpegStrictness::Strict), "second decoder");
+    JpegRowReader& rows = *first.value();
+    std::vector<std::uint8_t> pixels(std::size_t{rows.width()} * rows.height() * rows.channels());
+    for (std::uint32_t y = 0; y < rows.height(); ++y)
+        ASSERT_TRUE(rows.next_row(pixels.data() + std::size_t{y} * rows.width() * 3));
+    ASSERT_TRUE(rows.finish().ok());
+    EXPECT_TRUE(pixels == decode_jpeg(bytes_of(a)).value().pixels);
+}
+
+TEST(JpegDecodeMemory, ServesTheNextDecodeAfterAFailedOne) {
+    // A later scan names a component the frame lacks: the decode fails after the
+    // coefficients have been allocated.
+    std::string broken = progressive_jpeg(test::make_noise(64, 64, 3, 5));
+    const auto first_scan = broken.find("\xFF\xDA");
+    const auto second_scan = broken.find("\xFF\xDA", first_scan + 2);
+    ASSERT_NE(second_scan, std::string::npos);
+    broken[second_scan + 5] = '\x7F';
+    JpegDecodeMemory memory;
+    const auto failed = decode_jpeg(bytes_of(broken), JpegStrictness::Lenient, &memory);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), decode_jpeg(bytes_of(broken)).error());
+    const std::string good = progressive_jpeg(test::make_noise(400, 400, 3, 5));
+    expect_same(decode_jpeg(bytes_of(good), JpegStrictness::Strict, &memory),
+                decode_jpeg(bytes_of(good), JpegStrictness::Strict), "after failure");
+    // Its luma coefficients alone (50 × 50 blocks) were served from here.
+    EXPECT_GT(memory.kept_bytes(), 50u * 50 * 128);
+}
+
+}  // namespace
+}  // namespace kev::ops::photos
