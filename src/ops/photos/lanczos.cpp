@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
@@ -97,7 +98,7 @@ KEV_HOT void to_float_row(const std::uint8_t* s, std::size_t len, float* d) {
 }
 
 // The rows pass as above, reading the converted rows of the ring.
-KEV_HOT void rows_chunk_ring(const float* ring, std::size_t row_len, std::uint32_t ring_rows,
+KEV_HOT void rows_chunk_ring(const float* ring, std::size_t ring_stride, std::uint32_t ring_rows,
                              const LanczosTaps& t, std::uint32_t y0, std::uint32_t n,
                              std::size_t j0, std::size_t len, float* acc) {
     for (std::uint32_t r = 0; r < n; ++r) {
@@ -110,7 +111,7 @@ KEV_HOT void rows_chunk_ring(const float* ring, std::size_t row_len, std::uint32
         for (; j + 32 <= len; j += 32) {
             v8f a0 = {}, a1 = {}, a2 = {}, a3 = {};
             for (std::uint32_t k = 0; k < taps; ++k) {
-                const float* s = ring + std::size_t{(first + k) % ring_rows} * row_len + j0 + j;
+                const float* s = ring + std::size_t{(first + k) % ring_rows} * ring_stride + j0 + j;
                 const float wk = w[k];
                 a0 = a0 + load8(s) * wk;
                 a1 = a1 + load8(s + 8) * wk;
@@ -125,7 +126,7 @@ KEV_HOT void rows_chunk_ring(const float* ring, std::size_t row_len, std::uint32
         for (; j < len; ++j) {
             float sum = 0.0f;
             for (std::uint32_t k = 0; k < taps; ++k) {
-                const float p = ring[std::size_t{(first + k) % ring_rows} * row_len + j0 + j];
+                const float p = ring[std::size_t{(first + k) % ring_rows} * ring_stride + j0 + j];
                 sum = sum + p * w[k];
             }
             a[j] = sum;
@@ -154,29 +155,86 @@ inline v8i to_bytes(v8f v) {
     return t - (f >= 0.5f);  // a true comparison is −1
 }
 
+// Eight rows' bytes of one output sample, stored together.
+inline void store_bytes(std::uint8_t* o, v8f v) {
+    const v8b b = __builtin_convertvector(to_bytes(v), v8b);  // 0…255, exact
+    std::memcpy(o, &b, sizeof b);
+}
+
 // Columns pass over interleaved rows: each output sample is a sum over source columns in
-// increasing order, for LANES rows at once.
+// increasing order, for LANES rows at once. Two output columns are summed side by side so
+// that their independent sums overlap in the processor; each keeps its own order.
 template <std::uint32_t C>
 KEV_HOT void columns_pass(const float* blk, const LanczosTaps& t, std::uint32_t out_w,
                           std::uint8_t* staged) {
-    for (std::uint32_t x = 0; x < out_w; ++x) {
-        v8f acc[C] = {};
-        const float* w = t.weights.data() + t.offset[x];
-        const float* p = blk + std::size_t{t.first[x]} * C * LANES;
-        const std::uint32_t taps = t.count[x];
-        for (std::uint32_t k = 0; k < taps; ++k, p += C * LANES) {
-            const float wk = w[k];
-            for (std::uint32_t c = 0; c < C; ++c)
-                acc[c] = acc[c] + load8(p + c * LANES) * wk;
+    constexpr std::size_t STEP = std::size_t{C} * LANES;
+    std::uint32_t x = 0;
+    for (; x + 1 < out_w; x += 2) {
+        v8f a[C] = {}, b[C] = {};
+        const float* wa = t.weights.data() + t.offset[x];
+        const float* wb = t.weights.data() + t.offset[x + 1];
+        const float* pa = blk + std::size_t{t.first[x]} * STEP;
+        const float* pb = blk + std::size_t{t.first[x + 1]} * STEP;
+        const std::uint32_t na = t.count[x];
+        const std::uint32_t nb = t.count[x + 1];
+        const std::uint32_t both = std::min(na, nb);
+        std::uint32_t k = 0;
+        for (; k < both; ++k) {
+            const float wka = wa[k];
+            const float wkb = wb[k];
+            for (std::uint32_t c = 0; c < C; ++c) {
+                a[c] = a[c] + load8(pa + k * STEP + c * LANES) * wka;
+                b[c] = b[c] + load8(pb + k * STEP + c * LANES) * wkb;
+            }
         }
-        std::uint8_t* o = staged + std::size_t{x} * C * LANES;
+        for (std::uint32_t ka = k; ka < na; ++ka) {
+            for (std::uint32_t c = 0; c < C; ++c)
+                a[c] = a[c] + load8(pa + ka * STEP + c * LANES) * wa[ka];
+        }
+        for (std::uint32_t kb = k; kb < nb; ++kb) {
+            for (std::uint32_t c = 0; c < C; ++c)
+                b[c] = b[c] + load8(pb + kb * STEP + c * LANES) * wb[kb];
+        }
+        std::uint8_t* o = staged + std::size_t{x} * STEP;
         for (std::uint32_t c = 0; c < C; ++c) {
-            const v8i b = to_bytes(acc[c]);
-            for (std::uint32_t r = 0; r < LANES; ++r)
-                o[c * LANES + r] = static_cast<std::uint8_t>(b[r]);
+            store_bytes(o + c * LANES, a[c]);
+            store_bytes(o + STEP + c * LANES, b[c]);
         }
     }
+    for (; x < out_w; ++x) {
+        v8f a[C] = {};
+        const float* w = t.weights.data() + t.offset[x];
+        const float* p = blk + std::size_t{t.first[x]} * STEP;
+        for (std::uint32_t k = 0; k < t.count[x]; ++k) {
+            for (std::uint32_t c = 0; c < C; ++c)
+                a[c] = a[c] + load8(p + k * STEP + c * LANES) * w[k];
+        }
+        std::uint8_t* o = staged + std::size_t{x} * STEP;
+        for (std::uint32_t c = 0; c < C; ++c)
+            store_bytes(o + c * LANES, a[c]);
+    }
 }
+
+// Floats on 64-byte boundaries, so that vector loads do not straddle cache lines.
+class FloatBuffer {
+  public:
+    explicit FloatBuffer(std::size_t n)
+        : data_(n ? static_cast<float*>(::operator new (n * sizeof(float), std::align_val_t{64}))
+                  : nullptr) {
+        if (n)
+            std::memset(data_, 0, n * sizeof(float));
+    }
+    ~FloatBuffer() {
+        if (data_)
+            ::operator delete (data_, std::align_val_t{64});
+    }
+    FloatBuffer(const FloatBuffer&) = delete;
+    FloatBuffer& operator=(const FloatBuffer&) = delete;
+    float* data() { return data_; }
+
+  private:
+    float* data_;
+};
 
 // Where the source rows come from: the whole image in memory, or a feed read in order.
 struct RowSource {
@@ -224,8 +282,8 @@ std::optional<Image> resample(RowSource& src, std::uint32_t src_w, std::uint32_t
 
     const std::size_t row_len = std::size_t{src_w} * C;
     const std::size_t out_len = out.stride();
-    std::vector<float> acc(std::size_t{LANES} * CHUNK, 0.0f);
-    std::vector<float> blk(row_len * LANES, 0.0f);
+    FloatBuffer acc(std::size_t{LANES} * CHUNK);
+    FloatBuffer blk(row_len * LANES);
     std::vector<std::uint8_t> staged(out_len * LANES);
 
     // Each block of output rows reads a window of source rows that only moves forward; when
@@ -234,7 +292,9 @@ std::optional<Image> resample(RowSource& src, std::uint32_t src_w, std::uint32_t
     const bool use_ring = std::uint64_t{span} * row_len * sizeof(float) <= RING_BYTES;
     if (!use_ring && src.feed)
         return std::nullopt;
-    std::vector<float> ring(use_ring ? std::size_t{span} * row_len : 0);
+    // Each ring row starts on a 64-byte boundary.
+    const std::size_t ring_stride = (row_len + 15) / 16 * 16;
+    FloatBuffer ring(use_ring ? std::size_t{span} * ring_stride : 0);
     std::uint32_t converted = 0;  // source rows below this are in the ring
 
     for (std::uint32_t y0 = 0; y0 < out_h; y0 += LANES) {
@@ -245,13 +305,14 @@ std::optional<Image> resample(RowSource& src, std::uint32_t src_w, std::uint32_t
                 const std::uint8_t* row = src.row(converted);
                 if (!row)
                     return std::nullopt;
-                to_float_row(row, row_len, ring.data() + std::size_t{converted % span} * row_len);
+                to_float_row(row, row_len,
+                             ring.data() + std::size_t{converted % span} * ring_stride);
             }
         }
         for (std::size_t j0 = 0; j0 < row_len; j0 += CHUNK) {
             const std::size_t len = std::min<std::size_t>(CHUNK, row_len - j0);
             if (use_ring) {
-                rows_chunk_ring(ring.data(), row_len, span, vt, y0, n, j0, len, acc.data());
+                rows_chunk_ring(ring.data(), ring_stride, span, vt, y0, n, j0, len, acc.data());
             } else {
                 rows_chunk(src.pixels, row_len, vt, y0, n, j0, len, acc.data());
             }
