@@ -3,7 +3,7 @@
 // decode plus a bare WebP encode of the fitted result) and the same job done by
 // `vips thumbnail` and ImageMagick `convert`, as ratios.
 //
-//   bench_prepare [--copies N] [photo.jpg …]
+//   bench_prepare [--copies N] [--rounds R] [photo.jpg …]
 //   bench_prepare --order <order folder> [--raw]
 //
 // Without photos it uses the largest photograph of the mate-backgrounds package. With
@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -239,17 +240,37 @@ int run_on_order(const fs::path& order, PhotoSource source) {
     return 0;
 }
 
+namespace {
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string range_text(const std::vector<double>& v, const char* fmt_one) {
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return fmt::format(fmt::runtime(fmt_one), *lo) + "–" + fmt::format(fmt::runtime(fmt_one), *hi);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "--order") {
         const bool raw = argc >= 4 && std::string(argv[3]) == "--raw";
         return run_on_order(argv[2], raw ? PhotoSource::Raw : PhotoSource::Jpg);
     }
-    int copies = 8;
+    // A class is hundreds of photos; a batch of only two photos per worker would measure
+    // how the last photos straggle as much as the throughput.
+    int copies = 16;
+    int rounds = 3;
     std::vector<fs::path> photos;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--copies" && i + 1 < argc) {
             copies = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
         } else {
             photos.emplace_back(a);
         }
@@ -285,51 +306,77 @@ int main(int argc, char** argv) {
         }
     }
 
-    fmt::print("bench_prepare: {} copies per set, {} processors, load average {}\n\n", copies,
-               std::thread::hardware_concurrency(), load_average());
-    fmt::print("{:<42} {:>9} {:>9} {:>9} {:>8} {:>9} {:>9}\n", "set (per photo)", "1thr ms",
-               "1thr cpu", "4thr ms", "speedup", "peak1 MB", "peak4 MB");
+    // The host is shared: the runs being compared alternate, each comparison is made
+    // `rounds` times, and the medians are printed with the range of the rounds.
+    fmt::print("bench_prepare: {} copies per set, {} rounds, {} processors, load average {}\n\n",
+               copies, rounds, std::thread::hardware_concurrency(), load_average());
+    fmt::print("{:<42} {:>9} {:>9} {:>9} {:>8} {:>13} {:>9} {:>9}\n", "set (per photo, median)",
+               "1thr ms", "1thr cpu", "4thr ms", "speedup", "rounds", "peak1 MB", "peak4 MB");
     for (const auto& s : sets) {
-        const Measure one = run_prepare(s, 1);
-        const Measure four = run_prepare(s, 4);
-        fmt::print("{:<42} {:>9.0f} {:>9.0f} {:>9.0f} {:>7.2f}x {:>9.0f} {:>9.0f}\n", s.name,
-                   one.wall * 1000 / copies, one.cpu * 1000 / copies, four.wall * 1000 / copies,
-                   one.wall / four.wall, one.peak_mb, four.peak_mb);
+        std::vector<double> one, one_cpu, four, speedup;
+        double peak1 = 0, peak4 = 0;
+        for (int r = 0; r < rounds; ++r) {
+            const Measure a = run_prepare(s, 1);
+            const Measure b = run_prepare(s, 4);
+            one.push_back(a.wall * 1000 / copies);
+            one_cpu.push_back(a.cpu * 1000 / copies);
+            four.push_back(b.wall * 1000 / copies);
+            speedup.push_back(a.wall / b.wall);
+            peak1 = std::max(peak1, a.peak_mb);
+            peak4 = std::max(peak4, b.peak_mb);
+        }
+        fmt::print("{:<42} {:>9.0f} {:>9.0f} {:>9.0f} {:>7.2f}x {:>13} {:>9.0f} {:>9.0f}\n", s.name,
+                   median(one), median(one_cpu), median(four), median(one) / median(four),
+                   range_text(speedup, "{:.2f}"), peak1, peak4);
     }
 
     const Set& main_set = sets.front();
     const std::string jpeg = read_bytes(main_set.files.front());
     const Floor fl = measure_floor(jpeg);
-    const Measure ours_m = run_prepare(main_set, 1);
-    const double ours = ours_m.wall / copies;
-    fmt::print("\n{} ({}x{}), single thread, per photo:\n", main_set.name, main_set.width,
-               main_set.height);
-    fmt::print("  prepare_photos                 {:8.0f} ms\n", ours * 1000);
+    const bool vips = have("vips");
+    std::vector<double> ours, ours_cpu, vips1, ratio;
+    for (int r = 0; r < rounds; ++r) {
+        const Measure m = run_prepare(main_set, 1);
+        ours.push_back(m.wall / copies);
+        ours_cpu.push_back(m.cpu / copies);
+        if (vips) {
+            vips1.push_back(
+                run_tool(main_set.files,
+                         "VIPS_CONCURRENCY=1 vips thumbnail '{}' '{}[Q=20]' 3500 --size down",
+                         root / "vips1")
+                    .wall /
+                copies);
+            ratio.push_back(ours.back() / vips1.back());
+        }
+    }
+    const double ours_m = median(ours);
+    fmt::print("\n{} ({}x{}), single thread, per photo (medians of {} rounds):\n", main_set.name,
+               main_set.width, main_set.height, rounds);
+    std::vector<double> ours_ms;
+    for (double o : ours)
+        ours_ms.push_back(o * 1000);
+    fmt::print("  prepare_photos                 {:8.0f} ms  (rounds {} ms)\n", ours_m * 1000,
+               range_text(ours_ms, "{:.0f}"));
     fmt::print(
         "  floor: bare decode {:.0f} ms + bare encode {:.0f} ms = {:.0f} ms  (resample alone "
         "{:.0f} ms)\n",
         fl.decode * 1000, fl.encode * 1000, (fl.decode + fl.encode) * 1000, fl.resample * 1000);
     fmt::print("  ratio to floor, wall           {:8.2f}  (goal ≤ 1.15)\n",
-               ours / (fl.decode + fl.encode));
+               ours_m / (fl.decode + fl.encode));
     fmt::print("  ratio to floor, processor time {:8.2f}  ({:.0f} ms against {:.0f} ms)\n",
-               ours_m.cpu / copies / fl.cpu, ours_m.cpu / copies * 1000, fl.cpu * 1000);
-    if (have("vips")) {
-        const double vips1 =
-            run_tool(main_set.files,
-                     "VIPS_CONCURRENCY=1 vips thumbnail '{}' '{}[Q=20]' 3500 --size down",
-                     root / "vips1")
-                .wall /
-            copies;
+               median(ours_cpu) / fl.cpu, median(ours_cpu) * 1000, fl.cpu * 1000);
+    if (vips) {
+        fmt::print(
+            "  vips thumbnail (1 thread)      {:8.0f} ms  ratio ours/vips {:.2f} (goal ≤ 0.85; "
+            "rounds {})\n",
+            median(vips1) * 1000, ours_m / median(vips1), range_text(ratio, "{:.2f}"));
         const double vipsn =
             run_tool(main_set.files, "vips thumbnail '{}' '{}[Q=20]' 3500 --size down",
                      root / "vipsn")
                 .wall /
             copies;
-        fmt::print(
-            "  vips thumbnail (1 thread)      {:8.0f} ms  ratio ours/vips {:.2f} (goal ≤ 0.85)\n",
-            vips1 * 1000, ours / vips1);
         fmt::print("  vips thumbnail (own threads)   {:8.0f} ms  ratio ours/vips {:.2f}\n",
-                   vipsn * 1000, ours / vipsn);
+                   vipsn * 1000, ours_m / vipsn);
     }
     if (have("convert")) {
         const double im1 =
@@ -339,7 +386,7 @@ int main(int argc, char** argv) {
                 .wall /
             copies;
         fmt::print("  ImageMagick convert (1 thread) {:8.0f} ms  ratio ours/convert {:.2f}\n",
-                   im1 * 1000, ours / im1);
+                   im1 * 1000, ours_m / im1);
     }
     std::error_code ec;
     fs::remove_all(root, ec);
