@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 // clang-format off
@@ -72,8 +73,7 @@ struct Pool {
     std::vector<Block> large;
 };
 
-struct Manager {
-    jpeg_memory_mgr pub;  // first: the library sees only this
+struct ManagerState {
     JpegDecodeMemory::Impl* owner = nullptr;
     jpeg_memory_mgr* library = nullptr;  // made by jpeg_create_*, holds what it allocated
     Pool pools[JPOOL_NUMPOOLS];
@@ -82,12 +82,20 @@ struct Manager {
     std::size_t in_use = 0;
 };
 
+// What the library holds: its own part first, so that its pointer leads back here.
+struct Manager {
+    jpeg_memory_mgr pub;
+    ManagerState* state;
+};
+static_assert(std::is_standard_layout_v<Manager>);
+
 }  // namespace
 
 struct JpegDecodeMemory::Impl {
     std::vector<Block> kept;
     std::size_t kept_bytes = 0;
-    Manager manager;
+    Manager manager{};
+    ManagerState state;
     bool attached = false;
 
     ~Impl() {
@@ -128,8 +136,8 @@ struct JpegDecodeMemory::Impl {
 
 namespace {
 
-Manager& manager_of(j_common_ptr cinfo) {
-    return *reinterpret_cast<Manager*>(cinfo->mem);
+ManagerState& manager_of(j_common_ptr cinfo) {
+    return *reinterpret_cast<Manager*>(cinfo->mem)->state;
 }
 
 [[noreturn]] void out_of_memory(j_common_ptr cinfo, int which) {
@@ -143,32 +151,35 @@ Pool& pool_of(j_common_ptr cinfo, int pool_id) {
     return manager_of(cinfo).pools[pool_id];
 }
 
-// Appends without letting an exception reach the library: false when there is no room.
-bool append(std::vector<Block>& list, Block b) {
+// A block of at least `need` bytes, listed in `list` until its pool is freed. No exception
+// may reach the library: a failure leaves through its error exit.
+Block take_into(j_common_ptr cinfo, std::vector<Block>& list, std::size_t need) {
+    ManagerState& m = manager_of(cinfo);
+    const Block b = m.owner->take(need);
+    if (!b.data)
+        out_of_memory(cinfo, 2);
+    bool listed = false;
     try {
         list.push_back(b);
-        return true;
+        listed = true;
     } catch (...) {
-        return false;
     }
+    if (!listed) {
+        m.owner->give_back(b);
+        out_of_memory(cinfo, 3);
+    }
+    m.in_use += b.capacity;
+    return b;
 }
 
 void* alloc_small(j_common_ptr cinfo, int pool_id, size_t size) {
     if (size > MAX_REQUEST)
         out_of_memory(cinfo, 1);
-    Manager& m = manager_of(cinfo);
     Pool& p = pool_of(cinfo, pool_id);
     size = round_up(std::max<size_t>(size, 1), ALIGN);
     if (p.small.empty() || p.small.back().capacity - p.small_used < size) {
-        const Block b = m.owner->take(std::max(size, SMALL_CHUNK));
-        if (!b.data)
-            out_of_memory(cinfo, 2);
-        if (!append(p.small, b)) {
-            m.owner->give_back(b);
-            out_of_memory(cinfo, 3);
-        }
+        take_into(cinfo, p.small, std::max(size, SMALL_CHUNK));
         p.small_used = 0;
-        m.in_use += b.capacity;
     }
     void* out = p.small.back().data + p.small_used;
     p.small_used += size;
@@ -178,17 +189,8 @@ void* alloc_small(j_common_ptr cinfo, int pool_id, size_t size) {
 void* alloc_large(j_common_ptr cinfo, int pool_id, size_t size) {
     if (size > MAX_REQUEST)
         out_of_memory(cinfo, 4);
-    Manager& m = manager_of(cinfo);
     Pool& p = pool_of(cinfo, pool_id);
-    const Block b = m.owner->take(round_up(std::max<size_t>(size, 1), ALIGN));
-    if (!b.data)
-        out_of_memory(cinfo, 5);
-    if (!append(p.large, b)) {
-        m.owner->give_back(b);
-        out_of_memory(cinfo, 6);
-    }
-    m.in_use += b.capacity;
-    return b.data;
+    return take_into(cinfo, p.large, round_up(std::max<size_t>(size, 1), ALIGN)).data;
 }
 
 // Rows of `row_bytes` in one block, with their pointers in the small pool.
@@ -212,34 +214,34 @@ JBLOCKARRAY alloc_barray(j_common_ptr cinfo, int pool_id, JDIMENSION blocks, JDI
     return alloc_rows<JBLOCKROW>(cinfo, pool_id, std::size_t{blocks} * sizeof(JBLOCK), count);
 }
 
-jvirt_sarray_ptr request_virt_sarray(j_common_ptr cinfo, int pool_id, boolean pre_zero,
-                                     JDIMENSION samples, JDIMENSION count, JDIMENSION max_access) {
+// A control block for an array that realize_virt_arrays allocates later.
+template <class Array>
+Array* request_virt(j_common_ptr cinfo, int pool_id, boolean pre_zero, JDIMENSION width,
+                    JDIMENSION count, JDIMENSION max_access, Array*& list) {
     if (pool_id != JPOOL_IMAGE)
         ERREXIT1(cinfo, JERR_BAD_POOL_ID, pool_id);
-    Manager& m = manager_of(cinfo);
-    auto* a = static_cast<jvirt_sarray_control*>(
-        alloc_small(cinfo, pool_id, sizeof(jvirt_sarray_control)));
-    *a = {nullptr, count, samples, max_access, 0, pre_zero, m.sarrays};
-    m.sarrays = a;
+    auto* a = static_cast<Array*>(alloc_small(cinfo, pool_id, sizeof(Array)));
+    *a = {nullptr, count, width, max_access, 0, pre_zero, list};
+    list = a;
     return a;
+}
+
+jvirt_sarray_ptr request_virt_sarray(j_common_ptr cinfo, int pool_id, boolean pre_zero,
+                                     JDIMENSION samples, JDIMENSION count, JDIMENSION max_access) {
+    return request_virt(cinfo, pool_id, pre_zero, samples, count, max_access,
+                        manager_of(cinfo).sarrays);
 }
 
 jvirt_barray_ptr request_virt_barray(j_common_ptr cinfo, int pool_id, boolean pre_zero,
                                      JDIMENSION blocks, JDIMENSION count, JDIMENSION max_access) {
-    if (pool_id != JPOOL_IMAGE)
-        ERREXIT1(cinfo, JERR_BAD_POOL_ID, pool_id);
-    Manager& m = manager_of(cinfo);
-    auto* a = static_cast<jvirt_barray_control*>(
-        alloc_small(cinfo, pool_id, sizeof(jvirt_barray_control)));
-    *a = {nullptr, count, blocks, max_access, 0, pre_zero, m.barrays};
-    m.barrays = a;
-    return a;
+    return request_virt(cinfo, pool_id, pre_zero, blocks, count, max_access,
+                        manager_of(cinfo).barrays);
 }
 
 // Every array is held whole in memory; what would not fit within the decoder's memory
 // limit fails as the library's manager fails it (it has no backing store either).
 void realize_virt_arrays(j_common_ptr cinfo) {
-    Manager& m = manager_of(cinfo);
+    ManagerState& m = manager_of(cinfo);
     std::size_t need = 0;
     for (auto* a = m.sarrays; a; a = a->next) {
         if (!a->rows)
@@ -249,7 +251,7 @@ void realize_virt_arrays(j_common_ptr cinfo) {
         if (!a->rows)
             need += std::size_t{a->rows_in_array} * a->blocks_per_row * sizeof(JBLOCK);
     }
-    const long limit = m.pub.max_memory_to_use;
+    const long limit = cinfo->mem->max_memory_to_use;
     if (limit > 0 && m.in_use + need > static_cast<std::size_t>(limit))
         ERREXIT(cinfo, JERR_NO_BACKING_STORE);
     for (auto* a = m.sarrays; a; a = a->next) {
@@ -301,7 +303,7 @@ JBLOCKARRAY access_virt_barray(j_common_ptr cinfo, jvirt_barray_ptr a, JDIMENSIO
 }
 
 void free_pool(j_common_ptr cinfo, int pool_id) {
-    Manager& m = manager_of(cinfo);
+    ManagerState& m = manager_of(cinfo);
     Pool& p = pool_of(cinfo, pool_id);
     if (pool_id == JPOOL_IMAGE) {
         m.sarrays = nullptr;
@@ -321,7 +323,7 @@ void free_pool(j_common_ptr cinfo, int pool_id) {
 }
 
 void self_destruct(j_common_ptr cinfo) {
-    Manager& m = manager_of(cinfo);
+    ManagerState& m = manager_of(cinfo);
     free_pool(cinfo, JPOOL_IMAGE);
     free_pool(cinfo, JPOOL_PERMANENT);
     JpegDecodeMemory::Impl* owner = m.owner;
@@ -343,30 +345,32 @@ JpegDecodeMemory& JpegDecodeMemory::operator=(JpegDecodeMemory&&) noexcept = def
 bool JpegDecodeMemory::attach(jpeg_common_struct* cinfo) {
     if (!impl_ || impl_->attached || !cinfo->mem)
         return false;
-    Manager& m = impl_->manager;
+    ManagerState& m = impl_->state;
     for (Pool& p : m.pools) {
         p.small.reserve(16);
         p.large.reserve(16);
     }
-    m.pub = *cinfo->mem;
-    m.pub.alloc_small = alloc_small;
-    m.pub.alloc_large = alloc_large;
-    m.pub.alloc_sarray = alloc_sarray;
-    m.pub.alloc_barray = alloc_barray;
-    m.pub.request_virt_sarray = request_virt_sarray;
-    m.pub.request_virt_barray = request_virt_barray;
-    m.pub.realize_virt_arrays = realize_virt_arrays;
-    m.pub.access_virt_sarray = access_virt_sarray;
-    m.pub.access_virt_barray = access_virt_barray;
-    m.pub.free_pool = free_pool;
-    m.pub.self_destruct = self_destruct;
     m.owner = impl_.get();
     m.library = cinfo->mem;
     m.sarrays = nullptr;
     m.barrays = nullptr;
     m.in_use = 0;
+    jpeg_memory_mgr& pub = impl_->manager.pub;
+    pub = *cinfo->mem;  // the limits as the library set them
+    pub.alloc_small = alloc_small;
+    pub.alloc_large = alloc_large;
+    pub.alloc_sarray = alloc_sarray;
+    pub.alloc_barray = alloc_barray;
+    pub.request_virt_sarray = request_virt_sarray;
+    pub.request_virt_barray = request_virt_barray;
+    pub.realize_virt_arrays = realize_virt_arrays;
+    pub.access_virt_sarray = access_virt_sarray;
+    pub.access_virt_barray = access_virt_barray;
+    pub.free_pool = free_pool;
+    pub.self_destruct = self_destruct;
+    impl_->manager.state = &m;
     impl_->attached = true;
-    cinfo->mem = &m.pub;
+    cinfo->mem = &pub;
     return true;
 }
 
