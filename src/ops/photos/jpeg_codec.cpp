@@ -159,22 +159,37 @@ std::uint32_t JpegRowReader::channels() const {
     return impl_->cmyk ? 3u : static_cast<std::uint32_t>(impl_->cinfo.output_components);
 }
 
+namespace {
+
+enum class ScanlineRead { Row, NoRow, ErrorExit };
+
+// Kept apart from its callers so that nothing of theirs is live across the error jump.
+ScanlineRead read_scanline(jpeg_decompress_struct* cinfo, ErrorSink* sink, JSAMPROW* row) {
+    if (setjmp(sink->jump))
+        return ScanlineRead::ErrorExit;
+    return jpeg_read_scanlines(cinfo, row, 1) == 1 ? ScanlineRead::Row : ScanlineRead::NoRow;
+}
+
+}  // namespace
+
 bool JpegRowReader::next_row(std::uint8_t* dst) {
     Impl& m = *impl_;
     if (m.error)
         return false;
-    if (setjmp(m.sink.jump)) {
-        m.error = std::string(m.sink.text);
-        return false;
-    }
     if (m.cinfo.output_scanline >= m.cinfo.output_height) {
         m.error = std::string(CUT_SHORT);
         return false;
     }
     JSAMPROW r = m.cmyk ? m.cmyk_row.data() : dst;
-    if (jpeg_read_scanlines(&m.cinfo, &r, 1) != 1) {
-        m.error = std::string(CUT_SHORT);
-        return false;
+    switch (read_scanline(&m.cinfo, &m.sink, &r)) {
+        case ScanlineRead::ErrorExit:
+            m.error = std::string(m.sink.text);
+            return false;
+        case ScanlineRead::NoRow:
+            m.error = std::string(CUT_SHORT);
+            return false;
+        case ScanlineRead::Row:
+            break;
     }
     if (m.cmyk)
         cmyk_to_rgb(m.cmyk_row.data(), dst, m.cinfo.output_width, m.cinfo.saw_Adobe_marker);
