@@ -45,8 +45,10 @@ constexpr std::size_t ALIGN = 64;
 constexpr std::size_t SMALL_CHUNK = 64 * 1024;
 // One request above this is refused, as the library's own manager does.
 constexpr std::size_t MAX_REQUEST = 1'000'000'000;
-// Blocks kept for the next decode beyond this are given back at once.
-constexpr std::size_t MAX_KEPT = 640u << 20;
+// Blocks kept for the next decode beyond this are given back at once: enough for the
+// coefficients of a 60 MP progressive photo, while one odd giant file does not stay
+// resident in every worker until the run ends.
+constexpr std::size_t MAX_KEPT = 256u << 20;
 
 std::size_t round_up(std::size_t n, std::size_t to) {
     return (n + to - 1) / to * to;
