@@ -55,52 +55,11 @@ inline void store8(float* p, v8f v) {
 
 // Rows pass for up to LANES output rows over one chunk of the row: acc[r][j] is the weighted
 // sum of the source rows of output row y0 + r, added in increasing source row order.
-KEV_HOT void rows_chunk(const std::uint8_t* src, std::size_t stride, const LanczosTaps& t,
-                        std::uint32_t y0, std::uint32_t n, std::size_t j0, std::size_t len,
-                        float* acc) {
-    for (std::uint32_t r = 0; r < n; ++r) {
-        float* a = acc + std::size_t{r} * CHUNK;
-        const std::uint32_t y = y0 + r;
-        const float* w = t.weights.data() + t.offset[y];
-        const std::uint8_t* s0 = src + std::size_t{t.first[y]} * stride + j0;
-        const std::uint32_t taps = t.count[y];
-        std::size_t j = 0;
-        for (; j + 32 <= len; j += 32) {
-            v8f a0 = {}, a1 = {}, a2 = {}, a3 = {};
-            const std::uint8_t* s = s0 + j;
-            for (std::uint32_t k = 0; k < taps; ++k, s += stride) {
-                const float wk = w[k];
-                a0 = a0 + load8(s) * wk;
-                a1 = a1 + load8(s + 8) * wk;
-                a2 = a2 + load8(s + 16) * wk;
-                a3 = a3 + load8(s + 24) * wk;
-            }
-            store8(a + j, a0);
-            store8(a + j + 8, a1);
-            store8(a + j + 16, a2);
-            store8(a + j + 24, a3);
-        }
-        for (; j < len; ++j) {
-            float sum = 0.0f;
-            const std::uint8_t* s = s0 + j;
-            for (std::uint32_t k = 0; k < taps; ++k, s += stride) {
-                sum = sum + static_cast<float>(*s) * w[k];
-            }
-            a[j] = sum;
-        }
-    }
-}
-
-// Source rows converted to float once, kept in a ring of `ring_rows` rows.
-KEV_HOT void to_float_row(const std::uint8_t* s, std::size_t len, float* d) {
-    for (std::size_t j = 0; j < len; ++j)
-        d[j] = static_cast<float>(s[j]);
-}
-
-// The rows pass as above, reading the converted rows of the ring.
-KEV_HOT void rows_chunk_ring(const float* ring, std::size_t ring_stride, std::uint32_t ring_rows,
-                             const LanczosTaps& t, std::uint32_t y0, std::uint32_t n,
-                             std::size_t j0, std::size_t len, float* acc) {
+// row_of(i) points at source row i, offset to the chunk (bytes or converted floats).
+template <class RowOf>
+inline __attribute__((always_inline)) void rows_chunk_from(RowOf row_of, const LanczosTaps& t,
+                                                           std::uint32_t y0, std::uint32_t n,
+                                                           std::size_t len, float* acc) {
     for (std::uint32_t r = 0; r < n; ++r) {
         float* a = acc + std::size_t{r} * CHUNK;
         const std::uint32_t y = y0 + r;
@@ -111,7 +70,7 @@ KEV_HOT void rows_chunk_ring(const float* ring, std::size_t ring_stride, std::ui
         for (; j + 32 <= len; j += 32) {
             v8f a0 = {}, a1 = {}, a2 = {}, a3 = {};
             for (std::uint32_t k = 0; k < taps; ++k) {
-                const float* s = ring + std::size_t{(first + k) % ring_rows} * ring_stride + j0 + j;
+                const auto* s = row_of(first + k) + j;
                 const float wk = w[k];
                 a0 = a0 + load8(s) * wk;
                 a1 = a1 + load8(s + 8) * wk;
@@ -125,13 +84,34 @@ KEV_HOT void rows_chunk_ring(const float* ring, std::size_t ring_stride, std::ui
         }
         for (; j < len; ++j) {
             float sum = 0.0f;
-            for (std::uint32_t k = 0; k < taps; ++k) {
-                const float p = ring[std::size_t{(first + k) % ring_rows} * ring_stride + j0 + j];
-                sum = sum + p * w[k];
-            }
+            for (std::uint32_t k = 0; k < taps; ++k)
+                sum = sum + static_cast<float>(row_of(first + k)[j]) * w[k];
             a[j] = sum;
         }
     }
+}
+
+// The rows pass straight from the 8-bit picture.
+KEV_HOT void rows_chunk(const std::uint8_t* src, std::size_t stride, const LanczosTaps& t,
+                        std::uint32_t y0, std::uint32_t n, std::size_t j0, std::size_t len,
+                        float* acc) {
+    rows_chunk_from([&](std::uint32_t i) { return src + std::size_t{i} * stride + j0; }, t, y0, n,
+                    len, acc);
+}
+
+// Source rows converted to float once, kept in a ring of `ring_rows` rows.
+KEV_HOT void to_float_row(const std::uint8_t* s, std::size_t len, float* d) {
+    for (std::size_t j = 0; j < len; ++j)
+        d[j] = static_cast<float>(s[j]);
+}
+
+// The rows pass reading the converted rows of the ring.
+KEV_HOT void rows_chunk_ring(const float* ring, std::size_t ring_stride, std::uint32_t ring_rows,
+                             const LanczosTaps& t, std::uint32_t y0, std::uint32_t n,
+                             std::size_t j0, std::size_t len, float* acc) {
+    rows_chunk_from(
+        [&](std::uint32_t i) { return ring + std::size_t{i % ring_rows} * ring_stride + j0; }, t,
+        y0, n, len, acc);
 }
 
 // Interleaves LANES rows: blk[j * LANES + r] = acc[r][j].
