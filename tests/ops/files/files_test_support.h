@@ -16,19 +16,13 @@
 #include "api/api_client.h"
 #include "ops/engine/op_message.h"
 #include "standin/standin.h"
+#include "support/temp_dir.h"
 
 namespace kev::ops::test {
 
-class TempDir {
+class TempDir : public kev::testing::TempDir {
   public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
+    TempDir() : kev::testing::TempDir("kev-files") {}
 };
 
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);

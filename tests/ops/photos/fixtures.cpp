@@ -141,15 +141,4 @@ std::string read_all(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-TempDir::TempDir() {
-    static std::mt19937_64 rng(std::random_device{}());
-    path_ = fs::temp_directory_path() / ("kev-photos-" + std::to_string(rng()));
-    fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
 }  // namespace kev::ops::photos::test

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ops/photos/image.h"
+#include "support/temp_dir.h"
 
 namespace kev::ops::photos::test {
 
@@ -33,16 +34,9 @@ void write_file(const std::filesystem::path& p, const std::string& bytes);
 std::string read_all(const std::filesystem::path& p);
 
 // A fresh folder removed at the end of the test.
-class TempDir {
+class TempDir : public kev::testing::TempDir {
   public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
+    TempDir() : kev::testing::TempDir("kev-photos") {}
 };
 
 }  // namespace kev::ops::photos::test
