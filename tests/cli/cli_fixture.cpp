@@ -45,6 +45,14 @@ class Pipe {
 
 }  // namespace
 
+SpawnArgs::SpawnArgs(const std::filesystem::path& exe, const std::vector<std::string>& args)
+    : text{exe.string()} {
+    text.insert(text.end(), args.begin(), args.end());
+    for (auto& a : text)
+        pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+}
+
 ProcessResult run_program(const std::filesystem::path& exe, const std::vector<std::string>& args,
                           const std::string& stdin_text, const std::filesystem::path& cwd) {
     Pipe in, out, err;
@@ -56,13 +64,7 @@ ProcessResult run_program(const std::filesystem::path& exe, const std::vector<st
     if (!cwd.empty())
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
-    std::vector<std::string> argv_text{exe.string()};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
+    SpawnArgs argv(exe, args);
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -19,6 +19,18 @@ struct ProcessResult {
     std::string err;
 };
 
+// The argument vector posix_spawn takes: exe, then args, then a null pointer. The pointers
+// lead into `text`, so the object must outlive the spawn.
+struct SpawnArgs {
+    SpawnArgs(const std::filesystem::path& exe, const std::vector<std::string>& args);
+    SpawnArgs(const SpawnArgs&) = delete;
+    SpawnArgs& operator=(const SpawnArgs&) = delete;
+    char* const* data() { return pointers.data(); }
+
+    std::vector<std::string> text;
+    std::vector<char*> pointers;
+};
+
 // Runs exe with args; stdin_text is fed to standard input, then it is closed.
 ProcessResult run_program(const std::filesystem::path& exe, const std::vector<std::string>& args,
                           const std::string& stdin_text = {},
