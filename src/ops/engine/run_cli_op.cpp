@@ -14,6 +14,11 @@
 #include "ops/files/teacher_portraits.h"
 #endif
 
+#if defined(KEV_HAVE_LAYOUTS) && __has_include("ops/layouts/builds.h")
+#define KEV_DISPATCH_LAYOUTS 1
+#include "ops/layouts/builds.h"
+#endif
+
 namespace kev::ops {
 
 namespace {
@@ -59,9 +64,26 @@ void copysotr(CliOpRequest& r) {
 }
 #endif
 
-// Vignettes, album and teachers' spread builds, layout upload, print kit, JPG export and the
-// vignette template job (layout jobs); the AI result download and the retouch run (AI
-// retouch).
+#if KEV_DISPATCH_LAYOUTS
+layouts::JobServer job_server(const CliOpRequest& r) {
+    return layouts::JobServer::from_config(r.client->config());
+}
+void buildvins(CliOpRequest& r) {
+    layouts::build_vignette_layouts(job_server(r), layouts::cli_vin_job_options(), r.order.folder,
+                                    r.sender, r.token);
+}
+void buildalbums(CliOpRequest& r) {
+    layouts::build_album_layouts(job_server(r), r.order.folder, r.sender, r.token);
+}
+void buildsotrvin(CliOpRequest& r) {
+    layouts::build_teacher_spread_layouts(*r.client, layouts::cli_vin_job_options(), r.order,
+                                          r.sender);
+}
+void tmplvin(CliOpRequest& r) {
+    layouts::run_server_job(job_server(r), layouts::JobKind::VinTemplate,
+                            cli_vin_template_job(r.arg), r.order.folder, r.sender, r.token);
+}
+#else
 void buildvins(CliOpRequest& r) {
     unavailable(r);
 }
@@ -71,6 +93,13 @@ void buildalbums(CliOpRequest& r) {
 void buildsotrvin(CliOpRequest& r) {
     unavailable(r);
 }
+void tmplvin(CliOpRequest& r) {
+    unavailable(r);
+}
+#endif
+
+// Layout upload, print kit and JPG export (layout jobs); the AI result download and the
+// retouch run (AI retouch).
 void uploadlayouts(CliOpRequest& r) {
     unavailable(r);
 }
@@ -78,9 +107,6 @@ void prepareprint(CliOpRequest& r) {
     unavailable(r);
 }
 void exportjpg(CliOpRequest& r) {
-    unavailable(r);
-}
-void tmplvin(CliOpRequest& r) {
     unavailable(r);
 }
 void aidownload(CliOpRequest& r) {

@@ -97,9 +97,8 @@ TEST_F(ResultFiles, GoodEntriesReplaceFilesInNameOrder) {
 
 TEST_F(ResultFiles, AnEntryPastTheLimitIsRefusedAndTheFolderIsMadeWhenMissing) {
     fs::remove_all(folder);
-    const auto [names, sent] =
-        write(member(R"("big.sla")", std::string(5000, 'b')) + "," + member(R"("ok.sla")", "k"),
-              4096);
+    const auto [names, sent] = write(
+        member(R"("big.sla")", std::string(5000, 'b')) + "," + member(R"("ok.sla")", "k"), 4096);
     EXPECT_EQ(names, std::vector<std::string>{"ok.sla"});
     ASSERT_EQ(sent.logs().size(), 1u);
     EXPECT_NE(sent.logs()[0].find("big.sla"), std::string::npos);
