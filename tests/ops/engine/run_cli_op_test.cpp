@@ -80,9 +80,11 @@ TEST_F(RunCliOp, LayoutJobWordsReachTheirOperations) {
     EXPECT_EQ(only_error(run("buildalbums", true)),
               "Нет шаблона альбома (album\\albumlayouts\\template.sla) — создайте или загрузите "
               "шаблон.");
-    EXPECT_TRUE(only_error(run("buildsotrvin", true)).starts_with("Не удалось проверить права заказа: "));
-    EXPECT_EQ(only_error(run("tmplvin", true)),
-              "Не задан ключ подписки на события задач: укажите hub_subscriber_key в kevrolin.json.");
+    EXPECT_TRUE(
+        only_error(run("buildsotrvin", true)).starts_with("Не удалось проверить права заказа: "));
+    EXPECT_EQ(
+        only_error(run("tmplvin", true)),
+        "Не задан ключ подписки на события задач: укажите hub_subscriber_key в kevrolin.json.");
     EXPECT_TRUE(svc_.primary.requests().empty());
 }
 
