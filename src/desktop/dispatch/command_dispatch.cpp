@@ -21,6 +21,7 @@
 #include "ops/files/teacher_copy.h"
 #include "ops/files/teacher_portraits.h"
 #include "ops/files/upload.h"
+#include "ops/layouts/op_tasks.h"
 #include "ops/photos/prepare_photos.h"
 
 namespace kev::desktop {
@@ -208,9 +209,9 @@ void choose_catalog_folder(ShellContext& ctx, const DeskPtr& desk) {
 }  // namespace
 
 bool command_wired(const DeskState& desk, std::string_view id) {
-    static constexpr std::array<std::string_view, 7> WIRED = {
-        "choose_cat",    "prepare",  "upload",       "copy_children",
-        "copy_teachers", "copysort", "copysort_sotr"};
+    static constexpr std::array<std::string_view, 8> WIRED = {
+        "choose_cat",    "prepare",  "upload",        "copy_children",
+        "copy_teachers", "copysort", "copysort_sotr", "build_albums"};
     if (std::find(WIRED.begin(), WIRED.end(), id) != WIRED.end())
         return true;
     const CatalogOps& catalog = desk.options.catalog;
@@ -438,6 +439,11 @@ void handle_run_command(ShellContext& ctx, const DeskPtr& desk, int index) {
         run_confirm_command(ctx, desk, id, *order, locked_task(&ops::copy_teacher_photos));
     } else if (id == "copysort") {
         run_confirm_command(ctx, desk, id, *order, locked_task(&ops::copysort_layout));
+    } else if (id == "build_albums") {
+        // The album job takes no client lock, so the token is copied here, under the token's
+        // own small lock: the UI thread never waits for an operation holding the client.
+        run_confirm_command(ctx, desk, id, *order,
+                            ops::layouts::op_task_build_albums(ctx.client->client->token_copy()));
     } else if (id == "copysort_sotr") {
         const auto catalog = api::settings_get(ctx.base_folder, "cat_sotr_path");
         if (!catalog) {
