@@ -1,6 +1,7 @@
 #include "ops/layouts/job_runner.h"
 
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
@@ -100,34 +101,54 @@ Result<std::string, std::string> await_job_result(
     request.idle_timeout = idle_timeout;
 
     EventStreamParser parser;
-    std::optional<Result<std::string, std::string>> ended;  // by an event or the buffer limit
-    std::string done_payload;
-    bool done = false;
-    const EventStreamParser::EventHandler on_event = [&](std::string& data) {
-        const auto event = summarise_job_event(data);
-        if (!event)
-            return true;
-        if (event->progress)
-            sender.progress(*event->progress, JOB_PROGRESS_TOTAL);
-        if (event->status == "failed") {
-            ended = fail(fmt::format("Генерация не удалась: {}",
-                                     event->error.value_or("неизвестная ошибка")));
-            return false;
+    std::optional<Result<std::string, std::string>> ended;  // by an event or a limit
+    // Each event's data goes to a reader of its own, which writes result files as they come.
+    class Events final : public EventStreamParser::Sink {
+      public:
+        Events(const std::filesystem::path& folder, const OpSender& sender,
+               const std::string& label, std::optional<Result<std::string, std::string>>& ended)
+            : folder_(folder), sender_(sender), label_(label), ended_(ended) {}
+        EventStreamParser::Fed data(std::string_view piece) override {
+            if (!reader_)
+                reader_ = std::make_unique<EventDataReader>(folder_);
+            return reader_->feed(piece) ? EventStreamParser::Fed::More
+                                        : EventStreamParser::Fed::TooLarge;
         }
-        if (event->status == "done") {
-            // The files are written once the stream is closed.
-            done_payload = std::move(data);
-            done = true;
-            return false;
+        EventStreamParser::Fed end() override {
+            auto reader = std::move(reader_);
+            const auto event = summarise_job_event(reader->rest());
+            if (!event)
+                return EventStreamParser::Fed::More;  // the reader removes its files
+            if (event->progress)
+                sender_.progress(*event->progress, JOB_PROGRESS_TOTAL);
+            if (event->status == "failed") {
+                ended_ = fail(fmt::format("Генерация не удалась: {}",
+                                          event->error.value_or("неизвестная ошибка")));
+                return EventStreamParser::Fed::Stopped;
+            }
+            if (event->status == "done") {
+                const auto names = reader->commit(sender_);
+                ended_ =
+                    fmt::format("{}: {}.\nФайлы лежат в album\\albumlayouts.", label_, join(names));
+                return EventStreamParser::Fed::Stopped;
+            }
+            return EventStreamParser::Fed::More;
         }
-        return true;
-    };
+
+      private:
+        const std::filesystem::path& folder_;
+        const OpSender& sender_;
+        const std::string& label_;
+        std::optional<Result<std::string, std::string>>& ended_;
+        std::unique_ptr<EventDataReader> reader_;
+    } events(order_folder, sender, label, ended);
+
     http::StreamHandlers handlers;
     handlers.on_head = [](std::uint16_t status, const http::Headers&) {
         return status >= 200 && status <= 299;
     };
     handlers.on_data = [&](std::string_view chunk) {
-        switch (parser.feed(chunk, on_event)) {
+        switch (parser.feed(chunk, events)) {
             case EventStreamParser::Fed::More:
                 return true;
             case EventStreamParser::Fed::Stopped:
@@ -145,10 +166,6 @@ Result<std::string, std::string> await_job_result(
         return marked(response.error().description);
     if (response->status < 200 || response->status > 299)
         return fail(fmt::format("Mercure HTTP {}", response->status));
-    if (done) {
-        const auto names = write_result_files(order_folder, done_payload, sender);
-        return fmt::format("{}: {}.\nФайлы лежат в album\\albumlayouts.", label, join(names));
-    }
     if (ended)
         return *ended;
     if (response->body_error)

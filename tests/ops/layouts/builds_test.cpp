@@ -75,8 +75,7 @@ TEST_F(Builds, VignetteBodyTakesEachAlbumsMountAndVignettePhoto) {
     const Sent sent = run_op([&](const OpSender& sender) {
         build_vignette_layouts(server(), cli_vin_job_options(), order, sender, "session-1");
     });
-    EXPECT_EQ(sent.text(),
-              "Макет виньеток собран: vin.sla.\nФайлы лежат в album\\albumlayouts.");
+    EXPECT_EQ(sent.text(), "Макет виньеток собран: vin.sla.\nФайлы лежат в album\\albumlayouts.");
     EXPECT_EQ(sent.logs(),
               (std::vector<std::string>{
                   "Нет виньетки (пропускаю): " + path_text(fiolist / "5B" / "nope.jpg"),
@@ -161,18 +160,17 @@ TEST_F(TeacherSpread, BodyKeysEachPortraitByItsStem) {
 
     const Sent sent = build();
     EXPECT_TRUE(sent.ok()) << sent.text();
-    EXPECT_EQ(sent.logs(), (std::vector<std::string>{
-                               "Портрет не читается (пропускаю): " +
-                                   path_text(portraits / "broken.jpg"),
-                               "Отправляю на сборку: 3 портретов.",
-                               "Задача №17 на сервере, ожидание…"}));
-    EXPECT_EQ(posted_body(),
-              fmt::format(R"({{"album_id":55,"files":{{"a":{},"Иванова А.Б":{},"Петров":{}}},)"
-                          R"("job":"makeuchvins","makevins":"{}","options":{},"templates_vin":"{}"}})",
-                          payload_json(portraits / "a.JPG"),
-                          payload_json(portraits / "Иванова А.Б.jpg"),
-                          payload_json(portraits / "Петров.png"), b64(R"({"teachers":[]})"),
-                          CLI_OPTIONS, b64("UCH")));
+    EXPECT_EQ(sent.logs(),
+              (std::vector<std::string>{
+                  "Портрет не читается (пропускаю): " + path_text(portraits / "broken.jpg"),
+                  "Отправляю на сборку: 3 портретов.", "Задача №17 на сервере, ожидание…"}));
+    EXPECT_EQ(
+        posted_body(),
+        fmt::format(R"({{"album_id":55,"files":{{"a":{},"Иванова А.Б":{},"Петров":{}}},)"
+                    R"("job":"makeuchvins","makevins":"{}","options":{},"templates_vin":"{}"}})",
+                    payload_json(portraits / "a.JPG"), payload_json(portraits / "Иванова А.Б.jpg"),
+                    payload_json(portraits / "Петров.png"), b64(R"({"teachers":[]})"), CLI_OPTIONS,
+                    b64("UCH")));
     EXPECT_NE(posted_body().find(R"("scale":0.2)"), std::string::npos);
     EXPECT_EQ(hub.job_posts()[0].path, "/api/jobsotrvin");
     EXPECT_EQ(hub.job_posts()[0].header("authorization"), "Bearer session-9");
@@ -190,8 +188,9 @@ TEST_F(TeacherSpread, ChecksStopBeforeAnyJob) {
     EXPECT_EQ(build().text(), "Не удалось проверить права заказа: нет связи с сервером");
     site.start();
     rights(R"({"data":{"uch_make":1}})");
-    EXPECT_EQ(build().text(), "Не найден album\\sotr_photos\\makevins.json — сначала выполните "
-                              "«Портреты учителей».");
+    EXPECT_EQ(build().text(),
+              "Не найден album\\sotr_photos\\makevins.json — сначала выполните "
+              "«Портреты учителей».");
     write_bytes(portraits / "makevins.json", "{}");
     EXPECT_EQ(build().text(),
               "Нет шаблона учительского разворота (album\\albumlayouts\\template_vin_uch.sla) — "
@@ -216,18 +215,18 @@ TEST_F(Builds, AlbumBodyHoldsStoredSizesAndEveryMount) {
     write_bytes(fiolist / "B" / "other.json", "{}");
     write_bytes(layouts() / "template.sla", "ALB");
     // Sideways by its Exif tag: still the stored size.
-    write_bytes(fiolist / "B" / "side.jpg",
-                photos::test::with_app1(jpeg_of(make_pattern(64, 32), 80),
-                                        photos::test::exif_block(6)));
+    write_bytes(
+        fiolist / "B" / "side.jpg",
+        photos::test::with_app1(jpeg_of(make_pattern(64, 32), 80), photos::test::exif_block(6)));
 
     const Sent sent = run_op([&](const OpSender& sender) {
         build_album_layouts(server(), order, sender, std::nullopt);
     });
     EXPECT_TRUE(sent.ok()) << sent.text();
-    EXPECT_EQ(sent.logs(), (std::vector<std::string>{
-                               "Фото не читается (пропускаю): " + path_text(fiolist / "text.jpg"),
-                               "Отправляю на сборку: 3 фото, 2 макетов.",
-                               "Задача №17 на сервере, ожидание…"}));
+    EXPECT_EQ(sent.logs(),
+              (std::vector<std::string>{
+                  "Фото не читается (пропускаю): " + path_text(fiolist / "text.jpg"),
+                  "Отправляю на сборку: 3 фото, 2 макетов.", "Задача №17 на сервере, ожидание…"}));
     EXPECT_EQ(posted_body(),
               fmt::format(R"({{"files":{{"5A/IMG_1.JPG":{{"height":364,"width":547}},)"
                           R"("5A/IMG_2.png":{{"height":40,"width":30}},)"
@@ -243,9 +242,8 @@ TEST_F(Builds, AlbumChecksStopBeforeAnyJob) {
     const std::string no_input =
         "Нет фото или mount.json в album\\fiolist — сначала выполните «Выбранные фотографии».";
     const auto build = [&] {
-        return run_op([&](const OpSender& sender) {
-            build_album_layouts(server(), order, sender, "t");
-        });
+        return run_op(
+            [&](const OpSender& sender) { build_album_layouts(server(), order, sender, "t"); });
     };
     EXPECT_EQ(build().text(),
               "Нет шаблона альбома (album\\albumlayouts\\template.sla) — создайте или загрузите "
