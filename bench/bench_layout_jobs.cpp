@@ -64,10 +64,16 @@ std::string layout_file(std::size_t bytes, std::uint32_t seed) {
     return out;
 }
 
-long peak_rss_kb_of_children() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return u.ru_maxrss;
+// The peak resident memory of this process's own image. (getrusage's figure is not used: on
+// Linux a spawned child's starts from its parent's, which holds the whole stream here.)
+double peak_rss_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024.0;
+    }
+    return -1;
 }
 
 int spawn_and_wait(const std::vector<std::string>& args) {
@@ -104,8 +110,10 @@ int run_child(const std::string& primary_base, const fs::path& order) {
     }
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    fmt::print("child: {:.3f} s, peak RSS {:.1f} MB, {} log lines\n", took, u.ru_maxrss / 1024.0,
-               logs);
+    const double cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                       static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    fmt::print("child: {:.3f} s ({:.3f} s of processor time), peak RSS {:.1f} MB, {} log lines\n",
+               took, cpu, peak_rss_mb(), logs);
     return ok ? 0 : 1;
 }
 
@@ -158,9 +166,8 @@ void bench_result_files(const std::string& self, const fs::path& root, int files
                ours[ours.size() / 2], ours.front(), ours.back());
     fmt::print("cp -r of the same files:               median {:.3f} s (range {:.3f}–{:.3f})\n",
                cp[cp.size() / 2], cp.front(), cp.back());
-    fmt::print("ratio {:.2f}; peak RSS of the largest child {:.1f} MB (one file {} MB)\n",
-               ours[ours.size() / 2] / cp[cp.size() / 2], peak_rss_kb_of_children() / 1024.0,
-               file_mb);
+    fmt::print("ratio {:.2f} (one file {} MB; the child's peak memory is printed above)\n",
+               ours[ours.size() / 2] / cp[cp.size() / 2], file_mb);
 }
 
 void bench_album_body(const fs::path& root, int photos, int rounds) {

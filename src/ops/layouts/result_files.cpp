@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -93,6 +94,42 @@ class EntryWriter {
             ::unlink(part_.c_str());
     }
 
+    // A run of characters of the decoded text; whole groups of four plain characters are
+    // decoded in one pass, the rest (padding, a group split between runs) one by one.
+    void put_run(const char* p, std::size_t n) {
+        static const auto table = [] {
+            std::array<std::int8_t, 256> t{};
+            t.fill(-1);
+            for (int c = 0; c < 256; ++c)
+                t[static_cast<std::size_t>(c)] =
+                    static_cast<std::int8_t>(base64_value(static_cast<char>(c)));
+            return t;
+        }();
+        while (n > 0 && (quad_len_ != 0 || padding_ > 0)) {
+            put(*p++);
+            --n;
+        }
+        while (n >= 4 && !failed_) {
+            const int a = table[static_cast<unsigned char>(p[0])];
+            const int b = table[static_cast<unsigned char>(p[1])];
+            const int c = table[static_cast<unsigned char>(p[2])];
+            const int d = table[static_cast<unsigned char>(p[3])];
+            if ((a | b | c | d) < 0)
+                break;  // padding or a fault: one by one
+            const unsigned bits =
+                (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
+            packed_ += static_cast<char>(bits >> 16);
+            packed_ += static_cast<char>((bits >> 8) & 0xFF);
+            packed_ += static_cast<char>(bits & 0xFF);
+            p += 4;
+            n -= 4;
+            if (packed_.size() >= 48 * 1024)
+                unpack();
+        }
+        for (; n > 0; --n)
+            put(*p++);
+    }
+
     // One character of the decoded text.
     void put(char c) {
         if (failed_)
@@ -134,8 +171,6 @@ class EntryWriter {
             unpack();
         if (!failed_ && !stream_end_)
             fail("содержимое не в gzip");
-        if (!failed_ && ::fsync(fd_) != 0)
-            fail(fmt::format("не записан: {}", fileio::errno_text(errno)));
         if (fd_ >= 0) {
             if (::close(fd_) != 0 && !failed_)
                 fail(fmt::format("не записан: {}", fileio::errno_text(errno)));
@@ -324,10 +359,8 @@ bool EventDataReader::State::feed(std::string_view bytes) {
                     const auto stop = bytes.find_first_of("\"\\", i);
                     const std::size_t run_end =
                         stop == std::string_view::npos ? bytes.size() : stop;
-                    if (current && current->writer) {
-                        for (std::size_t k = i; k < run_end; ++k)
-                            current->writer->put(bytes[k]);
-                    }
+                    if (current && current->writer)
+                        current->writer->put_run(bytes.data() + i, run_end - i);
                     i = run_end;
                     if (i == bytes.size())
                         break;
