@@ -2,6 +2,7 @@
 // rows' clickability and the log's new-lines badge.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QQuickItem>
 
 #include "shell_fixture.h"
@@ -78,6 +79,35 @@ TEST_F(ShellMainWindow, FileMenuOpensClosesAndSignsOut) {
     EXPECT_FALSE(main().logged_in());
     EXPECT_EQ(log_lines().back(),
               "Вы вышли из учётной записи. Введите логин и пароль, чтобы продолжить.");
+}
+
+// An entry shows its hover colour only while the pointer is over it, also on the first
+// opening when the pointer has not left "Файл".
+TEST_F(ShellMainWindow, FileMenuEntryHoversOnlyUnderThePointer) {
+    open_signed_in();
+    auto* file = find("fileMenu");
+    ASSERT_NE(file, nullptr);
+    const QPoint on_file = file->mapToScene(QPointF(file->width() / 2, 12)).toPoint();
+    for (int opening = 0; opening < 2; ++opening) {
+        QTest::mouseMove(main().window(), on_file);
+        QTest::qWait(20);
+        click(file);
+        ASSERT_TRUE(wait_for([&] { return popup_open(); }));
+        QTest::qWait(50);
+        for (const char* name : {"menuNewOrder", "menuChooseFolder", "menuLogout"}) {
+            auto* entry = find(name);
+            ASSERT_NE(entry, nullptr) << name;
+            EXPECT_EQ(entry->property("color").value<QColor>().alpha(), 0) << name;
+        }
+        auto* entry = find("menuChooseFolder");
+        QTest::mouseMove(main().window(),
+                         entry->mapToScene(QPointF(40, entry->height() / 2)).toPoint());
+        QTest::qWait(30);
+        EXPECT_EQ(entry->property("color").value<QColor>(), QColor("#eef2f8"));
+        EXPECT_EQ(find("menuNewOrder")->property("color").value<QColor>().alpha(), 0);
+        click(file);  // outside the popup: closes it
+        ASSERT_TRUE(wait_for([&] { return !popup_open(); }));
+    }
 }
 
 TEST_F(ShellMainWindow, OverlayBlocksClicksWhileADialogIsOpen) {
