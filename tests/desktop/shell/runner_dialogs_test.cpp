@@ -255,3 +255,53 @@ TEST_F(ShellDialogs, QuitHidesEveryKeptWindow) {
 
 }  // namespace
 }  // namespace kev::desktop::testing
+
+namespace kev::desktop::testing {
+namespace {
+
+// The window opens at 500 wide unless a heading or a long word needs more; then it is just
+// wide enough to keep the 22 px margin on the right as well.
+TEST_F(ShellDialogs, ProgressWindowWidensForLongHeadings) {
+    start();
+    auto view = ProgressModalView::create(*ctx->engine);
+    ASSERT_TRUE(view.ok()) << view.error();
+    QQuickWindow* w = (*view)->window();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    struct Case {
+        const char* title;
+        const char* progress;
+        bool wider;
+    };
+    const Case cases[] = {
+        {"Загрузка фото на сервер", "выполняется…", false},
+        {"Копирование обработанных — фото альбома", "выполняется…", true},
+        {"Копирование обработанных — фото альбома, учителей и сотрудников школы", "3 из 13", true},
+        {"Фото", "очень_длинное_слово_без_пробелов_которое_не_переносится_никуда_совсем_нет", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        (*view)->set_title(c.title);
+        (*view)->set_progress_text(c.progress);
+        (*view)->set_percent(40);
+        QTest::qWait(20);
+        auto* heading = w->findChild<QQuickItem*>("progressHeading");
+        auto* text = w->findChild<QQuickItem*>("progressText");
+        ASSERT_NE(heading, nullptr);
+        ASSERT_NE(text, nullptr);
+        const double heading_end = heading->mapToScene(QPointF(heading->implicitWidth(), 0)).x();
+        EXPECT_GE(w->width() - heading_end, 22.0);
+        EXPECT_GE(w->width(), w->minimumWidth());
+        EXPECT_GE(w->height(), w->minimumHeight());
+        if (c.wider) {
+            EXPECT_GT(w->width(), 500);
+            EXPECT_EQ(w->width(), w->minimumWidth());
+        } else {
+            EXPECT_EQ(w->width(), 500);
+            EXPECT_EQ(w->height(), 190);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kev::desktop::testing
