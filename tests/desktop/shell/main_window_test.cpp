@@ -147,6 +147,48 @@ TEST_F(ShellMainWindow, RowsReactByOrderBusyAndKind) {
     EXPECT_EQ(commands, (std::vector<int>{16, 12}));
 }
 
+// A status keeps one line where the row has room; where the label and the padlock leave too
+// little, it wraps inside the row and never reaches the right padding (the scroll indicator).
+TEST_F(ShellMainWindow, CommandStatusStaysInsideTheRow) {
+    open_signed_in();
+    struct Case {
+        const char* label;
+        const char* status;
+        const char* reason;
+        bool one_line;
+    };
+    const Case cases[] = {
+        {"Учительские развороты", "доступно на другом тарифе", "тариф", false},
+        {"Учительские развороты", "доступно на другом тарифе", "", false},
+        {"Фото детей", "готово ✓", "", true},
+        {"Фото детей", "ошибка", "тариф", true},
+        {"Сборка", "выполняется…", "server", true},
+    };
+    const int index = 12;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + " / " + c.status + " / " + c.reason);
+        CommandRow changed = *ctx->command_model->row(index);
+        changed.label = c.label;
+        changed.status = c.status;
+        changed.reason = c.reason;
+        ctx->command_model->set_row(index, changed);
+        QTest::qWait(20);
+        QQuickItem* r = row(index);
+        ASSERT_NE(r, nullptr);
+        auto* status = r->findChild<QQuickItem*>("commandStatus");
+        ASSERT_NE(status, nullptr);
+        const double room_end = r->width() - (std::string(c.reason) == "тариф" ? 34 : 12);
+        const QRectF box(status->mapToItem(r, QPointF(0, 0)), status->size());
+        EXPECT_LE(box.right(), room_end + 0.5);
+        EXPECT_LE(status->implicitHeight(), r->height());
+        EXPECT_FALSE(status->property("truncated").toBool());
+        EXPECT_EQ(status->property("lineCount").toInt() == 1, c.one_line);
+        if (c.one_line) {
+            EXPECT_NEAR(box.right(), room_end, 1.0);  // pushed to the right end
+        }
+    }
+}
+
 TEST_F(ShellMainWindow, LogBadgeCountsUpdatesWhileReadingBack) {
     open_signed_in();
     for (int i = 0; i < 200; ++i) {
