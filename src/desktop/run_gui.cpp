@@ -8,6 +8,7 @@
 
 #include "desktop/desktop_hooks.h"
 #include "desktop/startup.h"
+#include "platform/qt/ui_language.h"
 
 namespace kev::desktop {
 
@@ -20,6 +21,7 @@ int run_gui(const std::filesystem::path& base_folder) {
     auto* app = new QApplication(argc, argv);
     app->setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    platform::install_russian_qt_texts(*app);
 
     StartupOptions options;
     options.install_hooks = install_desktop_hooks;
