@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "standin/demo/demo_state.h"
+
 namespace kev::standin::demo {
 
 namespace fs = std::filesystem;
@@ -136,7 +138,10 @@ std::vector<fs::path> demo_photographs() {
 }  // namespace
 
 struct DemoService::State {
+    explicit State(fs::path folder) : dir(folder), store(std::move(folder)) {}
+
     fs::path dir;
+    DemoStateFile store;  // the section "site" keeps the tokens and the uploads
     std::mutex mu;
     std::set<std::string> tokens;
     // album id → uploaded photos (path/to_site/kind/name → stored file)
@@ -150,6 +155,51 @@ struct DemoService::State {
             return false;
         std::lock_guard lk(mu);
         return tokens.count(auth.substr(prefix.size())) > 0;
+    }
+
+    // The signed-in sessions and the uploaded photos, as the last run left them. A stored
+    // name that could leave the album's folder is dropped.
+    void load() {
+        const json site = store.section("site");
+        if (const auto t = site.find("tokens"); t != site.end() && t->is_array())
+            for (const auto& token : *t)
+                if (token.is_string())
+                    tokens.insert(token.get<std::string>());
+        const auto u = site.find("uploads");
+        if (u == site.end() || !u->is_object())
+            return;
+        for (const auto& [album, photos] : u->items()) {
+            if (album.empty() || album.size() > 19 ||
+                !std::all_of(album.begin(), album.end(),
+                             [](char c) { return c >= '0' && c <= '9'; }) ||
+                !photos.is_object())
+                continue;
+            const std::uint64_t id = std::stoull(album);
+            for (const auto& [key, name] : photos.items()) {
+                if (!name.is_string())
+                    continue;
+                const std::string file = name.get<std::string>();
+                if (file.empty() || file.find('/') != std::string::npos || file == "." ||
+                    file == "..")
+                    continue;
+                const fs::path path = dir / "uploads" / album / file;
+                std::error_code ec;
+                if (fs::is_regular_file(path, ec))
+                    uploads[id][key] = path;
+            }
+        }
+    }
+
+    // Called with `mu` held, after every change of the tokens or the uploads.
+    void save_locked() {
+        json photos = json::object();
+        for (const auto& [id, files] : uploads) {
+            json album = json::object();
+            for (const auto& [key, file] : files)
+                album[key] = file.filename().string();
+            photos[std::to_string(id)] = album;
+        }
+        store.save_section("site", json{{"tokens", tokens}, {"uploads", photos}});
     }
 
     std::vector<std::pair<std::string, std::string>> uploaded_photos(std::uint64_t id) {
@@ -166,9 +216,9 @@ struct DemoService::State {
 };
 
 DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
-    : state_(std::make_shared<State>()) {
-    state_->dir = std::move(state_dir);
+    : state_(std::make_shared<State>(std::move(state_dir))) {
     fs::create_directories(state_->dir / "uploads");
+    state_->load();
     const auto photos = demo_photographs();
     if (!photos.empty())
         state_->teacher_photo = read_file(photos.back());
@@ -273,6 +323,7 @@ DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
         const auto token = "demo-" + std::to_string(rd()) + std::to_string(rd());
         std::lock_guard lk(st->mu);
         st->tokens.insert(token);
+        st->save_locked();
         return Reply::json(json{{"token", token}}.dump());
     });
 
@@ -338,6 +389,10 @@ DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
             std::lock_guard lk(st->mu);
             st->uploads[id][key] = file;
             ++stored;
+        }
+        if (stored > 0) {
+            std::lock_guard lk(st->mu);
+            st->save_locked();
         }
         return Reply::json(json{{"res", 1}, {"stored", stored}}.dump());
     });

@@ -18,7 +18,8 @@ inline constexpr std::uint64_t DEMO_ORDER_ID = 4101;
 
 class DemoService {
   public:
-    // state_dir keeps the uploaded photos and the service's state for this session.
+    // state_dir keeps the uploaded photos and the service's state (sessions, uploads); a
+    // service started on the same folder again goes on where the last one stopped.
     DemoService(ServiceStandin& services, std::filesystem::path state_dir);
     ~DemoService();
 
