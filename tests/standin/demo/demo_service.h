@@ -24,7 +24,8 @@ class DemoService {
     ~DemoService();
 
     // Creates a ready order folder for DEMO_ORDER_ID below `parent`, with real photographs
-    // in capturedphotos/Demo/jpg; returns the folder.
+    // in capturedphotos/Demo/jpg and RAW files of the same photographs (each with its JPEG
+    // preview) in capturedphotos/Demo/cr3; returns the folder.
     std::filesystem::path make_demo_order(const std::filesystem::path& parent) const;
 
   private:
