@@ -6,8 +6,10 @@
 #include <QApplication>
 #include <QQuickStyle>
 
-#include "desktop/desktop_hooks.h"
-#include "desktop/startup.h"
+#include "desktop/commands/command_table.h"
+#include "desktop/desk.h"
+#include "desktop/shell/startup.h"
+#include "platform/qt/ui_language.h"
 
 namespace kev::desktop {
 
@@ -20,9 +22,11 @@ int run_gui(const std::filesystem::path& base_folder) {
     auto* app = new QApplication(argc, argv);
     app->setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    platform::install_russian_qt_texts(*app);
 
     StartupOptions options;
-    options.install_hooks = install_desktop_hooks;
+    options.command_rows = build_command_rows();
+    options.install_hooks = install_default_desk;
     auto* ctx = new ShellPtr(start_desktop(base_folder, options));
 
     (*ctx)->main->window()->show();

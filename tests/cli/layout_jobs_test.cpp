@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "cli/cli_fixture.h"
-#include "ops/engine/run_cli_op.h"
+#include "ops/layouts/vin_template_job.h"
 #include "standin/job_hub.h"
 
 namespace kev::cli::test {
@@ -123,7 +123,7 @@ TEST_F(CliLayoutJobs, EachWordRunsItsJobToTheResultFiles) {
         ASSERT_EQ(hub_->subscriptions().size(), 1u);
         EXPECT_EQ(hub_->subscriptions()[0].params.at("topic"), w.topic);
         if (w.args[1] == "tmplvin") {
-            EXPECT_EQ(posts[0].body, ops::cli_vin_template_job("teacher").dump());
+            EXPECT_EQ(posts[0].body, ops::layouts::vin_template_job("teacher").dump());
         }
     }
 }
