@@ -39,8 +39,7 @@ void buildvins(OpContext& ctx) {
                                     ctx.order.folder, ctx.sender, ctx.client.token());
 }
 void buildalbums(OpContext& ctx) {
-    layouts::build_album_layouts(job_server(ctx), ctx.order.folder, ctx.sender,
-                                 ctx.client.token());
+    layouts::build_album_layouts(job_server(ctx), ctx.order.folder, ctx.sender, ctx.client.token());
 }
 void buildsotrvin(OpContext& ctx) {
     layouts::build_teacher_spread_layouts(ctx.client, layouts::cli_vin_job_options(), ctx.order,
