@@ -16,6 +16,8 @@
 #include "desktop/orders/orders_flow.h"
 #include "desktop/qml_window.h"
 #include "desktop/shell_context.h"
+#include "desktop/templates/album_template_glue.h"
+#include "desktop/templates/album_template_job.h"
 #include "ops/files/children_copy.h"
 #include "ops/files/selection_layout.h"
 #include "ops/files/teacher_copy.h"
@@ -220,6 +222,8 @@ bool command_wired(const DeskState& desk, std::string_view id) {
         return bool(catalog.sync);
     if (id == "catalog_refill")
         return bool(catalog.refill);
+    if (id == "tmpl_album")
+        return templates::album_template_job_available();
     return false;
 }
 
@@ -430,6 +434,8 @@ void handle_run_command(ShellContext& ctx, const DeskPtr& desk, int index) {
     }
     if (id == "prepare") {
         open_photo_source_dialog(ctx, desk, *order);
+    } else if (id == "tmpl_album") {
+        templates::open_album_template_dialog(ctx, *order);
     } else if (id == "upload") {
         run_confirm_command(ctx, desk, id, *order, &ops::op_task_upload);
     } else if (id == "copy_children") {
