@@ -17,7 +17,6 @@
 #include "desktop/qml_window.h"
 #include "desktop/shell_context.h"
 #include "desktop/templates/album_template_glue.h"
-#include "desktop/templates/album_template_job.h"
 #include "ops/files/children_copy.h"
 #include "ops/files/selection_layout.h"
 #include "ops/files/teacher_copy.h"
@@ -210,9 +209,9 @@ void choose_catalog_folder(ShellContext& ctx, const DeskPtr& desk) {
 }  // namespace
 
 bool command_wired(const DeskState& desk, std::string_view id) {
-    static constexpr std::array<std::string_view, 7> WIRED = {
-        "choose_cat",    "prepare",  "upload",       "copy_children",
-        "copy_teachers", "copysort", "copysort_sotr"};
+    static constexpr std::array<std::string_view, 8> WIRED = {
+        "choose_cat",    "prepare",  "upload",        "copy_children",
+        "copy_teachers", "copysort", "copysort_sotr", "tmpl_album"};
     if (std::find(WIRED.begin(), WIRED.end(), id) != WIRED.end())
         return true;
     const CatalogOps& catalog = desk.options.catalog;
@@ -222,8 +221,6 @@ bool command_wired(const DeskState& desk, std::string_view id) {
         return bool(catalog.sync);
     if (id == "catalog_refill")
         return bool(catalog.refill);
-    if (id == "tmpl_album")
-        return templates::album_template_job_available();
     return false;
 }
 

@@ -10,17 +10,17 @@
 
 #include "ops/engine/op_message.h"
 #include "ops/engine/op_task.h"
+#include "ops/layouts/job_runner.h"
 
 namespace kev::desktop::templates {
 
-// Runs the job for the order folder and sends its one Done. Takes no client lock.
-void run_album_template_job(const nlohmann::json& body, const std::filesystem::path& order_folder,
-                            const ops::OpSender& sender, const std::optional<std::string>& token);
+// Runs the job for the order folder and sends its one Done.
+void run_album_template_job(const ops::layouts::JobServer& server, nlohmann::json body,
+                            const std::filesystem::path& order_folder, const ops::OpSender& sender,
+                            const std::optional<std::string>& token);
 
-// An OpTask carrying body and token; the shell's client is not touched.
+// An OpTask carrying body and token. It takes no client lock: it reads only the client's
+// configuration, which never changes once the client is built.
 ops::OpTask op_task_album_template(nlohmann::json body, std::optional<std::string> token);
-
-// Whether run_album_template_job can reach a job server in this build.
-bool album_template_job_available();
 
 }  // namespace kev::desktop::templates
