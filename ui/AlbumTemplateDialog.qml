@@ -106,9 +106,20 @@ ApplicationWindow {
                 contentHeight: formColumn.implicitHeight
                 flickableDirection: Flickable.VerticalFlick
                 boundsBehavior: Flickable.StopAtBounds
+                // Slim, so that it hides little of the fields under it; shown while the form
+                // is taller than the area (a long error line), so that the rest is found.
                 ScrollBar.vertical: ScrollBar {
+                    id: formScroll
                     policy: formArea.contentHeight > formArea.height ? ScrollBar.AlwaysOn
                                                                       : ScrollBar.AsNeeded
+                    padding: 0
+                    contentItem: Rectangle {
+                        implicitWidth: 5
+                        radius: 2
+                        color: "#6b7590"
+                        opacity: formScroll.policy === ScrollBar.AlwaysOn
+                                 || (formScroll.active && formScroll.size < 1.0) ? 1 : 0
+                    }
                 }
 
                 ColumnLayout {

@@ -73,3 +73,27 @@ shoot "$order_base" work-area none
 shoot "$order_base" file-menu menu
 shoot "$order_base" about-window about
 shoot "$order_base" confirm-dialog confirm
+
+# The album template dialog in its three sections, shown by a desktop test: standard (with the
+# cover-photo row), normal (with the left-only row and an error line), folder. Each PNG is
+# the window alone, at its own size.
+templates_bin="$(realpath -m "$bin/../tests/desktop/templates/test_desktop_templates")"
+if [ -x "$templates_bin" ]; then
+    xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+        set -e
+        QT_QPA_PLATFORM=xcb "$1" --gtest_also_run_disabled_tests \
+            --gtest_filter="Screens.DISABLED_AlbumTemplateSections" >/dev/null 2>&1 &
+        run=$!
+        shot() {
+            win=$(xdotool search --name "Создать шаблон альбома" 2>/dev/null | head -1 || true)
+            [ -n "$win" ] && import -window "$win" "$2/$1.png" && echo "$2/$1.png"
+        }
+        sleep 2
+        shot album-template-standard "$2"
+        sleep 3
+        shot album-template-normal "$2"
+        sleep 3
+        shot album-template-folder "$2"
+        wait "$run"
+    ' _ "$templates_bin" "$out"
+fi

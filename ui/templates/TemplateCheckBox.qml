@@ -12,6 +12,7 @@ CheckBox {
     Layout.fillWidth: true
     Layout.minimumHeight: 18
     padding: 2
+    leftPadding: 0
     spacing: 8
     font.pixelSize: 13
     checked: shown
