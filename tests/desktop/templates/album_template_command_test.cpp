@@ -59,6 +59,24 @@ TEST_F(AlbumTemplateCommand, NeedsAnActiveOrder) {
     EXPECT_TRUE(ctx->kept_windows.empty());
 }
 
+TEST_F(AlbumTemplateCommand, TestHookOpensTheDialogOnlyWithAnActiveOrder) {
+    for (bool with_order : {false, true}) {
+        SCOPED_TRACE(with_order);
+        setenv("KEVROLIN_TESTWIN", "tmpl", 1);
+        if (with_order) {
+            setenv("KEVROLIN_FAKE_DIR", (base / "fake").c_str(), 1);
+        }
+        start_desk();
+        unsetenv("KEVROLIN_TESTWIN");
+        unsetenv("KEVROLIN_FAKE_DIR");
+        QTest::qWait(900);
+        QQuickWindow* w = last_window();
+        const bool opened = w != nullptr && w->property("form").value<QObject*>() != nullptr;
+        EXPECT_EQ(opened, with_order);
+        ctx.reset();
+    }
+}
+
 TEST_F(AlbumTemplateCommand, ConfirmedRequestWritesTheTemplateIntoTheOrder) {
     start_desk();
     const auto folder = make_order(77, "4А");
