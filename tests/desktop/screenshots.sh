@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Screenshots of the desktop under Xvfb: the login view, the work area with the demo order,
-# the open "Файл" menu, the About window and the confirm dialog. Runs against the demo stand-in service on 127.0.0.1 only.
+# the open "Файл" menu, the About window, the confirm dialog and the album template dialog
+# (its three sections). Runs against the demo stand-in service on 127.0.0.1 only.
 #
 #   tests/desktop/screenshots.sh [BIN_DIR] [OUT_DIR]
 #

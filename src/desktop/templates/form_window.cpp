@@ -28,6 +28,10 @@ Result<QQuickWindow*, std::string> create_form_window(QQmlEngine& engine, const 
         return fail(std::string("корень не окно"));
     }
     QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+    if (window->property("form").value<QObject*>() != form) {
+        delete window;
+        return fail(std::string("нет свойства form"));
+    }
     form->setParent(window);
     return window;
 }

@@ -110,6 +110,12 @@ TEST_F(AlbumTemplateWindow, OpensWithTheStandardSectionAndTheInitialValues) {
     EXPECT_EQ(text_of("standardTitleLine"), QString("Содержание"));
     EXPECT_EQ(text_of("strokeTitleLine"), QString("Оформление"));
     EXPECT_EQ(find("errorLine"), nullptr);
+    EXPECT_EQ(text_of("heading"), QString("Параметры шаблона альбома"));
+    EXPECT_EQ(text_of("note"),
+              QString("Готовый template.sla появится в каталоге album\\albumlayouts. Дальше его "
+                      "можно загрузить в заказ командой «Загрузить шаблон альбома»."));
+    EXPECT_EQ(find("vinCombo")->property("model").toStringList(),
+              QStringList({"на страницу", "разворотот"}));
     // The titles take the dark scheme's foreground, not the light one's near-black.
     EXPECT_EQ(find("strokeTitleLine")->property("color").value<QColor>(), QColor("#ffffff"));
 }
