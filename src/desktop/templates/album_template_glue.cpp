@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "api/state_files.h"
-#include "desktop/dialog_views.h"
-#include "desktop/qml_window.h"
+#include "desktop/shell/dialog_views.h"
+#include "desktop/shell/qml_window.h"
 #include "desktop/templates/album_template_job.h"
 #include "desktop/templates/dialog_options.h"
 #include "desktop/templates/form_window.h"

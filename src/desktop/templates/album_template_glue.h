@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/shell_context.h"
+#include "desktop/shell/shell_context.h"
 #include "desktop/templates/album_template_dialog.h"
 #include "desktop/templates/album_template_values.h"
 #include "ops/engine/op_task.h"

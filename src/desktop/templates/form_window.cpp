@@ -5,7 +5,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
-#include "desktop/qml_window.h"
+#include "desktop/shell/qml_window.h"
 
 namespace kev::desktop::templates {
 

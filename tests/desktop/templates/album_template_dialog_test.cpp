@@ -12,7 +12,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
-#include "desktop/qml_window.h"
+#include "desktop/shell/qml_window.h"
 #include "desktop/templates/album_template_dialog.h"
 #include "desktop/templates/album_template_glue.h"
 #include "templates/template_dialog_fixture.h"

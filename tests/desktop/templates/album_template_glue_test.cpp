@@ -10,7 +10,7 @@
 #include <QQuickWindow>
 
 #include "api/state_files.h"
-#include "desktop/qml_window.h"
+#include "desktop/shell/qml_window.h"
 #include "desktop/templates/album_template_glue.h"
 #include "orders/desk_fixture.h"
 #include "templates/template_dialog_fixture.h"
