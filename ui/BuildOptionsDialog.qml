@@ -107,6 +107,9 @@ ApplicationWindow {
             RowLayout {
                 objectName: "multRow"
                 Layout.fillWidth: true
+                // Below 510 the line edit keeps its minimum and runs past the column's edge;
+                // the other entries keep the column's width.
+                Layout.minimumWidth: 0
                 spacing: 10
                 RowLabel {
                     objectName: "multLabel"
@@ -129,6 +132,9 @@ ApplicationWindow {
             RowLayout {
                 objectName: "maskRow"
                 Layout.fillWidth: true
+                // Below 510 the line edit keeps its minimum and runs past the column's edge;
+                // the other entries keep the column's width.
+                Layout.minimumWidth: 0
                 spacing: 10
                 RowLabel {
                     objectName: "maskLabel"

@@ -41,8 +41,12 @@ BuildOptionsDialog* open_build_options_dialog(ShellContext& ctx, const ops::Acti
     }
     dialog->set_hint_text(qs(mode.hint));
 
-    BuildOptionsContext context{ctx.weak_from_this(), ctx.base_folder, order,
-                                QPointer<BuildOptionsDialog>(dialog), token, for_teachers,
+    BuildOptionsContext context{ctx.weak_from_this(),
+                                ctx.base_folder,
+                                order,
+                                QPointer<BuildOptionsDialog>(dialog),
+                                token,
+                                for_teachers,
                                 std::move(make_task)};
     QObject::connect(
         dialog, &BuildOptionsDialog::build, dialog,
@@ -81,12 +85,11 @@ void handle_build_options(const BuildOptionsContext& context, const BuildOptions
     close_dialog(*ctx, window, context.token);
 
     const BuildMode& mode = build_mode(context.for_teachers);
-    ops::OpTask task = context.make_task
-                           ? context.make_task(std::move(options), context.for_teachers)
-                           : ops::layouts::op_task_build_vins(std::move(options),
-                                                              context.for_teachers);
-    confirm_then_start(*ctx, context.order, mode.action_label, mode.confirm_text,
-                       std::move(task));
+    ops::OpTask task =
+        context.make_task
+            ? context.make_task(std::move(options), context.for_teachers)
+            : ops::layouts::op_task_build_vins(std::move(options), context.for_teachers);
+    confirm_then_start(*ctx, context.order, mode.action_label, mode.confirm_text, std::move(task));
 }
 
 }  // namespace kev::desktop::templates

@@ -7,8 +7,7 @@
 namespace kev::desktop::templates {
 
 bool opens_window(std::string_view id) {
-    return id == "tmpl_album" || id == "tmpl_vin" || id == "build_vins" ||
-           id == "build_sotrvins";
+    return id == "tmpl_album" || id == "tmpl_vin" || id == "build_vins" || id == "build_sotrvins";
 }
 
 bool open_command_window(ShellContext& ctx, std::string_view id, const ops::ActiveOrder& order) {

@@ -44,17 +44,17 @@ VinTemplateDialog* open_vin_template_dialog(ShellContext& ctx, const ops::Active
         dialog->set_values(vin_template_settings_from_json(*saved));
     }
 
-    VinTemplateContext context{ctx.weak_from_this(), ctx.base_folder, order,
-                               QPointer<VinTemplateDialog>(dialog), token, std::move(make_task)};
-    QObject::connect(dialog, &VinTemplateDialog::create_template, dialog,
-                     [context](int format, int aspect, const QString& border, int caption,
-                               const QString& color, int cols, bool klass, int rows, int side,
-                               int tb, int type, int view) {
-                         handle_vin_template_create(
-                             context, vin_template_request(format, aspect, border, caption, color,
-                                                           cols, klass, rows, side, tb, type,
-                                                           view));
-                     });
+    VinTemplateContext context{
+        ctx.weak_from_this(), ctx.base_folder, order, QPointer<VinTemplateDialog>(dialog), token,
+        std::move(make_task)};
+    QObject::connect(
+        dialog, &VinTemplateDialog::create_template, dialog,
+        [context](int format, int aspect, const QString& border, int caption, const QString& color,
+                  int cols, bool klass, int rows, int side, int tb, int type, int view) {
+            handle_vin_template_create(
+                context, vin_template_request(format, aspect, border, caption, color, cols, klass,
+                                              rows, side, tb, type, view));
+        });
     window->show();
     if (!window->isVisible()) {
         fatal_stop("окно шаблона виньеток не показалось");
@@ -63,9 +63,9 @@ VinTemplateDialog* open_vin_template_dialog(ShellContext& ctx, const ops::Active
     return dialog;
 }
 
-VinTemplateValues vin_template_request(int format, int aspect, const QString& border,
-                                       int caption, const QString& color, int cols, bool klass,
-                                       int rows, int side, int tb, int type, int view) {
+VinTemplateValues vin_template_request(int format, int aspect, const QString& border, int caption,
+                                       const QString& color, int cols, bool klass, int rows,
+                                       int side, int tb, int type, int view) {
     VinTemplateValues v;
     v.format = format;
     v.aspect = aspect;
@@ -106,10 +106,9 @@ void handle_vin_template_create(const VinTemplateContext& context,
     QQuickWindow* window = context.dialog ? context.dialog->window() : nullptr;
     close_dialog(*ctx, window, context.token);
 
-    ops::OpTask task =
-        context.make_task
-            ? context.make_task(std::move(*body), std::move(token))
-            : ops::layouts::op_task_vin_template(std::move(token), std::move(*body));
+    ops::OpTask task = context.make_task
+                           ? context.make_task(std::move(*body), std::move(token))
+                           : ops::layouts::op_task_vin_template(std::move(token), std::move(*body));
     confirm_then_start(*ctx, context.order, VIN_TEMPLATE_TITLE, CONFIRM_TEXT, std::move(task));
 }
 

@@ -49,13 +49,12 @@ VinTemplateDialog* open_vin_template_dialog(ShellContext& ctx, const ops::Active
 
 // The create_template callback's arguments, in the callback's order, each taken into the
 // field of its own name.
-VinTemplateValues vin_template_request(int format, int aspect, const QString& border,
-                                       int caption, const QString& color, int cols, bool klass,
-                                       int rows, int side, int tb, int type, int view);
+VinTemplateValues vin_template_request(int format, int aspect, const QString& border, int caption,
+                                       const QString& color, int cols, bool klass, int rows,
+                                       int side, int tb, int type, int view);
 
 // Saves the options, checks them (errors go to the dialog's error line and the dialog stays),
 // then retires the dialog and asks for confirmation; "Выполнить" starts the job.
-void handle_vin_template_create(const VinTemplateContext& context,
-                                const VinTemplateValues& values);
+void handle_vin_template_create(const VinTemplateContext& context, const VinTemplateValues& values);
 
 }  // namespace kev::desktop::templates

@@ -5,11 +5,10 @@
 namespace kev::desktop::templates {
 
 nlohmann::json vin_template_settings_json(const VinTemplateValues& v) {
-    return nlohmann::json{{"type", v.type},       {"format", v.format}, {"klass", v.klass},
-                          {"view", v.view},       {"rows", v.rows},     {"cols", v.cols},
-                          {"aspect", v.aspect},   {"caption", v.caption},
-                          {"side", v.side},       {"tb", v.tb},         {"color", v.color},
-                          {"border", v.border}};
+    return nlohmann::json{{"type", v.type},     {"format", v.format},   {"klass", v.klass},
+                          {"view", v.view},     {"rows", v.rows},       {"cols", v.cols},
+                          {"aspect", v.aspect}, {"caption", v.caption}, {"side", v.side},
+                          {"tb", v.tb},         {"color", v.color},     {"border", v.border}};
 }
 
 VinTemplateValues vin_template_settings_from_json(const nlohmann::json& saved) {

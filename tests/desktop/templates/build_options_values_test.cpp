@@ -43,9 +43,9 @@ TEST(BuildOptionsJob, MultiplierIsReadLenientlyAndHeldInRange) {
         const char* typed;
         const char* sent;
     } cases[] = {
-        {"2.2", "2.2"},    {"2,5", "2.5"},  {" 2,6 ", "2.6"}, {"1.5", "2.0"},
-        {"3", "2.8"},      {"", "2.2"},     {"abc", "2.2"},   {"2,5,1", "2.2"},
-        {"nan", "null"},   {"-inf", "2.0"}, {"inf", "2.8"},   {"2", "2.0"},
+        {"2.2", "2.2"},  {"2,5", "2.5"},  {" 2,6 ", "2.6"}, {"1.5", "2.0"},
+        {"3", "2.8"},    {"", "2.2"},     {"abc", "2.2"},   {"2,5,1", "2.2"},
+        {"nan", "null"}, {"-inf", "2.0"}, {"inf", "2.8"},   {"2", "2.0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -57,8 +57,9 @@ TEST(BuildOptionsJob, MultiplierIsReadLenientlyAndHeldInRange) {
 
 TEST(BuildOptionsJob, FlagsAreIntegersAndTheMaskGoesOnlyWithVignettes) {
     BuildOptionsValues v{true, " img_1_[12] ", "2.2", true};
-    EXPECT_EQ(kev::json::dump_compact(vin_job_options(v, false)),
-              R"({"ai_face":1,"face_height_mult":2.2,"portrait_books":1,"vin_mask":" img_1_[12] "})");
+    EXPECT_EQ(
+        kev::json::dump_compact(vin_job_options(v, false)),
+        R"({"ai_face":1,"face_height_mult":2.2,"portrait_books":1,"vin_mask":" img_1_[12] "})");
     EXPECT_EQ(kev::json::dump_compact(vin_job_options(v, true)),
               R"({"ai_face":1,"face_height_mult":2.2,"portrait_books":1,"vin_mask":""})");
     EXPECT_EQ(kev::json::dump_compact(vin_job_options({false, "", "2.2", false}, false)),

@@ -119,11 +119,10 @@ TEST(VinTemplateJob, EachFieldFollowsItsRule) {
          "[255,170,0]"},
         {"colour ##ffaa00", [](VinTemplateValues& v) { v.color = "##ffaa00"; }, "stroke_color",
          "[255,170,0]"},
-        {"colour with blanks", [](VinTemplateValues& v) { v.color = "  #ffaa00 "; },
-         "stroke_color", "[255,170,0]"},
+        {"colour with blanks", [](VinTemplateValues& v) { v.color = "  #ffaa00 "; }, "stroke_color",
+         "[255,170,0]"},
         {"width 0,5", [](VinTemplateValues& v) { v.border = "0,5"; }, "stroke_width_mm", "0.5"},
-        {"width letters", [](VinTemplateValues& v) { v.border = "abc"; }, "stroke_width_mm",
-         "0.0"},
+        {"width letters", [](VinTemplateValues& v) { v.border = "abc"; }, "stroke_width_mm", "0.0"},
         {"width empty", [](VinTemplateValues& v) { v.border = ""; }, "stroke_width_mm", "0.0"},
         {"width inf", [](VinTemplateValues& v) { v.border = "inf"; }, "stroke_width_mm", "null"},
         {"width negative", [](VinTemplateValues& v) { v.border = "-2"; }, "stroke_width_mm",
@@ -173,9 +172,8 @@ TEST(VinTemplateRows, KindDecidesWhichRowsExist) {
         bool klass;
         bool format, class_teacher, view;
     } cases[] = {
-        {0, false, true, false, true}, {0, true, true, false, true},
-        {1, false, false, true, true}, {1, true, false, true, false},
-        {2, true, false, true, true},  {-1, false, false, true, true},
+        {0, false, true, false, true}, {0, true, true, false, true}, {1, false, false, true, true},
+        {1, true, false, true, false}, {2, true, false, true, true}, {-1, false, false, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.type << " " << c.klass);
