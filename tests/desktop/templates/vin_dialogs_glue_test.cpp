@@ -28,7 +28,7 @@ namespace {
 
 // What a confirmed request handed to its operation, and the order it ran on.
 struct Started {
-    std::string made;  // the body or options, compact
+    std::string made;   // the body or options, compact
     std::string extra;  // the token, or the build's kind
     std::filesystem::path folder;
 };
@@ -75,9 +75,7 @@ class VinDialogsGlue : public kev::desktop::testing::DeskFixture {
             settle(d->window());
         return d;
     }
-    void save(const char* key, const std::string& text) {
-        kev::api::settings_set(base, key, text);
-    }
+    void save(const char* key, const std::string& text) { kev::api::settings_set(base, key, text); }
     std::string saved(const char* key) {
         return kev::api::settings_get(base, key).value_or("<none>");
     }
