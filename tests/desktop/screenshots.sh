@@ -125,3 +125,11 @@ if [ -x "$templates_bin" ]; then
         wait "$run"
     ' _ "$templates_bin" "$out"
 fi
+
+# The vignette template dialog (standard; teachers' spread; with the class teacher on a page
+# and an error line) and the build options dialog in both modes, drawn offscreen by a test.
+if [ -x "$templates_bin" ]; then
+    KEV_SHOT_DIR="$out" QT_QPA_PLATFORM=offscreen "$templates_bin" --gtest_also_run_disabled_tests \
+        --gtest_filter=Screens.DISABLED_VinDialogs >/dev/null
+    ls "$out"/vin-template-*.png "$out"/build-options-*.png
+fi
