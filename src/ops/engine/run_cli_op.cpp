@@ -14,6 +14,13 @@
 #include "ops/files/teacher_portraits.h"
 #endif
 
+#if defined(KEV_HAVE_OPS_RETOUCH) && __has_include("ops/retouch/run.h")
+#define KEV_DISPATCH_RETOUCH 1
+#include "ops/retouch/ai_download.h"
+#include "ops/retouch/resume.h"
+#include "ops/retouch/run.h"
+#endif
+
 namespace kev::ops {
 
 namespace {
@@ -83,12 +90,25 @@ void exportjpg(CliOpRequest& r) {
 void tmplvin(CliOpRequest& r) {
     unavailable(r);
 }
+#if KEV_DISPATCH_RETOUCH
+void aidownload(CliOpRequest& r) {
+    retouch::download_ai_results(*r.client, r.order, r.sender);
+}
+void retouch(CliOpRequest& r) {
+    CURRENT_ALBUM_ID.store(r.order.album_id);
+    retouch::resume_pending_retouch(*r.client, r.base_dir, r.order, r.sender);
+    for (const auto& name : retouch::restore_unsent_originals(r.order, r.base_dir))
+        r.sender.log(retouch::restored_original_line(name));
+    retouch::run_retouch_op(*r.client, r.order, nullptr, r.base_dir, r.sender);
+}
+#else
 void aidownload(CliOpRequest& r) {
     unavailable(r);
 }
 void retouch(CliOpRequest& r) {
     unavailable(r);
 }
+#endif
 
 struct WordEntry {
     const char* word;
