@@ -127,7 +127,8 @@ std::string free_space_note_of(const json& health) {
         return {};
     }
     auto it = health.find("available_bytes");
-    if (it == health.end() || !it->is_number_unsigned()) {
+    // A parsed reply holds positive numbers as unsigned, one built in code as signed.
+    if (it == health.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0) {
         return {};
     }
     const double gb = static_cast<double>(it->get<std::uint64_t>()) / 1073741824.0;
