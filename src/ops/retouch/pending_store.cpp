@@ -119,7 +119,9 @@ std::vector<std::pair<std::string, json>> album_pending_items(const json& items,
             continue;
         }
         auto a = it->find("album_id");
-        if (a != it->end() && a->is_number_unsigned() && a->get<std::uint64_t>() == album_id) {
+        const bool whole = a != it->end() && a->is_number_integer() &&
+                           (a->is_number_unsigned() || a->get<std::int64_t>() >= 0);
+        if (whole && a->get<std::uint64_t>() == album_id) {
             out.emplace_back(it.key(), *it);
         }
     }

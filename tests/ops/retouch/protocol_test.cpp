@@ -49,7 +49,8 @@ TEST(RetouchWire, ResultAddresses) {
         }
     }
     // Directly appended, as the service sends it, when the base ends in a slash-free path.
-    EXPECT_EQ(result_address("http://h/api", "files/x.jpg").value_or(""), "http://h/apifiles/x.jpg");
+    EXPECT_EQ(result_address("http://h/api", "files/x.jpg").value_or(""),
+              "http://h/apifiles/x.jpg");
 }
 
 TEST(RetouchWire, SubmitReplyClassification) {
@@ -95,8 +96,9 @@ TEST(RetouchWire, ReasonTextsAndNotes) {
 }
 
 TEST(RetouchWire, MetaIsCompactWithSortedKeys) {
-    EXPECT_EQ(submit_meta_text(7, {"7/a.jpg#1", "7/b.jpg#2"}, json{{"out_format", "jpg"}}),
-              R"({"albums":{"7":2},"ids":["7/a.jpg#1","7/b.jpg#2"],"params":{"out_format":"jpg"}})");
+    EXPECT_EQ(
+        submit_meta_text(7, {"7/a.jpg#1", "7/b.jpg#2"}, json{{"out_format", "jpg"}}),
+        R"({"albums":{"7":2},"ids":["7/a.jpg#1","7/b.jpg#2"],"params":{"out_format":"jpg"}})");
 }
 
 TEST(RetouchTexts, FrameWordsAndDurations) {

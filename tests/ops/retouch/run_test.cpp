@@ -51,15 +51,17 @@ TEST_F(RetouchTest, SendsPacketsAndWritesResultsOverTheFramesKeepingOriginals) {
     EXPECT_EQ(sent_names.size(), 12u);
     EXPECT_FALSE(std::filesystem::exists(base_ / "retouch_pending.json"));
     EXPECT_FALSE(running_jobs_contains(77));
-    EXPECT_TRUE(c.logged(
-        "Оригиналы перемещены в резерв; конвейер: 12 кадров, пакетов 2, по 10 кадров, "
-        "отправителей 2."));
+    EXPECT_TRUE(
+        c.logged("Оригиналы перемещены в резерв; конвейер: 12 кадров, пакетов 2, по 10 кадров, "
+                 "отправителей 2."));
     EXPECT_EQ(c.progress.front(), (std::pair<std::uint64_t, std::uint64_t>{0, 12}));
     EXPECT_EQ(c.progress.back(), (std::pair<std::uint64_t, std::uint64_t>{12, 12}));
     // A second run finds nothing new.
     auto again = run();
-    EXPECT_EQ(again.done_ok.value_or(""), "Все кадры уже обработаны — повторная отправка не нужна.");
-    EXPECT_TRUE(again.logged_part("Уже обработаны ранее и не отправляются повторно (12): IMG_00.jpg, IMG_01.jpg"));
+    EXPECT_EQ(again.done_ok.value_or(""),
+              "Все кадры уже обработаны — повторная отправка не нужна.");
+    EXPECT_TRUE(again.logged_part(
+        "Уже обработаны ранее и не отправляются повторно (12): IMG_00.jpg, IMG_01.jpg"));
 }
 
 TEST_F(RetouchTest, RefusalsPutOriginalsBackAndQueuedFramesCountAsAccepted) {
@@ -98,8 +100,9 @@ TEST_F(RetouchTest, StorageFullPausesAndPutsThePacketBack) {
     }
     retouch_->storage_full_for(2);
     auto c = run();
-    EXPECT_TRUE(c.logged(
-        "Хранилище заполнено. Пауза: ждём место, продолжаем через 15 с… (на сервере свободно 1.5 ГБ)"));
+    EXPECT_TRUE(
+        c.logged("Хранилище заполнено. Пауза: ждём место, продолжаем через 15 с… (на сервере "
+                 "свободно 1.5 ГБ)"));
     EXPECT_TRUE(c.logged_part("продолжаем через 30 с…") || c.logged_part("продолжаем через 15 с…"));
     EXPECT_FALSE(c.logged_part("Отклонён"));
     for (const auto& [name, bytes] : originals) {
@@ -122,30 +125,38 @@ TEST_F(RetouchTest, FailedJobsAndBadResultsGiveTheOriginalBack) {
     };
     const std::vector<Case> cases = {
         {"service error",
-         [](RetouchTest& t) { t.retouch_->set_default_script({"processing", "error"}); },
+         [](RetouchTest& t) {
+             t.retouch_->set_default_script({"processing", "error"});
+         },
          "Кадр a.jpg: ошибка сервера: модель не справилась"},
         {"not a JPEG",
          [](RetouchTest& t) {
-             t.retouch_->server.route_prefix("GET", "/results/", [](const standin::RecordedRequest&) {
-                 return standin::Reply::html(200);
-             });
+             t.retouch_->server.route_prefix(
+                 "GET", "/results/",
+                 [](const standin::RecordedRequest&) { return standin::Reply::html(200); });
          },
          "Не скачано a.jpg: сервер прислал не JPEG"},
         {"cut short",
          [](RetouchTest& t) {
-             t.retouch_->server.route_prefix("GET", "/results/", [](const standin::RecordedRequest&) {
-                 auto r = standin::Reply::text(std::string("\xFF\xD8\xFF\xE0", 4) + std::string(500, 'x'), 200, "image/jpeg");
-                 r.fault = standin::Fault::CloseMidBody;
-                 return r;
-             });
+             t.retouch_->server.route_prefix(
+                 "GET", "/results/", [](const standin::RecordedRequest&) {
+                     auto r = standin::Reply::text(
+                         std::string("\xFF\xD8\xFF\xE0", 4) + std::string(500, 'x'), 200,
+                         "image/jpeg");
+                     r.fault = standin::Fault::CloseMidBody;
+                     return r;
+                 });
          },
          "Не скачано a.jpg:"},
         {"host-changing address",
          [](RetouchTest& t) {
-             t.retouch_->server.route("GET", "/retouch/status", [](const standin::RecordedRequest& r) {
-                 return standin::Reply::json(
-                     json{{"items", {{r.params.at("ids"), {{"state", "done"}, {"out", "@evil.invalid/x"}}}}}}.dump());
-             });
+             t.retouch_->server.route(
+                 "GET", "/retouch/status", [](const standin::RecordedRequest& r) {
+                     return standin::Reply::json(json{
+                         {"items",
+                          {{r.params.at("ids"), {{"state", "done"}, {"out", "@evil.invalid/x"}}}}}}
+                                                     .dump());
+                 });
          },
          "Не скачано a.jpg: сервер прислал недопустимый путь к результату «@evil.invalid/x»"},
     };
@@ -157,8 +168,9 @@ TEST_F(RetouchTest, FailedJobsAndBadResultsGiveTheOriginalBack) {
         auto r = run();
         EXPECT_TRUE(r.logged_part(c.log_part));
         // All frames failing is an error, not a success with 0 frames.
-        EXPECT_EQ(r.done_err.value_or(""),
-                  "Ни один кадр не вернулся с ретуши: ошибок 1 — оригиналы возвращены, смотрите журнал.");
+        EXPECT_EQ(
+            r.done_err.value_or(""),
+            "Ни один кадр не вернулся с ретуши: ошибок 1 — оригиналы возвращены, смотрите журнал.");
         EXPECT_EQ(read(jpg() / "a.jpg"), original);
         EXPECT_FALSE(std::filesystem::exists(bak() / "a.jpg"));
         EXPECT_FALSE(std::filesystem::exists(jpg() / ".a.jpg.part"));
@@ -171,9 +183,10 @@ TEST_F(RetouchTest, EndsOnLostJobsAndOnTheDeadlineKeepingPendingJobs) {
     retouch_->forget_jobs(true);
     timings_.lost_round_limit = 3;
     auto lost = run();
-    EXPECT_EQ(lost.done_err.value_or(""),
-              "Сервер потерял сведения о заданиях (перезапуск сервиса?). Оригиналы — в каталоге .bak "
-              "рядом с jpg.");
+    EXPECT_EQ(
+        lost.done_err.value_or(""),
+        "Сервер потерял сведения о заданиях (перезапуск сервиса?). Оригиналы — в каталоге .bak "
+        "рядом с jpg.");
     EXPECT_EQ(read(bak() / "a.jpg"), a);
     auto store = load_pending_retouch(base_);
     ASSERT_TRUE(store);
@@ -192,7 +205,9 @@ TEST_F(RetouchTest, WhileAnotherOrderIsActiveNothingIsWrittenOverTheFrames) {
     timings_.wait_limit = std::chrono::seconds(0);
     retouch_->set_default_script({"done"});
     auto c = run();
-    EXPECT_EQ(c.done_err.value_or("").rfind("Таймаут ожидания ретуши (6 ч): готово 0 из 1, ошибок 0", 0), 0u);
+    EXPECT_EQ(
+        c.done_err.value_or("").rfind("Таймаут ожидания ретуши (6 ч): готово 0 из 1, ошибок 0", 0),
+        0u);
     EXPECT_FALSE(std::filesystem::exists(jpg() / "a.jpg"));
     EXPECT_EQ(read(bak() / "a.jpg"), a);
     auto store = load_pending_retouch(base_);
@@ -222,7 +237,8 @@ TEST_F(RetouchTest, ARunOfTheSameOrderElsewhereStopsBeforeAnyFrameMoves) {
     auto held = FileLock::try_acquire(order_run_lock_path(base_, 77));
     ASSERT_TRUE(held);
     auto c = run();
-    EXPECT_EQ(c.done_err.value_or(""), "Ретушь по этому заказу уже выполняется — дождитесь окончания.");
+    EXPECT_EQ(c.done_err.value_or(""),
+              "Ретушь по этому заказу уже выполняется — дождитесь окончания.");
     EXPECT_EQ(read(jpg() / "a.jpg"), a);
     EXPECT_TRUE(retouch_->submissions().empty());
 }
@@ -253,7 +269,8 @@ TEST(RetouchFrames, ListingKeepsJpegsInNameOrderAndSplitsProcessed) {
     kev::testing::TempDir dir;
     const auto jpg = dir.path() / "album" / "jpg";
     std::filesystem::create_directories(jpg / "f.jpg");
-    for (const auto* n : {"b.jpg", "A.JPG", "a.jpg", "b.JpEg", "c.retouched.jpg", "D.RETOUCHED.JPG", "e.png"}) {
+    for (const auto* n :
+         {"b.jpg", "A.JPG", "a.jpg", "b.JpEg", "c.retouched.jpg", "D.RETOUCHED.JPG", "e.png"}) {
         std::ofstream(jpg / n) << "x";
     }
     std::ofstream(jpg / "g.jpg");  // empty

@@ -32,16 +32,18 @@ TEST(RetouchSubmitBody, MetaFirstThenFilesWithEscapedNamesAndNoContentType) {
     kev::testing::TempDir dir;
     write(dir.path() / "a.jpg", "AAAA");
     write(dir.path() / "b.jpg", std::string(10000, 'B'));
-    auto body = build_submit_body(R"({"ids":[]})",
-                                  {{"a\"q\\.jpg", dir.path() / "a.jpg"}, {"Кадр.jpg", dir.path() / "b.jpg"}},
-                                  "BOUND");
+    auto body = build_submit_body(
+        R"({"ids":[]})", {{"a\"q\\.jpg", dir.path() / "a.jpg"}, {"Кадр.jpg", dir.path() / "b.jpg"}},
+        "BOUND");
     ASSERT_TRUE(body);
     EXPECT_EQ(body->content_type, "multipart/form-data; boundary=BOUND");
     const std::string expected =
         "--BOUND\r\nContent-Disposition: form-data; name=\"meta\"\r\n\r\n{\"ids\":[]}\r\n"
-        "--BOUND\r\nContent-Disposition: form-data; name=\"file[]\"; filename=\"a\\\"q\\\\.jpg\"\r\n\r\n"
+        "--BOUND\r\nContent-Disposition: form-data; name=\"file[]\"; "
+        "filename=\"a\\\"q\\\\.jpg\"\r\n\r\n"
         "AAAA\r\n"
-        "--BOUND\r\nContent-Disposition: form-data; name=\"file[]\"; filename=\"Кадр.jpg\"\r\n\r\n" +
+        "--BOUND\r\nContent-Disposition: form-data; name=\"file[]\"; "
+        "filename=\"Кадр.jpg\"\r\n\r\n" +
         std::string(10000, 'B') + "\r\n--BOUND--\r\n";
     EXPECT_EQ(body->source->size, expected.size());
     // Small pieces cross every segment edge.
