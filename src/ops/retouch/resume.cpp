@@ -162,6 +162,8 @@ ResumeCounts resume_pending_retouch(const api::ApiClient& client,
             kept.emplace_back(id, item);
             continue;
         }
+        std::error_code made;
+        std::filesystem::create_directories(frame_folder, made);
         const auto fetched = service.fetch_result(out, frame_folder, name);
         switch (fetched.kind) {
             case FetchOutcome::Kind::Expired:
