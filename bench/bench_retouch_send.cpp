@@ -151,8 +151,8 @@ int main(int argc, char** argv) {
             submits.clear();
         }
         const auto start = Clock::now();
-        const auto client =
-            run({"/usr/bin/time", "-v", (base / "kevrolin-client").string(), "op", "retouch"}, base);
+        const auto client = run(
+            {"/usr/bin/time", "-v", (base / "kevrolin-client").string(), "op", "retouch"}, base);
         const auto end = Clock::now();
         Clock::time_point last_submit = start;
         {
@@ -185,9 +185,14 @@ int main(int argc, char** argv) {
                     if (p * 10 >= files.size()) {
                         return;
                     }
-                    std::vector<std::string> args = {
-                        "/usr/bin/curl", "-s", "-o", "/dev/null", "-H", "Authorization: Bearer bench",
-                        "-F", "meta={}"};
+                    std::vector<std::string> args = {"/usr/bin/curl",
+                                                     "-s",
+                                                     "-o",
+                                                     "/dev/null",
+                                                     "-H",
+                                                     "Authorization: Bearer bench",
+                                                     "-F",
+                                                     "meta={}"};
                     for (std::size_t i = p * 10; i < std::min(files.size(), p * 10 + 10); ++i) {
                         args.push_back("-F");
                         args.push_back("file[]=@" + files[i].string());
@@ -200,8 +205,7 @@ int main(int argc, char** argv) {
         for (auto& t : workers) {
             t.join();
         }
-        const double curl_s =
-            std::chrono::duration<double>(Clock::now() - curl_start).count();
+        const double curl_s = std::chrono::duration<double>(Clock::now() - curl_start).count();
         fmt::print(
             "round {}: client exit {}, send {:.2f} s (whole run {:.2f} s), peak RSS {} kB; "
             "3 × curl {:.2f} s; send / curl = {:.2f}\n",
