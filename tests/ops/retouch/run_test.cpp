@@ -215,6 +215,43 @@ TEST_F(RetouchTest, WhileAnotherOrderIsActiveNothingIsWrittenOverTheFrames) {
     EXPECT_TRUE(store->begin().value().at("out").is_string());
 }
 
+TEST_F(RetouchTest, StatusFaultsAreRetriedAndLeaveTheJobsPending) {
+    const std::vector<std::pair<std::string, standin::Reply>> faults = [] {
+        std::vector<std::pair<std::string, standin::Reply>> f;
+        f.emplace_back("5xx", standin::Reply::json(R"({"error":"busy"})", 503));
+        f.emplace_back("html", standin::Reply::html(502));
+        auto hang = standin::Reply::json("{}");
+        hang.fault = standin::Fault::Hang;
+        f.emplace_back("hang", hang);
+        auto cut = standin::Reply::json(R"({"items":{"a":{"state":"done"}}})");
+        cut.fault = standin::Fault::CloseMidBody;
+        f.emplace_back("close mid-body", cut);
+        return f;
+    }();
+    for (const auto& [what, reply] : faults) {
+        SCOPED_TRACE(what);
+        reset_service();
+        api::ClientTimeouts quick;
+        quick.request = std::chrono::milliseconds(300);
+        client_ = api::ApiClient::create(base_, *api::load_config(base_), quick);
+        client_->set_token("tok-r");
+        std::filesystem::remove_all(order_.folder);
+        std::filesystem::remove(base_ / "retouch_pending.json");
+        const auto a = add_frame("a.jpg");
+        retouch_->server.route("GET", "/retouch/status", reply);
+        timings_.wait_limit = std::chrono::seconds(0);
+        auto c = run();
+        EXPECT_TRUE(c.logged("Статус недоступен: нет связи с сервером — повторю через 3 с."));
+        EXPECT_EQ(c.done_err.value_or("").rfind("Таймаут ожидания ретуши (6 ч): готово 0 из 1", 0),
+                  0u);
+        EXPECT_EQ(read(bak() / "a.jpg"), a);
+        auto store = load_pending_retouch(base_);
+        ASSERT_TRUE(store);
+        EXPECT_EQ(store->size(), 1u);
+        retouch_->server.stop();  // releases the hung request
+    }
+}
+
 TEST_F(RetouchTest, NothingToSendAndAServiceThatAcceptsNothing) {
     auto none = run();
     EXPECT_EQ(none.done_err.value_or(""), "В album\\jpg нет JPG-файлов — отправлять нечего.");
