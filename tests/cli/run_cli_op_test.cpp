@@ -68,7 +68,7 @@ TEST_F(RunCliOp, CopysotrWithoutCatalogFolderSendsOneErrorAndNoRequest) {
 
 TEST_F(RunCliOp, WordsOfMissingSubsystemsNeverSucceed) {
     for (const std::string word :
-         {"uploadlayouts", "prepareprint", "exportjpg", "aidownload", "retouch"}) {
+         {"uploadlayouts", "prepareprint", "exportjpg"}) {
         EXPECT_EQ(only_error(run(word, true)),
                   "Команда «" + word + "» в этой версии ещё не доступна.");
     }

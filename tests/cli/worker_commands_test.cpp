@@ -52,7 +52,7 @@ TEST_F(CliOp, UnknownAndNotYetAvailableWordsFail) {
     r = run({"op", ""});
     EXPECT_EQ(r.err, "ОШИБКА: Неизвестная op-команда «».\n");
     for (const std::string word :
-         {"uploadlayouts", "prepareprint", "exportjpg", "aidownload", "retouch"}) {
+         {"uploadlayouts", "prepareprint", "exportjpg"}) {
         r = run({"op", word, "extra", "more"});
         EXPECT_EQ(r.exit_code, 1) << word;
         EXPECT_EQ(r.err, unavailable(word));

@@ -10,6 +10,9 @@
 #include "ops/layouts/builds.h"
 #include "ops/layouts/vin_template_job.h"
 #include "ops/photos/prepare_photos.h"
+#include "ops/retouch/ai_download.h"
+#include "ops/retouch/resume.h"
+#include "ops/retouch/run.h"
 
 namespace kev::ops {
 
@@ -51,6 +54,21 @@ void tmplvin(OpContext& ctx) {
                             ctx.client.token());
 }
 
+void aidownload(OpContext& ctx) {
+    retouch::download_ai_results(ctx.client, ctx.order, ctx.sender);
+}
+
+// The command line's retouch: the order becomes the active one for the run, the jobs of an
+// earlier session are finished and unsent originals come back before new frames go out.
+// The desktop starts its retouch from the retouch window instead.
+void retouch_run(OpContext& ctx) {
+    CURRENT_ALBUM_ID.store(ctx.order.album_id);
+    retouch::resume_pending_retouch(ctx.client, ctx.base_dir, ctx.order, ctx.sender);
+    for (const auto& name : retouch::restore_unsent_originals(ctx.order, ctx.base_dir))
+        ctx.sender.log(retouch::restored_original_line(name));
+    retouch::run_retouch_op(ctx.client, ctx.order, nullptr, ctx.base_dir, ctx.sender);
+}
+
 // The command line lists its words in this order.
 constexpr std::array ROWS = {
     OpRow{"copyteachers", plain_op<copy_teacher_photos>},
@@ -63,8 +81,8 @@ constexpr std::array ROWS = {
     OpRow{"prepareprint"},
     OpRow{"exportjpg"},
     OpRow{"tmplvin", tmplvin},
-    OpRow{"aidownload"},
-    OpRow{"retouch"},
+    OpRow{"aidownload", aidownload},
+    OpRow{"retouch", retouch_run},
     // Desktop only.
     OpRow{"prepare", prepare, false},
     OpRow{"upload", plain_op<upload_photos>, false},
