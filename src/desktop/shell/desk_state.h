@@ -71,7 +71,7 @@ struct DeskState {
     std::uint64_t activation_generation = 0;
     std::deque<DeferredStart> deferred;
     bool deferred_timer_running = false;
-    // Steps of later areas run after every successful activation (first: once per run).
+    // Steps that run after every successful activation (first: once per run); none yet.
     std::function<void(const ops::ActiveOrder& order, bool first)> after_activation;
     bool activated_once = false;
 };

@@ -180,8 +180,16 @@ TEST_F(Activation, FailuresChangeNothing) {
     for (const auto& c : cases) {
         const auto before = log_lines().size();
         ctx->hooks.activate_order(*ctx, c.folder);
-        ASSERT_TRUE(wait_for([&] { return log_lines().size() >= before + 2; }));
-        EXPECT_EQ(log_lines()[before + 1].rfind(c.line_start, 0), 0u) << log_lines()[before + 1];
+        // Other lines (the start-up update check) may come in between.
+        const auto failure_logged = [&] {
+            const auto lines = log_lines();
+            for (std::size_t i = before; i < lines.size(); ++i) {
+                if (lines[i].rfind(c.line_start, 0) == 0)
+                    return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(wait_for(failure_logged)) << c.line_start;
         EXPECT_EQ(ctx->order_slot->get()->folder, good);
         EXPECT_EQ(main().order_title(), title);
         EXPECT_EQ(kev::api::settings_get(base, "active_dir").value_or(""), good.string());
