@@ -14,6 +14,13 @@
 #include "ops/files/teacher_portraits.h"
 #endif
 
+#if defined(KEV_HAVE_OPS_LAYOUTS) && __has_include("ops/layouts/jpg_export.h")
+#define KEV_DISPATCH_FINISHING 1
+#include "ops/layouts/jpg_export.h"
+#include "ops/layouts/layout_upload.h"
+#include "ops/layouts/print_kit.h"
+#endif
+
 namespace kev::ops {
 
 namespace {
@@ -71,6 +78,17 @@ void buildalbums(CliOpRequest& r) {
 void buildsotrvin(CliOpRequest& r) {
     unavailable(r);
 }
+#if KEV_DISPATCH_FINISHING
+void uploadlayouts(CliOpRequest& r) {
+    layouts::upload_finished_layouts(*r.client, r.order, r.sender);
+}
+void prepareprint(CliOpRequest& r) {
+    layouts::make_print_kit(r.order.folder, r.sender);
+}
+void exportjpg(CliOpRequest& r) {
+    layouts::export_layouts_to_jpg(*r.client, r.order.folder, r.base_dir, r.sender);
+}
+#else
 void uploadlayouts(CliOpRequest& r) {
     unavailable(r);
 }
@@ -80,6 +98,7 @@ void prepareprint(CliOpRequest& r) {
 void exportjpg(CliOpRequest& r) {
     unavailable(r);
 }
+#endif
 void tmplvin(CliOpRequest& r) {
     unavailable(r);
 }
