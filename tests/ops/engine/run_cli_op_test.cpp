@@ -67,11 +67,20 @@ TEST_F(RunCliOp, CopysotrWithoutCatalogFolderSendsOneErrorAndNoRequest) {
 
 TEST_F(RunCliOp, WordsOfMissingSubsystemsNeverSucceed) {
     for (const std::string word :
-         {"buildvins", "buildalbums", "buildsotrvin", "uploadlayouts", "prepareprint", "exportjpg",
-          "tmplvin", "aidownload", "retouch"}) {
+         {"buildvins", "buildalbums", "buildsotrvin", "tmplvin", "aidownload", "retouch"}) {
         EXPECT_EQ(only_error(run(word, true)),
                   "Команда «" + word + "» в этой версии ещё не доступна.");
     }
+}
+
+TEST_F(RunCliOp, FinishingWordsReachTheirOperations) {
+    // The order folder is empty, so each operation stops at its own first precondition.
+    EXPECT_EQ(only_error(run("exportjpg", false)),
+              "Нет album\\albumlayouts — сначала соберите макеты.");
+    EXPECT_EQ(only_error(run("uploadlayouts", false)),
+              "Нет album\\to_print — сначала выполните «Экспорт альбомов в JPG».");
+    EXPECT_EQ(only_error(run("prepareprint", false)),
+              "Нет mount.json в album\\fiolist — сначала выполните «Выбранные фотографии».");
 }
 
 TEST_F(RunCliOp, WordTableFollowsTheHelpOrder) {
