@@ -13,6 +13,7 @@
 #include "desktop/dispatch/availability.h"
 #include "desktop/dispatch/background.h"
 #include "desktop/dispatch/choice_dialogs.h"
+#include "desktop/dispatch/finishing_commands.h"
 #include "desktop/orders/orders_flow.h"
 #include "desktop/qml_window.h"
 #include "desktop/shell_context.h"
@@ -211,7 +212,7 @@ bool command_wired(const DeskState& desk, std::string_view id) {
     static constexpr std::array<std::string_view, 7> WIRED = {
         "choose_cat",    "prepare",  "upload",       "copy_children",
         "copy_teachers", "copysort", "copysort_sotr"};
-    if (std::find(WIRED.begin(), WIRED.end(), id) != WIRED.end())
+    if (std::find(WIRED.begin(), WIRED.end(), id) != WIRED.end() || is_finishing_command(id))
         return true;
     const CatalogOps& catalog = desk.options.catalog;
     if (id == "catalog_restore")
@@ -428,7 +429,9 @@ void handle_run_command(ShellContext& ctx, const DeskPtr& desk, int index) {
             std::to_string(info.id));
         return;
     }
-    if (id == "prepare") {
+    if (is_finishing_command(id)) {
+        run_finishing_command(ctx, desk, id, *order);
+    } else if (id == "prepare") {
         open_photo_source_dialog(ctx, desk, *order);
     } else if (id == "upload") {
         run_confirm_command(ctx, desk, id, *order, &ops::op_task_upload);

@@ -28,11 +28,20 @@ struct Pickers {
     // A folder, or nothing when the user cancels.
     std::function<std::optional<std::filesystem::path>(QWindow* parent, const std::string& title)>
         folder;
+    // A file with the given extension (one filter of that name), or nothing on cancel.
+    std::function<std::optional<std::filesystem::path>(QWindow* parent, const std::string& title,
+                                                       const std::string& filter_name,
+                                                       const std::string& extension)>
+        file;
 };
 
 // Native folder picker: the title, the parent window, no filters, no start folder.
 std::optional<std::filesystem::path> native_folder_dialog(QWindow* parent,
                                                           const std::string& title);
+// Native file-open picker over the parent window with one filter.
+std::optional<std::filesystem::path> native_file_dialog(QWindow* parent, const std::string& title,
+                                                        const std::string& filter_name,
+                                                        const std::string& extension);
 
 // The teachers' catalog operations, run on workers that hold the client lock. Each returns
 // its final result (success or error text). Empty until the catalog area is built; the

@@ -260,13 +260,13 @@ TEST_F(Dispatch, AvailabilityFollowsTheActivatedTariff) {
 
 TEST_F(Dispatch, UnbuiltCommandsStartAsUnfinished) {
     start_desk();
-    for (int index : {3, 4, 5, RETOUCH, 23, 24, 25, 28, 29, BUILD_ALBUMS, 33, 34, 35}) {
+    for (int index : {3, 4, 5, RETOUCH, 23, 24, 28, 29, BUILD_ALBUMS}) {
         const CommandRow* row = ctx->command_model->row(index);
         EXPECT_TRUE(row->disabled) << row->id;
         EXPECT_EQ(row->reason, "debug") << row->id;
     }
-    for (int index :
-         {CHOOSE_CAT, PREPARE, UPLOAD, COPY_CHILDREN, COPY_TEACHERS, COPYSORT, COPYSORT_SOTR}) {
+    for (int index : {CHOOSE_CAT, PREPARE, UPLOAD, COPY_CHILDREN, COPY_TEACHERS, COPYSORT,
+                      COPYSORT_SOTR, 25, 33, 34, 35}) {
         EXPECT_FALSE(ctx->command_model->row(index)->disabled)
             << ctx->command_model->row(index)->id;
     }
