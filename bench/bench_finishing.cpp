@@ -1,15 +1,17 @@
 // Speed of the finishing steps. Not part of the tests: run build/<dir>/bench/bench_finishing by
 // hand (see README.md).
 //
-//   bench_finishing [--rounds N] [--pages N] [--kit-pages N] [--page-kib N]
+//   bench_finishing [--rounds N] [--pages N] [--kit-pages N] [--page-kib N] [--kit-only]
 //
 // Export: a layout of --pages pages (made by Scribus itself) is exported through
 // export_layouts_to_jpg against an in-process stand-in, alternating with bare runs of the same
-// Scribus command on the same script; printed are the medians of both, their difference (what
-// the program adds on top of Scribus: script fetch, page clean-up, spawn, reading the output,
-// counting pages) as a share of the whole, and this process's own processor time per export.
+// Scribus command on the same script. The program's own steps (script fetch, page clean-up,
+// script file, spawn, reading the output, judging, counting pages) are timed by an export
+// whose "scribus" exits at once; printed are the medians and that time and this process's
+// processor time as shares of the whole export.
 // Print kit: --kit-pages pages of --page-kib KiB in albums of 20 pages, make_print_kit against
-// `cp -r` of the same pages, alternating, warm page cache for both.
+// `cp -r` of the same pages (with the previous copy cleared by rm -rf, as the operation clears
+// the previous kit, and into nothing), alternating, warm page cache for both.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -134,33 +136,66 @@ void bench_export(const fs::path& root, int pages, int rounds) {
     auto client = api::ApiClient::create(base);
     std::ofstream(root / "bare.py") << script;
 
-    std::vector<double> ours, bare, cpu;
-    for (int r = 0; r < rounds; ++r) {
+    // A stand-in for Scribus that exits at once: an export with it costs only the program's
+    // own steps (script fetch, clean-up of the previous pages, script file, spawn, reading
+    // the output, judging, counting).
+    const fs::path instant_bin = root / "instant-bin";
+    fs::create_directories(instant_bin);
+    fs::create_symlink("/bin/true", instant_bin / "scribus");
+    const std::string path_env = std::getenv("PATH") ? std::getenv("PATH") : "";
+
+    std::vector<double> ours, bare, cpu, own;
+    auto run_export = [&] {
         const double cpu0 = own_cpu_seconds();
-        auto t0 = Clock::now();
+        const auto t0 = Clock::now();
         const std::string done = run_op([&](const ops::OpSender& s) {
             ops::layouts::export_layouts_to_jpg(*client, order, base, s);
         });
         ours.push_back(seconds_since(t0));
         cpu.push_back(own_cpu_seconds() - cpu0);
-        if (r == 0)
-            fmt::print("  export: {}\n", done);
-
-        fs::remove_all(album / "to_print");
-        t0 = Clock::now();
+        return done;
+    };
+    auto run_bare = [&] {
+        const auto t0 = Clock::now();
         auto run = scribus({"-g", "-py", (root / "bare.py").string()}, base,
                            {{"scr_path", album.string()}});
         bare.push_back(seconds_since(t0));
         if (!run || run->exit_code != 0)
             fmt::print("  bare Scribus run failed\n");
-        fmt::print("  round {}: export {:.3f} s, bare Scribus {:.3f} s, own CPU {:.3f} s\n", r + 1,
-                   ours.back(), bare.back(), cpu.back());
+    };
+    for (int r = 0; r < rounds; ++r) {
+        // Which of the two goes first alternates, so a warmer second run favours neither.
+        std::string done;
+        if (r % 2 == 0) {
+            done = run_export();
+            run_bare();
+        } else {
+            run_bare();
+            done = run_export();
+        }
+        if (r == 0)
+            fmt::print("  export: {}\n", done);
+        // The pages of the run before stay, so the instant run clears as many as a real one.
+        ::setenv("PATH", instant_bin.c_str(), 1);
+        const auto t0 = Clock::now();
+        const std::string instant = run_op([&](const ops::OpSender& s) {
+            ops::layouts::export_layouts_to_jpg(*client, order, base, s);
+        });
+        own.push_back(seconds_since(t0));
+        ::setenv("PATH", path_env.c_str(), 1);
+        if (instant.rfind("ERROR", 0) == 0)
+            fmt::print("  instant run: {}\n", instant);
+        fmt::print(
+            "  round {}: export {:.3f} s, bare Scribus {:.3f} s, own CPU {:.3f} s, "
+            "own steps {:.4f} s\n",
+            r + 1, ours.back(), bare.back(), cpu.back(), own.back());
     }
     const double o = median(ours), b = median(bare);
     fmt::print(
-        "export of {} pages: median {:.3f} s, bare Scribus {:.3f} s, added {:.3f} s = {:.2f} % "
-        "of the whole; own CPU {:.3f} s = {:.2f} %\n",
-        pages, o, b, o - b, 100.0 * (o - b) / o, median(cpu), 100.0 * median(cpu) / o);
+        "export of {} pages: median {:.3f} s, bare Scribus {:.3f} s (difference {:+.3f} s); own "
+        "steps {:.4f} s = {:.2f} % of the export; own CPU {:.3f} s = {:.2f} %\n",
+        pages, o, b, o - b, median(own), 100.0 * median(own) / o, median(cpu),
+        100.0 * median(cpu) / o);
 }
 
 void bench_print_kit(const fs::path& root, int pages, int page_kib, int rounds) {
@@ -183,7 +218,23 @@ void bench_print_kit(const fs::path& root, int pages, int page_kib, int rounds) 
                        bytes);
         }
     }
-    std::vector<double> ours, cp;
+    // Both sides do the same work: the operation clears the kit of the run before and copies;
+    // the copy program gets the same clearing with rm -rf. The fresh figures leave the
+    // clearing out on both sides.
+    auto timed_child = [](const std::string& program, std::vector<std::string> args) {
+        platform::ChildCommand c;
+        c.program = program;
+        c.args = std::move(args);
+        const auto t0 = Clock::now();
+        auto run = platform::run_child(c);
+        if (!run || run->exit_code != 0)
+            fmt::print("  {} failed\n", program);
+        return seconds_since(t0);
+    };
+    const fs::path kit = album / "!ready_to_print";
+    const std::string copy = (root / "cp-copy").string();
+    const std::string source = (album / "to_print").string();
+    std::vector<double> ours, ours_fresh, cp, cp_fresh;
     for (int r = 0; r < rounds; ++r) {
         auto t0 = Clock::now();
         const std::string done =
@@ -191,28 +242,38 @@ void bench_print_kit(const fs::path& root, int pages, int page_kib, int rounds) 
         ours.push_back(seconds_since(t0));
         if (r == 0)
             fmt::print("  kit: {}\n", done.substr(0, done.find('\n')));
+        cp.push_back(timed_child("rm", {"-rf", copy}) + timed_child("cp", {"-r", source, copy}));
 
-        fs::remove_all(root / "cp-copy");
-        platform::ChildCommand c;
-        c.program = "cp";
-        c.args = {"-r", (album / "to_print").string(), (root / "cp-copy").string()};
+        fs::remove_all(kit);
         t0 = Clock::now();
-        auto run = platform::run_child(c);
-        cp.push_back(seconds_since(t0));
-        if (!run || run->exit_code != 0)
-            fmt::print("  cp failed\n");
-        fmt::print("  round {}: kit {:.3f} s, cp -r {:.3f} s\n", r + 1, ours.back(), cp.back());
+        run_op([&](const ops::OpSender& s) { ops::layouts::make_print_kit(order, s); });
+        ours_fresh.push_back(seconds_since(t0));
+        fs::remove_all(copy);
+        cp_fresh.push_back(timed_child("cp", {"-r", source, copy}));
+        fmt::print(
+            "  round {}: kit {:.3f} s, rm -rf + cp -r {:.3f} s; into nothing: kit {:.3f} s, "
+            "cp -r {:.3f} s\n",
+            r + 1, ours.back(), cp.back(), ours_fresh.back(), cp_fresh.back());
     }
-    fmt::print("print kit of {} pages of {} KiB: median {:.3f} s, cp -r {:.3f} s, ratio {:.2f}\n",
-               pages, page_kib, median(ours), median(cp), median(ours) / median(cp));
+    fmt::print(
+        "print kit of {} pages of {} KiB: median {:.3f} s, rm -rf + cp -r {:.3f} s, ratio {:.2f}; "
+        "into nothing {:.3f} s, cp -r {:.3f} s, ratio {:.2f}\n",
+        pages, page_kib, median(ours), median(cp), median(ours) / median(cp), median(ours_fresh),
+        median(cp_fresh), median(ours_fresh) / median(cp_fresh));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     int rounds = 5, pages = 20, kit_pages = 400, page_kib = 1024;
+    bool export_too = true;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
+        if (a == "--kit-only") {
+            export_too = false;
+            --i;
+            continue;
+        }
         const int v = std::atoi(argv[i + 1]);
         if (a == "--rounds")
             rounds = v;
@@ -227,7 +288,8 @@ int main(int argc, char** argv) {
     if (!mkdtemp(tmpl.data()))
         return 1;
     const fs::path root = tmpl;
-    bench_export(root, pages, rounds);
+    if (export_too)
+        bench_export(root, pages, rounds);
     bench_print_kit(root, kit_pages, page_kib, rounds);
     fs::remove_all(root);
     return 0;

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "ops/files/local_files.h"
 #include "ops/files/os_error.h"
+#include "ops/layouts/kit_copy.h"
 #include "ops/layouts/mount_fields.h"
 #include "ops/layouts/page_order.h"
 #include "ops/layouts/payload.h"
@@ -147,7 +147,7 @@ void make_print_kit(const fs::path& order_dir, const OpSender& sender) {
                                     page.string(), target.string()));
                     continue;
                 }
-                auto copy = files::copy_file_replacing(page, target);
+                auto copy = copy_page_into_kit(page, target);
                 if (!copy) {
                     sender.log(fmt::format("Ошибка копирования {}: {}", page.string(),
                                            copy.error().full()));
