@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "cli/cli_fixture.h"
+#include "platform/child_process.h"
 #include "standin/finishing_routes.h"
 
 namespace kev::cli::test {
@@ -65,7 +66,12 @@ TEST_F(CliFinishing, ExportjpgRunsScribusWithTheServicesScript) {
     fs::create_directories(order_ / "album" / "albumlayouts");
     write(order_ / "album" / "to_print" / "a" / "a-1.jpg", "old page");
     standin::serve_export_script(svc_.site, standin::scribus_export_script());
-    auto r = run({"op", "exportjpg"});
+    // Started without the fixture's limit on silent stretches: the program says nothing while
+    // Scribus works, and on a busy machine that can take a while.
+    platform::ChildCommand command{exe_.string(), {"op", "exportjpg"}, base_ / "cwd", {}, {}};
+    auto run = platform::run_child(command);
+    ASSERT_TRUE(run) << run.error().message();
+    const auto& r = *run;
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("Удалено старых JPG: 1.\nЗапускаю Scribus (headless)… это может занять "
                          "несколько минут.\n"),

@@ -54,7 +54,8 @@ class FinishingDispatch : public kev::desktop::testing::DeskFixture {
         ASSERT_NE(dialog, nullptr) << title;
         EXPECT_EQ(dialog->property("title").toString().toStdString(), title);
         answer(dialog, true);
-        ASSERT_TRUE(wait_for([&] { return !main().busy(); }, 20000)) << title;
+        // Generous: the export waits for the real Scribus, which a busy machine slows down.
+        ASSERT_TRUE(wait_for([&] { return !main().busy(); }, 90000)) << title;
     }
     bool logged_starting(const std::string& start) const {
         for (const auto& l : log_lines()) {
