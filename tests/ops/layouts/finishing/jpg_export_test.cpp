@@ -81,6 +81,10 @@ struct FailingScript {
     const char* holds;
 };
 
+void PrintTo(const FailingScript& s, std::ostream* os) {
+    *os << s.name;
+}
+
 class JpgExportFailure : public JpgExport, public ::testing::WithParamInterface<FailingScript> {};
 
 TEST_P(JpgExportFailure, IsReportedFromExitCodeAndOutput) {
