@@ -32,9 +32,29 @@ std::optional<std::filesystem::path> native_folder_dialog(QWindow* parent,
     return std::filesystem::path(std::string(bytes.constData(), std::size_t(bytes.size())));
 }
 
+std::optional<std::filesystem::path> native_file_dialog(QWindow* parent, const std::string& title,
+                                                        const std::string& filter_name,
+                                                        const std::string& extension) {
+    QFileDialog dialog(nullptr, qs(title));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(qs(filter_name + " (*." + extension + ")"));
+    dialog.winId();
+    if (parent != nullptr && dialog.windowHandle() != nullptr) {
+        dialog.windowHandle()->setTransientParent(parent);
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty())
+        return std::nullopt;
+    const QByteArray bytes = QFile::encodeName(chosen.front());
+    return std::filesystem::path(std::string(bytes.constData(), std::size_t(bytes.size())));
+}
+
 DeskOptions default_desk_options() {
     DeskOptions options;
     options.pickers.folder = &native_folder_dialog;
+    options.pickers.file = &native_file_dialog;
     return options;
 }
 
@@ -43,6 +63,8 @@ DeskPtr install_desk(ShellContext& ctx, DeskOptions options) {
     desk->options = options;
     if (!desk->options.pickers.folder)
         desk->options.pickers.folder = &native_folder_dialog;
+    if (!desk->options.pickers.file)
+        desk->options.pickers.file = &native_file_dialog;
 
     update::UpdateSource source = options.update_source;
     if (source.location.empty() && ctx.client) {

@@ -51,13 +51,6 @@ TEST_F(CliOp, UnknownAndNotYetAvailableWordsFail) {
     EXPECT_EQ(r.err, "ОШИБКА: Неизвестная op-команда «Retouch».\n");
     r = run({"op", ""});
     EXPECT_EQ(r.err, "ОШИБКА: Неизвестная op-команда «».\n");
-    for (const std::string word :
-         {"uploadlayouts", "prepareprint", "exportjpg"}) {
-        r = run({"op", word, "extra", "more"});
-        EXPECT_EQ(r.exit_code, 1) << word;
-        EXPECT_EQ(r.err, unavailable(word));
-        EXPECT_EQ(r.out, "");
-    }
 }
 
 TEST_F(CliOp, CopysotrNeedsTheCatalogFolder) {

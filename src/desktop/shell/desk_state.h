@@ -28,6 +28,11 @@ struct Pickers {
     // A folder, or nothing when the user cancels.
     std::function<std::optional<std::filesystem::path>(QWindow* parent, const std::string& title)>
         folder;
+    // A file with the given extension (one filter of that name), or nothing on cancel.
+    std::function<std::optional<std::filesystem::path>(QWindow* parent, const std::string& title,
+                                                       const std::string& filter_name,
+                                                       const std::string& extension)>
+        file;
 };
 
 using ops::catalog::CatalogSummary;

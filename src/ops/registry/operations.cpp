@@ -9,6 +9,10 @@
 #include "ops/files/upload.h"
 #include "ops/layouts/builds.h"
 #include "ops/layouts/vin_template_job.h"
+#include "ops/layouts/jpg_export.h"
+#include "ops/layouts/layout_upload.h"
+#include "ops/layouts/print_kit.h"
+#include "ops/layouts/template_upload.h"
 #include "ops/photos/prepare_photos.h"
 #include "ops/retouch/ai_download.h"
 #include "ops/retouch/resume.h"
@@ -69,6 +73,23 @@ void retouch_run(OpContext& ctx) {
     retouch::run_retouch_op(ctx.client, ctx.order, nullptr, ctx.base_dir, ctx.sender);
 }
 
+void exportjpg(OpContext& ctx) {
+    layouts::export_layouts_to_jpg(ctx.client, ctx.order.folder, ctx.base_dir, ctx.sender);
+}
+
+void uploadlayouts(OpContext& ctx) {
+    layouts::upload_finished_layouts(ctx.client, ctx.order, ctx.sender);
+}
+
+void prepareprint(OpContext& ctx) {
+    layouts::make_print_kit(ctx.order.folder, ctx.sender);
+}
+
+// The desktop's choice: the path of the template file.
+void uploadtemplate(OpContext& ctx) {
+    layouts::op_task_upload_template(ctx.client, ctx.arg, ctx.order, ctx.sender);
+}
+
 // The command line lists its words in this order.
 constexpr std::array ROWS = {
     OpRow{"copyteachers", plain_op<copy_teacher_photos>},
@@ -77,9 +98,9 @@ constexpr std::array ROWS = {
     OpRow{"buildvins", buildvins},
     OpRow{"buildalbums", buildalbums},
     OpRow{"buildsotrvin", buildsotrvin},
-    OpRow{"uploadlayouts"},
-    OpRow{"prepareprint"},
-    OpRow{"exportjpg"},
+    OpRow{"uploadlayouts", uploadlayouts},
+    OpRow{"prepareprint", prepareprint},
+    OpRow{"exportjpg", exportjpg},
     OpRow{"tmplvin", tmplvin},
     OpRow{"aidownload", aidownload},
     OpRow{"retouch", retouch_run},
@@ -88,7 +109,7 @@ constexpr std::array ROWS = {
     OpRow{"upload", plain_op<upload_photos>, false},
     OpRow{"copychildren", plain_op<copy_children_photos>, false},
     OpRow{"tmplalbum", nullptr, false},
-    OpRow{"uploadtemplate", nullptr, false},
+    OpRow{"uploadtemplate", uploadtemplate, false},
 };
 
 constexpr OpRegistry REGISTRY{ROWS};
