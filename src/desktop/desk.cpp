@@ -10,6 +10,7 @@
 #include "desktop/orders/orders_flow.h"
 #include "desktop/shell/qml_window.h"
 #include "desktop/shell/shell_context.h"
+#include "desktop/templates/album_template_glue.h"
 #include "desktop/update/update_controller.h"
 
 namespace kev::desktop {
@@ -138,6 +139,9 @@ DeskPtr install_desk(ShellContext& ctx, DeskOptions options) {
         with_desk([](const DeskPtr& d, ShellContext& c, const std::filesystem::path&) {
             orders::start_rights_recheck(c, d);
         });
+    ctx.hooks.open_album_template_dialog = [](ShellContext& c, const ops::ActiveOrder& order) {
+        templates::open_album_template_dialog(c, order);
+    };
     // Commands whose operation is not built start disabled as unfinished, like a table row
     // with its debug flag.
     apply_command_availability(ctx, false, unfinished_commands(desk));

@@ -16,6 +16,7 @@
 #include "desktop/shell/qml_window.h"
 #include "desktop/shell/shell_context.h"
 #include "ops/layouts/op_tasks.h"
+#include "desktop/templates/album_template_glue.h"
 #include "ops/registry/operations.h"
 
 namespace kev::desktop {
@@ -293,7 +294,7 @@ bool command_wired(const DeskState& desk, std::string_view id) {
         case CommandStart::TemplateFile:
             return ops::operations().built(def->op);
         case CommandStart::Window:
-            return false;
+            return def->id == "tmpl_album";
         case CommandStart::ChooseCatalog:
             return true;
         case CommandStart::CatalogRestore:
@@ -428,6 +429,10 @@ void handle_run_command(ShellContext& ctx, const DeskPtr& desk, int index) {
             return;
         case CommandStart::TemplateFile:
             start_template_upload(ctx, desk, *def, *order);
+            return;
+        case CommandStart::Window:
+            if (def->id == "tmpl_album")
+                templates::open_album_template_dialog(ctx, *order);
             return;
         default:
             return;

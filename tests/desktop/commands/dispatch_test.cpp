@@ -264,14 +264,14 @@ TEST_F(Dispatch, AvailabilityFollowsTheActivatedTariff) {
 TEST_F(Dispatch, UnbuiltCommandsStartAsUnfinished) {
     start_desk();
     for (const char* id : {"catalog_restore", "catalog_sync", "catalog_refill", "retouch",
-                           "tmpl_vin", "tmpl_album", "build_vins", "build_sotrvins"}) {
+                           "tmpl_vin", "build_vins", "build_sotrvins"}) {
         const CommandRow* row = ctx->command_model->row(row_of(id));
         EXPECT_TRUE(row->disabled) << row->id;
         EXPECT_EQ(row->reason, "debug") << row->id;
     }
     for (const char* id : {"choose_cat", "prepare", "upload", "copy_children", "copy_teachers",
                            "copysort", "copysort_sotr", "build_albums", "upload_template",
-                           "export_jpg", "upload_layouts", "prepare_print"}) {
+                           "export_jpg", "upload_layouts", "prepare_print", "tmpl_album"}) {
         EXPECT_FALSE(ctx->command_model->row(row_of(id))->disabled) << id;
     }
     // They stay so when the availability is recomputed after an operation.
