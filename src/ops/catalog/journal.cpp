@@ -21,7 +21,7 @@ std::vector<std::string_view> components(std::string_view text) {
     auto is_sep = [](char c) { return c == '/' || c == '\\'; };
     std::size_t i = 0;
     if (!text.empty() && is_sep(text[0])) {
-        out.push_back(text.substr(0, 1));
+        out.push_back("/");
         i = 1;
     }
     while (i < text.size()) {
