@@ -44,8 +44,9 @@ class CliCatalogRestore : public CliTest {
                 340, "Школа №5",
                 json::array({standin::cat_teacher(
                     9, "Иванова Анна",
-                    json::array({standin::cat_photo(77, "m77", 16, 12, "/cat/Москва/77.webp"),
-                                 standin::cat_photo(78, "m78", 16, 12, "/cat/нет/78.webp")}))}))}))}));
+                    json::array(
+                        {standin::cat_photo(77, "m77", 16, 12, "/cat/Москва/77.webp"),
+                         standin::cat_photo(78, "m78", 16, 12, "/cat/нет/78.webp")}))}))}))}));
         root_ = base_ / "каталог";
         set_setting("cat_sotr_path", root_.string());
     }

@@ -42,8 +42,8 @@ nlohmann::json cat_city(std::uint64_t id, const std::string& title, nlohmann::js
 nlohmann::json cat_org(std::uint64_t id, const std::string& title, nlohmann::json teachers);
 nlohmann::json cat_teacher(std::uint64_t id, const std::string& fio, nlohmann::json photos);
 // preview_url is left out when empty; pass orig to say whether the full-size photo is there.
-nlohmann::json cat_photo(std::uint64_t id, const std::string& md5, std::uint64_t w,
-                         std::uint64_t h, const std::string& preview_url = {}, bool orig = false,
+nlohmann::json cat_photo(std::uint64_t id, const std::string& md5, std::uint64_t w, std::uint64_t h,
+                         const std::string& preview_url = {}, bool orig = false,
                          const std::string& ihash = {});
 
 }  // namespace kev::standin

@@ -6,6 +6,7 @@
 #include <QWindow>
 
 #include "desktop/dispatch/availability.h"
+#include "desktop/dispatch/catalog_wiring.h"
 #include "desktop/dispatch/command_dispatch.h"
 #include "desktop/orders/orders_flow.h"
 #include "desktop/qml_window.h"
@@ -34,6 +35,7 @@ std::optional<std::filesystem::path> native_folder_dialog(QWindow* parent,
 DeskOptions default_desk_options() {
     DeskOptions options;
     options.pickers.folder = &native_folder_dialog;
+    options.catalog = catalog_operations();
     return options;
 }
 

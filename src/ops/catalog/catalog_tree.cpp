@@ -165,8 +165,7 @@ TextStatus write_via_temporary(const fs::path& path, const fs::path& tmp, std::s
     if (::close(fd) != 0)
         return write_error(errno);
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        return fail(fmt::format("переименование {}: {}", path.string(),
-                                fileio::errno_text(errno)));
+        return fail(fmt::format("переименование {}: {}", path.string(), fileio::errno_text(errno)));
     }
     return {};
 }

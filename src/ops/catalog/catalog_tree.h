@@ -44,8 +44,8 @@ TextStatus write_manifest(const std::filesystem::path& folder, const Manifest& m
 TextStatus write_json_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // The same with a temporary path of the caller's choice.
-TextStatus write_via_temporary(const std::filesystem::path& path,
-                               const std::filesystem::path& tmp, std::string_view bytes);
+TextStatus write_via_temporary(const std::filesystem::path& path, const std::filesystem::path& tmp,
+                               std::string_view bytes);
 
 // A fresh 36-character reference (8-4-4-4-12 lower-case hex digits), unique in the process.
 std::string new_local_ref();

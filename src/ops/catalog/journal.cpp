@@ -75,8 +75,7 @@ std::optional<JournalPhotos> deserialize_journal_photo(const nlohmann::json& pho
     return out;
 }
 
-std::optional<std::string> first_component_under_root(const fs::path& root,
-                                                      std::string_view file) {
+std::optional<std::string> first_component_under_root(const fs::path& root, std::string_view file) {
     const auto r = components(root.native());
     const auto f = components(file);
     if (f.size() <= r.size())

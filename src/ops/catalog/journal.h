@@ -96,7 +96,7 @@ Result<void, std::string> write_catalog_journal(const std::filesystem::path& roo
                                                 Journal& journal);
 
 template <class V, class M>
-    requires std::is_same_v<std::remove_const_t<M>, CityDir>
+requires std::is_same_v<std::remove_const_t<M>, CityDir>
 void visit_fields(V& v, M& r) {
     v("dir", r.dir);
     v("city_id", r.city_id);
@@ -105,7 +105,7 @@ void visit_fields(V& v, M& r) {
 }
 
 template <class V, class M>
-    requires std::is_same_v<std::remove_const_t<M>, JournalPhoto>
+requires std::is_same_v<std::remove_const_t<M>, JournalPhoto>
 void visit_fields(V& v, M& r) {
     v("md5", r.md5);
     v("ihash", r.ihash);
@@ -120,7 +120,7 @@ void visit_fields(V& v, M& r) {
 }
 
 template <class V, class M>
-    requires std::is_same_v<std::remove_const_t<M>, DeletedEntry>
+requires std::is_same_v<std::remove_const_t<M>, DeletedEntry>
 void visit_fields(V& v, M& r) {
     v("at", r.at);
     v("file", r.file);
@@ -129,7 +129,7 @@ void visit_fields(V& v, M& r) {
 }
 
 template <class V, class M>
-    requires std::is_same_v<std::remove_const_t<M>, Journal>
+requires std::is_same_v<std::remove_const_t<M>, Journal>
 void visit_fields(V& v, M& r) {
     v("version", r.version);
     v("updated", r.updated);
@@ -139,7 +139,7 @@ void visit_fields(V& v, M& r) {
 }
 
 template <class V, class M>
-    requires std::is_same_v<std::remove_const_t<M>, CityJournalFile>
+requires std::is_same_v<std::remove_const_t<M>, CityJournalFile>
 void visit_fields(V& v, M& r) {
     v("version", r.version);
     v("updated", r.updated);

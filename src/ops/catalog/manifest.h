@@ -57,7 +57,7 @@ std::string encode_manifest(const Manifest& manifest);
 std::optional<Manifest> decode_manifest(std::string_view bytes);
 
 template <class V, class M>
-    requires std::is_same_v<std::remove_const_t<M>, PhotoRec>
+requires std::is_same_v<std::remove_const_t<M>, PhotoRec>
 void visit_fields(V& v, M& r) {
     v("photo_id", r.photo_id);
     v("file", r.file);
@@ -73,7 +73,7 @@ void visit_fields(V& v, M& r) {
 }
 
 template <class V, class M>
-    requires std::is_same_v<std::remove_const_t<M>, TeacherRec>
+requires std::is_same_v<std::remove_const_t<M>, TeacherRec>
 void visit_fields(V& v, M& r) {
     v("local_ref", r.local_ref);
     v("sotr_id", r.sotr_id);
@@ -83,7 +83,7 @@ void visit_fields(V& v, M& r) {
 }
 
 template <class V, class M>
-    requires std::is_same_v<std::remove_const_t<M>, Manifest>
+requires std::is_same_v<std::remove_const_t<M>, Manifest>
 void visit_fields(V& v, M& r) {
     v("version", r.version);
     v("local_ref", r.local_ref);

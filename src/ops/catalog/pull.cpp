@@ -43,8 +43,8 @@ struct Fingerprints {
 
 // Both empty when the bytes do not decode as an image.
 Fingerprints fingerprints_of(std::string_view bytes, bool* decoded = nullptr) {
-    auto img = photos::decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                              bytes.size()));
+    auto img = photos::decode_image(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     if (decoded != nullptr)
         *decoded = img.ok();
     if (!img)
@@ -87,8 +87,8 @@ class Pull {
     TextStatus school(const ServerCity& c, const fs::path& city_dir, const ServerOrg& o);
     TextStatus teacher(const ServerOrg& o, const fs::path& school_dir, Manifest& m,
                        const ServerTeacher& t, std::uint64_t id_city);
-    void photo(const fs::path& folder, TeacherRec& rec, const ServerPhoto& p,
-               std::uint64_t id_city, std::uint64_t id_org, std::uint64_t id_sotr);
+    void photo(const fs::path& folder, TeacherRec& rec, const ServerPhoto& p, std::uint64_t id_city,
+               std::uint64_t id_org, std::uint64_t id_sotr);
     std::optional<fs::path> find_by_md5(const fs::path& folder, const std::string& md5);
     TextStatus clean_up();
     void count_photo();
@@ -245,7 +245,8 @@ TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifes
             folder = *found;
             if (merge_) {
                 const fs::path target = school_dir / disk_folder_name(t.fio);
-                if (found->lexically_normal() != target.lexically_normal() && !path_exists(target)) {
+                if (found->lexically_normal() != target.lexically_normal() &&
+                    !path_exists(target)) {
                     std::error_code ec;
                     fs::rename(*found, target, ec);
                     if (!ec)
@@ -261,7 +262,8 @@ TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifes
                     return fail(fmt::format("создать учителя: {}", fileio::errno_text(ec.value())));
             }
         }
-        m.teachers.push_back(TeacherRec{new_local_ref(), t.id_sotr, t.fio, file_name_text(folder), {}});
+        m.teachers.push_back(
+            TeacherRec{new_local_ref(), t.id_sotr, t.fio, file_name_text(folder), {}});
         rec = std::prev(m.teachers.end());
         ++summary_.teachers_created;
     }
@@ -345,18 +347,17 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, const ServerPhoto& p,
             work.ph64 = f.ph64;
             work.dhash = f.dhash;
         } else if (p.preview_url) {
-            auto fetched = client_.fetch_catalog_file(catalog_path_of(*p.preview_url),
-                                                      PREVIEW_TIMEOUT_SECS);
+            auto fetched =
+                client_.fetch_catalog_file(catalog_path_of(*p.preview_url), PREVIEW_TIMEOUT_SECS);
             if (!fetched || !fetched->has_value()) {
-                sender_.log(
-                    fmt::format("фото {}: превью недоступно, привязка по md5", p.id_photo));
+                sender_.log(fmt::format("фото {}: превью недоступно, привязка по md5", p.id_photo));
             } else {
                 bool decoded = false;
                 const Fingerprints f = fingerprints_of(**fetched, &decoded);
                 if (!decoded) {
-                    sender_.log(fmt::format(
-                        "фото {}: превью не читается как изображение, привязка по md5",
-                        p.id_photo));
+                    sender_.log(
+                        fmt::format("фото {}: превью не читается как изображение, привязка по md5",
+                                    p.id_photo));
                 } else if (auto written = write_via_temporary(
                                preview, folder / (preview_name(p.id_photo) + ".tmp"), **fetched);
                            !written) {
@@ -388,8 +389,8 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, const ServerPhoto& p,
         ++summary_.photos_added;
     }
     journal_.photos[std::to_string(p.id_photo)] =
-        JournalPhoto{work.md5,  work.ihash, work.ph64, work.dhash, work.w,
-                     work.h,    id_city,    id_org,    id_sotr,    (folder / work.file).string()};
+        JournalPhoto{work.md5, work.ihash, work.ph64, work.dhash, work.w,
+                     work.h,   id_city,    id_org,    id_sotr,    (folder / work.file).string()};
 }
 
 TextStatus Pull::clean_up() {

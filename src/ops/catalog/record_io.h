@@ -35,7 +35,9 @@ struct is_string_map<std::map<std::string, T>> : std::true_type {};
 template <class R>
 bool read_record(const json& j, R& out);
 
-inline const std::string& json_dup_mark() { return kev::json::DUPLICATE_MARK; }
+inline const std::string& json_dup_mark() {
+    return kev::json::DUPLICATE_MARK;
+}
 
 template <class T>
 bool read_value(const json& j, T& out) {

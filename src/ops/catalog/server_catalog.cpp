@@ -50,8 +50,7 @@ ServerPhoto read_photo(const json& j) {
 }
 
 ServerTeacher read_teacher(const json& j) {
-    return {u64_of(j, "id_sotr"), text_of(j, "fio"),
-            list_of<ServerPhoto>(j, "photos", read_photo)};
+    return {u64_of(j, "id_sotr"), text_of(j, "fio"), list_of<ServerPhoto>(j, "photos", read_photo)};
 }
 
 ServerOrg read_org(const json& j) {

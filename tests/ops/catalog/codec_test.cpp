@@ -167,7 +167,9 @@ TEST(JournalCodec, GoldenBytesAndKeyOrder) {
         "    }\n"
         "  ],\n"
         "  \"photos\": {\n"
-        "    \"123\": " + empty_photo + ",\n"
+        "    \"123\": " +
+        empty_photo +
+        ",\n"
         "    \"45\": {\n"
         "      \"md5\": \"m\",\n"
         "      \"ihash\": \"i\",\n"
@@ -180,13 +182,16 @@ TEST(JournalCodec, GoldenBytesAndKeyOrder) {
         "      \"sotr_id\": 9,\n"
         "      \"file\": \"/cat/Москва/a.jpg\"\n"
         "    },\n"
-        "    \"c-ref\": " + empty_photo + "\n"
+        "    \"c-ref\": " +
+        empty_photo +
+        "\n"
         "  },\n"
         "  \"deleted\": [\n"
         "    {\n"
         "      \"at\": 5,\n"
         "      \"file\": \"/cat/x.jpg\",\n"
-        "      \"dims\": \"1200\xC3\x97" "1600\",\n"
+        "      \"dims\": \"1200\xC3\x97"
+        "1600\",\n"
         "      \"note\": \"дубль\"\n"
         "    }\n"
         "  ]\n"
@@ -213,14 +218,10 @@ TEST(JournalCodec, ReadingRules) {
     EXPECT_EQ(j->photos.at("1").md5, "b");
 
     const std::vector<std::string> broken = {
-        R"({"cities":[{"dir":"a","dir":"b"}]})",
-        R"({"photos":{"1":{"md5":"a","md5":"b"}}})",
-        R"({"updated":1,"updated":2})",
-        R"({"cities":[{"city_id":"1"}]})",
-        R"({"photos":{"1":{"w":-3}}})",
-        R"({"photos":[]})",
-        R"({"deleted":[{"at":null}]})",
-        R"({"deleted":[{"dims":1}]})",
+        R"({"cities":[{"dir":"a","dir":"b"}]})", R"({"photos":{"1":{"md5":"a","md5":"b"}}})",
+        R"({"updated":1,"updated":2})",          R"({"cities":[{"city_id":"1"}]})",
+        R"({"photos":{"1":{"w":-3}}})",          R"({"photos":[]})",
+        R"({"deleted":[{"at":null}]})",          R"({"deleted":[{"dims":1}]})",
     };
     for (const std::string& text : broken)
         EXPECT_FALSE(decode_journal(text)) << text;

@@ -37,8 +37,8 @@ TEST(CatalogNames, TitlesWithIds) {
     EXPECT_EQ(parse_title_with_ids("A_B_12_340"), (TitleWithIds{"A_B", 12, 340}));
     EXPECT_EQ(parse_title_with_ids("x_+7_8"), (TitleWithIds{"x", 7, 8}));
     EXPECT_EQ(parse_title_with_ids("_1_2"), (TitleWithIds{"", 1, 2}));
-    for (const char* bad : {"12_340", "x_7_", "x_-7_8", "x_+_8", "x_7_18446744073709551616",
-                            "x_7a_8", "plain"})
+    for (const char* bad :
+         {"12_340", "x_7_", "x_-7_8", "x_+_8", "x_7_18446744073709551616", "x_7a_8", "plain"})
         EXPECT_FALSE(parse_title_with_ids(bad)) << bad;
 }
 
@@ -59,8 +59,8 @@ TEST(CatalogNames, FindChildDir) {
 }
 
 TEST(CatalogNames, UnsafeNamesNeverReachTheDisk) {
-    const std::vector<std::string> unsafe = {"",    ".",   "..", "../etc", "a/b",
-                                             "a\\b", "/abs", std::string("a\0b", 3)};
+    const std::vector<std::string> unsafe = {"",    ".",    "..",   "../etc",
+                                             "a/b", "a\\b", "/abs", std::string("a\0b", 3)};
     for (const std::string& bad : unsafe)
         EXPECT_FALSE(safe_component(bad)) << bad;
     EXPECT_EQ(safe_component("Иванова"), "Иванова");

@@ -63,8 +63,8 @@ TEST_F(Pull, FromAnEmptyFolderWithPreviewsThatComeOrNot) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, "городов +1, школ +1, учителей +2, фото +5 (скачано превью 1)");
     EXPECT_FALSE(sent.has_done());
-    EXPECT_EQ(sent.progress(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
-                                   {0, 5}, {5, 5}}));
+    EXPECT_EQ(sent.progress(),
+              (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 5}, {5, 5}}));
     EXPECT_TRUE(sent.logged("фото 78: превью недоступно, привязка по md5"));
     EXPECT_TRUE(sent.logged("фото 80: превью недоступно, привязка по md5"));
     EXPECT_TRUE(sent.logged("фото 79: превью не читается как изображение, привязка по md5"));
@@ -137,8 +137,9 @@ TEST_F(Pull, TeacherFoldersFoundByIdsAndTitles) {
         fs::remove_all(root);
         fs::create_directories(school / "Фамилия И.О._340_9");
         fs::create_directories(school / "ПЕТРОВ   ПЕТР");
-        catalog.set_cities(one_school(json::array({cat_teacher(9, "Иванова Анна", json::array()),
-                                                   cat_teacher(10, "Петров Петр", json::array())})));
+        catalog.set_cities(
+            one_school(json::array({cat_teacher(9, "Иванова Анна", json::array()),
+                                    cat_teacher(10, "Петров Петр", json::array())})));
         auto r = pull(merge);
         ASSERT_TRUE(r) << r.error();
         const Manifest m = manifest_at(school);
@@ -159,10 +160,10 @@ TEST_F(Pull, SchoolFoldersFoundOrCounted) {
         fs::remove_all(root);
         fs::create_directories(root / "Москва" / "лицей  №1");
         fs::create_directories(root / "Москва" / "Гимназия_12_341");
-        catalog.set_cities(json::array({cat_city(
-            12, "Москва",
-            json::array({cat_org(340, "Лицей: №1", json::array()),
-                         cat_org(341, "Гимназия", json::array())}))}));
+        catalog.set_cities(
+            json::array({cat_city(12, "Москва",
+                                  json::array({cat_org(340, "Лицей: №1", json::array()),
+                                               cat_org(341, "Гимназия", json::array())}))}));
         auto r = pull(merge);
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(*r, merge ? "городов +0, школ +0, учителей +0, фото +0 (скачано превью 0)"
@@ -175,10 +176,13 @@ TEST_F(Pull, SchoolFoldersFoundOrCounted) {
 TEST_F(Pull, MergeRemovesWhatTheServiceDropped) {
     fs::create_directories(school);
     Manifest m{1, "s", 12, 340, "Школа: №5", {}};
-    m.teachers.push_back(TeacherRec{"a", 9, "Иванова Анна", "Иванова Анна",
-                                    {photo_rec(55, "55.webp"), photo_rec(0, "new.jpg", "new"),
-                                     photo_rec(56, "../56.webp"), photo_rec(57, "57.jpg"),
-                                     photo_rec(58, "58.webp", "duplicate_of:1")}});
+    m.teachers.push_back(TeacherRec{
+        "a",
+        9,
+        "Иванова Анна",
+        "Иванова Анна",
+        {photo_rec(55, "55.webp"), photo_rec(0, "new.jpg", "new"), photo_rec(56, "../56.webp"),
+         photo_rec(57, "57.jpg"), photo_rec(58, "58.webp", "duplicate_of:1")}});
     m.teachers.push_back(TeacherRec{"b", 20, "Ушла", "Ушла", {}});
     m.teachers.push_back(TeacherRec{"c", 21, "Осталась", "Осталась", {}});
     m.teachers.push_back(TeacherRec{"d", 22, "Чужая", "../../outside", {}});
@@ -205,8 +209,8 @@ TEST_F(Pull, MergeRemovesWhatTheServiceDropped) {
 
     EXPECT_TRUE(sent.logged("фото 55 снято с сервера — запись убрана"));
     EXPECT_TRUE(sent.logged("учитель «Ушла» снят с сервера — папка убрана"));
-    EXPECT_TRUE(sent.logged(
-        "учитель «Осталась» снят с сервера, но в папке есть новые файлы — оставлено"));
+    EXPECT_TRUE(
+        sent.logged("учитель «Осталась» снят с сервера, но в папке есть новые файлы — оставлено"));
     EXPECT_FALSE(fs::exists(anna / "55.webp"));
     EXPECT_TRUE(fs::exists(anna / "new.jpg"));
     EXPECT_TRUE(fs::exists(anna / "57.jpg"));  // only the service's "{id}.webp" is deleted
@@ -258,12 +262,12 @@ TEST_F(Pull, ItemsWithoutIdsAreSkipped) {
     catalog.set_cities(json::array({
         cat_city(0, "Нигде", json::array({cat_org(1, "x", json::array())})),
         cat_city(12, "Москва",
-                 json::array({cat_org(0, "Безымянная", json::array()),
-                              cat_org(340, "Школа: №5",
-                                      json::array({cat_teacher(0, "Никто", json::array()),
-                                                   cat_teacher(9, "Иванова Анна",
-                                                               json::array({cat_photo(
-                                                                   0, "", 1, 1)}))}))})),
+                 json::array(
+                     {cat_org(0, "Безымянная", json::array()),
+                      cat_org(340, "Школа: №5",
+                              json::array({cat_teacher(0, "Никто", json::array()),
+                                           cat_teacher(9, "Иванова Анна",
+                                                       json::array({cat_photo(0, "", 1, 1)}))}))})),
     }));
     auto r = pull(true);
     ASSERT_TRUE(r) << r.error();
@@ -291,8 +295,8 @@ TEST_F(Pull, UnsafeNamesFromFilesStayInside) {
     ASSERT_TRUE(write_manifest(school, m));
     fs::create_directories(anna);
     catalog.put_file("p/3.webp", picture(3));
-    catalog.set_cities(one_school(json::array(
-        {cat_teacher(9, "Иванова Анна", json::array({cat_photo(3, "", 24, 32, "/cat/p/3.webp")}))})));
+    catalog.set_cities(one_school(json::array({cat_teacher(
+        9, "Иванова Анна", json::array({cat_photo(3, "", 24, 32, "/cat/p/3.webp")}))})));
     auto r = pull(true);
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(fs::exists(tmp.path() / "evil"));
@@ -303,14 +307,14 @@ TEST_F(Pull, FailuresStopThePull) {
     // The second school's catalog.json cannot be replaced: the first stays written, the
     // journal is not.
     fs::create_directories(root / "Москва" / "Б" / MANIFEST_FILE);
-    catalog.set_cities(json::array({cat_city(
-        12, "Москва",
-        json::array({cat_org(1, "А", json::array()), cat_org(2, "Б", json::array())}))}));
+    catalog.set_cities(json::array(
+        {cat_city(12, "Москва",
+                  json::array({cat_org(1, "А", json::array()), cat_org(2, "Б", json::array())}))}));
     auto r = pull(true);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind("переименование " + (root / "Москва" / "Б" / MANIFEST_FILE).string(),
-                              0),
-              0u)
+    EXPECT_EQ(
+        r.error().rfind("переименование " + (root / "Москва" / "Б" / MANIFEST_FILE).string(), 0),
+        0u)
         << r.error();
     EXPECT_EQ(manifest_at(root / "Москва" / "А").org_id, 1u);
     EXPECT_FALSE(fs::exists(root / JOURNAL_FILE));

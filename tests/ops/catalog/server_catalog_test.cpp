@@ -61,18 +61,18 @@ using RestoreSummary = CatalogFixture;
 
 TEST_F(RestoreSummary, CountsWhatTheLocalCatalogLacks) {
     const json reply = {
-        {"cities", json::array({cat_city(12, "Москва",
-                                         json::array({cat_org(340, "Школа 5",
-                                                              json::array({
-                                                                  cat_teacher(9, "И",
-                                                                              json::array({cat_photo(
-                                                                                  77, "", 1, 1)})),
-                                                                  cat_teacher(10, "П",
-                                                                              json::array({cat_photo(
-                                                                                  78, "", 1, 1)})),
-                                                              })),
-                                                      cat_org(341, "Лицей", json::array())})),
-                                cat_city(0, "Без id", json::array())})}};
+        {"cities",
+         json::array(
+             {cat_city(
+                  12, "Москва",
+                  json::array(
+                      {cat_org(340, "Школа 5",
+                               json::array({
+                                   cat_teacher(9, "И", json::array({cat_photo(77, "", 1, 1)})),
+                                   cat_teacher(10, "П", json::array({cat_photo(78, "", 1, 1)})),
+                               })),
+                       cat_org(341, "Лицей", json::array())})),
+              cat_city(0, "Без id", json::array())})}};
     auto empty = catalog_restore_summary(root / "missing", reply);
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, (CatalogRestoreSummary{1, 2, 2, 2, false}));

@@ -126,8 +126,8 @@ TEST_F(CatalogTree, JournalSplitsOverCityFolders) {
     Journal j;
     j.cities = {CityDir{"Москва", 12, "m", "Москва"}, CityDir{"Тверь", 0, "t", "Тверь"},
                 CityDir{"", 0, "e", "Без папки"}, CityDir{"Нет", 77, "n", "Нет"}};
-    j.photos["1"] = placed(12, r + "/Тверь/x.jpg");  // by id
-    j.photos["2"] = placed(0, r + "/Тверь/y.jpg");   // by path
+    j.photos["1"] = placed(12, r + "/Тверь/x.jpg");   // by id
+    j.photos["2"] = placed(0, r + "/Тверь/y.jpg");    // by path
     j.photos["3"] = placed(77, r + "/Москва/z.jpg");  // no folder
     j.photos["4"] = placed(0, "/elsewhere/Москва/q.jpg");
     j.photos["5"] = placed(0, r + "/МОСКВА/q.jpg");
