@@ -75,6 +75,30 @@ fs::path teacher_folder(const fs::path& school, const TeacherRec& t) {
     return school / disk_folder_name(t.fio);
 }
 
+// A manifest with the bytes it was read from (empty for a new one).
+struct LoadedManifest {
+    std::optional<Manifest> manifest;
+    std::string bytes;
+};
+
+LoadedManifest load_manifest(const fs::path& folder) {
+    auto bytes = fileio::read_file(folder / MANIFEST_FILE);
+    if (!bytes)
+        return {};
+    auto m = decode_manifest(*bytes);
+    if (!m)
+        return {};
+    return {std::move(m), std::move(bytes).value()};
+}
+
+// A manifest whose bytes would not change is left as it is: the result on disk is the same.
+TextStatus save_manifest(const fs::path& folder, const std::string& bytes,
+                         const std::string& on_disk) {
+    if (!on_disk.empty() && bytes == on_disk)
+        return {};
+    return write_json_atomic(folder / MANIFEST_FILE, bytes);
+}
+
 class Pull {
   public:
     Pull(const api::ApiClient& client, const fs::path& root, bool merge, const OpSender& sender)
@@ -90,6 +114,12 @@ class Pull {
     void photo(const fs::path& folder, TeacherRec& rec, const ServerPhoto& p, std::uint64_t id_city,
                std::uint64_t id_org, std::uint64_t id_sotr);
     std::optional<fs::path> find_by_md5(const fs::path& folder, const std::string& md5);
+    struct SettledSchool {
+        fs::path org_dir;
+        LoadedManifest loaded;
+    };
+    // The school folders as find_catalog_org_folders lists them, settled ones from memory.
+    std::vector<SettledSchool> settled_schools();
     TextStatus clean_up();
     void count_photo();
 
@@ -105,6 +135,18 @@ class Pull {
     // MD5 of the files of one teacher folder, made once per folder and dropped on a write.
     fs::path md5_folder_;
     std::optional<std::vector<std::pair<fs::path, std::string>>> md5_files_;
+    // The school folders of the city at hand, read once per city.
+    struct KnownSchool {
+        fs::path dir;
+        std::uint64_t org_id = 0;
+        LoadedManifest loaded;  // taken by the school that matches it
+    };
+    void list_schools(const fs::path& city_dir);
+    void remember_school(const fs::path& dir, Manifest manifest, std::string bytes);
+    fs::path schools_city_;
+    std::vector<KnownSchool> schools_;
+    // Every manifest this pull has settled, as it stands on disk now.
+    std::map<fs::path, LoadedManifest> written_;
 };
 
 void Pull::count_photo() {
@@ -188,19 +230,48 @@ TextStatus Pull::city(const ServerCity& c) {
     return {};
 }
 
-TextStatus Pull::school(const ServerCity& c, const fs::path& city_dir, const ServerOrg& o) {
-    std::optional<fs::path> school_dir;
-    std::optional<Manifest> manifest;
+void Pull::list_schools(const fs::path& city_dir) {
+    if (schools_city_ == city_dir)
+        return;
+    schools_city_ = city_dir;
+    schools_.clear();
     if (auto entries = sorted_entries(city_dir)) {
         for (const fs::path& e : *entries) {
             if (!is_folder(e))
                 continue;
-            auto m = read_manifest(e);
-            if (m && m->org_id == o.id_org) {
-                school_dir = e;
-                manifest = std::move(m);
-                break;
+            LoadedManifest loaded = load_manifest(e);
+            if (loaded.manifest) {
+                const std::uint64_t org_id = loaded.manifest->org_id;
+                schools_.push_back(KnownSchool{e, org_id, std::move(loaded)});
             }
+        }
+    }
+}
+
+void Pull::remember_school(const fs::path& dir, Manifest manifest, std::string bytes) {
+    auto it = std::find_if(schools_.begin(), schools_.end(),
+                           [&](const KnownSchool& k) { return k.dir == dir; });
+    if (it == schools_.end()) {
+        it = std::upper_bound(schools_.begin(), schools_.end(), dir,
+                              [](const fs::path& d, const KnownSchool& k) {
+                                  return d.filename().native() < k.dir.filename().native();
+                              });
+        it = schools_.insert(it, KnownSchool{dir, 0, {}});
+    }
+    it->org_id = manifest.org_id;
+    it->loaded = LoadedManifest{};
+    written_[dir] = LoadedManifest{std::move(manifest), std::move(bytes)};
+}
+
+TextStatus Pull::school(const ServerCity& c, const fs::path& city_dir, const ServerOrg& o) {
+    list_schools(city_dir);
+    std::optional<fs::path> school_dir;
+    LoadedManifest loaded;
+    for (KnownSchool& k : schools_) {
+        if (k.org_id == o.id_org) {
+            school_dir = k.dir;
+            loaded = k.loaded.manifest ? std::move(k.loaded) : load_manifest(k.dir);
+            break;
         }
     }
     if (!school_dir)
@@ -211,8 +282,9 @@ TextStatus Pull::school(const ServerCity& c, const fs::path& city_dir, const Ser
         fs::create_directories(*school_dir, ec);  // a failure shows at the manifest's write
         ++summary_.schools_created;
     }
-    if (!manifest)
-        manifest = read_manifest(*school_dir);
+    if (!loaded.manifest)
+        loaded = load_manifest(*school_dir);
+    std::optional<Manifest>& manifest = loaded.manifest;
     if (!manifest)
         manifest = Manifest{1, new_local_ref(), 0, 0, o.title, {}};
     manifest->city_id = c.id_city;
@@ -228,7 +300,11 @@ TextStatus Pull::school(const ServerCity& c, const fs::path& city_dir, const Ser
         if (auto r = teacher(o, *school_dir, *manifest, t, c.id_city); !r)
             return r;
     }
-    return write_manifest(*school_dir, *manifest);
+    std::string bytes = encode_manifest(*manifest);
+    if (auto r = save_manifest(*school_dir, bytes, loaded.bytes); !r)
+        return r;
+    remember_school(*school_dir, std::move(*manifest), std::move(bytes));
+    return {};
 }
 
 TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifest& m,
@@ -393,12 +469,38 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, const ServerPhoto& p,
                      work.h,   id_city,    id_org,    id_sotr,    (folder / work.file).string()};
 }
 
+std::vector<Pull::SettledSchool> Pull::settled_schools() {
+    std::vector<SettledSchool> out;
+    auto cities = sorted_entries(root_);
+    if (!cities)
+        return out;
+    for (const fs::path& city : *cities) {
+        if (!is_folder(city))
+            continue;
+        auto schools = sorted_entries(city);
+        if (!schools)
+            continue;
+        for (const fs::path& school : *schools) {
+            if (!is_folder(school))
+                continue;
+            auto it = written_.find(school);
+            LoadedManifest loaded =
+                it != written_.end() ? std::move(it->second) : load_manifest(school);
+            if (loaded.manifest)
+                out.push_back(SettledSchool{school, std::move(loaded)});
+        }
+    }
+    written_.clear();
+    return out;
+}
+
 TextStatus Pull::clean_up() {
-    for (CatalogOrgFolder& school : find_catalog_org_folders(root_)) {
-        Manifest& m = school.manifest;
+    for (SettledSchool& school : settled_schools()) {
+        Manifest& m = *school.loaded.manifest;
+        const fs::path& org_dir = school.org_dir;
         bool changed = false;
         for (TeacherRec& t : m.teachers) {
-            const fs::path folder = teacher_folder(school.org_dir, t);
+            const fs::path folder = teacher_folder(org_dir, t);
             auto gone = [&](const PhotoRec& p) {
                 return p.photo_id != 0 && !kept_photos_.contains(p.photo_id) &&
                        p.state == STATE_SYNCED;
@@ -408,7 +510,7 @@ TextStatus Pull::clean_up() {
                     continue;
                 // Only the service's own preview goes, and only from inside the school folder.
                 const fs::path file = folder / p.file;
-                if (p.file == preview_name(p.photo_id) && lies_inside(file, school.org_dir)) {
+                if (p.file == preview_name(p.photo_id) && lies_inside(file, org_dir)) {
                     std::error_code ec;
                     fs::remove(file, ec);
                 }
@@ -430,7 +532,7 @@ TextStatus Pull::clean_up() {
                            (ends_with(name, ".webp") || ends_with(name, ".json"));
                 });
             if (!entries || only_ours) {
-                if (entries && lies_inside(folder, school.org_dir)) {
+                if (entries && lies_inside(folder, org_dir)) {
                     std::error_code ec;
                     fs::remove_all(folder, ec);
                 }
@@ -446,7 +548,7 @@ TextStatus Pull::clean_up() {
         });
         changed |= m.teachers.size() != before;
         if (changed) {
-            if (auto r = write_manifest(school.org_dir, m); !r)
+            if (auto r = save_manifest(org_dir, encode_manifest(m), school.loaded.bytes); !r)
                 return r;
         }
     }
