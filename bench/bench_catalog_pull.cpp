@@ -2,6 +2,7 @@
 // cities × 20 schools × 30 teachers × 3 photos, timed on one processor for the catalog and
 // for one twice its size. Run by hand: build/dev/bench/bench_catalog_pull [cities] [rounds]
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -128,6 +129,7 @@ int main(int argc, char** argv) {
     for (const int n : {cities, cities * 2}) {
         const fs::path root = base / fmt::format("cat-{}", n);
         const ServerCatalog server = make_catalog(root, n);
+        ::sync();  // the made-up tree is on disk before the clock starts, as a studio's would be
         std::vector<double> loads, pulls;
         for (int r = 0; r < rounds; ++r) {
             const Timing t = run_once(*client, root, server);

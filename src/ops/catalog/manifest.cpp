@@ -1,6 +1,7 @@
 #include "ops/catalog/manifest.h"
 
 #include "ops/catalog/record_io.h"
+#include "ops/catalog/record_sax.h"
 
 namespace kev::ops::catalog {
 
@@ -9,7 +10,7 @@ std::string encode_manifest(const Manifest& manifest) {
 }
 
 std::optional<Manifest> decode_manifest(std::string_view bytes) {
-    return record_io::decode<Manifest>(bytes);
+    return record_sax::decode<Manifest>(bytes);
 }
 
 }  // namespace kev::ops::catalog
