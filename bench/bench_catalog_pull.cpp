@@ -53,14 +53,21 @@ ServerCatalog make_catalog(const fs::path& root, int cities) {
                     const std::string file = fmt::format("{}.webp", id);
                     std::ofstream(school / fio / file) << "x";
                     const std::string md5 = fmt::format("{:032x}", id);
-                    tr.photos.push_back(PhotoRec{id, file, md5, 800, 1000, "preview_only",
-                                                 "synced", std::string(64, 'a'),
-                                                 std::string(16, 'b'), std::string(64, 'c'), ""});
+                    tr.photos.push_back(PhotoRec{id, file, md5, 800, 1000, "preview_only", "synced",
+                                                 std::string(64, 'a'), std::string(16, 'b'),
+                                                 std::string(64, 'c'), ""});
                     st.photos.push_back(ServerPhoto{id, md5, std::string(64, 'a'), 800, 1000,
                                                     fmt::format("/cat/{}.webp", id), false});
                     journal.photos[std::to_string(id)] =
-                        JournalPhoto{md5,   std::string(64, 'a'), std::string(16, 'b'),
-                                     std::string(64, 'c'), 800, 1000, id_city, id_org, id_sotr,
+                        JournalPhoto{md5,
+                                     std::string(64, 'a'),
+                                     std::string(16, 'b'),
+                                     std::string(64, 'c'),
+                                     800,
+                                     1000,
+                                     id_city,
+                                     id_org,
+                                     id_sotr,
                                      (school / fio / file).string()};
                 }
                 m.teachers.push_back(std::move(tr));

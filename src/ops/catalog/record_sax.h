@@ -167,9 +167,7 @@ template <class R>
 class RecordArrayFrame final : public Frame {
   public:
     explicit RecordArrayFrame(R& rec) : rec_(rec) {}
-    bool scalar(const Scalar& v) override {
-        return next() && scalar_at(rec_, index_ - 1, v);
-    }
+    bool scalar(const Scalar& v) override { return next() && scalar_at(rec_, index_ - 1, v); }
     std::unique_ptr<Frame> open(bool object) override {
         return next() ? open_at(rec_, index_ - 1, object) : nullptr;
     }

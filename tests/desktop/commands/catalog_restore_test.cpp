@@ -3,8 +3,8 @@
 #include <QTest>
 
 #include "api/state_files.h"
-#include "ops/catalog/catalog_operations.h"
 #include "desktop/commands/command_dispatch.h"
+#include "ops/catalog/catalog_operations.h"
 #include "orders/desk_fixture.h"
 #include "standin/catalog_standin.h"
 
