@@ -2,7 +2,7 @@
 // the answer and closes the window; cancelling closes it without one.
 import QtQuick
 import QtQuick.Window
-import QtQuick.Controls.Basic
+import QtQuick.Controls.Universal
 import QtQuick.Layouts
 
 Window {
@@ -13,6 +13,9 @@ Window {
     minimumWidth: 420
     minimumHeight: 250
     color: "#232837"
+    // The toolkit's standard buttons in their dark scheme, so that they read on this background
+    // and "Из RAW" carries the accent colour.
+    Universal.theme: Universal.Dark
 
     signal source_chosen(int source)
 
@@ -29,14 +32,21 @@ Window {
         }
 
         // The block is centred when the window has room to spare; when it has too little the
-        // rows shrink toward their minimums from the top padding down.
+        // rows shrink toward their minimums from the top padding down, and when even those do
+        // not fit the lowest rows run into the bottom padding.
         ColumnLayout {
+            id: column
+            objectName: "photoSourceColumn"
+            readonly property real minimumRows: heading.implicitHeight + explanation.implicitHeight
+                                                + 8 + 3 * 32 + 5 * spacing
             x: 24
             width: parent.width - 48
             y: Math.max(24, (parent.height - implicitHeight) / 2)
-            height: Math.min(implicitHeight, parent.height - 48)
+            height: Math.max(minimumRows, Math.min(implicitHeight, parent.height - 48))
             spacing: 12
             Text {
+                id: heading
+                Layout.minimumHeight: implicitHeight
                 Layout.fillWidth: true
                 Layout.fillHeight: false
                 horizontalAlignment: Text.AlignHCenter
@@ -48,6 +58,8 @@ Window {
                 wrapMode: Text.NoWrap
             }
             Text {
+                id: explanation
+                Layout.minimumHeight: implicitHeight
                 Layout.fillWidth: true
                 Layout.fillHeight: false
                 horizontalAlignment: Text.AlignHCenter
@@ -63,6 +75,7 @@ Window {
                 Layout.fillWidth: true
                 Layout.minimumHeight: 32
                 Layout.preferredHeight: Math.max(implicitHeight, 32)
+                objectName: "fromRawButton"
                 text: "Из RAW"
                 highlighted: true
                 onClicked: { root.source_chosen(0); root.close() }
@@ -71,6 +84,7 @@ Window {
                 Layout.fillWidth: true
                 Layout.minimumHeight: 32
                 Layout.preferredHeight: Math.max(implicitHeight, 32)
+                objectName: "fromJpgButton"
                 text: "Из JPG"
                 onClicked: { root.source_chosen(1); root.close() }
             }
@@ -78,6 +92,7 @@ Window {
                 Layout.fillWidth: true
                 Layout.minimumHeight: 32
                 Layout.preferredHeight: Math.max(implicitHeight, 32)
+                objectName: "cancelButton"
                 text: "Отмена"
                 onClicked: root.close()
             }

@@ -9,9 +9,12 @@ Window {
     // The window title "Kevrolin" is set by the facade: `title` is the heading.
     flags: Qt.Window | Qt.FramelessWindowHint | Qt.WindowDoesNotAcceptFocus
     color: "transparent"
-    width: 500
-    height: 190
-    minimumWidth: 44 + Math.max(heading.implicitWidth, note.implicitWidth, 38 + longestWord.width)
+    // Opens at 500 × 190 but never below its minimum, so a long heading widens the window
+    // and keeps its 22 px margin; no window manager is relied on to enforce the minimum.
+    width: Math.max(500, minimumWidth)
+    height: Math.max(190, minimumHeight)
+    minimumWidth: 44 + Math.ceil(Math.max(heading.implicitWidth, note.implicitWidth,
+                                          38 + root.longestWordWidth))
     minimumHeight: 22 + heading.implicitHeight + 14 + spinnerRow.implicitHeight
                    + (root.percent >= 0 ? 24 : 0) + 14 + note.implicitHeight + 22
 
@@ -28,17 +31,18 @@ Window {
         onTriggered: root.spinner_phase = (((root.spinner_phase + 1) % 8) + 8) % 8
     }
 
-    TextMetrics {
-        id: longestWord
+    FontMetrics {
+        id: progressFont
         font.pixelSize: 15
-        text: {
-            var words = root.progress_text.split(/\s+/)
-            var best = ""
-            for (var i = 0; i < words.length; ++i)
-                if (words[i].length > best.length)
-                    best = words[i]
-            return best
-        }
+    }
+
+    // The widest unbreakable word of the progress text, measured in its own font.
+    readonly property real longestWordWidth: {
+        var words = root.progress_text.split(/\s+/)
+        var widest = 0
+        for (var i = 0; i < words.length; ++i)
+            widest = Math.max(widest, progressFont.advanceWidth(words[i]))
+        return widest
     }
 
     Rectangle {
@@ -63,6 +67,7 @@ Window {
                 Layout.preferredHeight: heading.implicitHeight
                 Text {
                     id: heading
+                    objectName: "progressHeading"
                     text: root.title
                     textFormat: Text.PlainText
                     wrapMode: Text.NoWrap

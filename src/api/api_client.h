@@ -56,9 +56,16 @@ class ApiClient {
     const http::Client& http() const { return http_; }
     const ClientTimeouts& timeouts() const { return timeouts_; }
 
+    // Read by whoever holds the client (the desktop's client lock), like every other call.
     const std::optional<std::string>& token() const { return token_; }
-    void set_token(std::optional<std::string> token) { token_ = std::move(token); }
-    void clear_token() { token_.reset(); }
+    // A copy taken under a small lock of the token's own, so that a thread that does not hold
+    // the client (the desktop's UI thread) never waits for an operation that does.
+    std::optional<std::string> token_copy() const {
+        std::lock_guard<std::mutex> guard(token_mu_);
+        return token_;
+    }
+    void set_token(std::optional<std::string> token) { store_token(std::move(token)); }
+    void clear_token() { store_token(std::nullopt); }
 
     // --- routing and failover
     std::string route_url(const std::string& url) const;
@@ -104,6 +111,10 @@ class ApiClient {
     bool is_primary_url(const std::string& url) const;
     std::string on_reserve_url(const std::string& primary_url) const;
     bool probe_primary() const;
+    void store_token(std::optional<std::string> token) {
+        std::lock_guard<std::mutex> guard(token_mu_);
+        token_ = std::move(token);
+    }
 
     Config config_;
     ClientTimeouts timeouts_;
@@ -112,6 +123,7 @@ class ApiClient {
     std::string reserve_base_;
     std::filesystem::path token_path_;
     std::optional<std::string> token_;
+    mutable std::mutex token_mu_;  // taken by every change of token_ and by token_copy()
     http::Client http_;
     mutable std::atomic<std::uint64_t> last_probe_ms_{0};
     mutable std::mutex notices_mu_;

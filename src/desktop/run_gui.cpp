@@ -9,6 +9,7 @@
 #include "desktop/commands/command_table.h"
 #include "desktop/desk.h"
 #include "desktop/shell/startup.h"
+#include "platform/qt/ui_language.h"
 
 namespace kev::desktop {
 
@@ -21,6 +22,7 @@ int run_gui(const std::filesystem::path& base_folder) {
     auto* app = new QApplication(argc, argv);
     app->setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    platform::install_russian_qt_texts(*app);
 
     StartupOptions options;
     options.command_rows = build_command_rows();

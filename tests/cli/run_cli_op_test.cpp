@@ -68,11 +68,25 @@ TEST_F(RunCliOp, CopysotrWithoutCatalogFolderSendsOneErrorAndNoRequest) {
 
 TEST_F(RunCliOp, WordsOfMissingSubsystemsNeverSucceed) {
     for (const std::string word :
-         {"buildvins", "buildalbums", "buildsotrvin", "uploadlayouts", "prepareprint", "exportjpg",
-          "tmplvin", "aidownload", "retouch"}) {
+         {"uploadlayouts", "prepareprint", "exportjpg", "aidownload", "retouch"}) {
         EXPECT_EQ(only_error(run(word, true)),
                   "Команда «" + word + "» в этой версии ещё не доступна.");
     }
+}
+
+TEST_F(RunCliOp, LayoutJobWordsReachTheirOperations) {
+    // An empty order folder and no subscriber key: each stops at its own first check.
+    EXPECT_EQ(only_error(run("buildvins", true)),
+              "Нет каталога album\\fiolist — сначала выполните «Выбранные фотографии».");
+    EXPECT_EQ(only_error(run("buildalbums", true)),
+              "Нет шаблона альбома (album\\albumlayouts\\template.sla) — создайте или загрузите "
+              "шаблон.");
+    EXPECT_TRUE(
+        only_error(run("buildsotrvin", true)).starts_with("Не удалось проверить права заказа: "));
+    EXPECT_EQ(
+        only_error(run("tmplvin", true)),
+        "Не задан ключ подписки на события задач: укажите hub_subscriber_key в kevrolin.json.");
+    EXPECT_TRUE(svc_.primary.requests().empty());
 }
 
 TEST_F(RunCliOp, WordTableFollowsTheHelpOrder) {

@@ -52,8 +52,7 @@ TEST_F(CliOp, UnknownAndNotYetAvailableWordsFail) {
     r = run({"op", ""});
     EXPECT_EQ(r.err, "ОШИБКА: Неизвестная op-команда «».\n");
     for (const std::string word :
-         {"buildvins", "buildalbums", "buildsotrvin", "uploadlayouts", "prepareprint", "exportjpg",
-          "tmplvin", "aidownload", "retouch"}) {
+         {"uploadlayouts", "prepareprint", "exportjpg", "aidownload", "retouch"}) {
         r = run({"op", word, "extra", "more"});
         EXPECT_EQ(r.exit_code, 1) << word;
         EXPECT_EQ(r.err, unavailable(word));

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Screenshots of the desktop under Xvfb: the login view, the work area with the demo order,
-# the open "Файл" menu, the About window and the confirm dialog. Runs against the demo stand-in service on 127.0.0.1 only.
+# the open "Файл" menu, the About window, the confirm dialog, the command list scrolled to its
+# end (also at the main window's minimum size), the photo-source dialog and the folder picker;
+# then the progress window as the offscreen tests draw it. Runs against the demo stand-in
+# service on 127.0.0.1 only.
 #
 #   tests/desktop/screenshots.sh [BIN_DIR] [OUT_DIR]
 #
@@ -56,6 +59,20 @@ shoot() {
         sleep 2.5
         eval "$(xdotool getwindowgeometry --shell "$win")"
         case "$3" in
+            *-min)
+                xdotool windowsize "$win" 980 560; sleep 0.8
+                eval "$(xdotool getwindowgeometry --shell "$win")" ;;
+        esac
+        case "$3" in
+            rows*)
+                # The end of the command list, with its longest statuses.
+                xdotool mousemove $((X + 150)) $((Y + 300)); sleep 0.2
+                xdotool click --repeat 30 --delay 30 5; sleep 0.8 ;;
+            menu-min) xdotool mousemove $((X + 30)) $((Y + 15)) click 1; sleep 0.8 ;;
+            source) xdotool mousemove $((X + 99)) $((Y + 388)) click 1; sleep 1.2 ;;
+            folder)
+                xdotool mousemove $((X + 30)) $((Y + 15)) click 1; sleep 0.6
+                xdotool mousemove $((X + 80)) $((Y + 85)) click 1; sleep 1.5 ;;
             menu) xdotool mousemove $((X + 30)) $((Y + 15)) click 1; sleep 0.8 ;;
             about) xdotool mousemove $((X + 123)) $((Y + 12)) click 1; sleep 0.8 ;;
             confirm)
@@ -73,3 +90,13 @@ shoot "$order_base" work-area none
 shoot "$order_base" file-menu menu
 shoot "$order_base" about-window about
 shoot "$order_base" confirm-dialog confirm
+shoot "$order_base" command-list-end rows
+shoot "$order_base" command-list-end-min rows-min
+shoot "$order_base" file-menu-min menu-min
+shoot "$order_base" photo-source-dialog source
+shoot "$order_base" folder-dialog folder
+
+# The progress window with short and long headings, drawn offscreen by its test.
+KEV_SHOT_DIR="$out" QT_QPA_PLATFORM=offscreen "$bin/../tests/desktop/shell/test_desktop_shell" \
+    --gtest_filter=ShellDialogs.ProgressWindowWidensForLongHeadings >/dev/null
+ls "$out"/progress-window-*.png

@@ -113,15 +113,35 @@ Rectangle {
                 Layout.preferredWidth: 0
             }
 
+            // The status keeps its natural width while the row has room for it; otherwise it
+            // wraps within the room the label and the padlock leave, so that it never runs
+            // past the row's right padding (under the list's scroll indicator).
             Text {
+                id: statusText
+                objectName: "commandStatus"
+                readonly property real room: parent.width - Math.ceil(labelText.implicitWidth)
+                                             - 2 * parent.spacing
+                                             - (row.reason === "тариф" ? 14 + parent.spacing : 0)
+                readonly property real naturalWidth: Math.ceil(statusMetrics.advanceWidth)
+                readonly property bool squeezed: naturalWidth > room
                 Layout.fillHeight: true
-                Layout.minimumWidth: Math.ceil(implicitWidth)
-                Layout.preferredWidth: Math.ceil(implicitWidth)
+                Layout.minimumWidth: squeezed ? Math.max(0, room) : naturalWidth
+                Layout.preferredWidth: Layout.minimumWidth
+                Layout.maximumWidth: Layout.minimumWidth
                 text: row.status
                 textFormat: Text.PlainText
                 font.pixelSize: 12
                 verticalAlignment: Text.AlignVCenter
-                wrapMode: Text.NoWrap
+                horizontalAlignment: squeezed ? Text.AlignRight : Text.AlignLeft
+                wrapMode: squeezed ? Text.Wrap : Text.NoWrap
+                maximumLineCount: 3
+                elide: Text.ElideRight
+
+                TextMetrics {
+                    id: statusMetrics
+                    font: statusText.font
+                    text: row.status
+                }
                 color: row.status === "ошибка" ? "#c01f1f"
                      : row.status === "готово ✓" ? "#1e7d32"
                      : "#b26a00"

@@ -10,7 +10,7 @@ Rectangle {
     implicitWidth: 252
     implicitHeight: 34
     radius: 6
-    color: touch.containsMouse ? "#eef2f8" : "transparent"
+    color: hover.hovered ? "#eef2f8" : "transparent"
 
     Text {
         width: Math.ceil(implicitWidth)
@@ -22,11 +22,17 @@ Rectangle {
         font.pixelSize: 14
     }
 
+    // A handler, not the click area's hover: the area's hover state could stay set from the
+    // popup's first placement, before the pointer ever was over the entry.
+    HoverHandler {
+        id: hover
+        cursorShape: Qt.PointingHandCursor
+    }
+
     MouseArea {
         id: touch
         anchors.fill: parent
-        hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
+        hoverEnabled: false
         onClicked: entry.clicked()
     }
 }

@@ -15,6 +15,7 @@
 #include "desktop/shell/background.h"
 #include "desktop/shell/qml_window.h"
 #include "desktop/shell/shell_context.h"
+#include "ops/layouts/op_tasks.h"
 #include "ops/registry/operations.h"
 
 namespace kev::desktop {
@@ -246,6 +247,13 @@ void start_catalog_refill(ShellContext& ctx, const DeskPtr& desk, const CommandD
 
 void start_registry_operation(ShellContext& ctx, const DeskPtr& desk, const CommandDescriptor& def,
                               const ops::ActiveOrder& order) {
+    if (def.id == "build_albums" && ops::operations().built(def.op)) {
+        // The album job takes no client lock, so the token is copied here, under the token's
+        // own small lock: the UI thread never waits for an operation holding the client.
+        run_confirm_command(ctx, desk, def, order,
+                            ops::layouts::op_task_build_albums(ctx.client->client->token_copy()));
+        return;
+    }
     std::optional<std::filesystem::path> catalog_dir;
     if (auto saved = api::settings_get(ctx.base_folder, "cat_sotr_path"))
         catalog_dir = std::filesystem::path(*saved);

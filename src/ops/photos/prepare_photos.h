@@ -20,7 +20,9 @@ enum class PhotoSource : int {
 
 inline constexpr std::uint64_t PREP_DEFAULT_MAX_THREADS = 4;
 inline constexpr std::uint64_t PREP_MAX_THREADS = 65535;
-inline constexpr std::uint64_t PREP_PROGRESS_EVERY = 10;
+// A Progress message after every finished conversion, from whichever worker finished it, so
+// that a small batch moves visibly; the window shows the latest at its own poll rate.
+inline constexpr std::uint64_t PREP_PROGRESS_EVERY = 1;
 
 void prepare_photos(const std::filesystem::path& order_folder, const OpSender& sender,
                     PhotoSource source);

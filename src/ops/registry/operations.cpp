@@ -7,6 +7,8 @@
 #include "ops/files/teacher_copy.h"
 #include "ops/files/teacher_portraits.h"
 #include "ops/files/upload.h"
+#include "ops/layouts/builds.h"
+#include "ops/layouts/vin_template_job.h"
 #include "ops/photos/prepare_photos.h"
 
 namespace kev::ops {
@@ -27,18 +29,40 @@ void prepare(OpContext& ctx) {
                            ctx.arg == "jpg" ? photos::PhotoSource::Jpg : photos::PhotoSource::Raw);
 }
 
+layouts::JobServer job_server(const OpContext& ctx) {
+    return layouts::JobServer::from_config(ctx.client.config());
+}
+
+// The layout jobs post with the session token of the client that the caller holds.
+void buildvins(OpContext& ctx) {
+    layouts::build_vignette_layouts(job_server(ctx), layouts::cli_vin_job_options(),
+                                    ctx.order.folder, ctx.sender, ctx.client.token());
+}
+void buildalbums(OpContext& ctx) {
+    layouts::build_album_layouts(job_server(ctx), ctx.order.folder, ctx.sender, ctx.client.token());
+}
+void buildsotrvin(OpContext& ctx) {
+    layouts::build_teacher_spread_layouts(ctx.client, layouts::cli_vin_job_options(), ctx.order,
+                                          ctx.sender);
+}
+void tmplvin(OpContext& ctx) {
+    layouts::run_server_job(job_server(ctx), layouts::JobKind::VinTemplate,
+                            layouts::vin_template_job(ctx.arg), ctx.order.folder, ctx.sender,
+                            ctx.client.token());
+}
+
 // The command line lists its words in this order.
 constexpr std::array ROWS = {
     OpRow{"copyteachers", plain_op<copy_teacher_photos>},
     OpRow{"copysort", plain_op<copysort_layout>},
     OpRow{"copysotr", copysotr},
-    OpRow{"buildvins"},
-    OpRow{"buildalbums"},
-    OpRow{"buildsotrvin"},
+    OpRow{"buildvins", buildvins},
+    OpRow{"buildalbums", buildalbums},
+    OpRow{"buildsotrvin", buildsotrvin},
     OpRow{"uploadlayouts"},
     OpRow{"prepareprint"},
     OpRow{"exportjpg"},
-    OpRow{"tmplvin"},
+    OpRow{"tmplvin", tmplvin},
     OpRow{"aidownload"},
     OpRow{"retouch"},
     // Desktop only.

@@ -94,3 +94,50 @@ TEST_F(ChoiceDialogs, PhotoSourceButtonsAndCancel) {
         delete w;
     }
 }
+
+// Rows keep the 24 margins at the sides; short windows shrink the buttons to 32 and stack
+// from the top padding; tall ones centre the block with equal bands above and below.
+TEST_F(ChoiceDialogs, PhotoSourceLayoutFollowsTheWindowSize) {
+    start_desk();
+    auto view = PhotoSourceDialogView::create(*ctx->engine);
+    ASSERT_TRUE(view.ok()) << view.error();
+    QQuickWindow* w = (*view)->window();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    struct Case {
+        int width, height;
+        bool roomy;
+    };
+    for (const Case c : {Case{460, 250, false}, Case{420, 250, false}, Case{700, 600, true}}) {
+        w->resize(c.width, c.height);
+        QTest::qWait(30);
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        auto* column = w->findChild<QQuickItem*>("photoSourceColumn");
+        ASSERT_NE(column, nullptr);
+        std::vector<QRectF> buttons;
+        for (const char* name : {"fromRawButton", "fromJpgButton", "cancelButton"}) {
+            auto* b = w->findChild<QQuickItem*>(name);
+            ASSERT_NE(b, nullptr) << name;
+            buttons.push_back(QRectF(b->mapToScene(QPointF(0, 0)), b->size()));
+        }
+        for (const QRectF& b : buttons) {
+            EXPECT_DOUBLE_EQ(b.left(), 24);
+            EXPECT_DOUBLE_EQ(b.width(), c.width - 48);
+            EXPECT_GE(b.height(), 32);
+        }
+        EXPECT_DOUBLE_EQ(buttons[1].top(), buttons[0].bottom() + 12);
+        EXPECT_DOUBLE_EQ(buttons[2].top(), buttons[1].bottom() + 12);
+        EXPECT_LE(buttons[2].bottom(), c.height);  // "Отмена" is never cut off
+        const double top = column->y();
+        const double bottom = c.height - buttons[2].bottom();
+        if (c.roomy) {
+            EXPECT_GT(top, 24);
+            EXPECT_NEAR(top, bottom, 1.0);
+        } else {
+            EXPECT_DOUBLE_EQ(top, 24);
+            for (const QRectF& b : buttons)
+                EXPECT_DOUBLE_EQ(b.height(), 32);
+        }
+    }
+    delete w;
+}

@@ -2,6 +2,7 @@
 // rows' clickability and the log's new-lines badge.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QQuickItem>
 
 #include "shell_fixture.h"
@@ -80,6 +81,35 @@ TEST_F(ShellMainWindow, FileMenuOpensClosesAndSignsOut) {
               "Вы вышли из учётной записи. Введите логин и пароль, чтобы продолжить.");
 }
 
+// An entry shows its hover colour only while the pointer is over it, also on the first
+// opening when the pointer has not left "Файл".
+TEST_F(ShellMainWindow, FileMenuEntryHoversOnlyUnderThePointer) {
+    open_signed_in();
+    auto* file = find("fileMenu");
+    ASSERT_NE(file, nullptr);
+    const QPoint on_file = file->mapToScene(QPointF(file->width() / 2, 12)).toPoint();
+    for (int opening = 0; opening < 2; ++opening) {
+        QTest::mouseMove(main().window(), on_file);
+        QTest::qWait(20);
+        click(file);
+        ASSERT_TRUE(wait_for([&] { return popup_open(); }));
+        QTest::qWait(50);
+        for (const char* name : {"menuNewOrder", "menuChooseFolder", "menuLogout"}) {
+            auto* entry = find(name);
+            ASSERT_NE(entry, nullptr) << name;
+            EXPECT_EQ(entry->property("color").value<QColor>().alpha(), 0) << name;
+        }
+        auto* entry = find("menuChooseFolder");
+        QTest::mouseMove(main().window(),
+                         entry->mapToScene(QPointF(40, entry->height() / 2)).toPoint());
+        QTest::qWait(30);
+        EXPECT_EQ(entry->property("color").value<QColor>(), QColor("#eef2f8"));
+        EXPECT_EQ(find("menuNewOrder")->property("color").value<QColor>().alpha(), 0);
+        click(file);  // outside the popup: closes it
+        ASSERT_TRUE(wait_for([&] { return !popup_open(); }));
+    }
+}
+
 TEST_F(ShellMainWindow, OverlayBlocksClicksWhileADialogIsOpen) {
     open_signed_in();
     open_about_window(*ctx);
@@ -115,6 +145,48 @@ TEST_F(ShellMainWindow, RowsReactByOrderBusyAndKind) {
     click(row(12));  // a disabled row still reaches the shell, which tells why
     click(row(0));   // a header is not a command
     EXPECT_EQ(commands, (std::vector<int>{16, 12}));
+}
+
+// A status keeps one line where the row has room; where the label and the padlock leave too
+// little, it wraps inside the row and never reaches the right padding (the scroll indicator).
+TEST_F(ShellMainWindow, CommandStatusStaysInsideTheRow) {
+    open_signed_in();
+    struct Case {
+        const char* label;
+        const char* status;
+        const char* reason;
+        bool one_line;
+    };
+    const Case cases[] = {
+        {"Учительские развороты", "доступно на другом тарифе", "тариф", false},
+        {"Учительские развороты", "доступно на другом тарифе", "", false},
+        {"Фото детей", "готово ✓", "", true},
+        {"Фото детей", "ошибка", "тариф", true},
+        {"Сборка", "выполняется…", "server", true},
+    };
+    const int index = 12;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + " / " + c.status + " / " + c.reason);
+        CommandRow changed = *ctx->command_model->row(index);
+        changed.label = c.label;
+        changed.status = c.status;
+        changed.reason = c.reason;
+        ctx->command_model->set_row(index, changed);
+        QTest::qWait(20);
+        QQuickItem* r = row(index);
+        ASSERT_NE(r, nullptr);
+        auto* status = r->findChild<QQuickItem*>("commandStatus");
+        ASSERT_NE(status, nullptr);
+        const double room_end = r->width() - (std::string(c.reason) == "тариф" ? 34 : 12);
+        const QRectF box(status->mapToItem(r, QPointF(0, 0)), status->size());
+        EXPECT_LE(box.right(), room_end + 0.5);
+        EXPECT_LE(status->implicitHeight(), r->height());
+        EXPECT_FALSE(status->property("truncated").toBool());
+        EXPECT_EQ(status->property("lineCount").toInt() == 1, c.one_line);
+        if (c.one_line) {
+            EXPECT_NEAR(box.right(), room_end, 1.0);  // pushed to the right end
+        }
+    }
 }
 
 TEST_F(ShellMainWindow, LogBadgeCountsUpdatesWhileReadingBack) {

@@ -1,5 +1,8 @@
 // The operation runner with the progress window, and the dialog protocol: About, confirm,
 // kept windows, the open-dialog flag and placement over the main window.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -251,6 +254,61 @@ TEST_F(ShellDialogs, QuitHidesEveryKeptWindow) {
         EXPECT_FALSE(w->isVisible());
     }
     EXPECT_TRUE(ctx->kept_windows.empty());
+}
+
+}  // namespace
+}  // namespace kev::desktop::testing
+
+namespace kev::desktop::testing {
+namespace {
+
+// The window opens at 500 wide unless a heading or a long word needs more; then it is just
+// wide enough to keep the 22 px margin on the right as well.
+TEST_F(ShellDialogs, ProgressWindowWidensForLongHeadings) {
+    start();
+    auto view = ProgressModalView::create(*ctx->engine);
+    ASSERT_TRUE(view.ok()) << view.error();
+    QQuickWindow* w = (*view)->window();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    // Whether the heading of the second case fits in 456 px depends on the face; the last two
+    // are wider than 456 px in any face.
+    struct Case {
+        const char* title;
+        const char* progress;
+        bool surely_wider;
+    };
+    const Case cases[] = {
+        {"Загрузка фото на сервер", "выполняется…", false},
+        {"Копирование обработанных — фото альбома", "выполняется…", false},
+        {"Копирование обработанных — фото альбома, учителей и сотрудников школы", "3 из 13", true},
+        {"Фото", "очень_длинное_слово_без_пробелов_которое_не_переносится_никуда_совсем_нет", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        (*view)->set_title(c.title);
+        (*view)->set_progress_text(c.progress);
+        (*view)->set_percent(40);
+        QTest::qWait(20);
+        auto* heading = w->findChild<QQuickItem*>("progressHeading");
+        auto* text = w->findChild<QQuickItem*>("progressText");
+        ASSERT_NE(heading, nullptr);
+        ASSERT_NE(text, nullptr);
+        const double heading_end = heading->mapToScene(QPointF(heading->implicitWidth(), 0)).x();
+        EXPECT_GE(w->width() - heading_end, 22.0);
+        const QRectF words(text->mapToScene(QPointF(0, 0)), text->size());
+        EXPECT_GE(w->width() - words.right(), 22.0 - 0.5);
+        EXPECT_GE(w->minimumWidth(), 44 + std::ceil(heading->implicitWidth()));
+        EXPECT_EQ(w->width(), std::max(500, w->minimumWidth()));
+        EXPECT_EQ(w->height(), std::max(190, w->minimumHeight()));
+        if (c.surely_wider) {
+            EXPECT_GT(w->width(), 500);
+        }
+        if (const char* shots = std::getenv("KEV_SHOT_DIR")) {  // for screenshots.sh
+            w->grabWindow().save(QString::fromUtf8(shots) + "/progress-window-" +
+                                 QString::number(&c - cases) + ".png");
+        }
+    }
 }
 
 }  // namespace

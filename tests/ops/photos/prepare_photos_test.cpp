@@ -150,7 +150,8 @@ TEST_F(PhotosPrepare, RawSourceSkipsWhatExistsAndReportsFailures) {
     EXPECT_EQ(test::read_all(s / "to_site" / "photos" / "IMG_2.webp"), "done before");
     EXPECT_FALSE(fs::exists(s / "to_site" / "photos" / "IMG_3.webp"));
     // Progress counts the conversions that ran.
-    EXPECT_EQ(r.progress(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 4}, {2, 2}}));
+    EXPECT_EQ(r.progress(),
+              (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 4}, {1, 2}, {2, 2}}));
 }
 
 TEST_F(PhotosPrepare, AllDoneAlready) {
@@ -178,7 +179,8 @@ TEST_F(PhotosPrepare, SameStemIsConvertedOnce) {
     EXPECT_EQ(test::read_all(s / "to_site" / "photos" / "IMG_1.webp").size() > 0, true);
 }
 
-TEST_F(PhotosPrepare, ProgressEveryTenth) {
+// Every finished photo is counted at once, whichever of the eight workers finished it.
+TEST_F(PhotosPrepare, ProgressAfterEveryPhoto) {
     setenv("KEVROLIN_PREP_THREADS", "+8", 1);
     const fs::path s = shoot("S");
     for (int i = 0; i < 25; ++i) {
@@ -186,8 +188,10 @@ TEST_F(PhotosPrepare, ProgressEveryTenth) {
     }
     const Outcome r = run(dir.path(), PhotoSource::Jpg);
     EXPECT_EQ(r.done(), std::make_pair(true, summary(25, 25, 0, 0)));
-    EXPECT_EQ(r.progress(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
-                                {0, 25}, {10, 25}, {20, 25}, {25, 25}}));
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> expected{{0, 25}};
+    for (std::uint64_t done = 1; done <= 25; ++done)
+        expected.emplace_back(done, 25);
+    EXPECT_EQ(r.progress(), expected);
 }
 
 TEST(PhotosPrepareThreads, EnvironmentValue) {

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "standin/demo/demo_state.h"
+
 namespace kev::standin::demo {
 
 namespace fs = std::filesystem;
@@ -133,10 +135,54 @@ std::vector<fs::path> demo_photographs() {
     return found;
 }
 
+// The JPEG without its application segments (EXIF and the like, which may carry thumbnails
+// of their own), so that the whole picture is one run from its start to its end marker, as
+// the preview inside a camera's RAW file is. Empty when the bytes are not a baseline JPEG.
+std::string jpeg_without_app_segments(const std::string& jpeg) {
+    if (jpeg.size() < 4 || static_cast<unsigned char>(jpeg[0]) != 0xFF ||
+        static_cast<unsigned char>(jpeg[1]) != 0xD8)
+        return {};
+    std::string out = jpeg.substr(0, 2);
+    std::size_t i = 2;
+    while (i + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[i]) == 0xFF) {
+        const auto marker = static_cast<unsigned char>(jpeg[i + 1]);
+        if (marker == 0xDA)  // start of scan: the rest is the picture itself
+            return out + jpeg.substr(i);
+        const std::size_t length = (static_cast<unsigned char>(jpeg[i + 2]) << 8) |
+                                   static_cast<unsigned char>(jpeg[i + 3]);
+        if (length < 2 || i + 2 + length > jpeg.size())
+            return {};
+        if (marker < 0xE1 || marker > 0xEF)
+            out += jpeg.substr(i, 2 + length);
+        i += 2 + length;
+    }
+    return {};
+}
+
+// A stand-in for a camera's RAW file: a container header, sensor-like filler and the full-size
+// JPEG preview that photo preparation takes from real RAW files.
+std::string raw_file_with_preview(const std::string& jpeg) {
+    const std::string preview = jpeg_without_app_segments(jpeg);
+    if (preview.empty())
+        return {};
+    std::string raw(
+        "\0\0\0\x18"
+        "ftypcrx \0\0\0\x01"
+        "crx isom",
+        24);
+    raw.append(4096, '\x11');
+    raw += preview;
+    raw.append(65536, '\x22');
+    return raw;
+}
+
 }  // namespace
 
 struct DemoService::State {
+    explicit State(fs::path folder) : dir(folder), store(std::move(folder)) {}
+
     fs::path dir;
+    DemoStateFile store;  // the section "site" keeps the tokens and the uploads
     std::mutex mu;
     std::set<std::string> tokens;
     // album id → uploaded photos (path/to_site/kind/name → stored file)
@@ -150,6 +196,51 @@ struct DemoService::State {
             return false;
         std::lock_guard lk(mu);
         return tokens.count(auth.substr(prefix.size())) > 0;
+    }
+
+    // The signed-in sessions and the uploaded photos, as the last run left them. A stored
+    // name that could leave the album's folder is dropped.
+    void load() {
+        const json site = store.section("site");
+        if (const auto t = site.find("tokens"); t != site.end() && t->is_array())
+            for (const auto& token : *t)
+                if (token.is_string())
+                    tokens.insert(token.get<std::string>());
+        const auto u = site.find("uploads");
+        if (u == site.end() || !u->is_object())
+            return;
+        for (const auto& [album, photos] : u->items()) {
+            if (album.empty() || album.size() > 19 ||
+                !std::all_of(album.begin(), album.end(),
+                             [](char c) { return c >= '0' && c <= '9'; }) ||
+                !photos.is_object())
+                continue;
+            const std::uint64_t id = std::stoull(album);
+            for (const auto& [key, name] : photos.items()) {
+                if (!name.is_string())
+                    continue;
+                const std::string file = name.get<std::string>();
+                if (file.empty() || file.find('/') != std::string::npos || file == "." ||
+                    file == "..")
+                    continue;
+                const fs::path path = dir / "uploads" / album / file;
+                std::error_code ec;
+                if (fs::is_regular_file(path, ec))
+                    uploads[id][key] = path;
+            }
+        }
+    }
+
+    // Called with `mu` held, after every change of the tokens or the uploads.
+    void save_locked() {
+        json photos = json::object();
+        for (const auto& [id, files] : uploads) {
+            json album = json::object();
+            for (const auto& [key, file] : files)
+                album[key] = file.filename().string();
+            photos[std::to_string(id)] = album;
+        }
+        store.save_section("site", json{{"tokens", tokens}, {"uploads", photos}});
     }
 
     std::vector<std::pair<std::string, std::string>> uploaded_photos(std::uint64_t id) {
@@ -166,9 +257,9 @@ struct DemoService::State {
 };
 
 DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
-    : state_(std::make_shared<State>()) {
-    state_->dir = std::move(state_dir);
+    : state_(std::make_shared<State>(std::move(state_dir))) {
     fs::create_directories(state_->dir / "uploads");
+    state_->load();
     const auto photos = demo_photographs();
     if (!photos.empty())
         state_->teacher_photo = read_file(photos.back());
@@ -273,6 +364,7 @@ DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
         const auto token = "demo-" + std::to_string(rd()) + std::to_string(rd());
         std::lock_guard lk(st->mu);
         st->tokens.insert(token);
+        st->save_locked();
         return Reply::json(json{{"token", token}}.dump());
     });
 
@@ -339,6 +431,10 @@ DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
             st->uploads[id][key] = file;
             ++stored;
         }
+        if (stored > 0) {
+            std::lock_guard lk(st->mu);
+            st->save_locked();
+        }
         return Reply::json(json{{"res", 1}, {"stored", stored}}.dump());
     });
 
@@ -370,10 +466,17 @@ fs::path DemoService::make_demo_order(const fs::path& parent) const {
     int n = 1;
     for (const auto& photo : demo_photographs()) {
         char name[32];
-        std::snprintf(name, sizeof name, "IMG_%04d.jpg", n++);
+        std::snprintf(name, sizeof name, "IMG_%04d", n++);
+        const fs::path shoot = folder / "capturedphotos" / "Demo";
         std::error_code ec;
-        fs::copy_file(photo, folder / "capturedphotos" / "Demo" / "jpg" / name,
+        fs::copy_file(photo, shoot / "jpg" / (std::string(name) + ".jpg"),
                       fs::copy_options::skip_existing, ec);
+        const fs::path raw = shoot / "cr3" / (std::string(name) + ".CR3");
+        if (!fs::exists(raw, ec)) {
+            const std::string bytes = raw_file_with_preview(read_file(photo));
+            if (!bytes.empty())
+                std::ofstream(raw, std::ios::binary) << bytes;
+        }
     }
     return folder;
 }

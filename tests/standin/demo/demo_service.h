@@ -18,12 +18,14 @@ inline constexpr std::uint64_t DEMO_ORDER_ID = 4101;
 
 class DemoService {
   public:
-    // state_dir keeps the uploaded photos and the service's state for this session.
+    // state_dir keeps the uploaded photos and the service's state (sessions, uploads); a
+    // service started on the same folder again goes on where the last one stopped.
     DemoService(ServiceStandin& services, std::filesystem::path state_dir);
     ~DemoService();
 
     // Creates a ready order folder for DEMO_ORDER_ID below `parent`, with real photographs
-    // in capturedphotos/Demo/jpg; returns the folder.
+    // in capturedphotos/Demo/jpg and RAW files of the same photographs (each with its JPEG
+    // preview) in capturedphotos/Demo/cr3; returns the folder.
     std::filesystem::path make_demo_order(const std::filesystem::path& parent) const;
 
   private:

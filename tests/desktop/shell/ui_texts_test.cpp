@@ -1,0 +1,150 @@
+// What the program shows must be readable: Qt's own dialog texts in Russian, a typed folder
+// path that can be chosen, and a glyph for every character of every text in the sources.
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "platform/qt/ui_language.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The text of every string literal in a C++ or QML source ("…", '…' in QML, R"(…)"), with
+// comments skipped; an escape keeps the character after its backslash, which adds only ASCII.
+std::string string_literals(const std::string& src, bool qml) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < src.size()) {
+        if (src.compare(i, 2, "//") == 0) {
+            i = src.find('\n', i);
+            if (i == std::string::npos)
+                break;
+        } else if (src.compare(i, 2, "/*") == 0) {
+            i = src.find("*/", i + 2);
+            if (i == std::string::npos)
+                break;
+            i += 2;
+        } else if (!qml && src.compare(i, 3, "R\"(") == 0) {
+            const std::size_t end = src.find(")\"", i + 3);
+            out += src.substr(i + 3, end - i - 3) + "\n";
+            i = end == std::string::npos ? src.size() : end + 2;
+        } else if (src[i] == '"' || (qml && src[i] == '\'')) {
+            const char quote = src[i++];
+            while (i < src.size() && src[i] != quote && src[i] != '\n') {
+                if (src[i] == '\\')
+                    ++i;
+                out += src[i++];
+            }
+            out += '\n';
+            ++i;
+        } else if (!qml && src[i] == '\'') {
+            // a C++ character literal
+            i = src.find('\'', i + 1 + (src[i + 1] == '\\' ? 1 : 0));
+            i = i == std::string::npos ? src.size() : i + 1;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string program_texts() {
+    std::string all;
+    for (const char* folder : {"src", "ui"}) {
+        for (const auto& entry :
+             fs::recursive_directory_iterator(fs::path(KEV_SOURCE_DIR) / folder)) {
+            const auto ext = entry.path().extension();
+            if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".qml"))
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string src((std::istreambuf_iterator<char>(in)), {});
+            all += string_literals(src, ext == ".qml");
+        }
+    }
+    return all;
+}
+
+std::string hex(char32_t c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
+    return buf;
+}
+
+TEST(UiTexts, EveryCharacterOfTheProgramsTextsHasAGlyph) {
+    const std::string texts = program_texts();
+    // The scan found the texts: the menu, the log's cancel mark and the command rows.
+    for (const char* sample : {"Новый заказ", "⛏", "готово ✓", "album\\cr3"})
+        ASSERT_NE(texts.find(sample), std::string::npos) << sample;
+    const QString all = QString::fromStdString(texts);
+    for (const QFont& font :
+         {QApplication::font(), QFont(QApplication::font().family(), 18, 700)}) {
+        std::string missing;
+        for (char32_t c : kev::platform::characters_without_glyphs(all, font))
+            missing += hex(c) + " " + QString::fromUcs4(&c, 1).toStdString() + "; ";
+        EXPECT_EQ(missing, "") << "font " << font.family().toStdString();
+    }
+    // The check itself sees a character that no font draws.
+    const char32_t unassigned[] = {U'а', U'\U0010FFFD', U'а'};
+    EXPECT_EQ(kev::platform::characters_without_glyphs(QString::fromUcs4(unassigned, 3),
+                                                       QApplication::font()),
+              std::vector<char32_t>{U'\U0010FFFD'});
+}
+
+TEST(UiTexts, QtStandardTextsAreRussian) {
+    // Installed by the tests' main as by the program's start-up.
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:").toStdString(), "Перейти к:");
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Отмена");
+}
+
+TEST(UiTexts, TypedFolderPathEnablesChoose) {
+    std::random_device rd;
+    const fs::path root = fs::temp_directory_path() / ("kev-pick-" + std::to_string(rd()));
+    fs::create_directories(root / "Заказы" / "4101 11А");
+    QFileDialog dialog(nullptr, QStringLiteral("Выбор папки"));
+    dialog.setFileMode(QFileDialog::Directory);  // as the desktop's folder picker
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setDirectory(QString::fromStdString(root.string()));
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(box, nullptr);
+    QPushButton* choose = box->button(QDialogButtonBox::Open);
+    ASSERT_NE(choose, nullptr);
+    EXPECT_EQ(choose->text().remove(QLatin1Char('&')).toStdString(), "Выбрать");
+    struct Case {
+        std::string typed;
+    };
+    // "~" stands for the home folder, as in a shell.
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(root.string()));
+    for (const Case& c :
+         {Case{(root / "Заказы" / "4101 11А").string()}, Case{(root / "Заказы").string() + "/"},
+          Case{"~/Заказы/4101 11А"}, Case{"~/Заказы"}, Case{"Заказы"}}) {
+        SCOPED_TRACE(c.typed);
+        name->setText(QString::fromStdString(c.typed));  // as typed: the same change signal
+        QTest::qWait(100);
+        EXPECT_TRUE(choose->isEnabled());
+    }
+    QTest::mouseClick(choose, Qt::LeftButton);
+    qputenv("HOME", home);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    ASSERT_FALSE(dialog.selectedFiles().isEmpty());
+    EXPECT_EQ(fs::path(dialog.selectedFiles().front().toStdString()), root / "Заказы");
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+}  // namespace
