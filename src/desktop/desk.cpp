@@ -12,6 +12,7 @@
 #include "desktop/shell/shell_context.h"
 #include "desktop/templates/album_template_glue.h"
 #include "desktop/update/update_controller.h"
+#include "ops/catalog/catalog_operations.h"
 
 namespace kev::desktop {
 
@@ -56,6 +57,8 @@ DeskOptions default_desk_options() {
     DeskOptions options;
     options.pickers.folder = &native_folder_dialog;
     options.pickers.file = &native_file_dialog;
+    options.catalog.restore_summary = &ops::catalog::run_restore_summary;
+    options.catalog.restore = &ops::catalog::run_restore_catalog;
     return options;
 }
 
