@@ -202,7 +202,8 @@ Result<JpegSource> jpeg_source(const PrepJob& job, const std::string& name) {
         return src;
     }
     if (ext == "png") {
-        auto img = decode_image(file.bytes());
+        // The pixels are made RGB before they are encoded: the limit counts that buffer.
+        auto img = decode_image(file.bytes(), 3);
         if (!img)
             return skipped("png не читается: " + img.error());
         auto jpeg = encode_jpeg(to_rgb(std::move(img.value())), PNG_REENCODE_QUALITY,
