@@ -181,6 +181,7 @@ struct JpegSource {
     std::span<const std::uint8_t> view;  // the JPEG bytes: in `made` or in the file read
     std::optional<Image> decoded;
     bool fitted = false;  // `decoded` is already at its final size
+    bool raw = false;     // a preview chosen from a RAW file, which has its own rule for damage
 
     std::span<const std::uint8_t> bytes() const { return view; }
 };
@@ -217,6 +218,7 @@ Result<JpegSource> jpeg_source(const PrepJob& job, const std::string& name) {
     auto preview = choose_raw_preview(file.bytes(), fitted_preview);
     if (!preview)
         return skipped("в RAW не найдено встроенное JPEG-изображение");
+    src.raw = true;
     src.view = file.bytes().subspan(preview->run.begin, preview->run.length);
     src.decoded = std::move(preview->pixels);
     src.fitted = preview->fitted;
@@ -240,13 +242,16 @@ Status convert(const PrepJob& job) {
     if (exif)
         exif_reset_orientation(*exif);
 
+    // A cut or damaged JPEG would still give a picture with a flat grey rest, and be uploaded
+    // as if it were good.
+    const JpegStrictness strictness = src->raw ? JpegStrictness::Lenient : JpegStrictness::Strict;
     Image img;
     bool fitted_already = false;
     if (src->decoded) {
         img = std::move(*src->decoded);
         fitted_already = src->fitted;
     } else if (orientation <= 1) {
-        StreamFit s = decode_fitted(src->bytes(), JpegStrictness::Lenient);
+        StreamFit s = decode_fitted(src->bytes(), strictness);
         if (s.error)
             return failed(*s.error);
         if (s.pixels) {
@@ -255,7 +260,7 @@ Status convert(const PrepJob& job) {
         }
     }
     if (!fitted_already && img.pixels.empty()) {
-        auto decoded = decode_jpeg(src->bytes(), JpegStrictness::Lenient, &worker_memory.jpeg);
+        auto decoded = decode_jpeg(src->bytes(), strictness, &worker_memory.jpeg);
         if (!decoded)
             return failed(decoded.error());
         img = std::move(decoded.value());
