@@ -37,14 +37,35 @@ std::string errno_text(int err) {
     return fmt::format("{} (os error {})", s, err);
 }
 
+Result<int, int> open_regular_for_reading(const std::filesystem::path& path) {
+    // Without O_NONBLOCK the open of a FIFO itself waits for a writer.
+    Fd f;
+    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (f.fd < 0)
+        return fail(errno);
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0)
+        return fail(errno);
+    if (S_ISDIR(st.st_mode))
+        return fail(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return fail(NOT_REGULAR_FILE);
+    const int flags = ::fcntl(f.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fail(errno);
+    return f.release();
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
     Fd f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f.fd < 0)
-        return fail(errno_text(errno));
+    auto opened = open_regular_for_reading(path);
+    if (!opened) {
+        return fail(opened.error() == NOT_REGULAR_FILE ? std::string(NOT_REGULAR_FILE_TEXT)
+                                                       : errno_text(opened.error()));
+    }
+    f.fd = *opened;
     struct stat st {};
-    if (::fstat(f.fd, &st) == 0 && S_ISDIR(st.st_mode))
-        return fail(errno_text(EISDIR));
+    ::fstat(f.fd, &st);
     std::string out;
     if (st.st_size > 0)
         out.reserve(static_cast<std::size_t>(st.st_size));

@@ -9,6 +9,14 @@
 
 namespace kev::fileio {
 
+// Opens path for reading when it is a regular file, and returns the descriptor (blocking, the
+// caller closes it). A FIFO or device named like a photo would block a reader forever, so it
+// is never read: such a path fails with NOT_REGULAR_FILE, a folder with EISDIR, and any other
+// failure with its errno.
+inline constexpr int NOT_REGULAR_FILE = -1;
+inline constexpr const char* NOT_REGULAR_FILE_TEXT = "это не обычный файл";
+Result<int, int> open_regular_for_reading(const std::filesystem::path& path);
+
 // Reads the whole file. The error text is the system's description of the failure.
 Result<std::string> read_file(const std::filesystem::path& path);
 

@@ -69,6 +69,30 @@ TEST_F(AtomicWrite, FailureKeepsOldContent) {
     EXPECT_FALSE(kev::fileio::read_file(dir).ok());
 }
 
+// A FIFO named like a data file would block its reader forever; only regular files are read.
+TEST_F(AtomicWrite, ReadingOpensOnlyRegularFiles) {
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(kev::fileio::write_file_atomic(dir / "plain", "text").ok());
+    fs::create_symlink(dir / "fifo", dir / "link-to-fifo");
+    struct Case {
+        const char* name;
+        std::optional<std::string> content;
+    };
+    const Case cases[] = {{"plain", "text"},
+                          {"fifo", std::nullopt},
+                          {"link-to-fifo", std::nullopt},
+                          {".", std::nullopt}};
+    for (const auto& c : cases) {
+        const auto got = kev::fileio::read_file(dir / c.name);
+        ASSERT_EQ(got.ok(), c.content.has_value()) << c.name;
+        if (got.ok()) {
+            EXPECT_EQ(*got, *c.content);
+        } else if (c.name[0] != '.') {
+            EXPECT_EQ(got.error().top(), "это не обычный файл") << c.name;
+        }
+    }
+}
+
 TEST(Text, UnicodeLowerAndTrim) {
     EXPECT_EQ(kev::text::to_lower("ИВАНОВА Ёлка School"), "иванова ёлка school");
     EXPECT_EQ(kev::text::trim(" \t\u00a0Петров\u2003\n"), "Петров");

@@ -1,5 +1,7 @@
 #include "ops/photos/convert_photo.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -82,10 +84,20 @@ Result<void, std::string> read_prefix(const fs::path& path, std::uint64_t limit,
             if (f)
                 std::fclose(f);
         }
-    } file{std::fopen(path.c_str(), "rb")};
+    } file{nullptr};
     out.size = 0;
-    if (!file.f)
-        return fail(fileio::errno_text(errno));
+    auto opened = fileio::open_regular_for_reading(path);
+    if (!opened) {
+        return fail(opened.error() == fileio::NOT_REGULAR_FILE
+                        ? std::string(fileio::NOT_REGULAR_FILE_TEXT)
+                        : fileio::errno_text(opened.error()));
+    }
+    file.f = ::fdopen(*opened, "rb");
+    if (!file.f) {
+        const int err = errno;
+        ::close(*opened);
+        return fail(fileio::errno_text(err));
+    }
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     // The expected size is read straight into place; a file that has grown since is read

@@ -1,6 +1,7 @@
 #include "ops/photos/convert_photo.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <webp/decode.h>
 
 #include <cstring>
@@ -225,8 +226,11 @@ TEST_F(PhotosConvertFiles, ErrorTexts) {
         fs::path src;
         std::string prefix;
     };
+    const fs::path fifo = dir.path() / "fifo.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const Case cases[] = {
         {dir.path() / "missing.jpg", "Пропущен missing.jpg: файл не найден/не читается: "},
+        {fifo, "Пропущен fifo.jpg: файл не найден/не читается: это не обычный файл"},
         {corrupt, "Ошибка " + corrupt.string() + ": "},
         {cut, "Ошибка " + cut.string() + ": "},
         {cut_closed, "Ошибка " + cut_closed.string() + ": "},
