@@ -84,10 +84,32 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     return out;
 }
 
+std::string temporary_name() {
+    return fmt::format(".kev-{:016x}.tmp", digest::random_u64());
+}
+
+bool is_temporary_name(std::string_view name) {
+    auto hex_run = [&](std::size_t from) {
+        if (from + 16 > name.size())
+            return false;
+        for (std::size_t i = from; i < from + 16; ++i) {
+            const char c = name[i];
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+                return false;
+        }
+        return true;
+    };
+    if (name.size() < 4 || name.substr(name.size() - 4) != ".tmp" || name.front() != '.')
+        return false;
+    if (name.size() == 25 && name.substr(0, 5) == ".kev-")
+        return hex_run(5);
+    // ".{name}.{hex}.tmp": a non-empty name before the dot that precedes the digits.
+    return name.size() >= 1 + 1 + 1 + 16 + 4 && name[name.size() - 21] == '.' &&
+           hex_run(name.size() - 20);
+}
+
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-    const std::filesystem::path tmp =
-        path.parent_path() /
-        fmt::format(".{}.{:016x}.tmp", path.filename().string(), digest::random_u64());
+    const std::filesystem::path tmp = path.parent_path() / temporary_name();
     Fd f;
     f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (f.fd < 0)

@@ -195,9 +195,7 @@ Status copy_file_replacing(const fs::path& src, const fs::path& target) {
         return fail(errno_error(EISDIR));
     }
     // A hidden name of its own, so no file of the user's beside the target is touched.
-    const fs::path tmp =
-        target.parent_path() /
-        fmt::format(".{}.{:016x}.tmp", target.filename().string(), digest::random_u64());
+    const fs::path tmp = target.parent_path() / fileio::temporary_name();
     auto created = create_fresh(tmp, static_cast<mode_t>(st.st_mode & 0777));
     if (!created) {
         return fail(created.error());
