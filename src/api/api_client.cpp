@@ -98,9 +98,8 @@ std::string ApiClient::route_url(const std::string& url) const {
             if (on_reserve_.exchange(false)) {
                 push_notice("srv2 снова доступен — возврат на прямой контур");
             }
+            // The outage is over only once a request gets through (send_with_failover).
             back_by_probe_.store(true);
-            if (outage_reported_.exchange(false))
-                push_notice("связь с сервером восстановлена");
             return url;
         }
     }

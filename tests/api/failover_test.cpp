@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ProbeStatus,
                                            ProbeCase{503, true}, ProbeCase{500, true},
                                            ProbeCase{404, true}, ProbeCase{200, true}));
 
-TEST_F(Failover, ProbeFindingPrimaryBackClearsBothFlagsInOrder) {
+TEST_F(Failover, ProbeClearsTheReserveAndASucceedingRequestTheOutage) {
     svc->primary.route("POST", "/api/ltoserver", hang());
     svc->reserve.stop();
     auto t = short_timeouts();
@@ -140,9 +140,16 @@ TEST_F(Failover, ProbeFindingPrimaryBackClearsBothFlagsInOrder) {
     svc->site.route("GET", "/api/lr/status", Reply::json(R"({"ok":true})"));
     ASSERT_TRUE(c.request("GET", "lr/status", std::nullopt).ok());  // default 404 probe: back
     EXPECT_FALSE(c.on_reserve());
-    EXPECT_FALSE(c.outage_reported());
-    EXPECT_EQ(c.take_notices(), (Notices{kBack, kRestored}));
+    EXPECT_EQ(c.take_notices(), (Notices{kBack}));
     EXPECT_EQ(svc->site.requests_to("/api/lr/status").size(), 1u);
+
+    // An answered probe is not yet a request that got through: the outage stays reported
+    // until a request to the primary succeeds.
+    EXPECT_TRUE(c.outage_reported());
+    svc->primary.route("POST", "/api/ltoserver", Reply::json("{}"));
+    ASSERT_TRUE(c.post_json(url, {{"n", 2}}).ok());
+    EXPECT_FALSE(c.outage_reported());
+    EXPECT_EQ(c.take_notices(), (Notices{kRestored}));
 }
 
 // A primary that takes the upload and never answers, with a healthy reserve: every probe
