@@ -7,3 +7,28 @@ function(kev_strict target)
         target_compile_options(${target} PRIVATE -Wno-error=restrict)
     endif()
 endfunction()
+
+# A project library: kev_library(<name> SOURCES <files…>).
+function(kev_library name)
+    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES")
+    add_library(${name} STATIC ${ARG_SOURCES})
+    kev_strict(${name})
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+endfunction()
+
+# One test executable whose GoogleTest cases are registered with CTest:
+# kev_add_test(<name> SOURCES <files…> LIBS <targets…> [QT]). QT runs the cases under the
+# offscreen platform.
+function(kev_add_test name)
+    cmake_parse_arguments(PARSE_ARGV 1 ARG "QT" "" "SOURCES;LIBS")
+    add_executable(${name} ${ARG_SOURCES})
+    kev_strict(${name})
+    target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    if(ARG_QT)
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                             PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    else()
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+    endif()
+endfunction()

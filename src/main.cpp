@@ -6,20 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_help.h"
 #include "cli/run_cli.h"
+#include "desktop/run_gui.h"
 #include "ops/engine/base_dir.h"
 #include "platform/process.h"
 
-#if defined(KEV_HAVE_DESKTOP) && KEV_HAVE_DESKTOP && __has_include("desktop/run_gui.h")
-#define KEV_MAIN_HAS_GUI 1
-#include "desktop/run_gui.h"
-#endif
-
 namespace {
 
-int run_desktop([[maybe_unused]] const std::filesystem::path& base_dir) {
-#if KEV_MAIN_HAS_GUI
+int run_desktop(const std::filesystem::path& base_dir) {
     const int status = kev::desktop::run_gui(base_dir);
     // Desktop workers are detached and may still hold shared state: end the process here,
     // before any static object is torn down under them.
@@ -27,11 +21,6 @@ int run_desktop([[maybe_unused]] const std::filesystem::path& base_dir) {
     std::cerr.flush();
     std::fflush(nullptr);
     std::_Exit(status);
-#else
-    // This build has no desktop: say what the command line offers instead.
-    std::cerr << kev::cli::CLI_HELP << '\n' << std::flush;
-    return 1;
-#endif
 }
 
 }  // namespace

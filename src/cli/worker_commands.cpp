@@ -3,28 +3,22 @@
 #include <fmt/format.h>
 
 #include "api/state_files.h"
-#include "cli/catalog_operations.h"
 #include "cli/cli_active_order.h"
 #include "cli/order_id.h"
 #include "cli/receive_loop.h"
-#include "ops/engine/run_cli_op.h"
-
-#if defined(KEV_HAVE_PHOTOS) && __has_include("ops/photos/webp_to_jpeg.h")
-#define KEV_CLI_WEBP2JPG 1
+#include "cli/run_cli_op.h"
+#include "ops/catalog/catalog_operations.h"
+#include "ops/engine/op_registry.h"
 #include "ops/photos/webp_to_jpeg.h"
-#endif
 
 namespace kev::cli {
 
 namespace {
 
-constexpr const char* kNoCatalogFolder =
-    "Каталог учителей не указан (в окне — команда «Где каталог учителей»).";
-
 Result<std::filesystem::path> catalog_folder(const std::filesystem::path& base_dir) {
     auto folder = api::settings_get(base_dir, "cat_sotr_path");
     if (!folder)
-        return fail(Error(kNoCatalogFolder));
+        return fail(Error(ops::NO_CATALOG_FOLDER_TEXT));
     return std::filesystem::path(*folder);
 }
 
@@ -33,7 +27,7 @@ template <class Op>
 CliResult run_catalog_operation(CommandContext& ctx, Op op) {
     return run_on_worker(
         [client = std::move(ctx.client), op = std::move(op)](ops::OpSender sender) mutable {
-            CatalogResult result = op(*client, sender);
+            ops::catalog::CatalogResult result = op(*client, sender);
             client.reset();
             if (result) {
                 sender.done_ok(std::move(result).value());
@@ -70,13 +64,12 @@ CliResult cmd_op(CommandContext& ctx) {
     std::optional<std::filesystem::path> cat_sotr_path;
     if (auto cat = api::settings_get(ctx.base_dir, "cat_sotr_path"))
         cat_sotr_path = *cat;
-    std::optional<std::string> token = ctx.client->token();
 
     return run_on_worker(
         [client = std::move(ctx.client), word = ctx.args[1], order = std::move(order).value(),
-         base_dir = ctx.base_dir, arg = ctx.arg(2), cat_sotr_path = std::move(cat_sotr_path),
-         token = std::move(token)](ops::OpSender sender) mutable {
-            ops::run_cli_op(ops::CliOpRequest{
+         base_dir = ctx.base_dir, arg = ctx.arg(2),
+         cat_sotr_path = std::move(cat_sotr_path)](ops::OpSender sender) mutable {
+            run_cli_op(CliOpRequest{
                 .sender = std::move(sender),
                 .client = std::move(client),
                 .word = std::move(word),
@@ -84,7 +77,6 @@ CliResult cmd_op(CommandContext& ctx) {
                 .base_dir = std::move(base_dir),
                 .arg = std::move(arg),
                 .cat_sotr_path = std::move(cat_sotr_path),
-                .token = std::move(token),
             });
         },
         ctx.out, ctx.err);
@@ -101,7 +93,7 @@ CliResult cmd_catalog_restore(CommandContext& ctx) {
         return fail(std::move(catalog).error());
     return run_catalog_operation(ctx, [catalog = std::move(catalog).value(), merge](
                                           api::ApiClient& client, const ops::OpSender& sender) {
-        return run_restore_catalog(client, catalog, merge, sender);
+        return ops::catalog::run_restore_catalog(client, catalog, merge, sender);
     });
 }
 
@@ -115,7 +107,7 @@ CliResult cmd_catalog_sync(CommandContext& ctx) {
         album_id = order->album_id;
     return run_catalog_operation(ctx, [catalog = std::move(catalog).value(), album_id](
                                           api::ApiClient& client, const ops::OpSender& sender) {
-        return run_sync_catalog(client, catalog, album_id, sender);
+        return ops::catalog::run_sync_catalog(client, catalog, album_id, sender);
     });
 }
 
@@ -163,23 +155,17 @@ CliResult cmd_catalog_refill(CommandContext& ctx) {
         ctx,
         [catalog = std::move(catalog).value(), album = std::move(*album),
          folder = std::move(*order_folder)](api::ApiClient& client, const ops::OpSender& sender) {
-            return run_refill_catalog(client, catalog, album, folder, sender);
+            return ops::catalog::run_refill_catalog(client, catalog, album, folder, sender);
         });
 }
 
 CliResult cmd_webp2jpg(CommandContext& ctx) {
     const std::string& src = ctx.args[1];
     const std::string& dst = ctx.args[2];
-#if KEV_CLI_WEBP2JPG
     if (auto converted = ops::photos::webp_to_jpeg(src, dst); !converted) {
         return fail(std::move(converted).error());
     }
     return fmt::format("{} → {}", src, dst);
-#else
-    (void)src;
-    (void)dst;
-    return fail(Error(ops::op_unavailable_text("webp2jpg")));
-#endif
 }
 
 }  // namespace kev::cli

@@ -6,8 +6,9 @@
 #include <QApplication>
 #include <QQuickStyle>
 
-#include "desktop/desktop_hooks.h"
-#include "desktop/startup.h"
+#include "desktop/commands/command_table.h"
+#include "desktop/desk.h"
+#include "desktop/shell/startup.h"
 
 namespace kev::desktop {
 
@@ -22,7 +23,8 @@ int run_gui(const std::filesystem::path& base_folder) {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
     StartupOptions options;
-    options.install_hooks = install_desktop_hooks;
+    options.command_rows = build_command_rows();
+    options.install_hooks = install_default_desk;
     auto* ctx = new ShellPtr(start_desktop(base_folder, options));
 
     (*ctx)->main->window()->show();

@@ -180,9 +180,6 @@ bool read_jpeg(const std::filesystem::path& path, JpegInfo& info) {
 using CliWebp2Jpg = CliTest;
 
 TEST_F(CliWebp2Jpg, ConvertsByContentIntoANewFolder) {
-#if !defined(KEV_HAVE_PHOTOS)
-    GTEST_SKIP() << "image conversion not in this build";
-#endif
     // A flat orange 40 × 30 picture, saved under a misleading name.
     const int w = 40, h = 30;
     std::vector<unsigned char> rgb(static_cast<std::size_t>(w * h * 3));
@@ -215,9 +212,6 @@ TEST_F(CliWebp2Jpg, ConvertsByContentIntoANewFolder) {
 }
 
 TEST_F(CliWebp2Jpg, UnreadableInputNamesIt) {
-#if !defined(KEV_HAVE_PHOTOS)
-    GTEST_SKIP() << "image conversion not in this build";
-#endif
     const auto src = base_ / "not-an-image.webp";
     std::ofstream(src) << "hello";
     auto r = run({"webp2jpg", src.string(), (base_ / "o.jpg").string()});

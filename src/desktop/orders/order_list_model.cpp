@@ -1,6 +1,6 @@
 #include "desktop/orders/order_list_model.h"
 
-#include "desktop/qml_window.h"
+#include "desktop/shell/qml_window.h"
 
 namespace kev::desktop::orders {
 

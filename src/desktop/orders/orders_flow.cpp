@@ -7,14 +7,12 @@
 #include <fmt/format.h>
 
 #include "api/state_files.h"
-#include "desktop/dispatch/availability.h"
-#include "desktop/dispatch/background.h"
-#include "desktop/dispatch/command_dispatch.h"
 #include "desktop/orders/order_list.h"
 #include "desktop/orders/order_rights.h"
 #include "desktop/orders/orders_window_view.h"
-#include "desktop/qml_window.h"
-#include "desktop/shell_context.h"
+#include "desktop/shell/background.h"
+#include "desktop/shell/qml_window.h"
+#include "desktop/shell/shell_context.h"
 
 namespace kev::desktop::orders {
 
@@ -184,7 +182,7 @@ void activate_order(ShellContext& ctx, const DeskPtr& desk, const std::filesyste
                 return;
             }
             const OrderRights& rights = result.value();
-            store_order_rights(*ctx, rights.tariff, unfinished_commands(desk));
+            store_order_rights(*ctx, rights.tariff);
             const ops::ActiveOrder order{folder, rights.album_id};
             ctx->order_slot->set(order);
             ops::CURRENT_ALBUM_ID.store(rights.album_id);
@@ -212,22 +210,6 @@ void handle_choose_order_folder(ShellContext& ctx, const DeskPtr& desk) {
     activate_order(ctx, desk, *folder);
 }
 
-std::optional<std::filesystem::path> teachers_catalog_dir(ShellContext& ctx, const DeskPtr& desk) {
-    if (auto saved = api::settings_get(ctx.base_folder, "cat_sotr_path")) {
-        return std::filesystem::path(*saved);
-    }
-    MainWindowView* main = live_main(ctx);
-    auto folder = desk->options.pickers.folder(main != nullptr ? main->window() : nullptr,
-                                               "Где каталог учителей? Выберите папку архива");
-    if (!folder) {
-        append_log(ctx, "Выбор каталога учителей отменён (Esc).");
-        return std::nullopt;
-    }
-    api::settings_set(ctx.base_folder, "cat_sotr_path", folder->string());
-    append_log(ctx, fmt::format("Каталог учителей сохранён: {}", folder->string()));
-    return folder;
-}
-
 void start_rights_recheck(ShellContext& ctx, const DeskPtr& desk) {
     // The order that is active now, not whatever folder the ended operation ran on.
     const std::optional<ops::ActiveOrder> order = ctx.order_slot->get();
@@ -247,7 +229,7 @@ void start_rights_recheck(ShellContext& ctx, const DeskPtr& desk) {
                            fmt::format("Проверка прав после связи не прошла: {}", result.error()));
                 return;
             }
-            store_order_rights(*ctx, result->tariff, unfinished_commands(desk));
+            store_order_rights(*ctx, result->tariff);
             show_rights(*main, *result);
             append_log(*ctx, "Связь есть — права и тариф проверены заново.");
         });

@@ -3,9 +3,8 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 
-#include "desktop/dispatch/desk_state.h"
+#include "desktop/shell/desk_state.h"
 
 namespace kev::desktop {
 struct ShellContext;
@@ -22,9 +21,6 @@ void activate_order(ShellContext& ctx, const DeskPtr& desk, const std::filesyste
 
 // MainWindow.choose_order_folder.
 void handle_choose_order_folder(ShellContext& ctx, const DeskPtr& desk);
-
-// The saved teachers' catalog folder, or asked for, saved and logged; nothing on cancel.
-std::optional<std::filesystem::path> teachers_catalog_dir(ShellContext& ctx, const DeskPtr& desk);
 
 // After the service came back: re-checks the current active order's rights. A result is
 // dropped when another activation has started or the active order changed meanwhile.

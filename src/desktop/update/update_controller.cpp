@@ -6,10 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "desktop/dispatch/background.h"
-#include "desktop/qml_window.h"
+#include "desktop/shell/background.h"
+#include "desktop/shell/qml_window.h"
 
 namespace kev::desktop::update {
+
+using namespace ops::update;
 
 std::shared_ptr<UpdateController> UpdateController::create(std::filesystem::path base_dir,
                                                            UpdateSource source, UpdateHooks hooks,

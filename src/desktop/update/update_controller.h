@@ -8,9 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "desktop/update/update_core.h"
+#include "ops/update/update_core.h"
 
 namespace kev::desktop::update {
+
+using ops::update::UpdateSource;
 
 // What the controller needs of the shell. Every hook runs on the UI thread.
 struct UpdateHooks {

@@ -6,12 +6,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QQuickWindow>
 
 #include "api/records.h"
-#include "desktop/dispatch/desk.h"
+#include "desktop/desk.h"
 #include "shell/shell_fixture.h"
 
 namespace kev::desktop::testing {
@@ -81,6 +82,15 @@ class DeskFixture : public ShellFixture {
     }
     bool wait_log(const std::string& line, int ms = 4000) {
         return wait_for([&] { return log_has(line); }, ms);
+    }
+
+    // The command list's row of a command id (-1 when absent).
+    int row_of(std::string_view id) const {
+        for (int i = 0; i < ctx->command_model->size(); ++i) {
+            if (ctx->command_model->row(i)->id == id)
+                return i;
+        }
+        return -1;
     }
 
     // The newest kept window that is still alive.

@@ -2,7 +2,7 @@
 // each, so that screenshots.sh can capture them under Xvfb. Run only on request.
 #include <QTest>
 
-#include "desktop/dispatch/choice_dialogs.h"
+#include "desktop/commands/choice_dialogs.h"
 #include "orders/desk_fixture.h"
 
 using kev::standin::Reply;
@@ -30,11 +30,11 @@ TEST_F(Screens, DISABLED_OrdersWindowThenConfirm) {
 
     ctx->hooks.activate_order(*ctx, make_order(77, "4А"));
     ASSERT_TRUE(wait_for([&] { return ctx->order_slot->get().has_value(); }));
-    ctx->hooks.run_command(*ctx, 19);  // "Выбранные фотографии"
+    ctx->hooks.run_command(*ctx, row_of("copysort"));
     QTest::qWait(3500);
     last_window()->close();
 
-    ctx->hooks.run_command(*ctx, 8);  // "Подготовить фото к загрузке"
+    ctx->hooks.run_command(*ctx, row_of("prepare"));
     QTest::qWait(3500);
     last_window()->close();
 

@@ -2,8 +2,9 @@
 // checktoken verdict and the placement geometry.
 #include <gtest/gtest.h>
 
-#include "desktop/command_model.h"
-#include "desktop/shell_rules.h"
+#include "desktop/commands/command_table.h"
+#include "desktop/shell/command_model.h"
+#include "desktop/shell/shell_rules.h"
 
 using namespace kev::desktop;
 namespace ops = kev::ops;
@@ -157,7 +158,8 @@ TEST(ShellCommands, GoldenModelOf36Rows) {
 }
 
 TEST(ShellCommands, DebugRowsAndMissingNotes) {
-    const CommandDef table[] = {{"A", "one", "a", true}, {"B", "two", "b", false}};
+    const CommandDescriptor table[] = {{.section = "A", .label = "one", .id = "a", .debug = true},
+                                       {.section = "B", .label = "two", .id = "b"}};
     const SectionNote notes[] = {{"A", "note A"}};
     auto rows = build_command_rows(table, notes);
     ASSERT_EQ(rows.size(), 5u);

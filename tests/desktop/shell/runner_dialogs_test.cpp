@@ -6,7 +6,7 @@
 
 #include <QQuickItem>
 
-#include "desktop/dialog_views.h"
+#include "desktop/shell/dialog_views.h"
 #include "shell_fixture.h"
 
 namespace kev::desktop::testing {

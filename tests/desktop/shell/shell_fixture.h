@@ -12,7 +12,8 @@
 #include <QTest>
 
 #include "api/state_files.h"
-#include "desktop/startup.h"
+#include "desktop/commands/command_table.h"
+#include "desktop/shell/startup.h"
 #include "standin/standin.h"
 
 namespace kev::desktop::testing {
@@ -40,6 +41,7 @@ class ShellFixture : public ::testing::Test {
 
     ShellPtr start(std::function<void(ShellContext&)> hooks = {}) {
         StartupOptions options;
+        options.command_rows = build_command_rows();
         options.install_hooks = std::move(hooks);
         options.session_check_timeout = std::chrono::seconds(3);
         ctx = start_desktop(base, options);

@@ -1,0 +1,410 @@
+#include "desktop/commands/command_dispatch.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include <QTimer>
+
+#include <fmt/format.h>
+
+#include "api/state_files.h"
+#include "desktop/commands/availability.h"
+#include "desktop/commands/choice_dialogs.h"
+#include "desktop/commands/command_table.h"
+#include "desktop/shell/background.h"
+#include "desktop/shell/qml_window.h"
+#include "desktop/shell/shell_context.h"
+#include "ops/registry/operations.h"
+
+namespace kev::desktop {
+
+namespace {
+
+constexpr const char* QUEUED_TEXT =
+    "принята в очередь: начнётся сразу, как только закончится текущая операция.";
+constexpr const char* NO_ORDER_TEXT = "Сначала выберите активный заказ (кнопка «Активный заказ»).";
+constexpr const char* SOURCE_CONFIRM_TEXT =
+    "Готовые webp в папке выкладки будут перезаписаны новыми.";
+
+// Starts the operation now, or keeps it until the running one has ended.
+void start_or_defer(ShellContext& ctx, const DeskPtr& desk, DeferredStart start) {
+    MainWindowView* main = live_main(ctx);
+    if (main == nullptr)
+        return;
+    if (!main->busy() && desk->deferred.empty()) {
+        start_operation(ctx, std::move(start.order), start.title, start.silent,
+                        std::move(start.task));
+        return;
+    }
+    append_log(ctx, fmt::format("«{}» — {}", start.title, QUEUED_TEXT));
+    desk->deferred.push_back(std::move(start));
+    if (desk->deferred_timer_running)
+        return;
+    desk->deferred_timer_running = true;
+    auto* timer = new QTimer();
+    timer->setInterval(desk->options.deferred_poll_ms);
+    ShellWeak weak = ctx.weak_from_this();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, weak, desk]() {
+        auto ctx = weak.lock();
+        MainWindowView* main = ctx ? live_main(*ctx) : nullptr;
+        if (main == nullptr || desk->deferred.empty()) {
+            desk->deferred_timer_running = false;
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
+        if (main->busy())
+            return;
+        DeferredStart next = std::move(desk->deferred.front());
+        desk->deferred.pop_front();
+        start_operation(*ctx, std::move(next.order), next.title, next.silent, std::move(next.task));
+    });
+    timer->start();
+}
+
+// The registry operation of a word on a worker that holds the client lock for the whole run,
+// so two operations never run side by side.
+ops::OpTask registry_task(std::string_view word, std::string arg = {},
+                          std::optional<std::filesystem::path> catalog_dir = std::nullopt,
+                          std::filesystem::path base_dir = {}) {
+    return [word = std::string(word), arg = std::move(arg), catalog_dir = std::move(catalog_dir),
+            base_dir = std::move(base_dir)](api::SharedApiClient client, ops::ActiveOrder order,
+                                            ops::OpSender sender) {
+        std::lock_guard lock(client->mutex);
+        ops::OpContext op{*client->client, order, sender, arg, catalog_dir, base_dir};
+        ops::operations().run(word, op);
+    };
+}
+
+void open_photo_source_dialog(ShellContext& ctx, const DeskPtr& desk, const CommandDescriptor& def,
+                              const ops::ActiveOrder& order) {
+    auto created = PhotoSourceDialogView::create(*ctx.engine);
+    if (!created)
+        fatal_stop("окно выбора источника");
+    QQuickWindow* window = (*created)->window();
+    keep_window_and_show(ctx, window);
+    ShellWeak weak = ctx.weak_from_this();
+    (*created)->on_source_chosen(
+        [weak, desk, order, op = def.op, base = ctx.base_folder](int source) {
+            auto ctx = weak.lock();
+            if (!ctx || live_main(*ctx) == nullptr)
+                return;
+            const bool jpg = source == 1;
+            const std::string title =
+                jpg ? "Подготовка фото к загрузке — из JPG" : "Подготовка фото к загрузке — из RAW";
+            append_log(*ctx, fmt::format("▶ {}", title));
+            confirm_and_run(*ctx, desk, order, title, SOURCE_CONFIRM_TEXT,
+                            registry_task(op, jpg ? "jpg" : "raw", std::nullopt, base));
+        });
+    schedule_place_dialog(ctx, window);
+    window->show();
+}
+
+void run_confirm_command(ShellContext& ctx, const DeskPtr& desk, const CommandDescriptor& def,
+                         const ops::ActiveOrder& order, ops::OpTask task,
+                         const std::string& argument = {}) {
+    const auto texts = confirm_texts(def.id, argument);
+    if (!texts)
+        return;
+    confirm_and_run(ctx, desk, order, texts->title, texts->text, std::move(task), def.silent);
+}
+
+// Sends the catalog operation's result as the one Done.
+void send_result(const ops::OpSender& sender, const Result<std::string, std::string>& result) {
+    if (result) {
+        sender.done_ok(*result);
+    } else {
+        sender.done_err(result.error());
+    }
+}
+
+void open_restore_choice(ShellContext& ctx, const DeskPtr& desk,
+                         const std::filesystem::path& catalog, const CatalogSummary& summary) {
+    auto created = CatalogRestoreDialogView::create(*ctx.engine);
+    if (!created)
+        fatal_stop("окно выбора не создалось");
+    QQuickWindow* window = (*created)->window();
+    keep_window_and_show(ctx, window);
+    (*created)->set_title("Восстановить каталог с сервера");
+    (*created)->set_text(catalog_restore_text(summary));
+    ShellWeak weak = ctx.weak_from_this();
+    (*created)->on_chosen([weak, desk, catalog](int choice) {
+        auto ctx = weak.lock();
+        if (!ctx || live_main(*ctx) == nullptr)
+            return;
+        if (choice < 0) {
+            append_log(*ctx, "⛏ «Восстановить каталог с сервера»: отменено пользователем.");
+            return;
+        }
+        append_log(*ctx, fmt::format("«Восстановить каталог с сервера»: выбор — «{}».",
+                                     choice == 0 ? "Слить" : "Поверх"));
+        const bool merge = choice == 0;
+        auto restore = desk->options.catalog.restore;
+        ops::OpTask task = [restore, catalog, merge](api::SharedApiClient client, ops::ActiveOrder,
+                                                     ops::OpSender sender) {
+            std::lock_guard lock(client->mutex);
+            send_result(sender, restore(*client->client, catalog, merge, sender));
+        };
+        start_or_defer(*ctx, desk,
+                       {ops::ActiveOrder{catalog, 0}, "Восстановление каталога с сервера", false,
+                        std::move(task)});
+    });
+    schedule_place_dialog(ctx, window);
+    window->show();
+}
+
+// getcat and its summary run on a worker: a running operation may hold the client for long,
+// and the window must stay responsive meanwhile.
+void start_catalog_restore(ShellContext& ctx, const DeskPtr& desk,
+                           const std::filesystem::path& catalog) {
+    using SummaryResult = Result<CatalogSummary, std::string>;
+    auto box = std::make_shared<Mailbox<SummaryResult>>();
+    api::SharedApiClient client = ctx.client;
+    auto summarize = desk->options.catalog.restore_summary;
+    spawn_worker([box, client, catalog, summarize]() {
+        SummaryResult result = [&]() -> SummaryResult {
+            std::lock_guard lock(client->mutex);
+            auto reply = client->client->request("GET", "getcat", std::nullopt);
+            if (!reply)
+                return fail(reply.error().top());
+            return summarize(catalog, *reply);
+        }();
+        box->put(std::move(result));
+    });
+    ShellWeak weak = ctx.weak_from_this();
+    poll_mailbox<SummaryResult>(box, 150, [weak, desk, catalog](SummaryResult r) {
+        auto ctx = shell_for_answer(weak, r ? nullptr : &r.error());
+        if (!ctx)
+            return;
+        open_restore_choice(*ctx, desk, catalog, *r);
+    });
+}
+
+// Asks for the teachers' catalog folder, then saves and logs it; nothing on cancel.
+std::optional<std::filesystem::path> choose_catalog_folder(ShellContext& ctx, const DeskPtr& desk) {
+    MainWindowView* main = live_main(ctx);
+    auto folder = desk->options.pickers.folder(main != nullptr ? main->window() : nullptr,
+                                               "Где каталог учителей? Выберите папку архива");
+    if (!folder) {
+        append_log(ctx, "Выбор каталога учителей отменён (Esc).");
+        return std::nullopt;
+    }
+    api::settings_set(ctx.base_folder, "cat_sotr_path", folder->string());
+    append_log(ctx, fmt::format("Каталог учителей сохранён: {}", folder->string()));
+    return folder;
+}
+
+// The saved teachers' catalog folder, or asked for.
+std::optional<std::filesystem::path> teachers_catalog_dir(ShellContext& ctx, const DeskPtr& desk) {
+    if (auto saved = api::settings_get(ctx.base_folder, "cat_sotr_path"))
+        return std::filesystem::path(*saved);
+    return choose_catalog_folder(ctx, desk);
+}
+
+void start_catalog_sync(ShellContext& ctx, const DeskPtr& desk, const CommandDescriptor& def) {
+    auto catalog = teachers_catalog_dir(ctx, desk);
+    if (!catalog)
+        return;
+    const auto active = ctx.order_slot->get();
+    std::optional<std::uint64_t> album_id;
+    if (active)
+        album_id = active->album_id;
+    auto sync = desk->options.catalog.sync;
+    const std::filesystem::path folder = *catalog;
+    run_confirm_command(ctx, desk, def, ops::ActiveOrder{folder, album_id.value_or(0)},
+                        [sync, folder, album_id](api::SharedApiClient client, ops::ActiveOrder,
+                                                 ops::OpSender sender) {
+                            std::lock_guard lock(client->mutex);
+                            send_result(sender, sync(*client->client, folder, album_id, sender));
+                        });
+}
+
+void start_catalog_refill(ShellContext& ctx, const DeskPtr& desk, const CommandDescriptor& def,
+                          const ops::ActiveOrder& order) {
+    auto catalog = teachers_catalog_dir(ctx, desk);
+    if (!catalog)
+        return;
+    auto album = api::read_album_info(order.folder);
+    if (!album) {
+        append_log(ctx, fmt::format("Не удалось прочитать album.info активного заказа: {}",
+                                    album.error().top()));
+        return;
+    }
+    auto refill = desk->options.catalog.refill;
+    const std::filesystem::path folder = *catalog;
+    const api::Album info = *album;
+    run_confirm_command(
+        ctx, desk, def, order,
+        [refill, folder, info](api::SharedApiClient client, ops::ActiveOrder o,
+                               ops::OpSender sender) {
+            std::lock_guard lock(client->mutex);
+            send_result(sender, refill(*client->client, folder, info, o.folder / "album", sender));
+        },
+        std::to_string(info.id));
+}
+
+void start_registry_operation(ShellContext& ctx, const DeskPtr& desk, const CommandDescriptor& def,
+                              const ops::ActiveOrder& order) {
+    std::optional<std::filesystem::path> catalog_dir;
+    if (auto saved = api::settings_get(ctx.base_folder, "cat_sotr_path"))
+        catalog_dir = std::filesystem::path(*saved);
+    if (def.needs_catalog_setting && !catalog_dir) {
+        append_log(ctx, "Сначала укажите каталог учителей (команда «Где каталог учителей»).");
+        return;
+    }
+    run_confirm_command(ctx, desk, def, order,
+                        registry_task(def.op, {}, std::move(catalog_dir), ctx.base_folder));
+}
+
+}  // namespace
+
+bool command_wired(const DeskState& desk, std::string_view id) {
+    const CommandDescriptor* def = find_command(id);
+    if (def == nullptr)
+        return false;
+    const CatalogOps& catalog = desk.options.catalog;
+    switch (def->start) {
+        case CommandStart::Confirm:
+        case CommandStart::PhotoSource:
+            return ops::operations().built(def->op);
+        case CommandStart::Window:
+            return false;
+        case CommandStart::ChooseCatalog:
+            return true;
+        case CommandStart::CatalogRestore:
+            return catalog.restore_summary && catalog.restore;
+        case CommandStart::CatalogSync:
+            return bool(catalog.sync);
+        case CommandStart::CatalogRefill:
+            return bool(catalog.refill);
+    }
+    return false;
+}
+
+std::function<bool(std::string_view)> unfinished_commands(const DeskPtr& desk) {
+    std::weak_ptr<DeskState> weak = desk;
+    return [weak](std::string_view id) {
+        auto d = weak.lock();
+        return d != nullptr && !command_wired(*d, id);
+    };
+}
+
+std::string catalog_restore_text(const CatalogSummary& s) {
+    return fmt::format(
+        "На сервере: городов {}, школ {}, учителей {}, фото {}.{}\n\n«Слить» — дополнить локальный "
+        "каталог недостающими школами и файлами.\n«Поверх» — стереть локальные манифесты и журнал "
+        "и "
+        "восстановить каталог заново.",
+        s.cities, s.schools, s.teachers, s.photos,
+        s.has_catalog_files ? "\nВ папке уже есть каталожные файлы." : "");
+}
+
+std::optional<ConfirmTexts> confirm_texts(std::string_view id, const std::string& argument) {
+    const CommandDescriptor* def = find_command(id);
+    if (def == nullptr || !def->confirm)
+        return std::nullopt;
+    return ConfirmTexts{std::string(def->confirm->title),
+                        fmt::format(fmt::runtime(def->confirm->text), argument)};
+}
+
+bool enqueue_command(ShellContext& ctx, int index) {
+    auto& queue = ctx.command_queue;
+    if (std::find(queue.begin(), queue.end(), index) != queue.end())
+        return true;
+    queue.push_back(index);
+    return false;
+}
+
+void confirm_and_run(ShellContext& ctx, const DeskPtr& desk, ops::ActiveOrder folder,
+                     const std::string& title, const std::string& text, ops::OpTask task,
+                     bool silent) {
+    // The first acceptance takes the pending start; a second one finds nothing.
+    auto pending = std::make_shared<std::optional<DeferredStart>>(
+        DeferredStart{std::move(folder), title, silent, std::move(task)});
+    ShellWeak weak = ctx.weak_from_this();
+    ConfirmRequest request;
+    request.title = title;
+    request.text = text;
+    request.on_answer = [weak, desk, pending, title](bool ok) {
+        auto ctx = weak.lock();
+        if (!ctx || live_main(*ctx) == nullptr)
+            return;
+        if (!ok) {
+            append_log(*ctx, fmt::format("⛏ «{}»: отменено пользователем.", title));
+            return;
+        }
+        if (!pending->has_value())
+            return;
+        DeferredStart start = std::move(**pending);
+        pending->reset();
+        start_or_defer(*ctx, desk, std::move(start));
+    };
+    open_confirm_dialog(ctx, std::move(request));
+}
+
+void handle_run_command(ShellContext& ctx, const DeskPtr& desk, int index) {
+    MainWindowView* main = live_main(ctx);
+    if (main == nullptr || ctx.command_model == nullptr)
+        return;
+    const CommandRow* found = ctx.command_model->row(index);
+    if (found == nullptr || found->kind != int(RowKind::Command))
+        return;
+    const CommandRow row = *found;
+    const CommandDescriptor* def = find_command(row.id);
+
+    if (row.disabled) {
+        append_log(ctx, fmt::format("«{}» — {}", row.label, disabled_reason_text(row.reason)));
+        return;
+    }
+    if (def == nullptr || !command_wired(*desk, row.id)) {
+        append_log(ctx, fmt::format("«{}» — {}", row.label, disabled_reason_text("debug")));
+        return;
+    }
+    if (main->busy() && def->queues_while_busy) {
+        const bool already = enqueue_command(ctx, index);
+        append_log(ctx,
+                   fmt::format("«{}» — {}", row.label, already ? "уже в очереди." : QUEUED_TEXT));
+        return;
+    }
+    // The photo source dialog logs its own start line once the source is chosen.
+    if (def->start != CommandStart::PhotoSource)
+        append_log(ctx, fmt::format("▶ {}", row.label));
+
+    switch (def->start) {
+        case CommandStart::ChooseCatalog:
+            choose_catalog_folder(ctx, desk);
+            return;
+        case CommandStart::CatalogRestore:
+            if (auto catalog = teachers_catalog_dir(ctx, desk))
+                start_catalog_restore(ctx, desk, *catalog);
+            return;
+        case CommandStart::CatalogSync:
+            start_catalog_sync(ctx, desk, *def);
+            return;
+        default:
+            break;
+    }
+    if (!def->needs_order)
+        return;
+    const std::optional<ops::ActiveOrder> order = ctx.order_slot->get();
+    if (!order) {
+        append_log(ctx, NO_ORDER_TEXT);
+        return;
+    }
+    switch (def->start) {
+        case CommandStart::CatalogRefill:
+            start_catalog_refill(ctx, desk, *def, *order);
+            return;
+        case CommandStart::PhotoSource:
+            open_photo_source_dialog(ctx, desk, *def, *order);
+            return;
+        case CommandStart::Confirm:
+            start_registry_operation(ctx, desk, *def, *order);
+            return;
+        default:
+            return;
+    }
+}
+
+}  // namespace kev::desktop

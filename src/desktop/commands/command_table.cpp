@@ -1,0 +1,200 @@
+#include "desktop/commands/command_table.h"
+
+#include <array>
+
+namespace kev::desktop {
+
+namespace {
+
+using enum CommandStart;
+
+constexpr CommandGates SERVER{.server = true};
+
+constexpr std::array COMMANDS = {
+    CommandDescriptor{.section = "Учителя",
+                      .label = "Где каталог учителей",
+                      .id = "choose_cat",
+                      .needs_order = false,
+                      .start = ChooseCatalog},
+    CommandDescriptor{.section = "Учителя",
+                      .label = "Восстановить каталог с сервера",
+                      .id = "catalog_restore",
+                      .gates = SERVER,
+                      .needs_order = false,
+                      .start = CatalogRestore},
+    CommandDescriptor{.section = "Учителя",
+                      .label = "Синхронизировать каталог",
+                      .id = "catalog_sync",
+                      .gates = SERVER,
+                      .needs_order = false,
+                      .start = CatalogSync,
+                      .confirm = ConfirmText{"Синхронизация каталога с сервером",
+                                             "Локальный каталог учителей будет выложен на сервер: "
+                                             "новые школы и файлы досылаются, изменения "
+                                             "публикуются."}},
+    CommandDescriptor{.section = "Учителя",
+                      .label = "Пополнить каталог из заказа",
+                      .id = "catalog_refill",
+                      .gates = SERVER,
+                      .start = CatalogRefill,
+                      .confirm = ConfirmText{"Пополнение каталога из заказа",
+                                             "Из заказа №{} в каталог учителей добавятся снятые "
+                                             "портреты учителей из папки sotr_photos."}},
+    CommandDescriptor{.section = "1. Фото",
+                      .label = "Подготовить фото к загрузке",
+                      .id = "prepare",
+                      .start = PhotoSource,
+                      .op = "prepare"},
+    CommandDescriptor{
+        .section = "1. Фото",
+        .label = "Загрузить фото на сервер",
+        .id = "upload",
+        .gates = SERVER,
+        .op = "upload",
+        .confirm = ConfirmText{"Загрузка фото на сервер", "Фотографии будут загружены на сервер"}},
+    CommandDescriptor{.section = "2. Копирование выбранных",
+                      .label = "Фото детей",
+                      .id = "copy_children",
+                      .gates = SERVER,
+                      .op = "copychildren",
+                      .confirm = ConfirmText{"Копирование выбранных — фото детей",
+                                             "Выбранные фото детей скопируются в папку альбома "
+                                             "поверх существующих файлов."}},
+    CommandDescriptor{.section = "2. Копирование выбранных",
+                      .label = "Фото учителей",
+                      .id = "copy_teachers",
+                      .gates = {true, &api::Tariff::uch_cat},
+                      .op = "copyteachers",
+                      .confirm = ConfirmText{"Копирование выбранных — фото учителей",
+                                             "Выбранные фото учителей скопируются в папку альбома "
+                                             "поверх существующих файлов."}},
+    CommandDescriptor{.section = "3. AI-ретушь",
+                      .label = "AI Ретушь",
+                      .id = "retouch",
+                      .gates = {true, &api::Tariff::retouch_access},
+                      .start = Window,
+                      .op = "retouch",
+                      .queues_while_busy = false},
+    CommandDescriptor{.section = "4. Копирование обработанных",
+                      .label = "Выбранные фотографии",
+                      .id = "copysort",
+                      .gates = SERVER,
+                      .op = "copysort",
+                      .confirm = ConfirmText{"Копирование обработанных — фото альбома",
+                                             "Обработанные фотографии альбома будут заново "
+                                             "скопированы в папки выкладки; существующие файлы "
+                                             "заменятся."}},
+    CommandDescriptor{.section = "4. Копирование обработанных",
+                      .label = "Портреты учителей",
+                      .id = "copysort_sotr",
+                      .gates = SERVER,
+                      .op = "copysotr",
+                      .confirm = ConfirmText{"Копирование обработанных — портреты учителей",
+                                             "Портреты учителей будут перезаписаны в папке "
+                                             "выкладки"},
+                      .needs_catalog_setting = true},
+    CommandDescriptor{.section = "5. Шаблоны",
+                      .label = "Шаблон виньетки",
+                      .id = "tmpl_vin",
+                      .start = Window,
+                      .op = "tmplvin"},
+    CommandDescriptor{.section = "5. Шаблоны",
+                      .label = "Шаблон альбома",
+                      .id = "tmpl_album",
+                      .start = Window,
+                      .op = "tmplalbum"},
+    CommandDescriptor{.section = "5. Шаблоны",
+                      .label = "Загрузить шаблон альбома",
+                      .id = "upload_template",
+                      .gates = SERVER,
+                      .op = "uploadtemplate",
+                      .confirm = ConfirmText{"Загрузка шаблона в заказ",
+                                             "Файл «{}» будет загружен в заказ и заменит прежний "
+                                             "шаблон на сервере."}},
+    CommandDescriptor{.section = "6. Сборка",
+                      .label = "Виньетки",
+                      .id = "build_vins",
+                      .start = Window,
+                      .op = "buildvins"},
+    CommandDescriptor{.section = "6. Сборка",
+                      .label = "Учительские развороты",
+                      .id = "build_sotrvins",
+                      .gates = {false, &api::Tariff::uch_make},
+                      .start = Window,
+                      .op = "buildsotrvin"},
+    CommandDescriptor{.section = "6. Сборка",
+                      .label = "Альбомы",
+                      .id = "build_albums",
+                      .op = "buildalbums",
+                      .confirm = ConfirmText{"Сборка альбомов",
+                                             "Все макеты альбомов соберутся заново; готовые файлы "
+                                             "в album\\albumlayouts будут перезаписаны."}},
+    CommandDescriptor{.section = "7. Финал",
+                      .label = "Экспорт альбомов в JPG",
+                      .id = "export_jpg",
+                      .op = "exportjpg",
+                      .confirm = ConfirmText{"Экспорт альбомов в JPG",
+                                             "JPG-экспорт всех альбомов выполнится заново поверх "
+                                             "существующих файлов в album\\albumlayouts."},
+                      .silent = true},
+    CommandDescriptor{.section = "7. Финал",
+                      .label = "Загрузить готовые альбомы на сервер",
+                      .id = "upload_layouts",
+                      .gates = SERVER,
+                      .op = "uploadlayouts",
+                      .confirm = ConfirmText{"Загрузка макетов на сервер",
+                                             "Готовые макеты будут загружены на сервер заново и "
+                                             "заменят прежние."}},
+    CommandDescriptor{.section = "7. Финал",
+                      .label = "Подготовить к печати",
+                      .id = "prepare_print",
+                      .op = "prepareprint",
+                      .confirm = ConfirmText{"Подготовка к печати",
+                                             "Файлы подготовки к печати создадутся заново поверх "
+                                             "существующих."}},
+};
+
+constexpr std::array NOTES = {
+    SectionNote{"Учителя",
+                "Каталог учителей: восстановление с сервера, синхронизация, пополнение из заказа."},
+    SectionNote{"1. Фото", "Готовит отобранные кадры в папке альбома и загружает их на сервер."},
+    SectionNote{"2. Копирование выбранных",
+                "Копирует выбранные кадры в папку альбома для последующей обработки."},
+    SectionNote{"3. AI-ретушь", "Обрабатывает фото альбома AI-сервисом на сервере."},
+    SectionNote{"4. Копирование обработанных", "Раскладывает обработанные фотографии по ФИО"},
+    SectionNote{"5. Шаблоны", "Генератор шаблонов альбома и виньеток, загрузка на сервер."},
+    SectionNote{"6. Сборка", "Собирает виньетки, учительские развороты и развороты альбома."},
+    SectionNote{"7. Финал", "Экспорт JPG, загрузка макетов и подготовка файлов к печати."},
+};
+
+}  // namespace
+
+std::span<const CommandDescriptor> command_table() {
+    return COMMANDS;
+}
+
+std::span<const SectionNote> section_notes() {
+    return NOTES;
+}
+
+const CommandDescriptor* find_command(std::string_view id) {
+    for (const auto& def : COMMANDS) {
+        if (def.id == id)
+            return &def;
+    }
+    return nullptr;
+}
+
+std::optional<std::string_view> section_note(std::string_view section) {
+    for (const auto& n : NOTES) {
+        if (n.section == section)
+            return n.note;
+    }
+    return std::nullopt;
+}
+
+std::vector<CommandRow> build_command_rows() {
+    return build_command_rows(COMMANDS, NOTES);
+}
+
+}  // namespace kev::desktop

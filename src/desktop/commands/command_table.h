@@ -1,0 +1,75 @@
+// The desktop's commands: one descriptor per command row, in display order, and the note
+// shown under each section title.
+//
+// Adding a command: one row in command_table.cpp, e.g.
+//     {.section = "6. Сборка", .label = "Виньетки", .id = "build_vins",
+//      .gates = {.server = false}, .op = "buildvins",
+//      .confirm = {"Сборка виньеток", "Виньетки соберутся заново."}},
+// A command whose operation row (ops/registry/operations.cpp) has no body shows disabled as
+// unfinished; once the body exists, the row runs it after the confirmation.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "api/records.h"
+#include "desktop/shell/command_model.h"
+
+namespace kev::desktop {
+
+struct CommandGates {
+    bool server = false;  // disabled while the service is down
+    // The Tariff field that must equal exactly 1, or none.
+    std::int64_t api::Tariff::*tariff_field = nullptr;
+};
+
+// How a click on an enabled row starts the command.
+enum class CommandStart {
+    Confirm,         // the confirm dialog, then the registry operation `op`
+    PhotoSource,     // the RAW/JPG choice, then the confirm dialog and `op` with "raw"/"jpg"
+    Window,          // opens a window of its own (none in this build: unfinished)
+    ChooseCatalog,   // asks for the teachers' catalog folder and saves it
+    CatalogRestore,  // the server's catalog counts, then the merge-or-over choice
+    CatalogSync,     // the confirm dialog, then the catalog synchronisation
+    CatalogRefill,   // the confirm dialog (with the album id), then the catalog refill
+};
+
+struct ConfirmText {
+    std::string_view title;
+    std::string_view text;  // may hold one "{}" for the command's argument
+};
+
+struct CommandDescriptor {
+    std::string_view section{};
+    std::string_view label{};
+    std::string_view id{};
+    CommandGates gates{};
+    bool needs_order = true;  // refused until an order is active
+    CommandStart start = CommandStart::Confirm;
+    std::string_view op{};                 // the operation registry's word
+    std::optional<ConfirmText> confirm{};  // none: no confirm dialog
+    bool needs_catalog_setting = false;    // refused until the teachers' catalog is set
+    bool silent = false;                   // runs without the progress window
+    bool queues_while_busy = true;         // else refused while another operation runs
+    bool debug = false;                    // held back: starts disabled as unfinished
+};
+
+struct SectionNote {
+    std::string_view section;
+    std::string_view note;
+};
+
+std::span<const CommandDescriptor> command_table();
+std::span<const SectionNote> section_notes();
+
+// The table row of a command id, absent for ids the table does not hold.
+const CommandDescriptor* find_command(std::string_view id);
+std::optional<std::string_view> section_note(std::string_view section);
+
+// The command list of the shipped table (36 rows).
+std::vector<CommandRow> build_command_rows();
+
+}  // namespace kev::desktop

@@ -1,0 +1,129 @@
+#include "desktop/desk.h"
+
+#include <unistd.h>
+
+#include <QFileDialog>
+#include <QWindow>
+
+#include "desktop/commands/availability.h"
+#include "desktop/commands/command_dispatch.h"
+#include "desktop/orders/orders_flow.h"
+#include "desktop/shell/qml_window.h"
+#include "desktop/shell/shell_context.h"
+#include "desktop/update/update_controller.h"
+
+namespace kev::desktop {
+
+std::optional<std::filesystem::path> native_folder_dialog(QWindow* parent,
+                                                          const std::string& title) {
+    QFileDialog dialog(nullptr, qs(title));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.winId();
+    if (parent != nullptr && dialog.windowHandle() != nullptr) {
+        dialog.windowHandle()->setTransientParent(parent);
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty())
+        return std::nullopt;
+    const QByteArray bytes = QFile::encodeName(chosen.front());
+    return std::filesystem::path(std::string(bytes.constData(), std::size_t(bytes.size())));
+}
+
+DeskOptions default_desk_options() {
+    DeskOptions options;
+    options.pickers.folder = &native_folder_dialog;
+    return options;
+}
+
+DeskPtr install_desk(ShellContext& ctx, DeskOptions options) {
+    auto desk = std::make_shared<DeskState>();
+    desk->options = options;
+    if (!desk->options.pickers.folder)
+        desk->options.pickers.folder = &native_folder_dialog;
+
+    update::UpdateSource source = options.update_source;
+    if (source.location.empty() && ctx.client) {
+        std::lock_guard lock(ctx.client->mutex);
+        if (ctx.client->client) {
+            source.location = ctx.client->client->config().update_base;
+            source.ca_file = ctx.client->client->config().ca_file;
+        }
+    }
+    ShellWeak weak = ctx.weak_from_this();
+    update::UpdateHooks hooks = options.update_overrides;
+    hooks.log = [weak](const std::string& text) {
+        if (auto ctx = weak.lock())
+            append_log(*ctx, text);
+    };
+    hooks.window_alive = [weak]() {
+        auto ctx = weak.lock();
+        return ctx && live_main(*ctx) != nullptr;
+    };
+    hooks.busy = [weak]() {
+        auto ctx = weak.lock();
+        MainWindowView* main = ctx ? live_main(*ctx) : nullptr;
+        return main != nullptr && main->busy();
+    };
+    hooks.confirm = [weak](const std::string& title, const std::string& text,
+                           const std::string& cancel, const std::string& ok,
+                           std::function<void(bool)> answered) {
+        auto ctx = weak.lock();
+        if (!ctx)
+            return;
+        ConfirmRequest request;
+        request.title = title;
+        request.text = text;
+        request.cancel_text = cancel;
+        request.ok_text = ok;
+        request.on_answer = std::move(answered);
+        open_confirm_dialog(*ctx, std::move(request));
+    };
+    hooks.quit = [weak]() {
+        if (auto ctx = weak.lock())
+            handle_quit(*ctx);
+    };
+    if (!hooks.own_pid)
+        hooks.own_pid = []() { return static_cast<long>(::getpid()); };
+    auto updates = update::UpdateController::create(ctx.base_folder, source, std::move(hooks),
+                                                    options.update_timings);
+
+    // The hooks hold the state; it holds the shell only weakly, so nothing cycles.
+    auto with_desk = [desk](auto fn) {
+        return [desk, fn](auto&&... args) { fn(desk, std::forward<decltype(args)>(args)...); };
+    };
+    ctx.hooks.run_command = with_desk(
+        [](const DeskPtr& d, ShellContext& c, int index) { handle_run_command(c, d, index); });
+    ctx.hooks.choose_order_folder = with_desk(
+        [](const DeskPtr& d, ShellContext& c) { orders::handle_choose_order_folder(c, d); });
+    ctx.hooks.new_order =
+        with_desk([](const DeskPtr& d, ShellContext& c) { orders::open_orders_window(c, d); });
+    ctx.hooks.check_updates = [updates](ShellContext&) { updates->check_manual(); };
+    ctx.hooks.check_updates_at_startup = [updates](ShellContext& c) {
+        c.startup_update_check_done = true;
+        updates->check_at_startup();
+    };
+    ctx.hooks.activate_order =
+        with_desk([](const DeskPtr& d, ShellContext& c, const std::filesystem::path& f) {
+            orders::activate_order(c, d, f);
+        });
+    ctx.hooks.apply_command_availability = [desk](ShellContext& c, bool server_down) {
+        apply_command_availability(c, server_down, unfinished_commands(desk));
+    };
+    ctx.hooks.rights_recheck =
+        with_desk([](const DeskPtr& d, ShellContext& c, const std::filesystem::path&) {
+            orders::start_rights_recheck(c, d);
+        });
+    // Commands whose area is not built yet start disabled as unfinished, like a table row
+    // with its debug flag.
+    apply_command_availability(ctx, false, unfinished_commands(desk));
+    return desk;
+}
+
+void install_default_desk(ShellContext& ctx) {
+    install_desk(ctx);
+}
+
+}  // namespace kev::desktop

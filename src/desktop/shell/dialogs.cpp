@@ -1,0 +1,145 @@
+// Kept windows, open-dialog tokens, placement over the main window, and quitting.
+#include <QCoreApplication>
+#include <QTimer>
+
+#include "desktop/shell/qml_window.h"
+#include "desktop/shell/shell_context.h"
+#include "desktop/shell/shell_rules.h"
+#include "platform/qt/desktop_services.h"
+
+namespace kev::desktop {
+
+void keep_window(ShellContext& ctx, QWindow* window) {
+    if (window != nullptr) {
+        ctx.kept_windows.emplace_back(window);
+    }
+}
+
+void release_kept_windows(ShellContext& ctx) {
+    auto entries = std::move(ctx.kept_windows);
+    ctx.kept_windows.clear();
+    if (!on_ui_thread()) {
+        return;
+    }
+    for (auto& w : entries) {
+        if (w) {
+            w->hide();
+        }
+    }
+}
+
+void refresh_dialog_open_flag(ShellContext& ctx) {
+    if (MainWindowView* main = live_main(ctx)) {
+        main->set_dialog_open(!ctx.open_dialogs.empty());
+    }
+}
+
+std::uint32_t register_open_dialog(ShellContext& ctx) {
+    std::uint32_t token = ctx.next_dialog_token++;
+    ctx.open_dialogs.push_back(token);
+    refresh_dialog_open_flag(ctx);
+    return token;
+}
+
+void unregister_open_dialog(ShellContext& ctx, std::uint32_t token) {
+    for (auto it = ctx.open_dialogs.begin(); it != ctx.open_dialogs.end(); ++it) {
+        if (*it == token) {
+            ctx.open_dialogs.erase(it);
+            break;
+        }
+    }
+    refresh_dialog_open_flag(ctx);
+}
+
+namespace {
+
+// A hidden dialog that nobody holds ends; the kept entry then finds it gone.
+void drop_later(QWindow* window) {
+    if (window != nullptr) {
+        window->deleteLater();
+    }
+}
+
+}  // namespace
+
+std::uint32_t keep_window_and_show(ShellContext& ctx, QQuickWindow* dialog) {
+    keep_window(ctx, dialog);
+    std::uint32_t token = register_open_dialog(ctx);
+    ShellWeak weak = ctx.weak_from_this();
+    QPointer<QQuickWindow> guard(dialog);
+    on_close_request(dialog, [weak, token, guard] {
+        if (auto c = weak.lock()) {
+            unregister_open_dialog(*c, token);
+        }
+        drop_later(guard.data());
+    });
+    return token;
+}
+
+void close_dialog(ShellContext& ctx, QQuickWindow* dialog, std::uint32_t token) {
+    unregister_open_dialog(ctx, token);
+    if (dialog != nullptr && on_ui_thread()) {
+        dialog->hide();
+        drop_later(dialog);
+    }
+}
+
+void centre_dialog(ShellContext& ctx, QWindow* dialog) {
+    if (dialog == nullptr) {
+        return;
+    }
+    qreal ds = dialog->devicePixelRatio();
+    int w = int(dialog->width() * ds);
+    int h = int(dialog->height() * ds);
+    IntRect ref{0, 0, 1920, 1080};
+    if (MainWindowView* main = live_main(ctx)) {
+        QWindow* m = main->window();
+        qreal s = m->devicePixelRatio();
+        ref = {int(m->x() * s), int(m->y() * s), int(m->width() * s), int(m->height() * s)};
+    } else if (auto area = platform::primary_work_area(); area && area->right >= 101) {
+        ref = {area->left, area->top, area->right - area->left, area->bottom - area->top};
+    }
+    auto placed = dialog_placement(w, h, ref);
+    if (!placed) {
+        return;
+    }
+    if (placed->w != w || placed->h != h) {
+        dialog->resize(int(placed->w / ds), int(placed->h / ds));
+    }
+    dialog->setPosition(int(placed->x / ds), int(placed->y / ds));
+}
+
+void attach_dialog_owner(ShellContext& ctx, QWindow* window) {
+    if (MainWindowView* main = live_main(ctx)) {
+        platform::set_window_owner(window, main->window());
+    }
+}
+
+void place_dialog(ShellContext& ctx, QQuickWindow* dialog) {
+    if (dialog == nullptr || !on_ui_thread()) {
+        return;
+    }
+    centre_dialog(ctx, dialog);
+    attach_dialog_owner(ctx, dialog);
+}
+
+void schedule_place_dialog(ShellContext& ctx, QQuickWindow* dialog) {
+    if (dialog == nullptr || QCoreApplication::instance() == nullptr) {
+        return;
+    }
+    ShellWeak weak = ctx.weak_from_this();
+    QPointer<QQuickWindow> guard(dialog);
+    QTimer::singleShot(150, dialog, [weak, guard] {
+        auto c = weak.lock();
+        if (c && guard) {
+            place_dialog(*c, guard.data());
+        }
+    });
+}
+
+void handle_quit(ShellContext& ctx) {
+    release_kept_windows(ctx);
+    QCoreApplication::quit();
+}
+
+}  // namespace kev::desktop

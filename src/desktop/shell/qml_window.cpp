@@ -1,0 +1,169 @@
+#include "desktop/shell/qml_window.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <QCoreApplication>
+#include <QMetaMethod>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include "desktop/shell/signal_relay.h"
+
+namespace kev::desktop {
+
+namespace {
+
+int find_signal(const QMetaObject* meta, const char* name) {
+    for (int i = meta->methodCount() - 1; i >= 0; --i) {
+        QMetaMethod m = meta->method(i);
+        if (m.methodType() == QMetaMethod::Signal && m.name() == name) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+template <class Fn>
+void connect_relay(QObject* window, const char* name, const char* slot_signature, Fn handler) {
+    if (window == nullptr) {
+        return;
+    }
+    const QMetaObject* meta = window->metaObject();
+    int index = find_signal(meta, name);
+    if (index < 0) {
+        fatal_stop(std::string("нет сигнала окна: ") + name);
+    }
+    auto* relay = new SignalRelay(window);
+    relay->set(std::move(handler));
+    int slot = relay->metaObject()->indexOfSlot(slot_signature);
+    QObject::connect(window, meta->method(index), relay, relay->metaObject()->method(slot));
+}
+
+}  // namespace
+
+Result<void, std::string> check_window_interface(const QObject& window,
+                                                 const WindowInterface& iface) {
+    const QMetaObject* meta = window.metaObject();
+    for (const char* p : iface.properties) {
+        if (meta->indexOfProperty(p) < 0) {
+            return fail(std::string("нет свойства ") + p);
+        }
+    }
+    for (const char* s : iface.signal_names) {
+        if (find_signal(meta, s) < 0) {
+            return fail(std::string("нет сигнала ") + s);
+        }
+    }
+    return {};
+}
+
+Result<QQuickWindow*, std::string> create_qml_window(QQmlEngine& engine, const QString& file,
+                                                     const WindowInterface& iface) {
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Kevrolin/") + file));
+    if (component.isError() || !component.isReady()) {
+        return fail(us(component.errorString()).empty() ? std::string("компонент не готов")
+                                                        : us(component.errorString()));
+    }
+    QObject* object = component.create();
+    if (object == nullptr) {
+        return fail(us(component.errorString()));
+    }
+    auto* window = qobject_cast<QQuickWindow*>(object);
+    if (window == nullptr) {
+        delete object;
+        return fail(std::string("корень не окно"));
+    }
+    QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+    if (auto checked = check_window_interface(*window, iface); !checked) {
+        delete window;
+        return fail(checked.error());
+    }
+    return window;
+}
+
+void fatal_stop(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::fflush(stdout);
+    std::_Exit(1);
+}
+
+void on_signal(QObject* window, const char* name, std::function<void()> handler) {
+    connect_relay(window, name, "fire()", std::move(handler));
+}
+void on_signal_int(QObject* window, const char* name, std::function<void(int)> handler) {
+    connect_relay(window, name, "fire_int(int)", std::move(handler));
+}
+void on_signal_bool(QObject* window, const char* name, std::function<void(bool)> handler) {
+    connect_relay(window, name, "fire_bool(bool)", std::move(handler));
+}
+void on_signal_string(QObject* window, const char* name,
+                      std::function<void(const QString&)> handler) {
+    connect_relay(window, name, "fire_string(QString)", std::move(handler));
+}
+void on_signal_strings(QObject* window, const char* name,
+                       std::function<void(const QString&, const QString&)> handler) {
+    connect_relay(window, name, "fire_strings(QString,QString)", std::move(handler));
+}
+void on_signal_reals(QObject* window, const char* name,
+                     std::function<void(double, double)> handler) {
+    connect_relay(window, name, "fire_reals(double,double)", std::move(handler));
+}
+
+void on_close_request(QQuickWindow* window, std::function<void()> handler) {
+    if (window == nullptr) {
+        return;
+    }
+    auto* old = window->findChild<CloseRelay*>(QString(), Qt::FindDirectChildrenOnly);
+    delete old;
+    auto* relay = new CloseRelay(window, std::move(handler));
+    // By name: the signal's event type is private to Qt Quick.
+    QObject::connect(window, SIGNAL(closing(QQuickCloseEvent*)), relay, SLOT(fire()));
+}
+
+bool on_ui_thread() {
+    auto* app = QCoreApplication::instance();
+    return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+void post_to_ui(std::function<void()> fn) {
+    auto* app = QCoreApplication::instance();
+    if (app == nullptr) {
+        return;
+    }
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+namespace {
+
+void* worker_entry(void* arg) {
+    std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
+    (*fn)();
+    return nullptr;
+}
+
+}  // namespace
+
+void spawn_worker(std::function<void()> fn) {
+    constexpr std::size_t kStackBytes = 2 * 1024 * 1024;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kStackBytes);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    auto* boxed = new std::function<void()>(std::move(fn));
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, &worker_entry, boxed);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete boxed;
+        fatal_stop("не удалось запустить рабочий поток");
+    }
+}
+
+}  // namespace kev::desktop

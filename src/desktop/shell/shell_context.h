@@ -1,0 +1,150 @@
+// The desktop shell's state on the UI thread: the main window, the service client, the active
+// order, the command model and queue, the kept windows and open dialogs, the progress window,
+// and the hooks by which the command, order and update areas plug into start-up.
+// Everything here is touched on the UI thread only, except the client and the order slot,
+// which have locks of their own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+#include "api/records.h"
+#include "api/shared_api_client.h"
+#include "desktop/shell/active_order_slot.h"
+#include "desktop/shell/command_model.h"
+#include "desktop/shell/main_window_view.h"
+#include "ops/engine/op_task.h"
+
+namespace kev::desktop {
+
+class ProgressModalView;
+
+struct ShellContext : std::enable_shared_from_this<ShellContext> {
+    std::filesystem::path base_folder;
+    api::SharedApiClient client;
+    SharedOrderSlot order_slot = std::make_shared<ActiveOrderSlot>();
+
+    // One engine for every window of the run.
+    std::unique_ptr<QQmlEngine> engine;
+
+    // MAIN_WINDOW: the main window; reach it through live_main(), which checks the thread
+    // and that the window still exists.
+    std::unique_ptr<MainWindowView> main;
+
+    CommandListModel* command_model = nullptr;  // COMMAND_MODEL (owned by the engine's parent)
+    std::deque<int> command_queue;              // COMMAND_QUEUE: row indices, no duplicates
+    std::optional<api::Tariff> order_tariff;    // ORDER_TARIFF
+
+    std::vector<QPointer<QWindow>> kept_windows;  // KEPT_WINDOWS: weak, in creation order
+    std::vector<std::uint32_t> open_dialogs;      // OPEN_DIALOGS
+    std::uint32_t next_dialog_token = 1;
+
+    std::unique_ptr<ProgressModalView> progress;  // PROGRESS_MODAL, reused by every operation
+
+    // Bumped by every sign-in and sign-out, so a sign-out that waits for the client lock never
+    // wipes the token of a newer sign-in.
+    std::shared_ptr<std::atomic<std::uint64_t>> session_generation =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
+    bool startup_update_check_done = false;
+
+    // Hooks of the command, order and update areas; each is optional until its area sets it.
+    struct Hooks {
+        std::function<void(ShellContext&, int index)> run_command;    // handle_run_command
+        std::function<void(ShellContext&)> choose_order_folder;       // handle_choose_order_folder
+        std::function<void(ShellContext&)> new_order;                 // handle_new_order
+        std::function<void(ShellContext&)> check_updates;             // handle_check_updates
+        std::function<void(ShellContext&)> check_updates_at_startup;  // once per run
+        std::function<void(ShellContext&, const std::filesystem::path&)> activate_order;
+        std::function<void(ShellContext&, bool server_down)> apply_command_availability;
+        // After an operation ends with the service back: re-check the order's rights.
+        std::function<void(ShellContext&, const std::filesystem::path& order_folder)>
+            rights_recheck;
+        // KEVROLIN_TESTWIN: "tmpl" and "retouch".
+        std::function<void(ShellContext&, const ops::ActiveOrder&)> open_album_template_dialog;
+        std::function<void(ShellContext&, const ops::ActiveOrder&)> open_retouch_window;
+    } hooks;
+
+    ~ShellContext();
+};
+
+using ShellPtr = std::shared_ptr<ShellContext>;
+using ShellWeak = std::weak_ptr<ShellContext>;
+
+// The main window when the call runs on the UI thread and the window still exists.
+MainWindowView* live_main(ShellContext& ctx);
+MainWindowView* live_main(const ShellWeak& ctx);
+
+// --- operations log (append_log)
+// Appends one entry per line of text, each "%H:%M:%S  line"; keeps the newest 400,000 bytes;
+// a text with "сессия истекла" while signed in ends the session in the window.
+void append_log(ShellContext& ctx, const std::string& text);
+
+// --- commands
+// set_command_status: the status text of the first row with this id.
+void set_command_status(ShellContext& ctx, const std::string& id, const std::string& text);
+// Keeps the active order's tariff, then recomputes the command availability with the window's
+// current service state.
+void store_order_rights(ShellContext& ctx, const api::Tariff& tariff);
+
+// The shell a worker's answer is for, while it still shows its main window; else null. A failed
+// answer (error set) is logged there as "ОШИБКА: …" and gives null as well.
+std::shared_ptr<ShellContext> shell_for_answer(const std::weak_ptr<ShellContext>& weak,
+                                               const std::string* error);
+
+// --- operations (the runner and the progress window)
+// Marks the window busy, shows the progress window (unless silent), runs task on a worker and
+// relays its messages every 150 ms; the Done ends the operation and drains the queue.
+void start_operation(ShellContext& ctx, ops::ActiveOrder order, const std::string& title,
+                     bool silent, ops::OpTask task);
+
+// --- dialogs
+// KEPT_WINDOWS entry for a created window.
+void keep_window(ShellContext& ctx, QWindow* window);
+// Hides every kept window still alive and empties the list.
+void release_kept_windows(ShellContext& ctx);
+std::uint32_t register_open_dialog(ShellContext& ctx);
+void unregister_open_dialog(ShellContext& ctx, std::uint32_t token);
+// MainWindow.dialog_open := OPEN_DIALOGS is not empty.
+void refresh_dialog_open_flag(ShellContext& ctx);
+// keep_window + register_open_dialog + the close request releasing the token (the window then
+// hides and is dropped); returns the token. Neither shows nor places the dialog.
+std::uint32_t keep_window_and_show(ShellContext& ctx, QQuickWindow* dialog);
+// Unregisters the token, hides the dialog and drops it.
+void close_dialog(ShellContext& ctx, QQuickWindow* dialog, std::uint32_t token);
+// 150 ms later: centre over the main window within 92 % of its size, and make it owned.
+void schedule_place_dialog(ShellContext& ctx, QQuickWindow* dialog);
+void place_dialog(ShellContext& ctx, QQuickWindow* dialog);
+void centre_dialog(ShellContext& ctx, QWindow* dialog);
+void attach_dialog_owner(ShellContext& ctx, QWindow* window);
+
+// Confirm-then-act: a ConfirmDialog with the texts, kept, registered, placed and shown.
+// on_answer runs after the dialog has been closed, at most once. The frame's close button logs
+// "⛏ «{title}»: отменено пользователем." (or runs on_close_button when given) instead.
+struct ConfirmRequest {
+    std::string title;
+    std::string text;
+    std::string cancel_text = "Отмена";
+    std::string ok_text = "Выполнить";
+    std::function<void(bool ok)> on_answer;
+    std::function<void()> on_close_button;
+};
+void open_confirm_dialog(ShellContext& ctx, ConfirmRequest request);
+
+// The About window (menu "О программе").
+void open_about_window(ShellContext& ctx);
+
+// Quitting: hide the kept windows, then end the UI event loop.
+void handle_quit(ShellContext& ctx);
+
+}  // namespace kev::desktop

@@ -1,0 +1,70 @@
+// Self-update without the UI: reading the published version, downloading and verifying the
+// new program, and writing and starting the replacement script. Everything here is
+// blocking and Qt-free; the desktop runs it on worker threads.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace kev::ops::update {
+
+inline constexpr const char* CURRENT_VERSION = "2.1.1";
+
+// File names under the update location and in the base folder.
+inline constexpr const char* REMOTE_VERSION_FILE = "version.txt";
+inline constexpr const char* REMOTE_PROGRAM_FILE = "kevrolin-client";
+inline constexpr const char* REMOTE_DIGEST_FILE = "kevrolin-client.sha256";
+inline constexpr const char* PROGRAM_FILE = "kevrolin-client";
+inline constexpr const char* DOWNLOAD_FILE = "kevrolin-client.update";
+inline constexpr const char* SCRIPT_FILE = "kevrolin-update.sh";
+
+// Where updates come from and which extra CA bundle to trust (tests).
+struct UpdateSource {
+    std::string location;  // base URL, without the trailing file name
+    std::string ca_file;
+};
+
+// Trimmed at both ends, lower case.
+std::string normalize_digest_text(std::string_view text);
+// Exactly 64 hexadecimal digits.
+bool is_sha256_hex(std::string_view text);
+
+// The program runs what comes from this location, so only https is accepted; plain http
+// only to the loopback address (the stand-in services of the tests).
+Result<void, std::string> check_update_location(const std::string& location);
+
+enum class VersionVerdict { Empty, Same, Offer };
+struct VersionCheck {
+    VersionVerdict verdict = VersionVerdict::Empty;
+    std::string version;  // trimmed
+};
+// Only equality with the running version counts as "no update".
+VersionCheck classify_version(std::string_view body);
+
+// GET location/version.txt with a 4 s (automatic) or 15 s (manual) limit. Errors are the
+// user's texts ("сеть: {}", "http: {}").
+Result<std::string, std::string> fetch_version_text(const UpdateSource& source, bool automatic);
+
+// Downloads the program into a unique temporary file in base_dir while hashing it, checks
+// the published digest, hashes the file on disk again and renames it to DOWNLOAD_FILE.
+// Returns the final path. Nothing named DOWNLOAD_FILE is touched unless the check passes.
+Result<std::filesystem::path, std::string> download_update(const UpdateSource& source,
+                                                           const std::filesystem::path& base_dir);
+
+// The replacement script's text. It takes every path as an argument ($1 downloaded file,
+// $2 program, $3 process id of the old program), so no path is pasted into the text.
+std::string update_script_text();
+
+// Writes SCRIPT_FILE into base_dir (atomically) and returns its path; error: the system text.
+Result<std::filesystem::path, std::string> write_update_script(
+    const std::filesystem::path& base_dir);
+
+// Starts "/bin/sh script download program pid" in a new session, not waited for.
+Result<void, std::string> start_update_script(const std::filesystem::path& script,
+                                              const std::filesystem::path& download,
+                                              const std::filesystem::path& program, long pid);
+
+}  // namespace kev::ops::update

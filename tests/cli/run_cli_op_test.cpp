@@ -1,0 +1,87 @@
+// The command line's `op`: the registry's words and its own failures.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "cli/run_cli_op.h"
+#include "ops/registry/operations.h"
+#include "standin/standin.h"
+
+namespace kev::cli {
+using namespace kev::ops;
+namespace {
+
+class RunCliOp : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kev-op-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        base_ = pattern;
+        svc_.write_config(base_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(base_, ec);
+    }
+
+    // Runs one word and collects every message until the channel closes.
+    std::vector<OpMessage> run(const std::string& word, bool with_catalog) {
+        auto [sender, receiver] = make_op_channel();
+        run_cli_op(CliOpRequest{
+            .sender = std::move(sender),
+            .client = api::ApiClient::create(base_),
+            .word = word,
+            .order = ActiveOrder{base_ / "order", 55},
+            .base_dir = base_,
+            .arg = "teacher",
+            .cat_sotr_path = with_catalog ? std::optional(base_ / "catalog") : std::nullopt,
+        });
+        std::vector<OpMessage> got;
+        while (auto m = receiver.recv())
+            got.push_back(std::move(*m));
+        return got;
+    }
+
+    static std::string only_error(const std::vector<OpMessage>& messages) {
+        if (messages.size() != 1 || !std::holds_alternative<DoneErr>(messages[0]))
+            return "?";
+        return std::get<DoneErr>(messages[0]).text;
+    }
+
+    std::filesystem::path base_;
+    standin::ServiceStandin svc_;
+};
+
+TEST_F(RunCliOp, UnknownWordsAreNamedAsTyped) {
+    for (const std::string word :
+         {"Retouch", "", "copy sort", "RETOUCH", "upload", "prepare", "copychildren"}) {
+        EXPECT_EQ(only_error(run(word, true)), "Неизвестная op-команда «" + word + "».");
+    }
+}
+
+TEST_F(RunCliOp, CopysotrWithoutCatalogFolderSendsOneErrorAndNoRequest) {
+    EXPECT_EQ(only_error(run("copysotr", false)),
+              "Каталог учителей не указан (в окне — команда «Где каталог учителей»).");
+    EXPECT_TRUE(svc_.site.requests().empty());
+    EXPECT_TRUE(svc_.primary.requests().empty());
+}
+
+TEST_F(RunCliOp, WordsOfMissingSubsystemsNeverSucceed) {
+    for (const std::string word :
+         {"buildvins", "buildalbums", "buildsotrvin", "uploadlayouts", "prepareprint", "exportjpg",
+          "tmplvin", "aidownload", "retouch"}) {
+        EXPECT_EQ(only_error(run(word, true)),
+                  "Команда «" + word + "» в этой версии ещё не доступна.");
+    }
+}
+
+TEST_F(RunCliOp, WordTableFollowsTheHelpOrder) {
+    EXPECT_EQ(
+        operations().cli_words(),
+        (std::vector<std::string>{"copyteachers", "copysort", "copysotr", "buildvins",
+                                  "buildalbums", "buildsotrvin", "uploadlayouts", "prepareprint",
+                                  "exportjpg", "tmplvin", "aidownload", "retouch"}));
+}
+
+}  // namespace
+}  // namespace kev::cli

@@ -1,0 +1,277 @@
+// Clicks on command rows through the real shell: the row checks, the queue, confirmations,
+// the photo-source choice and the catalog folder question.
+#include <QQuickItem>
+#include <QTest>
+
+#include <fmt/format.h>
+
+#include "api/state_files.h"
+#include "orders/desk_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace kev::desktop;
+using kev::standin::Reply;
+
+namespace {
+
+// The list opens with a section title and its note, which are no commands.
+constexpr int HEADER = 0, NOTE = 1;
+
+class Dispatch : public kev::desktop::testing::DeskFixture {
+  protected:
+    void click(int index) { ctx->hooks.run_command(*ctx, index); }
+    void activate() {
+        ctx->hooks.activate_order(*ctx, make_order(77, "4А"));
+        ASSERT_TRUE(wait_for([&] { return ctx->order_slot->get().has_value(); }));
+    }
+    void set_row(int index, bool disabled, const std::string& reason) {
+        CommandRow row = *ctx->command_model->row(index);
+        row.disabled = disabled;
+        row.reason = reason;
+        ctx->command_model->set_row(index, row);
+    }
+    std::string label(int index) const { return ctx->command_model->row(index)->label; }
+    // The newest confirm dialog still shown.
+    QQuickWindow* confirm() const {
+        QQuickWindow* w = last_window();
+        return w != nullptr && w->isVisible() && w->property("ok_text").isValid() ? w : nullptr;
+    }
+    static void answer(QQuickWindow* dialog, bool ok) {
+        QMetaObject::invokeMethod(dialog, "answered", Q_ARG(bool, ok));
+    }
+};
+
+}  // namespace
+
+TEST_F(Dispatch, RowsThatAreNoCommandsDoNothing) {
+    start_desk();
+    const auto before = log_lines();
+    for (int index : {HEADER, NOTE, -1, ctx->command_model->size(), 1000})
+        click(index);
+    EXPECT_EQ(log_lines(), before);
+}
+
+TEST_F(Dispatch, DisabledRowsLogTheirReasonAlsoWhileBusy) {
+    start_desk();
+    struct Case {
+        const char* reason;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"server", "сервер сейчас недоступен — ведём технические работы, попробуйте позже."},
+        {"тариф", "доступно на другом тарифе."},
+        {"debug", "эта команда ещё не отлажена, будет включена позже."},
+    };
+    main().set_busy(true);
+    for (const auto& c : cases) {
+        set_row(row_of("upload"), true, c.reason);
+        click(row_of("upload"));
+        EXPECT_EQ(log_lines().back(), fmt::format("«{}» — {}", label(row_of("upload")), c.text));
+    }
+    EXPECT_TRUE(ctx->command_queue.empty());
+    // Commands whose area is not built yet answer as unfinished, even with an enabled row.
+    click(row_of("build_albums"));
+    EXPECT_EQ(log_lines().back(), "«Альбомы» — эта команда ещё не отлажена, будет включена позже.");
+    click(row_of("retouch"));
+    EXPECT_EQ(log_lines().back(),
+              "«AI Ретушь» — эта команда ещё не отлажена, будет включена позже.");
+    EXPECT_TRUE(ctx->command_queue.empty());
+}
+
+TEST_F(Dispatch, BusyQueuesOnceThenSaysAlreadyQueued) {
+    start_desk();
+    main().set_busy(true);
+    click(row_of("upload"));
+    EXPECT_EQ(log_lines().back(),
+              "«Загрузить фото на сервер» — принята в очередь: начнётся сразу, как "
+              "только закончится текущая операция.");
+    click(row_of("upload"));
+    EXPECT_EQ(log_lines().back(), "«Загрузить фото на сервер» — уже в очереди.");
+    click(row_of("copysort"));
+    EXPECT_EQ(ctx->command_queue, (std::deque<int>{row_of("upload"), row_of("copysort")}));
+    EXPECT_EQ(confirm(), nullptr);
+}
+
+TEST_F(Dispatch, OrderCommandsNeedAnActiveOrder) {
+    start_desk();
+    for (int index :
+         {row_of("prepare"), row_of("upload"), row_of("copy_children"), row_of("copysort")}) {
+        click(index);
+        EXPECT_EQ(log_lines().back(), "Сначала выберите активный заказ (кнопка «Активный заказ»).");
+    }
+    EXPECT_EQ(confirm(), nullptr);
+}
+
+TEST_F(Dispatch, ConfirmThenRunAndCancel) {
+    start_desk();
+    activate();
+    struct Case {
+        int index;
+        const char* title;
+        const char* text;
+    };
+    const Case cases[] = {
+        {row_of("upload"), "Загрузка фото на сервер", "Фотографии будут загружены на сервер"},
+        {row_of("copy_children"), "Копирование выбранных — фото детей",
+         "Выбранные фото детей скопируются в папку альбома поверх существующих файлов."},
+        {row_of("copy_teachers"), "Копирование выбранных — фото учителей",
+         "Выбранные фото учителей скопируются в папку альбома поверх существующих файлов."},
+        {row_of("copysort"), "Копирование обработанных — фото альбома",
+         "Обработанные фотографии альбома будут заново скопированы в папки выкладки; существующие "
+         "файлы "
+         "заменятся."},
+    };
+    for (const auto& c : cases) {
+        click(c.index);
+        EXPECT_EQ(log_lines().back(), "▶ " + label(c.index));
+        QQuickWindow* dialog = confirm();
+        ASSERT_NE(dialog, nullptr) << c.title;
+        EXPECT_EQ(dialog->property("title").toString().toStdString(), c.title);
+        EXPECT_EQ(dialog->property("text").toString().toStdString(), c.text);
+        EXPECT_EQ(dialog->property("ok_text").toString(), "Выполнить");
+        EXPECT_EQ(dialog->property("cancel_text").toString(), "Отмена");
+        answer(dialog, false);
+        EXPECT_EQ(log_lines().back(), fmt::format("⛏ «{}»: отменено пользователем.", c.title));
+        EXPECT_FALSE(main().busy());
+    }
+
+    // Accepting starts the operation once, even when "Выполнить" comes twice.
+    service.site.route("GET", "/api/77/getalbumphotos", Reply::json(R"({"error":"нет"})", 500));
+    click(row_of("upload"));
+    QQuickWindow* dialog = confirm();
+    ASSERT_NE(dialog, nullptr);
+    answer(dialog, true);
+    answer(dialog, true);
+    EXPECT_TRUE(main().busy());
+    ASSERT_TRUE(wait_for([&] { return !main().busy(); }, 8000));
+    int results = 0;
+    for (const auto& line : log_lines())
+        results += line.rfind("ОШИБКА: ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(results, 1);
+}
+
+TEST_F(Dispatch, AnAcceptanceWhileBusyWaitsForTheRunningOperation) {
+    start_desk();
+    activate();
+    click(row_of("copysort"));
+    QQuickWindow* first = confirm();
+    ASSERT_NE(first, nullptr);
+    click(row_of("copy_children"));
+    QQuickWindow* second = confirm();
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(first, second);
+
+    // Something else is running when the second dialog is accepted.
+    main().set_busy(true);
+    answer(second, true);
+    EXPECT_EQ(log_lines().back(),
+              "«Копирование выбранных — фото детей» — принята в очередь: начнётся сразу, "
+              "как только закончится текущая операция.");
+    QTest::qWait(100);
+    EXPECT_TRUE(service.site.requests_to("/api/77/copyfiles").empty());
+    main().set_busy(false);
+    ASSERT_TRUE(
+        wait_for([&] { return !service.site.requests_to("/api/77/copyfiles").empty(); }, 4000));
+}
+
+TEST_F(Dispatch, PhotoSourceChoiceNamesTheSource) {
+    start_desk();
+    activate();
+    const auto before = log_lines().size();
+    click(row_of("prepare"));
+    EXPECT_EQ(log_lines().size(), before);  // no start line before the choice
+    QQuickWindow* source = last_window();
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->title(), "Источник подготовки");
+    EXPECT_TRUE(main().dialog_open());
+    // What the "Из JPG" button does: the answer, then the window's close request.
+    QMetaObject::invokeMethod(source, "source_chosen", Q_ARG(int, 1));
+    source->close();
+    EXPECT_EQ(log_lines().back(), "▶ Подготовка фото к загрузке — из JPG");
+    QQuickWindow* dialog = confirm();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->property("title").toString(), "Подготовка фото к загрузке — из JPG");
+    EXPECT_EQ(dialog->property("text").toString(),
+              "Готовые webp в папке выкладки будут перезаписаны новыми.");
+    answer(dialog, false);
+    EXPECT_EQ(log_lines().back(),
+              "⛏ «Подготовка фото к загрузке — из JPG»: отменено пользователем.");
+
+    // Cancelling the source dialog reports nothing.
+    click(row_of("prepare"));
+    QQuickWindow* again = last_window();
+    ASSERT_NE(again, nullptr);
+    const auto lines = log_lines().size();
+    again->close();
+    EXPECT_EQ(log_lines().size(), lines);
+    EXPECT_FALSE(main().dialog_open());
+}
+
+TEST_F(Dispatch, CatalogFolderQuestions) {
+    start_desk();
+    click(row_of("choose_cat"));
+    EXPECT_EQ(picker_titles.back(), "Где каталог учителей? Выберите папку архива");
+    EXPECT_EQ(log_lines().back(), "Выбор каталога учителей отменён (Esc).");
+    EXPECT_FALSE(kev::api::settings_get(base, "cat_sotr_path").has_value());
+
+    activate();
+    const auto asked = picker_titles.size();
+    click(row_of("copysort_sotr"));
+    EXPECT_EQ(log_lines().back(),
+              "Сначала укажите каталог учителей (команда «Где каталог учителей»).");
+    EXPECT_EQ(picker_titles.size(), asked);
+    EXPECT_EQ(confirm(), nullptr);
+
+    const fs::path catalog = base / "каталог учителей";
+    picker_answers.push_back(catalog);
+    click(row_of("choose_cat"));
+    EXPECT_EQ(log_lines().back(), fmt::format("Каталог учителей сохранён: {}", catalog.string()));
+    EXPECT_EQ(kev::api::settings_get(base, "cat_sotr_path").value_or(""), catalog.string());
+    // Asked again even with a saved folder; Esc keeps the saved one.
+    click(row_of("choose_cat"));
+    EXPECT_EQ(kev::api::settings_get(base, "cat_sotr_path").value_or(""), catalog.string());
+
+    click(row_of("copysort_sotr"));
+    QQuickWindow* dialog = confirm();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->property("title").toString(), "Копирование обработанных — портреты учителей");
+    answer(dialog, false);
+}
+
+TEST_F(Dispatch, AvailabilityFollowsTheActivatedTariff) {
+    start_desk();
+    ctx->hooks.activate_order(
+        *ctx,
+        make_order(90, "9А", R"({"title":"Мини","retouch_access":1,"uch_cat":0,"uch_make":2})"));
+    ASSERT_TRUE(wait_for([&] { return ctx->order_slot->get().has_value(); }));
+    const CommandRow* teachers = ctx->command_model->row(row_of("copy_teachers"));
+    EXPECT_TRUE(teachers->disabled);
+    EXPECT_EQ(teachers->reason, "тариф");
+    EXPECT_EQ(teachers->status, "доступно на другом тарифе");
+    click(row_of("copy_teachers"));
+    EXPECT_EQ(log_lines().back(), "«Фото учителей» — доступно на другом тарифе.");
+
+    ctx->hooks.apply_command_availability(*ctx, true);
+    EXPECT_EQ(ctx->command_model->row(row_of("upload"))->reason, "server");
+    EXPECT_EQ(ctx->command_model->row(row_of("copy_teachers"))->reason, "тариф");
+    EXPECT_FALSE(ctx->command_model->row(row_of("prepare"))->disabled);
+}
+
+TEST_F(Dispatch, UnbuiltCommandsStartAsUnfinished) {
+    start_desk();
+    for (const char* id :
+         {"catalog_restore", "catalog_sync", "catalog_refill", "retouch", "tmpl_vin", "tmpl_album",
+          "upload_template", "build_vins", "build_sotrvins", "build_albums", "export_jpg",
+          "upload_layouts", "prepare_print"}) {
+        const CommandRow* row = ctx->command_model->row(row_of(id));
+        EXPECT_TRUE(row->disabled) << row->id;
+        EXPECT_EQ(row->reason, "debug") << row->id;
+    }
+    for (const char* id : {"choose_cat", "prepare", "upload", "copy_children", "copy_teachers",
+                           "copysort", "copysort_sotr"}) {
+        EXPECT_FALSE(ctx->command_model->row(row_of(id))->disabled) << id;
+    }
+    // They stay so when the availability is recomputed after an operation.
+    ctx->hooks.apply_command_availability(*ctx, false);
+    EXPECT_EQ(ctx->command_model->row(row_of("retouch"))->reason, "debug");
+}

@@ -1,0 +1,179 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ops/update/update_core.h"
+#include "standin/standin.h"
+#include "util/digest.h"
+#include "util/file_io.h"
+
+namespace fs = std::filesystem;
+using namespace kev::ops::update;
+using kev::standin::Reply;
+using kev::standin::Server;
+
+namespace {
+
+fs::path make_temp_dir(const std::string& tag) {
+    fs::path dir =
+        fs::temp_directory_path() / ("kev-update-" + tag + "-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(kev::digest::random_u64()));
+    fs::create_directories(dir);
+    return dir;
+}
+
+struct UpdateServer {
+    Server server;
+    std::string program = std::string(200000, 'x') + "program-bytes";
+    UpdateServer() {
+        server.start();
+        server.route("GET", "/upd/kevrolin-client",
+                     Reply::text(program, 200, "application/octet-stream"));
+    }
+    UpdateSource source() const { return {server.url() + "/upd", ""}; }
+    void digest(const std::string& text, int status = 200) {
+        server.route("GET", "/upd/kevrolin-client.sha256", Reply::text(text, status));
+    }
+};
+
+}  // namespace
+
+TEST(UpdateDigest, NormalizesAndChecksLength) {
+    EXPECT_EQ(normalize_digest_text("  ABCdef\r\n"), "abcdef");
+    const std::string d64(64, 'a');
+    EXPECT_TRUE(is_sha256_hex(d64));
+    EXPECT_FALSE(is_sha256_hex(std::string(63, 'a')));
+    EXPECT_FALSE(is_sha256_hex(std::string(65, 'a')));
+    EXPECT_FALSE(is_sha256_hex(std::string(63, 'a') + "g"));
+}
+
+TEST(UpdateVersion, OnlyEqualityMeansNoUpdate) {
+    struct Case {
+        const char* body;
+        VersionVerdict verdict;
+        const char* version;
+    };
+    const Case cases[] = {
+        {"2.1.1", VersionVerdict::Same, "2.1.1"},  {"2.1.1\n", VersionVerdict::Same, "2.1.1"},
+        {"", VersionVerdict::Empty, ""},           {" \r\n\t", VersionVerdict::Empty, ""},
+        {"2.0.9", VersionVerdict::Offer, "2.0.9"}, {" 2.2.0 \n", VersionVerdict::Offer, "2.2.0"},
+    };
+    for (const auto& c : cases) {
+        const VersionCheck check = classify_version(c.body);
+        EXPECT_EQ(check.verdict, c.verdict) << c.body;
+        EXPECT_EQ(check.version, c.version) << c.body;
+    }
+}
+
+TEST(UpdateLocation, HttpsOrLoopbackOnly) {
+    EXPECT_TRUE(check_update_location("https://vistrel.ru/kevrolin/update").ok());
+    EXPECT_TRUE(check_update_location("http://127.0.0.1:8080/upd").ok());
+    EXPECT_TRUE(check_update_location("http://localhost:1/upd").ok());
+    EXPECT_FALSE(check_update_location("http://vistrel.ru/upd").ok());
+    EXPECT_FALSE(check_update_location("ftp://127.0.0.1/upd").ok());
+    EXPECT_FALSE(check_update_location("").ok());
+}
+
+TEST(UpdateFetch, VersionTextAndErrors) {
+    Server server;
+    server.start();
+    server.route("GET", "/upd/version.txt", Reply::text("2.2.0\n"));
+    auto ok = fetch_version_text({server.url() + "/upd", ""}, true);
+    ASSERT_TRUE(ok.ok()) << ok.error();
+    EXPECT_EQ(*ok, "2.2.0\n");
+
+    server.route("GET", "/upd/version.txt", Reply::text("gone", 404));
+    auto missing = fetch_version_text({server.url() + "/upd", ""}, false);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().rfind("http: ", 0), 0u) << missing.error();
+
+    const std::string url = server.url();
+    server.stop();
+    auto refused = fetch_version_text({url + "/upd", ""}, true);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().rfind("сеть: ", 0), 0u) << refused.error();
+}
+
+TEST(UpdateDownload, DigestInUpperCaseWithBlanksPasses) {
+    UpdateServer upd;
+    std::string digest = kev::digest::sha256_hex(upd.program);
+    for (char& c : digest)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    upd.digest("  " + digest + " \r\n");
+    const fs::path dir = make_temp_dir("ok");
+    auto got = download_update(upd.source(), dir);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(*got, dir / "kevrolin-client.update");
+    auto bytes = kev::fileio::read_file(*got);
+    ASSERT_TRUE(bytes.ok());
+    EXPECT_EQ(*bytes, upd.program);
+    // Only the final file is left: the temporary one was renamed.
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(dir))
+        files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1);
+    fs::remove_all(dir);
+}
+
+TEST(UpdateDownload, BadDigestsLeaveNothingAndKeepEarlierDownload) {
+    UpdateServer upd;
+    const std::string good = kev::digest::sha256_hex(upd.program);
+    struct Case {
+        std::string digest;
+        int status;
+        bool mismatch_text;
+    };
+    const Case cases[] = {
+        {std::string(64, '0'), 200, true},
+        {good.substr(0, 63), 200, true},
+        {"", 200, true},
+        {good, 404, false},
+    };
+    for (const auto& c : cases) {
+        upd.digest(c.digest, c.status);
+        const fs::path dir = make_temp_dir("bad");
+        ASSERT_TRUE(kev::fileio::write_file_atomic(dir / "kevrolin-client.update", "older").ok());
+        auto got = download_update(upd.source(), dir);
+        ASSERT_FALSE(got.ok()) << c.digest;
+        if (c.mismatch_text) {
+            EXPECT_NE(got.error().find("Контрольная сумма скачанного файла не совпала (ожидалась " +
+                                       c.digest + ", получена " + good + ")"),
+                      std::string::npos)
+                << got.error();
+        } else {
+            EXPECT_EQ(got.error().rfind("http: ", 0), 0u) << got.error();
+        }
+        int files = 0;
+        for (const auto& e : fs::directory_iterator(dir))
+            files += e.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(files, 1) << "temporary download left behind";
+        EXPECT_EQ(kev::fileio::read_file(dir / "kevrolin-client.update").value_or(""), "older");
+        fs::remove_all(dir);
+    }
+}
+
+TEST(UpdateDownload, DroppedConnectionIsAReadError) {
+    UpdateServer upd;
+    Reply broken = Reply::text(upd.program, 200, "application/octet-stream");
+    broken.fault = kev::standin::Fault::CloseMidBody;
+    upd.server.route("GET", "/upd/kevrolin-client", broken);
+    upd.digest(kev::digest::sha256_hex(upd.program));
+    const fs::path dir = make_temp_dir("drop");
+    auto got = download_update(upd.source(), dir);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().rfind("чтение: ", 0), 0u) << got.error();
+    EXPECT_TRUE(fs::is_empty(dir));
+    fs::remove_all(dir);
+}
+
+TEST(UpdateDownload, PlainHttpToAnotherHostIsRefused) {
+    const fs::path dir = make_temp_dir("scheme");
+    auto got = download_update({"http://example.invalid/upd", ""}, dir);
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(fs::is_empty(dir));
+    fs::remove_all(dir);
+}
