@@ -66,14 +66,6 @@ TEST_F(RunCliOp, CopysotrWithoutCatalogFolderSendsOneErrorAndNoRequest) {
     EXPECT_TRUE(svc_.primary.requests().empty());
 }
 
-TEST_F(RunCliOp, WordsOfMissingSubsystemsNeverSucceed) {
-    for (const std::string word :
-         {"uploadlayouts", "prepareprint", "exportjpg", "aidownload", "retouch"}) {
-        EXPECT_EQ(only_error(run(word, true)),
-                  "Команда «" + word + "» в этой версии ещё не доступна.");
-    }
-}
-
 TEST_F(RunCliOp, LayoutJobWordsReachTheirOperations) {
     // An empty order folder and no subscriber key: each stops at its own first check.
     EXPECT_EQ(only_error(run("buildvins", true)),
@@ -87,6 +79,16 @@ TEST_F(RunCliOp, LayoutJobWordsReachTheirOperations) {
         only_error(run("tmplvin", true)),
         "Не задан ключ подписки на события задач: укажите hub_subscriber_key в kevrolin.json.");
     EXPECT_TRUE(svc_.primary.requests().empty());
+}
+
+TEST_F(RunCliOp, FinishingWordsReachTheirOperations) {
+    // The order folder is empty, so each operation stops at its own first precondition.
+    EXPECT_EQ(only_error(run("exportjpg", false)),
+              "Нет album\\albumlayouts — сначала соберите макеты.");
+    EXPECT_EQ(only_error(run("uploadlayouts", false)),
+              "Нет album\\to_print — сначала выполните «Экспорт альбомов в JPG».");
+    EXPECT_EQ(only_error(run("prepareprint", false)),
+              "Нет mount.json в album\\fiolist — сначала выполните «Выбранные фотографии».");
 }
 
 TEST_F(RunCliOp, WordTableFollowsTheHelpOrder) {

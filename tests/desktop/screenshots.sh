@@ -2,9 +2,9 @@
 # Screenshots of the desktop under Xvfb: the login view, the work area with the demo order,
 # the open "Файл" menu, the About window, the confirm dialog, the command list scrolled to its
 # end (also at the main window's minimum size), the photo-source dialog and the folder picker;
-# the album template dialog (its three sections); then the progress window as the offscreen
-# tests draw it. Runs against the demo stand-in
-# service on 127.0.0.1 only.
+# then the progress window as the offscreen tests draw it, the album template dialog (its
+# three sections), the vignette template dialog (each kind) and the build options dialog (each
+# mode). Runs against the demo stand-in service on 127.0.0.1 only.
 #
 #   tests/desktop/screenshots.sh [BIN_DIR] [OUT_DIR]
 #

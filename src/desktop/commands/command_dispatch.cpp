@@ -266,6 +266,21 @@ void start_registry_operation(ShellContext& ctx, const DeskPtr& desk, const Comm
                         registry_task(def.op, {}, std::move(catalog_dir), ctx.base_folder));
 }
 
+// The template to upload is asked for first; the operation gets its path.
+void start_template_upload(ShellContext& ctx, const DeskPtr& desk, const CommandDescriptor& def,
+                           const ops::ActiveOrder& order) {
+    MainWindowView* main = live_main(ctx);
+    const auto file =
+        desk->options.pickers.file(main != nullptr ? main->window() : nullptr,
+                                   "Шаблон альбома для загрузки в заказ", "Scribus-шаблон", "sla");
+    if (!file) {
+        append_log(ctx, "Загрузка шаблона отменена: файл не выбран (Esc).");
+        return;
+    }
+    run_confirm_command(ctx, desk, def, order, registry_task(def.op, file->string()),
+                        file->string());
+}
+
 }  // namespace
 
 bool command_wired(const DeskState& desk, std::string_view id) {
@@ -276,6 +291,7 @@ bool command_wired(const DeskState& desk, std::string_view id) {
     switch (def->start) {
         case CommandStart::Confirm:
         case CommandStart::PhotoSource:
+        case CommandStart::TemplateFile:
             return ops::operations().built(def->op);
         case CommandStart::Window:
             return templates::opens_window(def->id);
@@ -410,6 +426,9 @@ void handle_run_command(ShellContext& ctx, const DeskPtr& desk, int index) {
             return;
         case CommandStart::Confirm:
             start_registry_operation(ctx, desk, *def, *order);
+            return;
+        case CommandStart::TemplateFile:
+            start_template_upload(ctx, desk, *def, *order);
             return;
         case CommandStart::Window:
             templates::open_command_window(ctx, def->id, *order);

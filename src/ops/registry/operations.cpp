@@ -9,7 +9,14 @@
 #include "ops/files/upload.h"
 #include "ops/layouts/builds.h"
 #include "ops/layouts/vin_template_job.h"
+#include "ops/layouts/jpg_export.h"
+#include "ops/layouts/layout_upload.h"
+#include "ops/layouts/print_kit.h"
+#include "ops/layouts/template_upload.h"
 #include "ops/photos/prepare_photos.h"
+#include "ops/retouch/ai_download.h"
+#include "ops/retouch/resume.h"
+#include "ops/retouch/run.h"
 
 namespace kev::ops {
 
@@ -51,6 +58,38 @@ void tmplvin(OpContext& ctx) {
                             ctx.client.token());
 }
 
+void aidownload(OpContext& ctx) {
+    retouch::download_ai_results(ctx.client, ctx.order, ctx.sender);
+}
+
+// The command line's retouch: the order becomes the active one for the run, the jobs of an
+// earlier session are finished and unsent originals come back before new frames go out.
+// The desktop starts its retouch from the retouch window instead.
+void retouch_run(OpContext& ctx) {
+    CURRENT_ALBUM_ID.store(ctx.order.album_id);
+    retouch::resume_pending_retouch(ctx.client, ctx.base_dir, ctx.order, ctx.sender);
+    for (const auto& name : retouch::restore_unsent_originals(ctx.order, ctx.base_dir))
+        ctx.sender.log(retouch::restored_original_line(name));
+    retouch::run_retouch_op(ctx.client, ctx.order, nullptr, ctx.base_dir, ctx.sender);
+}
+
+void exportjpg(OpContext& ctx) {
+    layouts::export_layouts_to_jpg(ctx.client, ctx.order.folder, ctx.base_dir, ctx.sender);
+}
+
+void uploadlayouts(OpContext& ctx) {
+    layouts::upload_finished_layouts(ctx.client, ctx.order, ctx.sender);
+}
+
+void prepareprint(OpContext& ctx) {
+    layouts::make_print_kit(ctx.order.folder, ctx.sender);
+}
+
+// The desktop's choice: the path of the template file.
+void uploadtemplate(OpContext& ctx) {
+    layouts::op_task_upload_template(ctx.client, ctx.arg, ctx.order, ctx.sender);
+}
+
 // The command line lists its words in this order.
 constexpr std::array ROWS = {
     OpRow{"copyteachers", plain_op<copy_teacher_photos>},
@@ -59,18 +98,18 @@ constexpr std::array ROWS = {
     OpRow{"buildvins", buildvins},
     OpRow{"buildalbums", buildalbums},
     OpRow{"buildsotrvin", buildsotrvin},
-    OpRow{"uploadlayouts"},
-    OpRow{"prepareprint"},
-    OpRow{"exportjpg"},
+    OpRow{"uploadlayouts", uploadlayouts},
+    OpRow{"prepareprint", prepareprint},
+    OpRow{"exportjpg", exportjpg},
     OpRow{"tmplvin", tmplvin},
-    OpRow{"aidownload"},
-    OpRow{"retouch"},
+    OpRow{"aidownload", aidownload},
+    OpRow{"retouch", retouch_run},
     // Desktop only.
     OpRow{"prepare", prepare, false},
     OpRow{"upload", plain_op<upload_photos>, false},
     OpRow{"copychildren", plain_op<copy_children_photos>, false},
     OpRow{"tmplalbum", nullptr, false},
-    OpRow{"uploadtemplate", nullptr, false},
+    OpRow{"uploadtemplate", uploadtemplate, false},
 };
 
 constexpr OpRegistry REGISTRY{ROWS};

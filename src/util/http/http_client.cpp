@@ -70,6 +70,8 @@ struct Transfer {
     bool got_status = false;
     bool head_done = false;
     bool aborted_by_caller = false;
+    std::size_t max_body = 0;  // for a body collected in memory
+    bool too_large = false;
     Clock::time_point last_activity = Clock::now();
 };
 
@@ -150,8 +152,27 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
         }
         return n;
     }
+    if (n > t.max_body - t.response.body.size()) {
+        t.too_large = true;
+        return 0;
+    }
     t.response.body.append(data, n);
     return n;
+}
+
+size_t on_body_read(char* buffer, size_t size, size_t count, void* user) {
+    auto& source = *static_cast<BodySource*>(user);
+    const auto n = source.read(buffer, size * count);
+    if (!n) {
+        return CURL_READFUNC_ABORT;
+    }
+    return *n;
+}
+
+std::string too_large_text(std::size_t limit) {
+    if (limit >= (std::size_t{1} << 20) && limit % (std::size_t{1} << 20) == 0)
+        return "ответ сервера больше " + std::to_string(limit >> 20) + " МиБ";
+    return "ответ сервера больше " + std::to_string(limit) + " байт";
 }
 
 bool valid_method(const std::string& method) {
@@ -329,6 +350,7 @@ Result<Response, SendError> Client::Impl::perform(const Request& request,
 
     Transfer t;
     t.handlers = handlers;
+    t.max_body = options.max_body_bytes;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(easy, CURLOPT_SHARE, share);
@@ -384,6 +406,12 @@ Result<Response, SendError> Client::Impl::perform(const Request& request,
         }
     } else if (method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (method == "POST" && request.body_source) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body_source->size));
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &on_body_read);
+        curl_easy_setopt(easy, CURLOPT_READDATA, request.body_source.get());
     } else if (method == "POST") {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         set_body();
@@ -456,6 +484,8 @@ Result<Response, SendError> Client::Impl::perform(const Request& request,
     if (failed) {
         if (t.aborted_by_caller) {
             response.body_error = "aborted by caller";
+        } else if (t.too_large) {
+            response.body_error = too_large_text(options.max_body_bytes);
         } else if (idle_expired) {
             response.body_error = "error decoding response body: operation timed out";
         } else {

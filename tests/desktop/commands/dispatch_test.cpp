@@ -263,14 +263,14 @@ TEST_F(Dispatch, AvailabilityFollowsTheActivatedTariff) {
 
 TEST_F(Dispatch, UnbuiltCommandsStartAsUnfinished) {
     start_desk();
-    for (const char* id : {"catalog_restore", "catalog_sync", "catalog_refill", "retouch",
-                           "upload_template", "export_jpg", "upload_layouts", "prepare_print"}) {
+    for (const char* id : {"catalog_restore", "catalog_sync", "catalog_refill", "retouch"}) {
         const CommandRow* row = ctx->command_model->row(row_of(id));
         EXPECT_TRUE(row->disabled) << row->id;
         EXPECT_EQ(row->reason, "debug") << row->id;
     }
     for (const char* id : {"choose_cat", "prepare", "upload", "copy_children", "copy_teachers",
-                           "copysort", "copysort_sotr", "build_albums", "tmpl_album",
+                           "copysort", "copysort_sotr", "build_albums", "upload_template",
+                           "export_jpg", "upload_layouts", "prepare_print", "tmpl_album",
                            "tmpl_vin", "build_vins", "build_sotrvins"}) {
         EXPECT_FALSE(ctx->command_model->row(row_of(id))->disabled) << id;
     }
