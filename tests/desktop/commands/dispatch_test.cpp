@@ -73,9 +73,10 @@ TEST_F(Dispatch, DisabledRowsLogTheirReasonAlsoWhileBusy) {
     }
     EXPECT_TRUE(ctx->command_queue.empty());
     // Commands whose area is not built yet answer as unfinished, even with an enabled row.
-    click(row_of("build_sotrvins"));
+    click(row_of("catalog_sync"));
     EXPECT_EQ(log_lines().back(),
-              "«Учительские развороты» — эта команда ещё не отлажена, будет включена позже.");
+              fmt::format("«{}» — эта команда ещё не отлажена, будет включена позже.",
+                          label(row_of("catalog_sync"))));
     click(row_of("retouch"));
     EXPECT_EQ(log_lines().back(),
               "«AI Ретушь» — эта команда ещё не отлажена, будет включена позже.");
