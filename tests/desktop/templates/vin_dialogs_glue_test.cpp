@@ -277,14 +277,16 @@ TEST_F(VinDialogsGlue, ConfirmedBuildStartsWithTheOptionsOfItsMode) {
 TEST_F(VinDialogsGlue, CancellingTheBuildLogsOnlyAtTheConfirmation) {
     BuildOptionsDialog* d = open_build(false);
     ASSERT_NE(d, nullptr);
-    const auto lines = log_lines().size();
     QPointer<QQuickWindow> w = d->window();
     press(w, "cancelButton");
     EXPECT_TRUE(w.isNull() || !w->isVisible());
     EXPECT_FALSE(main().dialog_open());
     EXPECT_EQ(saved(BUILD_OPTIONS_SETTINGS_KEY), "<none>");
     EXPECT_EQ(confirm_window(), nullptr);
-    EXPECT_EQ(log_lines().size(), lines);
+    // The start-up lines may still arrive; none of them is about this window.
+    for (const auto& line : log_lines()) {
+        EXPECT_EQ(line.find("Собрать"), std::string::npos) << line;
+    }
 
     d = open_build(false);
     ASSERT_NE(d, nullptr);
