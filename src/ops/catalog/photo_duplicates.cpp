@@ -7,6 +7,20 @@
 namespace kev::ops::catalog {
 namespace {
 
+// Whether two hashes of one length lie below limit bits apart; stops as soon as they do not,
+// which for unrelated photos is after the first word.
+bool closer_than(const HashBits& a, const HashBits& b, unsigned limit) {
+    if (a.bytes != b.bytes)
+        return false;
+    unsigned d = 0;
+    for (std::size_t i = 0; i < (a.bytes + 7) / 8; ++i) {
+        d += static_cast<unsigned>(std::popcount(a.words[i] ^ b.words[i]));
+        if (d >= limit)
+            return false;
+    }
+    return true;
+}
+
 int hex_digit(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -21,11 +35,10 @@ int hex_digit(char c) {
 
 std::optional<HashBits> read_hash_bits(std::string_view text) {
     const std::string t = kev::text::trim(text);
-    if (t.empty() || t.size() % 2 != 0)
+    if (t.empty() || t.size() % 2 != 0 || t.size() > 64)
         return std::nullopt;
     HashBits out;
     out.bytes = t.size() / 2;
-    out.words.assign((out.bytes + 7) / 8, 0);
     for (std::size_t i = 0; i < out.bytes; ++i) {
         const int hi = hex_digit(t[2 * i]);
         const int lo = hex_digit(t[2 * i + 1]);
@@ -41,7 +54,7 @@ std::optional<unsigned> hash_bits_distance(const HashBits& a, const HashBits& b)
     if (a.bytes != b.bytes)
         return std::nullopt;
     unsigned d = 0;
-    for (std::size_t i = 0; i < a.words.size(); ++i)
+    for (std::size_t i = 0; i < (a.bytes + 7) / 8; ++i)
         d += static_cast<unsigned>(std::popcount(a.words[i] ^ b.words[i]));
     return d;
 }
@@ -51,8 +64,7 @@ PhotoPrint photo_print(std::string_view md5, std::string_view ihash, std::string
     PhotoPrint p;
     p.md5 = std::string(md5);
     if (auto bits = read_hash_bits(ihash); bits && bits->bytes == 32)
-        p.ihash = std::array<std::uint64_t, 4>{bits->words[0], bits->words[1], bits->words[2],
-                                               bits->words[3]};
+        p.ihash = bits;
     p.ph64 = read_hash_bits(ph64);
     p.dhash = read_hash_bits(dhash);
     return p;
@@ -69,22 +81,11 @@ PhotoPrint photo_print(const JournalPhoto& photo) {
 bool prints_match(const PhotoPrint& a, const PhotoPrint& b) {
     if (!a.md5.empty() && a.md5 == b.md5)
         return true;
-    if (a.ihash && b.ihash) {
-        unsigned d = 0;
-        for (std::size_t i = 0; i < 4; ++i)
-            d += static_cast<unsigned>(std::popcount((*a.ihash)[i] ^ (*b.ihash)[i]));
-        if (d < CATALOG_DUP_DISTANCE)
-            return true;
-    }
-    if (a.ph64 && b.ph64 && a.dhash && b.dhash) {
-        const auto p = hash_bits_distance(*a.ph64, *b.ph64);
-        if (p && *p < CATALOG_DUP_DISTANCE) {
-            const auto d = hash_bits_distance(*a.dhash, *b.dhash);
-            if (d && *d < CATALOG_DHASH_DUP_DISTANCE)
-                return true;
-        }
-    }
-    return false;
+    if (a.ihash && b.ihash && closer_than(*a.ihash, *b.ihash, CATALOG_DUP_DISTANCE))
+        return true;
+    return a.ph64 && b.ph64 && a.dhash && b.dhash &&
+           closer_than(*a.ph64, *b.ph64, CATALOG_DUP_DISTANCE) &&
+           closer_than(*a.dhash, *b.dhash, CATALOG_DHASH_DUP_DISTANCE);
 }
 
 JournalPhotoIndex::JournalPhotoIndex(const JournalPhotos& photos) {
@@ -101,9 +102,7 @@ std::optional<std::string> JournalPhotoIndex::first_match(const photos::ImageHas
 std::optional<std::string> JournalPhotoIndex::first_match(const PhotoPrint& file,
                                                           std::string_view own_path) const {
     for (const Entry& e : entries_) {
-        if (e.file == own_path)
-            continue;
-        if (prints_match(file, e.print))
+        if (prints_match(file, e.print) && e.file != own_path)
             return e.key;
     }
     return std::nullopt;

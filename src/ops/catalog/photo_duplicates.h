@@ -22,10 +22,11 @@ inline constexpr unsigned CATALOG_DHASH_DUP_DISTANCE = 11;
 // The archive import's own rule: ihash alone, below this distance.
 inline constexpr unsigned ARCHIVE_IHASH_DUP_DISTANCE = 7;
 
-// A hash text read as bytes: white space trimmed at both ends, an even number of hex digits.
-// Empty or unreadable texts give nothing: they are no evidence of sameness.
+// A hash text read as bytes: white space trimmed at both ends, an even number of hex digits, at
+// most 64 (no hash of ours is longer, so a longer text can never match a file's). Empty or
+// unreadable texts give nothing: they are no evidence of sameness.
 struct HashBits {
-    std::vector<std::uint64_t> words;  // big-endian bytes packed, the tail zero-padded
+    std::array<std::uint64_t, 4> words{};  // big-endian bytes packed, the tail zero
     std::size_t bytes = 0;
 };
 std::optional<HashBits> read_hash_bits(std::string_view text);
@@ -35,7 +36,7 @@ std::optional<unsigned> hash_bits_distance(const HashBits& a, const HashBits& b)
 // One photo's fingerprints in comparable form.
 struct PhotoPrint {
     std::string md5;
-    std::optional<std::array<std::uint64_t, 4>> ihash;  // exactly 32 bytes, else nothing
+    std::optional<HashBits> ihash;  // exactly 32 bytes, else nothing
     std::optional<HashBits> ph64;
     std::optional<HashBits> dhash;
 };

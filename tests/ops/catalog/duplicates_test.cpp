@@ -108,6 +108,16 @@ TEST(CatalogDuplicateTest, ThresholdsAndTextsDecideAMatch) {
                 k.ph64.clear();
                 k.dhash.clear();
             }),
+        with(
+            "ph64 and dhash equal but longer than any hash of ours", false,
+            [](photos::ImageHashes& f) {
+                f.ph64 = bits(16, 0);
+                f.dhash = bits(66, 0);
+            },
+            [](JournalPhoto& k) {
+                k.ph64 = bits(16, 0);
+                k.dhash = bits(66, 0);
+            }),
         with("ihash 8 bits", true, keep, [](JournalPhoto& k) { k.ihash = bits(64, 8); }),
         with("ihash 9 bits", false, keep, [](JournalPhoto& k) { k.ihash = bits(64, 9); }),
         with(
