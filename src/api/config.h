@@ -12,7 +12,7 @@ struct Config {
     std::string site_base = "https://vistrel.invalid/api";
     std::string primary_base = "https://srv2.vistrel.invalid/api";
     std::string reserve_base = "https://srv3.vistrel.invalid/api";
-    std::string retouch_base = "http://retouch.vistrel.invalid";
+    std::string retouch_base = "http://127.0.0.1:8766";
     std::string update_base = "https://vistrel.invalid/kevrolin/update";
     std::string hub_url = "https://srv2.vistrel.invalid/.well-known/mercure";
     std::string album_jobs_topic = "https://srv2.vistrel.invalid/jobs/";

@@ -69,7 +69,7 @@ TEST_F(RunCliOp, CopysotrWithoutCatalogFolderSendsOneErrorAndNoRequest) {
 TEST_F(RunCliOp, WordsOfMissingSubsystemsNeverSucceed) {
     for (const std::string word :
          {"buildvins", "buildalbums", "buildsotrvin", "uploadlayouts", "prepareprint", "exportjpg",
-          "tmplvin", "aidownload", "retouch"}) {
+          "tmplvin"}) {
         EXPECT_EQ(only_error(run(word, true)),
                   "Команда «" + word + "» в этой версии ещё не доступна.");
     }

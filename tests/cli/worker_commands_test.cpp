@@ -53,7 +53,7 @@ TEST_F(CliOp, UnknownAndNotYetAvailableWordsFail) {
     EXPECT_EQ(r.err, "ОШИБКА: Неизвестная op-команда «».\n");
     for (const std::string word :
          {"buildvins", "buildalbums", "buildsotrvin", "uploadlayouts", "prepareprint", "exportjpg",
-          "tmplvin", "aidownload", "retouch"}) {
+          "tmplvin"}) {
         r = run({"op", word, "extra", "more"});
         EXPECT_EQ(r.exit_code, 1) << word;
         EXPECT_EQ(r.err, unavailable(word));

@@ -154,6 +154,15 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+size_t on_body_read(char* buffer, size_t size, size_t count, void* user) {
+    auto& source = *static_cast<BodySource*>(user);
+    const auto n = source.read(buffer, size * count);
+    if (!n) {
+        return CURL_READFUNC_ABORT;
+    }
+    return *n;
+}
+
 bool valid_method(const std::string& method) {
     return !method.empty() &&
            std::all_of(method.begin(), method.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
@@ -384,6 +393,12 @@ Result<Response, SendError> Client::Impl::perform(const Request& request,
         }
     } else if (method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (method == "POST" && request.body_source) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body_source->size));
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &on_body_read);
+        curl_easy_setopt(easy, CURLOPT_READDATA, request.body_source.get());
     } else if (method == "POST") {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         set_body();

@@ -24,11 +24,22 @@ using Headers = std::vector<Header>;
 // Case-insensitive lookup of the first header with that name.
 std::optional<std::string> find_header(const Headers& headers, std::string_view name);
 
+// A request body produced piece by piece while it is sent, for uploads too large to hold in
+// memory. read fills at most max bytes into buffer and gives how many it wrote (0 only at
+// the end), or nothing when the body cannot be produced: the request then fails unsent or
+// part way. size is the exact total that read will produce.
+struct BodySource {
+    std::uint64_t size = 0;
+    std::function<std::optional<std::size_t>(char* buffer, std::size_t max)> read;
+};
+
 struct Request {
     std::string method = "GET";  // upper case
     std::string url;
     Headers headers;
     std::string body;  // sent when non-empty, or always for POST/PUT
+    // POST only: sent in place of body when set.
+    std::shared_ptr<BodySource> body_source;
     // Whole-request limit; the client's default when absent.
     std::optional<std::chrono::milliseconds> timeout;
     // Longest silence allowed on the connection (no byte sent or received), from the start

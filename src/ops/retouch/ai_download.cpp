@@ -1,0 +1,133 @@
+#include "ops/retouch/ai_download.h"
+
+#include <fmt/format.h>
+
+#include "ops/files/os_error.h"
+#include "ops/retouch/file_safety.h"
+#include "ops/retouch/path_text.h"
+#include "util/json.h"
+
+namespace kev::ops::retouch {
+
+using nlohmann::json;
+
+namespace {
+
+std::string text_of(const json& item, const char* key) {
+    if (!item.is_object()) {
+        return {};
+    }
+    auto it = item.find(key);
+    return (it != item.end() && it->is_string()) ? it->get<std::string>() : std::string();
+}
+
+bool plain_file_name(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of("/\\") != std::string::npos || name.find('\0') != std::string::npos) {
+        return false;
+    }
+    // "C:x" names a drive on the system this program also runs on.
+    return !(name.size() >= 2 && name[1] == ':');
+}
+
+std::string photo_id_text(const json& item) {
+    if (!item.is_object()) {
+        return {};
+    }
+    auto it = item.find("photo_id");
+    if (it == item.end()) {
+        return {};
+    }
+    if (it->is_string()) {
+        return it->get<std::string>();
+    }
+    if (it->is_number()) {
+        return kev::json::dump_compact(*it);
+    }
+    return {};
+}
+
+// The primary server's root: its API base without the last path segment.
+std::string server_root(const std::string& primary_base) {
+    std::string base = primary_base;
+    while (!base.empty() && base.back() == '/') {
+        base.pop_back();
+    }
+    const auto slash = base.rfind('/');
+    const auto scheme_end = base.find("://");
+    if (slash != std::string::npos && (scheme_end == std::string::npos || slash > scheme_end + 2)) {
+        base.erase(slash);
+    }
+    return base;
+}
+
+}  // namespace
+
+Result<std::uint64_t> probe_jpg_ready(const api::ApiClient& client, std::uint64_t album_id) {
+    auto reply = client.get_json(fmt::format("{}/{}/jpg/ready", client.primary_base(), album_id));
+    if (!reply) {
+        return fail(std::move(reply).error());
+    }
+    return reply->is_array() ? static_cast<std::uint64_t>(reply->size()) : 0;
+}
+
+void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
+                         const OpSender& sender) {
+    auto reply =
+        client.get_json(fmt::format("{}/{}/jpg/ready", client.primary_base(), order.album_id));
+    if (!reply) {
+        sender.done_err(fmt::format("Не удалось получить список обработанных файлов: {}",
+                                    api::user_error_text(reply.error())));
+        return;
+    }
+    if (!reply->is_array() || reply->empty()) {
+        sender.done_ok();
+        return;
+    }
+    const auto folder = order.folder / "album" / "jpg";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        sender.done_err(
+            fmt::format("Не удалось создать {}: {}", path_text(folder), files::os_error_text(ec)));
+        return;
+    }
+    const auto& list = *reply;
+    const std::uint64_t total = list.size();
+    sender.log(fmt::format("Скачиваю {} обработанных файлов…", total));
+    const std::string root = server_root(client.primary_base());
+    std::uint64_t examined = 0;
+    std::uint64_t downloaded = 0;
+    json consumed = json::array();
+    for (const auto& item : list) {
+        ++examined;
+        const std::string file_name = text_of(item, "filename");
+        const std::string original = text_of(item, "original_name");
+        const std::string photo_id = photo_id_text(item);
+        if (file_name.empty() || !plain_file_name(original)) {
+            continue;
+        }
+        auto bytes = client.download(root + "/ai/out/" + file_name);
+        Status written = bytes ? write_result_frame(folder, original, *bytes)
+                               : Status(fail(std::move(bytes).error()));
+        if (written) {
+            ++downloaded;
+            consumed.push_back(photo_id);
+        } else {
+            sender.log(
+                fmt::format("Не скачано {}: {}", original, api::user_error_text(written.error())));
+        }
+        sender.progress(examined, total);
+    }
+    if (!consumed.empty()) {
+        auto ack = client.post_json(client.primary_base() + "/jpg/consumed",
+                                    json{{"photo_ids", consumed}});
+        if (!ack) {
+            sender.log(fmt::format("Сервер не подтвердил удаление: {}",
+                                   api::user_error_text(ack.error())));
+        }
+    }
+    sender.done_ok(fmt::format("Скачано обработанных фото: {} в album\\jpg.", downloaded));
+}
+
+}  // namespace kev::ops::retouch

@@ -1,0 +1,129 @@
+#include "ops/retouch/frames.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "ops/retouch/file_safety.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace kev::ops::retouch {
+
+namespace {
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+RetouchFrameList list_retouch_frames(const std::filesystem::path& order_folder) {
+    RetouchFrameList out;
+    const auto folder = order_folder / "album" / "jpg";
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) {
+        return out;
+    }
+    std::vector<NewFrame> kept;
+    for (const auto end = std::filesystem::directory_iterator(); it != end; it.increment(ec)) {
+        if (ec) {
+            break;
+        }
+        const auto path = it->path();
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+            continue;
+        }
+        const std::string name = path.filename().native();
+        if (!kev::json::is_valid_utf8(name)) {
+            continue;
+        }
+        const std::string lower = text::ascii_lower(name);
+        if (!(ends_with(lower, ".jpg") || ends_with(lower, ".jpeg")) ||
+            ends_with(lower, ".retouched.jpg")) {
+            continue;
+        }
+        struct stat again {};
+        if (::stat(path.c_str(), &again) != 0 || again.st_size < 1 ||
+            static_cast<std::uint64_t>(again.st_size) > RETOUCH_FRAME_MAX_BYTES) {
+            continue;
+        }
+        if (name.find_first_of("\r\n") != std::string::npos) {
+            out.unsendable_names.push_back(name);
+            continue;
+        }
+        kept.push_back({name, path});
+    }
+    std::sort(kept.begin(), kept.end(), [](const NewFrame& a, const NewFrame& b) {
+        if (a.name != b.name) {
+            return a.name < b.name;
+        }
+        return a.path.native() < b.path.native();
+    });
+    std::sort(out.unsendable_names.begin(), out.unsendable_names.end());
+    const auto reserve = reserve_folder_of(folder);
+    for (auto& f : kept) {
+        struct stat st {};
+        if (::stat((reserve / f.name).c_str(), &st) == 0) {
+            out.processed_names.push_back(f.name);
+        } else {
+            out.new_frames.push_back(std::move(f));
+        }
+    }
+    return out;
+}
+
+nlohmann::json retouch_params(const nlohmann::json& chain) {
+    nlohmann::json params = {{"out_format", "jpg"}};
+    if (chain.is_array() && !chain.empty()) {
+        params["chain"] = chain;
+    }
+    return params;
+}
+
+bool RunningJobs::contains(std::uint64_t album_id) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return std::any_of(jobs_.begin(), jobs_.end(),
+                       [&](const RunningJob& j) { return j.album_id == album_id; });
+}
+
+void RunningJobs::remove(std::uint64_t album_id) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::erase_if(jobs_, [&](const RunningJob& j) { return j.album_id == album_id; });
+}
+
+void RunningJobs::update(std::uint64_t album_id, const char* phase, std::optional<double> eta_sec,
+                         std::uint64_t done, std::uint64_t total) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (auto& j : jobs_) {
+        if (j.album_id == album_id) {
+            j.phase = phase;
+            j.eta_sec = eta_sec;
+            j.done = done;
+            j.total = total;
+            return;
+        }
+    }
+    jobs_.push_back({eta_sec, phase, album_id, done, total});
+}
+
+bool RunningJobs::insert_if_absent(const RunningJob& job) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const auto& j : jobs_) {
+        if (j.album_id == job.album_id) {
+            return false;
+        }
+    }
+    jobs_.push_back(job);
+    return true;
+}
+
+std::vector<RunningJob> RunningJobs::snapshot() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return jobs_;
+}
+
+}  // namespace kev::ops::retouch

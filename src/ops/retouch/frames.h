@@ -1,0 +1,87 @@
+// An order's frames (new ones and those already processed), the records of one run and the
+// process-wide list of runs in flight.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kev::ops::retouch {
+
+inline constexpr std::uint64_t RETOUCH_FRAME_MAX_BYTES = 67108864;
+inline constexpr std::size_t RETOUCH_PACKET_FRAMES = 10;
+inline constexpr std::size_t RETOUCH_MAX_SENDERS = 3;
+
+struct NewFrame {
+    std::string name;
+    std::filesystem::path path;
+};
+
+struct RetouchFrameList {
+    std::vector<NewFrame> new_frames;          // no reserve copy yet, sorted by name bytes
+    std::vector<std::string> processed_names;  // with a reserve copy
+    // Frames whose names hold a line break: they cannot travel in a multipart header.
+    std::vector<std::string> unsendable_names;
+};
+
+// The frames of order_folder/album/jpg; an unreadable folder gives empty lists.
+RetouchFrameList list_retouch_frames(const std::filesystem::path& order_folder);
+
+struct RetouchFrame {
+    std::string name;
+    std::string imagehash;
+    std::filesystem::path upload_path;
+    std::filesystem::path dst_dir;
+    std::optional<std::filesystem::path> bak;
+
+    RetouchFrame clone() const { return *this; }
+};
+using RetouchPacket = std::vector<RetouchFrame>;
+
+// {"out_format": "jpg"} and "chain" when the chain is a non-empty array.
+nlohmann::json retouch_params(const nlohmann::json& chain);
+
+struct RunningJob {
+    std::optional<double> eta_sec;
+    const char* phase = "upload";  // "upload", "wait" or "away"
+    std::uint64_t album_id = 0;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+};
+
+// The retouch runs in flight in this process, one entry per order.
+class RunningJobs {
+  public:
+    bool contains(std::uint64_t album_id) const;
+    void remove(std::uint64_t album_id);
+    void update(std::uint64_t album_id, const char* phase, std::optional<double> eta_sec,
+                std::uint64_t done, std::uint64_t total);
+    // Appends an entry unless the album has one; true when it appended.
+    bool insert_if_absent(const RunningJob& job);
+    std::vector<RunningJob> snapshot() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<RunningJob> jobs_;
+};
+
+inline RunningJobs RUNNING_JOBS;
+
+inline bool running_jobs_contains(std::uint64_t album_id) {
+    return RUNNING_JOBS.contains(album_id);
+}
+inline void running_jobs_remove(std::uint64_t album_id) {
+    RUNNING_JOBS.remove(album_id);
+}
+inline void running_jobs_update(std::uint64_t album_id, const char* phase,
+                                std::optional<double> eta_sec, std::uint64_t done,
+                                std::uint64_t total) {
+    RUNNING_JOBS.update(album_id, phase, eta_sec, done, total);
+}
+
+}  // namespace kev::ops::retouch

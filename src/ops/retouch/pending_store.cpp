@@ -1,0 +1,166 @@
+#include "ops/retouch/pending_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "ops/engine/base_dir.h"
+#include "ops/files/os_error.h"
+#include "ops/retouch/file_safety.h"
+#include "util/file_io.h"
+#include "util/json.h"
+
+namespace kev::ops::retouch {
+
+using nlohmann::json;
+
+namespace {
+
+std::filesystem::path store_path(const std::filesystem::path& base_dir) {
+    return base_dir / PENDING_STORE_NAME;
+}
+
+std::optional<FileLock> store_lock(const std::filesystem::path& base_dir) {
+    return FileLock::acquire(base_dir / "retouch_pending.json.lock");
+}
+
+bool write_all(int fd, const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t w = ::write(fd, p, left);
+        if (w < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        p += w;
+        left -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+void save_unlocked(const std::filesystem::path& base_dir, const json& items) {
+    const auto target = store_path(base_dir);
+    if (!items.is_object() || items.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(target, ec);
+        return;
+    }
+    const std::string text = kev::json::dump_pretty(json::object({{"items", items}}), 2);
+    const auto temp = base_dir / "retouch_pending.json.tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    const bool written = write_all(fd, text) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (written) {
+        ::rename(temp.c_str(), target.c_str());
+    }
+}
+
+}  // namespace
+
+std::optional<json> load_pending_retouch(const std::filesystem::path& base_dir) {
+    auto text = fileio::read_file(store_path(base_dir));
+    if (!text) {
+        return std::nullopt;
+    }
+    auto value = kev::json::parse(*text);
+    if (!value || !value->is_object()) {
+        return std::nullopt;
+    }
+    auto it = value->find("items");
+    if (it == value->end() || !it->is_object()) {
+        return std::nullopt;
+    }
+    return *it;
+}
+
+void save_pending_retouch(const std::filesystem::path& base_dir, const json& items) {
+    auto lock = store_lock(base_dir);
+    save_unlocked(base_dir, items);
+}
+
+void update_pending_retouch(const std::filesystem::path& base_dir,
+                            const std::function<std::optional<json>(std::optional<json>)>& change) {
+    auto lock = store_lock(base_dir);
+    auto next = change(load_pending_retouch(base_dir));
+    if (next) {
+        save_unlocked(base_dir, *next);
+    }
+}
+
+void remove_pending_retouch_item(const std::filesystem::path& base_dir, const std::string& id) {
+    update_pending_retouch(base_dir, [&](std::optional<json> items) -> std::optional<json> {
+        if (!items || !items->contains(id)) {
+            return std::nullopt;
+        }
+        items->erase(id);
+        return items;
+    });
+}
+
+std::vector<std::pair<std::string, json>> album_pending_items(const json& items,
+                                                              std::uint64_t album_id) {
+    std::vector<std::pair<std::string, json>> out;
+    if (!items.is_object()) {
+        return out;
+    }
+    for (auto it = items.begin(); it != items.end(); ++it) {
+        if (!it->is_object()) {
+            continue;
+        }
+        auto a = it->find("album_id");
+        const bool whole = a != it->end() && a->is_number_integer() &&
+                           (a->is_number_unsigned() || a->get<std::int64_t>() >= 0);
+        if (whole && a->get<std::uint64_t>() == album_id) {
+            out.emplace_back(it.key(), *it);
+        }
+    }
+    return out;
+}
+
+void append_debug_log(const std::string& text) {
+    const auto base = BASE_DIR.get();
+    if (!base) {
+        return;
+    }
+    const auto path = *base / "kevrolin-debug.log";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    (void)write_all(fd, fmt::format("{} {}\n", stamp, text));
+    ::close(fd);
+}
+
+void restore_from_reserve(const std::string& name, const std::filesystem::path& bak,
+                          const std::filesystem::path& dst, const OpSender& sender, bool quiet) {
+    const auto target = dst / name;
+    if (::rename(bak.c_str(), target.c_str()) != 0) {
+        sender.log(
+            fmt::format("Не удалось вернуть {} из резерва: {}", name, files::os_error_text(errno)));
+        return;
+    }
+    const std::string line = fmt::format("Оригинал {} возвращён из резерва.", name);
+    if (quiet) {
+        append_debug_log(line);
+    } else {
+        sender.log(line);
+    }
+}
+
+}  // namespace kev::ops::retouch

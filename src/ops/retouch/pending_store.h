@@ -1,0 +1,52 @@
+// The pending store retouch_pending.json (every accepted frame whose result is not back
+// yet, for all orders of the base folder), the put-back of a reserve copy and the
+// diagnostic log kevrolin-debug.log.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ops/engine/op_message.h"
+
+namespace kev::ops::retouch {
+
+inline constexpr const char* PENDING_STORE_NAME = "retouch_pending.json";
+
+// The "items" object; nothing when the file is missing, unreadable, not JSON, not an object
+// or without an "items" object.
+std::optional<nlohmann::json> load_pending_retouch(const std::filesystem::path& base_dir);
+// Writes the items (an empty object deletes the file); failures are ignored.
+void save_pending_retouch(const std::filesystem::path& base_dir, const nlohmann::json& items);
+// Removes one entry; a store without it is not rewritten.
+void remove_pending_retouch_item(const std::filesystem::path& base_dir, const std::string& id);
+
+// Load, change and save in one step under the store's lock file, so that writers of other
+// processes sharing the base folder never lose each other's entries. change gets the items
+// (nothing when there is no usable store) and gives the items to save, or nothing to leave
+// the file as it is.
+void update_pending_retouch(
+    const std::filesystem::path& base_dir,
+    const std::function<std::optional<nlohmann::json>(std::optional<nlohmann::json>)>& change);
+
+// The entries of one order (an "album_id" that is a non-negative integer equal to it), in
+// key order.
+std::vector<std::pair<std::string, nlohmann::json>> album_pending_items(const nlohmann::json& items,
+                                                                        std::uint64_t album_id);
+
+// One line "%Y-%m-%d %H:%M:%S {text}" in BASE_DIR/kevrolin-debug.log; nothing while
+// BASE_DIR is unset; failures are ignored.
+void append_debug_log(const std::string& text);
+
+// Moves the reserve copy back over dst/name. The success line goes to the diagnostic log
+// when quiet, else to the sender; a failure is always a Log line.
+void restore_from_reserve(const std::string& name, const std::filesystem::path& bak,
+                          const std::filesystem::path& dst, const OpSender& sender, bool quiet);
+
+}  // namespace kev::ops::retouch

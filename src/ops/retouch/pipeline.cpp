@@ -1,0 +1,254 @@
+// The status loop of a run and the download of finished frames.
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "ops/files/os_error.h"
+#include "ops/retouch/path_text.h"
+#include "ops/retouch/pending_store.h"
+#include "ops/retouch/protocol.h"
+#include "ops/retouch/run_state.h"
+
+namespace kev::ops::retouch::detail {
+
+namespace {
+
+constexpr std::size_t kStatusIdsPerRequest = 64;
+constexpr std::size_t kDownloadThreads = 3;
+
+void take_handover(RunContext& c, Handover h) {
+    if (h.frames.empty()) {
+        return;
+    }
+    for (const auto& f : h.frames) {
+        c.state.tracked[f.imagehash] = RetouchJobRef{f.name, f.dst_dir, f.bak};
+    }
+    update_pending_retouch(c.base_dir, [&](std::optional<json> items) -> std::optional<json> {
+        json next = items.value_or(json::object());
+        for (const auto& f : h.frames) {
+            next[f.imagehash] = json{{"album_id", c.order.album_id},
+                                     {"name", f.name},
+                                     {"bak", f.bak ? path_text(*f.bak) : std::string()},
+                                     {"dst", path_text(f.dst_dir)}};
+        }
+        return next;
+    });
+    c.sender.log(fmt::format("Пакет {} из {} принят сервером ({} {}).", h.packet_index + 1,
+                             c.packets.size(), h.frames.size(), frames_word(h.frames.size())));
+}
+
+struct DownloadResult {
+    std::string id;
+    std::optional<std::string> error;
+};
+
+void retouch_result_downloader(const RunContext& c,
+                               const std::vector<std::pair<std::string, RetouchJobRef>>& share,
+                               const json& statuses, std::mutex& results_mutex,
+                               std::vector<DownloadResult>& results) {
+    std::vector<DownloadResult> mine;
+    for (const auto& [id, job] : share) {
+        const auto& st = statuses.at(id);
+        auto out = st.is_object() ? st.find("out") : st.end();
+        if (!st.is_object() || out == st.end() || !out->is_string()) {
+            mine.push_back({id, std::string("сервер не прислал путь к результату")});
+            continue;
+        }
+        const auto fetched = c.service.fetch_result(out->get<std::string>(), job.dst_dir, job.name);
+        if (fetched.kind == FetchOutcome::Kind::Written) {
+            mine.push_back({id, std::nullopt});
+        } else {
+            mine.push_back({id, fetched.error});
+        }
+    }
+    std::lock_guard<std::mutex> guard(results_mutex);
+    for (auto& r : mine) {
+        results.push_back(std::move(r));
+    }
+}
+
+}  // namespace
+
+void retouch_pipeline(RunContext& c, std::size_t sender_count) {
+    auto& s = c.state;
+    s.senders_running.store(sender_count);
+    std::vector<std::jthread> senders;
+    for (std::size_t i = 0; i < sender_count; ++i) {
+        senders.emplace_back([&c] { retouch_sender_worker(c); });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + c.timings.wait_limit;
+    unsigned lost_rounds = 0;
+    const std::string base = c.service.base();
+
+    for (;;) {
+        if (auto h = s.handover.try_recv()) {
+            take_handover(c, std::move(*h));
+            continue;
+        }
+        const std::uint64_t running = s.senders_running.load();
+        if (s.tracked.empty()) {
+            if (running > 0) {
+                std::this_thread::sleep_for(c.timings.idle_nap);
+                continue;
+            }
+            if (!s.handover.empty()) {
+                continue;
+            }
+            break;
+        }
+        std::this_thread::sleep_for(c.timings.status_period);
+
+        std::vector<std::string> ids;
+        for (const auto& [id, job] : s.tracked) {
+            ids.push_back(id);
+        }
+        json statuses = json::object();
+        bool request_failed = false;
+        for (std::size_t i = 0; i < ids.size(); i += kStatusIdsPerRequest) {
+            const std::vector<std::string> chunk(
+                ids.begin() + static_cast<std::ptrdiff_t>(i),
+                ids.begin() +
+                    static_cast<std::ptrdiff_t>(std::min(ids.size(), i + kStatusIdsPerRequest)));
+            auto reply = c.service.status(chunk);
+            if (!reply) {
+                c.sender.log("Статус недоступен: нет связи с сервером — повторю через 3 с.");
+                request_failed = true;
+                continue;
+            }
+            const json items = status_items(*reply);
+            for (auto it = items.begin(); it != items.end(); ++it) {
+                statuses[it.key()] = *it;
+            }
+        }
+        if (!(statuses.empty() && request_failed)) {
+            const std::uint64_t current = CURRENT_ALBUM_ID.load();
+            bool news = false;
+            std::optional<double> eta;
+            std::vector<std::pair<std::string, RetouchJobRef>> to_download;
+            std::vector<std::string> fresh;
+            for (const auto& [id, job] : s.tracked) {
+                fresh.push_back(id);
+            }
+            for (const auto& id : fresh) {
+                auto st = statuses.find(id);
+                if (st == statuses.end()) {
+                    continue;
+                }
+                news = true;
+                const RetouchJobRef job = s.tracked.at(id);
+                std::string state;
+                if (st->is_object()) {
+                    if (auto v = st->find("state"); v != st->end() && v->is_string()) {
+                        state = v->get<std::string>();
+                    }
+                }
+                if (state == "done") {
+                    auto out = st->find("out");
+                    if (out != st->end() && out->is_string()) {
+                        const std::string out_text = out->get<std::string>();
+                        update_pending_retouch(
+                            c.base_dir, [&](std::optional<json> items) -> std::optional<json> {
+                                if (!items) {
+                                    return std::nullopt;
+                                }
+                                auto item = items->find(id);
+                                if (item == items->end() || !item->is_object()) {
+                                    return std::nullopt;
+                                }
+                                (*item)["out"] = out_text;
+                                return items;
+                            });
+                    }
+                    to_download.emplace_back(id, job);
+                } else if (state == "error") {
+                    ++s.errors;
+                    s.tracked.erase(id);
+                    remove_pending_retouch_item(c.base_dir, id);
+                    std::string why = "без пояснения";
+                    if (auto e = st->find("error"); e != st->end() && e->is_string()) {
+                        why = e->get<std::string>();
+                    }
+                    c.sender.log(fmt::format("Кадр {}: ошибка сервера: {}", job.name, why));
+                    if (job.bak) {
+                        restore_from_reserve(job.name, *job.bak, job.dst_dir, c.sender, false);
+                    }
+                } else if (st->is_object()) {
+                    if (auto e = st->find("eta_sec"); e != st->end() && e->is_number()) {
+                        const double v = e->get<double>();
+                        if (v > 0 && (!eta || v > *eta)) {
+                            eta = v;
+                        }
+                    }
+                }
+            }
+            if (current == c.order.album_id && !to_download.empty()) {
+                const std::size_t per =
+                    (to_download.size() + kDownloadThreads - 1) / kDownloadThreads;
+                std::mutex results_mutex;
+                std::vector<DownloadResult> results;
+                {
+                    std::vector<std::jthread> downloaders;
+                    for (std::size_t i = 0; i < to_download.size(); i += per) {
+                        downloaders.emplace_back([&, i] {
+                            const std::vector<std::pair<std::string, RetouchJobRef>> share(
+                                to_download.begin() + static_cast<std::ptrdiff_t>(i),
+                                to_download.begin() + static_cast<std::ptrdiff_t>(
+                                                          std::min(to_download.size(), i + per)));
+                            retouch_result_downloader(c, share, statuses, results_mutex, results);
+                        });
+                    }
+                }
+                for (const auto& r : results) {
+                    auto it = s.tracked.find(r.id);
+                    if (it == s.tracked.end()) {
+                        continue;
+                    }
+                    const RetouchJobRef job = it->second;
+                    s.tracked.erase(it);
+                    remove_pending_retouch_item(c.base_dir, r.id);
+                    if (!r.error) {
+                        ++s.written;
+                        c.sender.log(
+                            fmt::format("Готово: {} — записан в папку оригинала ({} из {}).",
+                                        job.name, s.written, c.frame_count));
+                    } else {
+                        ++s.errors;
+                        c.sender.log(fmt::format("Не скачано {}: {}", job.name,
+                                                 api::user_error_text_of_message(*r.error)));
+                        if (job.bak) {
+                            restore_from_reserve(job.name, *job.bak, job.dst_dir, c.sender, false);
+                        }
+                    }
+                }
+            }
+            if (news || s.tracked.empty()) {
+                lost_rounds = 0;
+            } else if (++lost_rounds >= c.timings.lost_round_limit) {
+                s.outcome =
+                    "Сервер потерял сведения о заданиях (перезапуск сервиса?). Оригиналы — в "
+                    "каталоге .bak рядом с jpg.";
+                break;
+            }
+            if (!s.tracked.empty()) {
+                running_jobs_update(c.order.album_id, current == c.order.album_id ? "wait" : "away",
+                                    eta, s.written + s.errors, c.frame_count);
+                s.ready_total.store(s.written);
+                c.sender.status(status_line(c, s.written));
+            }
+            c.sender.progress(s.written + s.errors, c.frame_count);
+        }
+        if (running == 0 && s.handover.empty() && s.tracked.empty()) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            s.outcome = fmt::format(
+                "Таймаут ожидания ретуши (6 ч): готово {} из {}, ошибок {}; оригиналы — в .bak.",
+                s.written, c.frame_count, s.errors);
+            break;
+        }
+    }
+    // The jthreads join here: no sender outlives the stage.
+}
+
+}  // namespace kev::ops::retouch::detail

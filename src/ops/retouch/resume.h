@@ -1,0 +1,41 @@
+// Settling what an earlier run left behind for one order: finishing its pending jobs and
+// putting back reserve copies that never became a job.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/api_client.h"
+#include "ops/engine/active_order.h"
+#include "ops/engine/op_message.h"
+
+namespace kev::ops::retouch {
+
+struct ResumeCounts {
+    std::uint64_t downloaded = 0;
+    std::uint64_t in_work = 0;
+};
+
+// Asks the service once about every pending job of the order and writes finished results
+// into the order's album/jpg. Reports through Log lines only. A stored destination or
+// reserve path outside the order folder is never used. Nothing happens while a run of the
+// order holds its lock (in this process or another one).
+ResumeCounts resume_pending_retouch(const api::ApiClient& client,
+                                    const std::filesystem::path& base_dir, const ActiveOrder& order,
+                                    const OpSender& sender);
+
+// Moves back every reserve copy of the order that no pending job names and whose frame is
+// missing from album/jpg; gives the names moved, in name order. Skips the order while a
+// run of it is in flight.
+std::vector<std::string> restore_unsent_originals(const ActiveOrder& order,
+                                                  const std::filesystem::path& base_dir);
+
+// "Оригинал {} возвращён из album\jpg.bak — кадр не был отправлен на ретушь."
+std::string restored_original_line(const std::string& name);
+
+inline constexpr const char* EXPIRED_COUNTS_NAME = "kevrolin-retouch-expired.json";
+
+}  // namespace kev::ops::retouch

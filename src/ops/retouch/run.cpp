@@ -1,0 +1,144 @@
+#include "ops/retouch/run.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "ops/files/os_error.h"
+#include "ops/retouch/file_safety.h"
+#include "ops/retouch/frames.h"
+#include "ops/retouch/job_id.h"
+#include "ops/retouch/path_text.h"
+#include "ops/retouch/protocol.h"
+#include "ops/retouch/run_state.h"
+
+namespace kev::ops::retouch {
+
+using detail::join;
+using nlohmann::json;
+
+void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, const json& chain,
+                    const std::filesystem::path& base_dir, const OpSender& sender,
+                    const RetouchTimings& timings) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::uint64_t album_id = order.album_id;
+    const auto frames = list_retouch_frames(order.folder);
+    for (const auto& name : frames.unsendable_names) {
+        std::string shown = name;
+        for (auto& ch : shown) {
+            if (ch == '\r' || ch == '\n') {
+                ch = ' ';
+            }
+        }
+        sender.log(fmt::format(
+            "Пропуск {}: в имени файла перевод строки — такой кадр нельзя отправить.", shown));
+    }
+    if (frames.new_frames.empty() && frames.processed_names.empty()) {
+        running_jobs_remove(album_id);
+        sender.done_err("В album\\jpg нет JPG-файлов — отправлять нечего.");
+        return;
+    }
+    if (!frames.processed_names.empty()) {
+        sender.log(fmt::format("Уже обработаны ранее и не отправляются повторно ({}): {}.",
+                               frames.processed_names.size(), join(frames.processed_names, ", ")));
+    }
+    if (frames.new_frames.empty()) {
+        running_jobs_remove(album_id);
+        sender.done_ok("Все кадры уже обработаны — повторная отправка не нужна.");
+        return;
+    }
+
+    // One run per order across every process of this base folder; the restore of unsent
+    // originals stands back while the lock is held.
+    auto run_lock = FileLock::try_acquire(order_run_lock_path(base_dir, album_id));
+    if (!run_lock) {
+        sender.done_err("Ретушь по этому заказу уже выполняется — дождитесь окончания.");
+        return;
+    }
+    // The order is listed as running before its first frame leaves album/jpg.
+    RUNNING_JOBS.insert_if_absent({std::nullopt, "upload", album_id, 0,
+                                   static_cast<std::uint64_t>(frames.new_frames.size())});
+
+    std::vector<RetouchFrame> moved;
+    for (const auto& f : frames.new_frames) {
+        const auto folder =
+            f.path.has_parent_path() ? f.path.parent_path() : std::filesystem::path(".");
+        const auto reserve = reserve_folder_of(folder);
+        std::error_code ec;
+        std::filesystem::create_directories(reserve, ec);
+        if (ec) {
+            sender.log(fmt::format("Пропуск {}: не создать {}: {}", f.name, path_text(reserve),
+                                   files::os_error_text(ec)));
+            continue;
+        }
+        const auto bak = reserve / f.name;
+        auto m = move_no_replace(f.path, bak);
+        if (!m) {
+            sender.log(
+                fmt::format("Пропуск {}: не переместить в резерв: {}", f.name, m.error().top()));
+            continue;
+        }
+        moved.push_back({f.name, imagehash(album_id, bak), bak, folder, bak});
+    }
+    if (moved.empty()) {
+        running_jobs_remove(album_id);
+        sender.done_err("Не удалось подготовить резерв кадров — ничего не отправлено.");
+        return;
+    }
+    if (!(chain.is_array() && !chain.empty())) {
+        sender.log("Цепочка не выбрана — сервер применит контрактную цепочки по умолчанию.");
+    }
+    detail::RunContext c{client,
+                         RetouchService(client, retouch_base_of(client)),
+                         order,
+                         base_dir,
+                         sender,
+                         timings,
+                         {},
+                         moved.size(),
+                         retouch_params(chain),
+                         {}};
+    sender.progress(0, c.frame_count);
+    running_jobs_update(album_id, "upload", std::nullopt, 0, c.frame_count);
+    for (std::size_t i = 0; i < moved.size(); i += RETOUCH_PACKET_FRAMES) {
+        c.packets.emplace_back(moved.begin() + static_cast<std::ptrdiff_t>(i),
+                               moved.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                   moved.size(), i + RETOUCH_PACKET_FRAMES)));
+    }
+    const std::size_t sender_count = std::min(c.packets.size(), RETOUCH_MAX_SENDERS);
+    sender.log(fmt::format(
+        "Оригиналы перемещены в резерв; конвейер: {} {}, пакетов {}, по {} {}, отправителей {}.",
+        c.frame_count, frames_word(c.frame_count), c.packets.size(), RETOUCH_PACKET_FRAMES,
+        frames_word(RETOUCH_PACKET_FRAMES), sender_count));
+    detail::retouch_pipeline(c, sender_count);
+
+    running_jobs_remove(album_id);
+    const auto& s = c.state;
+    if (s.outcome) {
+        sender.done_err(*s.outcome);
+        return;
+    }
+    if (s.accepted_total.load() == 0) {
+        sender.done_err("Сервер не принял ни одного кадра — смотрите журнал (все пакеты отбиты).");
+        return;
+    }
+    if (s.written == 0 && s.errors > 0) {
+        sender.done_err(fmt::format(
+            "Ни один кадр не вернулся с ретуши: ошибок {} — оригиналы возвращены, смотрите журнал.",
+            s.errors));
+        return;
+    }
+    const auto secs = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count());
+    std::string text = fmt::format(
+        "Ретушь готова: {} {} записаны в папку оригиналов под исходными именами; оригиналы "
+        "сохранены в резерве. Готово за {}.",
+        s.written, frames_word(s.written), duration_text(secs));
+    if (s.errors > 0) {
+        text += fmt::format(" Ошибок: {}.", s.errors);
+    }
+    sender.done_ok(text);
+}
+
+}  // namespace kev::ops::retouch

@@ -1,0 +1,113 @@
+// What one retouch run shares between its worker thread, its senders and its status loop.
+// Internal to the retouch engine.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/api_client.h"
+#include "ops/engine/active_order.h"
+#include "ops/engine/op_message.h"
+#include "ops/retouch/frames.h"
+#include "ops/retouch/run.h"
+#include "ops/retouch/service_client.h"
+
+namespace kev::ops::retouch::detail {
+
+using nlohmann::json;
+
+inline constexpr std::uint64_t kStoragePauseSecs = 15;
+
+inline std::uint64_t unix_now() {
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    return s > 0 ? static_cast<std::uint64_t>(s) : 0;
+}
+
+struct Handover {
+    std::size_t packet_index = 0;
+    std::vector<RetouchFrame> frames;
+};
+
+class HandoverChannel {
+  public:
+    void send(Handover h) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        queue_.push_back(std::move(h));
+    }
+    std::optional<Handover> try_recv() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (queue_.empty()) {
+            return std::nullopt;
+        }
+        Handover h = std::move(queue_.front());
+        queue_.pop_front();
+        return h;
+    }
+    bool empty() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return queue_.empty();
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::deque<Handover> queue_;
+};
+
+struct RetouchJobRef {
+    std::string name;
+    std::filesystem::path dst_dir;
+    std::optional<std::filesystem::path> bak;
+};
+
+struct RetouchRunState {
+    std::atomic<std::size_t> next_packet{0};
+    std::atomic<std::uint64_t> packets_sent{0};
+    std::atomic<std::uint64_t> accepted_total{0};
+    std::atomic<std::uint64_t> ready_total{0};
+    std::atomic<std::uint64_t> senders_running{0};
+    std::atomic<std::uint64_t> pause_until{0};
+    std::atomic<std::uint64_t> pause_secs{kStoragePauseSecs};
+    HandoverChannel handover;
+    std::map<std::string, RetouchJobRef> tracked;
+    std::uint64_t written = 0;
+    std::uint64_t errors = 0;
+    std::optional<std::string> outcome;  // an error Done
+};
+
+// What the run shares with its senders and the status loop.
+struct RunContext {
+    const api::ApiClient& client;
+    RetouchService service;
+    const ActiveOrder& order;
+    const std::filesystem::path& base_dir;
+    const OpSender& sender;
+    const RetouchTimings& timings;
+    std::vector<RetouchPacket> packets;
+    std::uint64_t frame_count = 0;
+    json params;
+    RetouchRunState state;
+};
+
+std::string join(const std::vector<std::string>& items, const char* sep);
+// "пакет {} из {} отправлен · принято сервером {} · готово {} {}"
+std::string status_line(const RunContext& c, std::uint64_t ready);
+
+// The body of one sender thread: takes packets until none is left.
+void retouch_sender_worker(RunContext& c);
+// Starts the senders, follows the accepted jobs and downloads their results; returns once
+// every thread it started has ended.
+void retouch_pipeline(RunContext& c, std::size_t sender_count);
+
+}  // namespace kev::ops::retouch::detail

@@ -1,0 +1,198 @@
+// The packet senders of a run: submission, refusals, the storage-full pause.
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "ops/files/os_error.h"
+#include "ops/retouch/pending_store.h"
+#include "ops/retouch/protocol.h"
+#include "ops/retouch/run_state.h"
+#include "ops/retouch/submit_body.h"
+
+namespace kev::ops::retouch::detail {
+
+namespace {
+
+constexpr std::uint64_t kStoragePauseMaxSecs = 300;
+constexpr unsigned kSubmitAttempts = 2;
+
+std::string strip_full_stops(std::string s) {
+    while (!s.empty() && s.back() == '.') {
+        s.pop_back();
+    }
+    return s;
+}
+
+void put_back(const RetouchFrame& f, const OpSender& sender, bool quiet) {
+    if (f.bak) {
+        restore_from_reserve(f.name, *f.bak, f.dst_dir, sender, quiet);
+    }
+}
+
+std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacket& packet,
+                                               std::atomic<bool>& storage_full) {
+    const OpSender& sender = c.sender;
+    std::vector<const RetouchFrame*> ready;
+    for (const auto& f : packet) {
+        std::error_code ec;
+        const bool readable = std::filesystem::is_regular_file(f.upload_path, ec);
+        std::FILE* probe = readable ? std::fopen(f.upload_path.c_str(), "rb") : nullptr;
+        if (!probe) {
+            const int err = ec ? ec.value() : errno;
+            sender.log(fmt::format("Пропущен {}: {}", f.name, files::os_error_text(err)));
+            put_back(f, sender, false);
+            continue;
+        }
+        std::fclose(probe);
+        ready.push_back(&f);
+    }
+    if (ready.empty()) {
+        return {};
+    }
+    std::vector<std::string> ids;
+    std::vector<SubmitFile> files;
+    for (const auto* f : ready) {
+        ids.push_back(f->imagehash);
+        files.push_back({f->name, f->upload_path});
+    }
+    const std::string meta = submit_meta_text(c.order.album_id, ids, c.params);
+
+    Result<json> reply = fail("не отправлено");
+    for (unsigned attempt = 1; attempt <= kSubmitAttempts; ++attempt) {
+        auto body = build_submit_body(meta, files, random_boundary());
+        reply = body ? c.service.submit(*body) : Result<json>(fail(std::move(body).error()));
+        if (reply) {
+            break;
+        }
+        if (attempt < kSubmitAttempts) {
+            sender.log(fmt::format("Пакет из {} {}: сбой отправки ({}) — повторяю через 2 с…",
+                                   ready.size(), frames_word_genitive(ready.size()),
+                                   reply.error().top()));
+            std::this_thread::sleep_for(c.timings.submit_retry_delay);
+        }
+    }
+    if (!reply) {
+        sender.log(
+            fmt::format("Пакет {} не отправлен после двух попыток: {} — оригиналы возвращены.",
+                        join(ids, ", "), reply.error().top()));
+        for (const auto* f : ready) {
+            put_back(*f, sender, false);
+        }
+        return {};
+    }
+
+    const SubmitOutcome outcome = classify_submit_reply(*reply);
+    std::vector<std::string> accepted = outcome.accepted;
+    auto frame_of = [&](const std::string& id) -> const RetouchFrame* {
+        for (const auto* f : ready) {
+            if (f->imagehash == id) {
+                return f;
+            }
+        }
+        return nullptr;
+    };
+    for (const auto& id : outcome.already_queued) {
+        const auto* f = frame_of(id);
+        sender.log(
+            fmt::format("{}: уже принят сервером ранее — считаю принятым.", f ? f->name : id));
+        accepted.push_back(id);
+    }
+    if (outcome.storage_full) {
+        storage_full.store(true);
+    }
+    std::map<std::string, std::size_t> per_reason;
+    for (const auto& r : outcome.refused) {
+        ++per_reason[r.reason];
+    }
+    std::map<std::string, bool> reported;
+    for (const auto& r : outcome.refused) {
+        if (r.reason == "storage_full") {
+            continue;
+        }
+        const std::string text = strip_full_stops(retouch_reason_text(r.reason));
+        const std::size_t n = per_reason[r.reason];
+        if (n == 1) {
+            sender.log(fmt::format("Отклонён {}: {}.", r.id, text));
+        } else if (!reported[r.reason]) {
+            reported[r.reason] = true;
+            sender.log(fmt::format("Отклонено {} {}: {}.", n, frames_word(n), text));
+        }
+    }
+    for (const auto& r : outcome.refused) {
+        append_debug_log(fmt::format("отказ пакета: {}: {}", r.id,
+                                     r.reason.empty() ? std::string("без причины") : r.reason));
+        const auto* f = frame_of(r.id);
+        if (f) {
+            put_back(*f, sender, r.reason == "storage_full" || per_reason[r.reason] >= 2);
+        }
+    }
+    return accepted;
+}
+
+}  // namespace
+
+void retouch_sender_worker(RunContext& c) {
+    auto& s = c.state;
+    for (;;) {
+        if (unix_now() < s.pause_until.load()) {
+            std::this_thread::sleep_for(c.timings.pause_poll);
+            continue;
+        }
+        const std::size_t index = s.next_packet.fetch_add(1);
+        if (index >= c.packets.size()) {
+            break;
+        }
+        std::atomic<bool> storage_full{false};
+        const auto accepted = submit_retouch_packet(c, c.packets[index], storage_full);
+        if (storage_full.load()) {
+            const std::uint64_t w = s.pause_secs.load();
+            s.pause_secs.store(std::min(2 * w, kStoragePauseMaxSecs));
+            const auto wait = std::chrono::duration_cast<std::chrono::seconds>(
+                c.timings.pause_second * static_cast<long long>(w));
+            // A scaled pause shorter than a second still waits for the clock to move on.
+            s.pause_until.store(unix_now() + static_cast<std::uint64_t>(wait.count()));
+            c.sender.log(
+                fmt::format("Хранилище заполнено. Пауза: ждём место, продолжаем через {} с…{}", w,
+                            c.service.free_space_note()));
+        } else if (!accepted.empty()) {
+            s.pause_secs.store(kStoragePauseSecs);
+        }
+        s.packets_sent.fetch_add(1);
+        if (!accepted.empty()) {
+            s.accepted_total.fetch_add(accepted.size());
+            Handover h;
+            h.packet_index = index;
+            for (const auto& f : c.packets[index]) {
+                if (std::find(accepted.begin(), accepted.end(), f.imagehash) != accepted.end()) {
+                    h.frames.push_back(f.clone());
+                }
+            }
+            s.handover.send(std::move(h));
+        }
+        running_jobs_update(c.order.album_id, "upload", std::nullopt, s.accepted_total.load(),
+                            c.frame_count);
+        c.sender.status(status_line(c, s.ready_total.load()));
+    }
+    s.senders_running.fetch_sub(1);
+}
+
+std::string join(const std::vector<std::string>& items, const char* sep) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) {
+            out += sep;
+        }
+        out += items[i];
+    }
+    return out;
+}
+
+std::string status_line(const RunContext& c, std::uint64_t ready) {
+    const auto packets = static_cast<std::uint64_t>(c.packets.size());
+    return fmt::format("пакет {} из {} отправлен · принято сервером {} · готово {} {}",
+                       std::min(packets, c.state.packets_sent.load()), packets,
+                       c.state.accepted_total.load(), ready, frames_word(ready));
+}
+
+}  // namespace kev::ops::retouch::detail

@@ -1,0 +1,63 @@
+// The requests to the retouching service: submit, status, health, capacity and the result
+// files. The session token travels only over https or plain http to a loopback address.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/api_client.h"
+#include "ops/retouch/protocol.h"
+#include "ops/retouch/submit_body.h"
+#include "util/result.h"
+
+namespace kev::ops::retouch {
+
+// Whether a session token may be sent to this address.
+bool token_may_travel(const std::string& url);
+
+struct FetchOutcome {
+    enum class Kind { Written, Expired, Failed };
+    Kind kind = Kind::Failed;
+    std::string error;  // Failed and Expired: the cause
+};
+
+class RetouchService {
+  public:
+    // base: the service's address without a trailing slash (api::Config::retouch_base).
+    RetouchService(const api::ApiClient& client, std::string base);
+
+    const std::string& base() const { return base_; }
+    const api::ApiClient& client() const { return client_; }
+
+    Result<nlohmann::json> submit(const SubmitBody& body) const;
+    Result<nlohmann::json> status(const std::vector<std::string>& ids) const;
+    Result<nlohmann::json> health() const;
+    // Its own client with a 10 s limit, no token; absent when the service gives no usable
+    // answer.
+    std::optional<RetouchCapacity> capacity() const;
+    // " (на сервере свободно {} ГБ)" or empty.
+    std::string free_space_note() const;
+
+    // Fetches a finished result ("out") into folder/name through a checked part file.
+    // HTTP 404 means the result expired on the service.
+    FetchOutcome fetch_result(const std::string& out, const std::filesystem::path& folder,
+                              const std::string& name) const;
+
+  private:
+    Result<http::Request> authorized(const std::string& method, const std::string& url) const;
+
+    const api::ApiClient& client_;
+    std::string base_;
+};
+
+// The base of the retouching service from the client's configuration.
+std::string retouch_base_of(const api::ApiClient& client);
+
+// "not_found" when the ownership question fails, else "not_found_foreign".
+std::string classify_album_not_found(const api::ApiClient& client, std::uint64_t album_id);
+
+}  // namespace kev::ops::retouch

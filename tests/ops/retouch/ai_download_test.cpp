@@ -1,0 +1,114 @@
+// The download of processed photos from the primary file server.
+#include "retouch_fixture.h"
+
+#include "ops/retouch/ai_download.h"
+
+namespace kev::ops::retouch::test {
+namespace {
+
+using nlohmann::json;
+using standin::Reply;
+
+class AiDownload : public RetouchTest {
+  public:
+    void SetUp() override {
+        RetouchTest::SetUp();
+        client_->set_token("tok-r");
+    }
+    Collected download() {
+        auto ch = make_op_channel();
+        download_ai_results(*client_, order_, ch.sender);
+        return collect(ch);
+    }
+    void ready(const std::string& list) {
+        svc_.primary.route("GET", "/api/77/jpg/ready", Reply::json(list));
+    }
+    void serve(const std::string& file_name, const std::string& bytes) {
+        svc_.primary.route("GET", "/ai/out/" + file_name, Reply::text(bytes, 200, "image/jpeg"));
+    }
+    std::vector<json> consumed() {
+        std::vector<json> out;
+        for (const auto& r : svc_.primary.requests_to("/api/jpg/consumed")) {
+            out.push_back(json::parse(r.body));
+        }
+        return out;
+    }
+    const std::string jpeg_ = std::string(
+        "\xFF\xD8\xFF\xE0"
+        "processed\xFF\xD9",
+        15);
+};
+
+TEST_F(AiDownload, WritesProcessedPhotosOverFramesOnlyWithTheOriginalInTheReserve) {
+    const auto a = add_frame("a.jpg");
+    const std::string processed_before(
+        "\xFF\xD8\xFF\xE0"
+        "earlier\xFF\xD9",
+        13);
+    write(jpg() / "c.jpg", processed_before);  // retouched before: its original is in the reserve
+    write(bak() / "c.jpg", "c original");
+    ready(R"([{"filename":"p1.jpg","original_name":"a.jpg","photo_id":17},
+              {"filename":"p2.jpg","photo_id":"x"},
+              {"filename":"p3.jpg","original_name":"c.jpg"},
+              {"filename":"p4.jpg","original_name":"../evil.jpg","photo_id":4},
+              {"filename":"p5.jpg","original_name":"C:evil.jpg","photo_id":5},
+              {"filename":"p6.jpg","original_name":"new.jpg","photo_id":"n"}])");
+    for (const auto* f : {"p1.jpg", "p3.jpg", "p6.jpg"}) {
+        serve(f, jpeg_);
+    }
+    auto c = download();
+    EXPECT_EQ(c.done_ok.value_or(""), "Скачано обработанных фото: 3 в album\\jpg.");
+    EXPECT_TRUE(c.logged("Скачиваю 6 обработанных файлов…"));
+    EXPECT_EQ(read(jpg() / "a.jpg"), jpeg_);
+    EXPECT_EQ(read(bak() / "a.jpg"), a);  // no original is lost to a processed photo
+    EXPECT_EQ(read(jpg() / "c.jpg"), jpeg_);
+    EXPECT_EQ(read(bak() / "c.jpg"), "c original");
+    EXPECT_EQ(read(jpg() / "new.jpg"), jpeg_);
+    EXPECT_FALSE(std::filesystem::exists(order_.folder / "album" / "evil.jpg"));
+    EXPECT_EQ(c.progress.front(), (std::pair<std::uint64_t, std::uint64_t>{1, 6}));
+    EXPECT_EQ(c.progress.back(), (std::pair<std::uint64_t, std::uint64_t>{6, 6}));
+    EXPECT_EQ(consumed(), (std::vector<json>{json{{"photo_ids", {"17", "", "n"}}}}));
+}
+
+TEST_F(AiDownload, BadBodiesAndFailuresKeepTheFrame) {
+    const auto a = add_frame("a.jpg");
+    const auto b = add_frame("b.jpg");
+    ready(R"([{"filename":"p1.jpg","original_name":"a.jpg","photo_id":1},
+              {"filename":"p2.jpg","original_name":"b.jpg","photo_id":2}])");
+    svc_.primary.route("GET", "/ai/out/p1.jpg", Reply::html(200));
+    svc_.primary.route("GET", "/ai/out/p2.jpg", Reply::json(R"({"error":"x"})", 500));
+    svc_.reserve.route("GET", "/ai/out/p2.jpg", Reply::json(R"({"error":"x"})", 500));
+    auto c = download();
+    EXPECT_EQ(c.done_ok.value_or(""), "Скачано обработанных фото: 0 в album\\jpg.");
+    EXPECT_TRUE(c.logged("Не скачано a.jpg: сервер прислал не JPEG"));
+    EXPECT_TRUE(c.logged_part("Не скачано b.jpg: "));
+    EXPECT_EQ(read(jpg() / "a.jpg"), a);
+    EXPECT_EQ(read(jpg() / "b.jpg"), b);
+    EXPECT_FALSE(std::filesystem::exists(jpg() / ".a.jpg.part"));
+    EXPECT_TRUE(consumed().empty());
+}
+
+TEST_F(AiDownload, ListAnswersThatEndTheOperation) {
+    ready(R"({"items": []})");
+    auto object = download();
+    EXPECT_EQ(object.done_ok.value_or("-"), "");
+    EXPECT_TRUE(object.logs.empty());
+    svc_.primary.route("GET", "/api/77/jpg/ready", Reply::json(R"({"error":"нет"})", 403));
+    svc_.reserve.route("GET", "/api/77/jpg/ready", Reply::json(R"({"error":"нет"})", 403));
+    auto refused = download();
+    EXPECT_EQ(
+        refused.done_err.value_or("").rfind("Не удалось получить список обработанных файлов: ", 0),
+        0u);
+    ready(R"([{"filename":"p1.jpg","original_name":"a.jpg","photo_id":1}])");
+    serve("p1.jpg", jpeg_);
+    svc_.primary.route("POST", "/api/jpg/consumed", Reply::json(R"({"error":"занято"})", 500));
+    auto unconfirmed = download();
+    EXPECT_TRUE(unconfirmed.logged_part("Сервер не подтвердил удаление: "));
+    EXPECT_EQ(unconfirmed.done_ok.value_or(""), "Скачано обработанных фото: 1 в album\\jpg.");
+    auto n = probe_jpg_ready(*client_, 77);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 1u);
+}
+
+}  // namespace
+}  // namespace kev::ops::retouch::test

@@ -1,0 +1,217 @@
+// Finishing an earlier session's jobs and putting back originals that were never sent.
+#include "retouch_fixture.h"
+
+#include "ops/retouch/file_safety.h"
+#include "ops/retouch/pending_store.h"
+#include "ops/retouch/resume.h"
+
+namespace kev::ops::retouch::test {
+namespace {
+
+using nlohmann::json;
+using standin::Reply;
+using standin::RetouchService;
+
+class RetouchResume : public RetouchTest {
+  public:
+    // A frame of an earlier run: its original in the reserve, its job in the store.
+    std::string pending(json& items, const std::string& id, const std::string& name,
+                        std::uint64_t album = 77) {
+        const std::string bytes = "\xFF\xD8\xFF\xE0original:" + name + "\xFF\xD9";
+        write(bak() / name, bytes);
+        items[id] = json{{"album_id", album},
+                         {"name", name},
+                         {"bak", (bak() / name).string()},
+                         {"dst", jpg().string()}};
+        return bytes;
+    }
+    void answer_status(json items) {
+        retouch_->server.route("GET", "/retouch/status",
+                               Reply::json(json{{"items", items}}.dump()));
+    }
+    Collected resume(ResumeCounts* counts = nullptr) {
+        auto ch = make_op_channel();
+        const auto got = resume_pending_retouch(*client_, base_, order_, ch.sender);
+        if (counts) {
+            *counts = got;
+        }
+        return collect(ch);
+    }
+    json expired_counts() {
+        return json::parse(read(base_ / "kevrolin-retouch-expired.json"), nullptr, false);
+    }
+};
+
+TEST_F(RetouchResume, SettlesEveryJobOfTheOrderByItsState) {
+    json items = json::object();
+    const auto ok = pending(items, "77/ok.jpg#1", "ok.jpg");
+    const auto gone = pending(items, "77/gone.jpg#2", "gone.jpg");
+    pending(items, "77/IMG_4041.jpg#404", "IMG_4041.jpg");
+    pending(items, "77/q.jpg#4", "q.jpg");
+    pending(items, "77/err.jpg#5", "err.jpg");
+    pending(items, "77/unk.jpg#6", "unk.jpg");
+    items["77/noname#7"] = json{{"album_id", 77}, {"name", ""}, {"dst", jpg().string()}};
+    items["77/away.jpg#8"] = json{{"album_id", 77},
+                                  {"name", "away.jpg"},
+                                  {"bak", ""},
+                                  {"dst", (base_dir_.path() / "elsewhere").string()}};
+    items["9/other.jpg#9"] = json{{"album_id", 9}, {"name", "other.jpg"}, {"note", 1}};
+    save_pending_retouch(base_, items);
+    answer_status({{"77/ok.jpg#1", {{"state", "done"}, {"out", "/r/ok.jpg"}}},
+                   {"77/gone.jpg#2", {{"state", "done"}, {"out", "/r/gone.jpg"}}},
+                   {"77/IMG_4041.jpg#404", {{"state", "done"}, {"out", "/r/broken.jpg"}}},
+                   {"77/q.jpg#4", {{"state", "queued"}}},
+                   {"77/err.jpg#5", {{"state", "error"}}},
+                   {"77/unk.jpg#6", {{"state", "paused"}}},
+                   {"77/away.jpg#8", {{"state", "done"}, {"out", "/r/ok.jpg"}}}});
+    retouch_->server.route("GET", "/r/ok.jpg",
+                           Reply::text(RetouchService::result_of(ok), 200, "image/jpeg"));
+    retouch_->server.route("GET", "/r/gone.jpg", Reply::json(R"({"error":"gone"})", 404));
+    // A failure whose text holds "404" is no expiry.
+    retouch_->server.route("GET", "/r/broken.jpg",
+                           Reply::json(R"({"error":"job 77/IMG_4041.jpg#404 failed"})", 500));
+
+    ResumeCounts counts;
+    auto c = resume(&counts);
+    EXPECT_EQ(counts.downloaded, 1u);
+    EXPECT_EQ(counts.in_work, 1u);
+    EXPECT_TRUE(c.logged("Проверяю сервер по заказу 77: незавершённых кадров: 8…"));
+    EXPECT_TRUE(c.logged("Готово за прошлый сеанс: ok.jpg — записан в папку оригинала."));
+    EXPECT_EQ(read(jpg() / "ok.jpg"), RetouchService::result_of(ok));
+    EXPECT_EQ(read(bak() / "ok.jpg"), ok);
+    EXPECT_EQ(read(jpg() / "gone.jpg"), gone);
+    EXPECT_FALSE(std::filesystem::exists(bak() / "gone.jpg"));
+    EXPECT_EQ(expired_counts(), (json{{"gone.jpg", 1}}));
+    EXPECT_TRUE(c.logged(
+        "1 кадра уже нет на сервере (срок хранения истёк) — оригиналы возвращены, кадры будут "
+        "отправлены заново при ближайшей обработке."));
+    EXPECT_TRUE(c.logged_part("Кадр IMG_4041.jpg: скачивание не удалось ("));
+    EXPECT_TRUE(c.logged_part("Кадр err.jpg: обработка прервана (ошибка сервера)"));
+    EXPECT_TRUE(c.logged_part("Кадр unk.jpg: сервер о задании не знает"));
+    EXPECT_TRUE(c.logged_part("Кадр away.jpg: папка назначения"));
+    EXPECT_FALSE(std::filesystem::exists(base_dir_.path() / "elsewhere" / "away.jpg"));
+    EXPECT_TRUE(c.logged("Готово за прошлый сеанс: 1 кадр восстановлено."));
+    EXPECT_TRUE(c.logged(
+        "Ещё 1 кадр заказа обрабатываются на сервере — докачаем, когда заказ будет открыт."));
+
+    auto left = load_pending_retouch(base_);
+    ASSERT_TRUE(left);
+    std::vector<std::string> ids;
+    for (auto it = left->begin(); it != left->end(); ++it) {
+        ids.push_back(it.key());
+    }
+    EXPECT_EQ(ids,
+              (std::vector<std::string>{"77/IMG_4041.jpg#404", "77/q.jpg#4", "9/other.jpg#9"}));
+    EXPECT_EQ(left->at("9/other.jpg#9").at("note"), 1);
+    // Originals of dropped jobs stay in the reserve until the restore puts them back.
+    EXPECT_TRUE(std::filesystem::exists(bak() / "err.jpg"));
+
+    // The same frame expiring a second time counts as a repeated loss.
+    json again = *left;
+    pending(again, "77/gone.jpg#3", "gone.jpg");
+    save_pending_retouch(base_, again);
+    std::filesystem::remove(jpg() / "gone.jpg");
+    answer_status({{"77/gone.jpg#3", {{"state", "done"}, {"out", "/r/gone.jpg"}}}});
+    auto second = resume();
+    EXPECT_EQ(expired_counts(), (json{{"gone.jpg", 2}}));
+    EXPECT_TRUE(second.logged_part(" 1 из них теряются уже повторно — отправьте их вручную"));
+}
+
+TEST_F(RetouchResume, AnUnreachableServiceOrNoJobsChangesNothing) {
+    ResumeCounts counts{9, 9};
+    auto none = resume(&counts);
+    EXPECT_TRUE(none.logs.empty());
+    EXPECT_EQ(counts.downloaded + counts.in_work, 0u);
+    EXPECT_TRUE(retouch_->server.requests().empty());
+
+    json items = json::object();
+    pending(items, "77/a.jpg#1", "a.jpg");
+    save_pending_retouch(base_, items);
+    const auto before = read(base_ / "retouch_pending.json");
+    retouch_->server.stop();
+    auto c = resume();
+    EXPECT_TRUE(c.logged_part("Сервер ретуши не отвечает ("));
+    EXPECT_EQ(read(base_ / "retouch_pending.json"), before);
+}
+
+TEST_F(RetouchResume, RestorePutsBackOnlyUnsentJpegsWhoseFrameIsMissing) {
+    json items = json::object();
+    pending(items, "77/a.jpg#1", "a.jpg");
+    save_pending_retouch(base_, items);
+    write(bak() / "b.JPEG", "b");
+    write(bak() / "c.jpg", "c original");
+    write(jpg() / "c.jpg", "c retouched");
+    write(bak() / "d.png", "d");
+    std::filesystem::create_directories(bak() / "e.jpg");
+    write(bak() / "f.jpg", "f");
+
+    // Not while a run of the order holds its lock, in this process or another.
+    {
+        auto held = FileLock::try_acquire(order_run_lock_path(base_, 77));
+        ASSERT_TRUE(held);
+        EXPECT_TRUE(restore_unsent_originals(order_, base_).empty());
+    }
+    EXPECT_EQ(restore_unsent_originals(order_, base_),
+              (std::vector<std::string>{"b.JPEG", "f.jpg"}));
+    EXPECT_EQ(read(jpg() / "b.JPEG"), "b");
+    EXPECT_EQ(read(jpg() / "c.jpg"), "c retouched");
+    EXPECT_EQ(read(bak() / "c.jpg"), "c original");
+    EXPECT_TRUE(std::filesystem::exists(bak() / "a.jpg"));
+    EXPECT_EQ(restored_original_line("b.JPEG"),
+              "Оригинал b.JPEG возвращён из album\\jpg.bak — кадр не был отправлен на ретушь.");
+
+    std::filesystem::remove_all(jpg());
+    EXPECT_TRUE(restore_unsent_originals(order_, base_).empty());
+}
+
+TEST_F(RetouchResume, PendingStoreReadsLenientlyAndRewritesOnlyWhenItChanges) {
+    const auto path = base_ / "retouch_pending.json";
+    for (const char* text : {"[]", R"({"items": []})", "{}", "not json"}) {
+        write(path, text);
+        EXPECT_FALSE(load_pending_retouch(base_)) << text;
+    }
+    write(path, R"({"items": {}})");
+    EXPECT_TRUE(load_pending_retouch(base_));
+    json items = {{"a", {{"album_id", 1}, {"note", 1}}}, {"b", {{"album_id", 2}}}};
+    save_pending_retouch(base_, items);
+    EXPECT_EQ(read(path),
+              "{\n  \"items\": {\n    \"a\": {\n      \"album_id\": 1,\n      \"note\": 1\n    },\n"
+              "    \"b\": {\n      \"album_id\": 2\n    }\n  }\n}");
+    const auto stamp = std::filesystem::last_write_time(path);
+    remove_pending_retouch_item(base_, "zzz");
+    EXPECT_EQ(std::filesystem::last_write_time(path), stamp);
+    remove_pending_retouch_item(base_, "b");
+    EXPECT_EQ(load_pending_retouch(base_)->at("a").at("note"), 1);
+    remove_pending_retouch_item(base_, "a");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    const json mixed = json::parse(
+        R"({"x": {"album_id": 5}, "y": {"album_id": "5"}, "z": {"album_id": -5}, "w": 3})");
+    const auto mine = album_pending_items(mixed, 5);
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine[0].first, "x");
+}
+
+TEST_F(RetouchResume, ConcurrentWritersOfTheStoreKeepEachOthersEntries) {
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w) {
+        writers.emplace_back([this, w] {
+            for (int i = 0; i < 25; ++i) {
+                update_pending_retouch(base_,
+                                       [&](std::optional<json> items) -> std::optional<json> {
+                                           json next = items.value_or(json::object());
+                                           next[fmt::format("{}-{}", w, i)] = json{{"album_id", w}};
+                                           return next;
+                                       });
+            }
+        });
+    }
+    for (auto& t : writers) {
+        t.join();
+    }
+    auto items = load_pending_retouch(base_);
+    ASSERT_TRUE(items);
+    EXPECT_EQ(items->size(), 100u);
+}
+
+}  // namespace
+}  // namespace kev::ops::retouch::test

@@ -1,0 +1,203 @@
+#include "standin/retouch_service.h"
+
+#include <sstream>
+
+namespace kev::standin {
+
+using nlohmann::json;
+
+namespace {
+
+std::vector<std::string> split_ids(const std::string& value) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : value) {
+        if (c == ',') {
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) {
+        out.push_back(cur);
+    }
+    return out;
+}
+
+}  // namespace
+
+RetouchService::RetouchService() {
+    server.route("POST", "/retouch/submit", [this](const RecordedRequest& r) { return submit(r); });
+    server.route("GET", "/retouch/status", [this](const RecordedRequest& r) { return status(r); });
+    server.route("GET", "/retouch/capacity", [this](const RecordedRequest&) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return Reply::json(capacity_);
+    });
+    server.route("GET", "/health", [this](const RecordedRequest&) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return Reply::json(json{{"available_bytes", available_bytes_}}.dump());
+    });
+    server.route_prefix("GET", "/results/", [this](const RecordedRequest& r) { return result(r); });
+    server.start();
+}
+
+std::string RetouchService::result_of(const std::string& original_bytes) {
+    return std::string("\xFF\xD8\xFF\xE0RETOUCHED:", 14) + original_bytes + "\xFF\xD9";
+}
+
+void RetouchService::set_default_script(std::vector<std::string> states) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    default_script_ = std::move(states);
+}
+void RetouchService::set_script(const std::string& id, std::vector<std::string> states) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    scripts_[id] = std::move(states);
+}
+void RetouchService::reject_name(const std::string& file_name, const std::string& reason) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    rejections_[file_name] = reason;
+}
+void RetouchService::storage_full_for(int n) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    storage_full_left_ = n;
+}
+void RetouchService::forget_jobs(bool forget) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    forget_ = forget;
+}
+void RetouchService::set_eta(double eta_sec) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    eta_ = eta_sec;
+}
+void RetouchService::set_error_text(const std::string& text) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    error_text_ = text;
+}
+void RetouchService::expire_results(bool expire) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    expire_ = expire;
+}
+void RetouchService::keep_bytes(bool keep) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    keep_bytes_ = keep;
+}
+void RetouchService::set_available_bytes(std::uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    available_bytes_ = bytes;
+}
+void RetouchService::set_capacity(const std::string& body) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    capacity_ = body;
+}
+
+std::vector<RetouchSubmission> RetouchService::submissions() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return submissions_;
+}
+
+void RetouchService::add_done_job(const std::string& id, const std::string& original_bytes) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Job job;
+    job.script = {"done"};
+    job.result = result_of(original_bytes);
+    jobs_[id] = std::move(job);
+}
+
+Reply RetouchService::submit(const RecordedRequest& r) {
+    RetouchSubmission s;
+    s.authorization = r.header("authorization");
+    for (const auto& p : r.parts) {
+        if (p.name == "meta") {
+            s.meta = json::parse(p.content, nullptr, false);
+            if (s.meta.is_discarded()) {
+                s.meta = nullptr;
+            }
+        } else if (p.name == "file[]") {
+            s.files.push_back(p);
+        }
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!keep_bytes_) {
+        server.clear_requests();  // a benchmark's gigabytes must not pile up in the log
+    }
+    json accepted = json::array();
+    json rejected = json::array();
+    const bool full = storage_full_left_ > 0;
+    if (full) {
+        --storage_full_left_;
+    }
+    const json ids = s.meta.is_object() ? s.meta.value("ids", json::array()) : json::array();
+    for (std::size_t i = 0; i < s.files.size(); ++i) {
+        const std::string id =
+            i < ids.size() && ids[i].is_string() ? ids[i].get<std::string>() : std::to_string(i);
+        const auto& file = s.files[i];
+        if (full) {
+            rejected.push_back({{"id", id}, {"reason", "storage_full"}});
+            continue;
+        }
+        if (auto it = rejections_.find(file.file_name); it != rejections_.end()) {
+            rejected.push_back({{"id", id}, {"reason", it->second}});
+            continue;
+        }
+        if (jobs_.count(id) > 0) {
+            rejected.push_back({{"id", id}, {"reason", "задание уже в очереди"}});
+            continue;
+        }
+        Job job;
+        auto script = scripts_.find(id);
+        job.script = script != scripts_.end() ? script->second : default_script_;
+        job.result = result_of(keep_bytes_ ? file.content : std::string("x"));
+        jobs_[id] = std::move(job);
+        accepted.push_back(id);
+    }
+    if (!keep_bytes_) {
+        for (auto& f : s.files) {
+            f.content.clear();
+        }
+    }
+    submissions_.push_back(std::move(s));
+    return Reply::json(json{{"accepted", accepted}, {"rejected", rejected}}.dump());
+}
+
+Reply RetouchService::status(const RecordedRequest& r) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    json items = json::object();
+    auto param = r.params.find("ids");
+    if (forget_ || param == r.params.end()) {
+        return Reply::json(json{{"items", items}}.dump());
+    }
+    for (const auto& id : split_ids(param->second)) {
+        auto it = jobs_.find(id);
+        if (it == jobs_.end()) {
+            continue;
+        }
+        Job& job = it->second;
+        const std::string state =
+            job.script.empty() ? "queued" : job.script[std::min(job.step, job.script.size() - 1)];
+        ++job.step;
+        json st = {{"state", state}};
+        if (state == "done") {
+            const std::string path = "/results/" + std::to_string(++next_result_) + ".jpg";
+            results_by_path_[path] = job.result;
+            st["out"] = path;
+        } else if (state == "error") {
+            st["error"] = error_text_;
+        } else if (eta_) {
+            st["eta_sec"] = *eta_;
+        }
+        items[id] = st;
+    }
+    return Reply::json(json{{"items", items}}.dump());
+}
+
+Reply RetouchService::result(const RecordedRequest& r) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = results_by_path_.find(r.path);
+    if (expire_ || it == results_by_path_.end()) {
+        return Reply::json(R"({"error":"expired"})", 404);
+    }
+    return Reply::text(it->second, 200, "image/jpeg");
+}
+
+}  // namespace kev::standin

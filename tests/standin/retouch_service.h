@@ -1,0 +1,87 @@
+// A stand-in of the retouching service on 127.0.0.1: submissions recorded as received, jobs
+// that move through scripted states, result files made from the submitted bytes, and the
+// queue and health answers. Faults come from the underlying Server (stop(), or a route of
+// its own added later, which wins).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "standin/standin.h"
+
+namespace kev::standin {
+
+struct RetouchSubmission {
+    nlohmann::json meta;  // null when the "meta" part did not parse
+    std::string authorization;
+    std::vector<FormPart> files;  // the "file[]" parts in order (content dropped when not kept)
+};
+
+class RetouchService {
+  public:
+    RetouchService();  // starts listening
+    Server server;
+
+    std::string base() const { return server.url(); }
+
+    // States a job reports on successive status requests; the last one stays. Default for
+    // every accepted job: queued, processing, done.
+    void set_default_script(std::vector<std::string> states);
+    void set_script(const std::string& id, std::vector<std::string> states);
+    // The reason every job whose file name is listed is rejected with.
+    void reject_name(const std::string& file_name, const std::string& reason);
+    // The next n submissions reject every frame with "storage_full".
+    void storage_full_for(int n);
+    // Accepted jobs no status request will know.
+    void forget_jobs(bool forget);
+    void set_eta(double eta_sec);
+    void set_error_text(const std::string& text);
+    // Results answer 404 (expired on the service).
+    void expire_results(bool expire);
+    // Keeps the submitted bytes (tests); the benchmark drops them.
+    void keep_bytes(bool keep);
+    void set_available_bytes(std::uint64_t bytes);
+    void set_capacity(const std::string& body);
+
+    std::vector<RetouchSubmission> submissions() const;
+    // Marks a job done with a result made from bytes (for jobs of an earlier session).
+    void add_done_job(const std::string& id, const std::string& original_bytes);
+
+    // The result file for original bytes: a JPEG that holds them.
+    static std::string result_of(const std::string& original_bytes);
+
+  private:
+    struct Job {
+        std::vector<std::string> script;
+        std::size_t step = 0;
+        std::string result;
+    };
+    Reply submit(const RecordedRequest& r);
+    Reply status(const RecordedRequest& r);
+    Reply result(const RecordedRequest& r);
+
+    mutable std::mutex mutex_;
+    std::map<std::string, Job> jobs_;
+    std::map<std::string, std::vector<std::string>> scripts_;
+    std::vector<std::string> default_script_{"queued", "processing", "done"};
+    std::map<std::string, std::string> rejections_;
+    std::vector<RetouchSubmission> submissions_;
+    int storage_full_left_ = 0;
+    bool forget_ = false;
+    bool expire_ = false;
+    bool keep_bytes_ = true;
+    std::optional<double> eta_;
+    std::string error_text_ = "модель не справилась";
+    std::uint64_t available_bytes_ = 1610612736;
+    std::string capacity_ = R"({"queue_len":0,"running":false})";
+    std::uint64_t next_result_ = 0;
+    std::map<std::string, std::string> results_by_path_;
+};
+
+}  // namespace kev::standin
