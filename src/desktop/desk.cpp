@@ -116,6 +116,7 @@ DeskPtr install_desk(ShellContext& ctx, DeskOptions options) {
         with_desk([](const DeskPtr& d, ShellContext& c, const std::filesystem::path&) {
             orders::start_rights_recheck(c, d);
         });
+    retouch::install_retouch(ctx, desk, options.retouch);
     // Commands whose area is not built yet start disabled as unfinished, like a table row
     // with its debug flag.
     apply_command_availability(ctx, false, unfinished_commands(desk));

@@ -269,7 +269,7 @@ bool command_wired(const DeskState& desk, std::string_view id) {
         case CommandStart::PhotoSource:
             return ops::operations().built(def->op);
         case CommandStart::Window:
-            return false;
+            return desk.window_commands.contains(def->id);
         case CommandStart::ChooseCatalog:
             return true;
         case CommandStart::CatalogRestore:
@@ -401,6 +401,10 @@ void handle_run_command(ShellContext& ctx, const DeskPtr& desk, int index) {
             return;
         case CommandStart::Confirm:
             start_registry_operation(ctx, desk, *def, *order);
+            return;
+        case CommandStart::Window:
+            if (auto open = desk->window_commands.find(def->id); open != desk->window_commands.end())
+                open->second(ctx, *order);
             return;
         default:
             return;

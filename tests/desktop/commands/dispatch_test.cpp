@@ -72,9 +72,9 @@ TEST_F(Dispatch, DisabledRowsLogTheirReasonAlsoWhileBusy) {
     // Commands whose area is not built yet answer as unfinished, even with an enabled row.
     click(row_of("build_albums"));
     EXPECT_EQ(log_lines().back(), "«Альбомы» — эта команда ещё не отлажена, будет включена позже.");
-    click(row_of("retouch"));
+    click(row_of("tmpl_vin"));
     EXPECT_EQ(log_lines().back(),
-              "«AI Ретушь» — эта команда ещё не отлажена, будет включена позже.");
+              "«Шаблон виньетки» — эта команда ещё не отлажена, будет включена позже.");
     EXPECT_TRUE(ctx->command_queue.empty());
 }
 
@@ -260,7 +260,7 @@ TEST_F(Dispatch, AvailabilityFollowsTheActivatedTariff) {
 TEST_F(Dispatch, UnbuiltCommandsStartAsUnfinished) {
     start_desk();
     for (const char* id :
-         {"catalog_restore", "catalog_sync", "catalog_refill", "retouch", "tmpl_vin", "tmpl_album",
+         {"catalog_restore", "catalog_sync", "catalog_refill", "tmpl_vin", "tmpl_album",
           "upload_template", "build_vins", "build_sotrvins", "build_albums", "export_jpg",
           "upload_layouts", "prepare_print"}) {
         const CommandRow* row = ctx->command_model->row(row_of(id));
@@ -268,10 +268,10 @@ TEST_F(Dispatch, UnbuiltCommandsStartAsUnfinished) {
         EXPECT_EQ(row->reason, "debug") << row->id;
     }
     for (const char* id : {"choose_cat", "prepare", "upload", "copy_children", "copy_teachers",
-                           "copysort", "copysort_sotr"}) {
+                           "copysort", "copysort_sotr", "retouch"}) {
         EXPECT_FALSE(ctx->command_model->row(row_of(id))->disabled) << id;
     }
     // They stay so when the availability is recomputed after an operation.
     ctx->hooks.apply_command_availability(*ctx, false);
-    EXPECT_EQ(ctx->command_model->row(row_of("retouch"))->reason, "debug");
+    EXPECT_EQ(ctx->command_model->row(row_of("tmpl_vin"))->reason, "debug");
 }
