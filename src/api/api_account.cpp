@@ -61,7 +61,7 @@ void ApiClient::load_token() {
     auto token = read_token_file(token_path_);
     if (!token || token->empty())
         return;
-    token_ = std::move(*token);
+    store_token(std::move(*token));
 }
 
 Result<void, std::string> ApiClient::login(const std::string& login, const std::string& password) {
@@ -98,7 +98,7 @@ Result<void, std::string> ApiClient::login(const std::string& login, const std::
     if (auto st = write_token_file(token_path_, token); !st) {
         return fail(fmt::format("Не удалось сохранить токен: {}", st.error().full()));
     }
-    token_ = std::move(token);
+    store_token(std::move(token));
     return {};
 }
 

@@ -31,6 +31,9 @@ struct ClientTimeouts {
     std::chrono::milliseconds probe{std::chrono::seconds(5)};
     // Least time between two probes of the primary server while on the reserve one.
     std::chrono::milliseconds probe_interval{std::chrono::seconds(60)};
+    // A primary server that fails again right after a probe found it back waits twice as long
+    // for its next probe each time, up to this; a request it serves resets the wait.
+    std::chrono::milliseconds probe_interval_max{std::chrono::minutes(10)};
 };
 
 class ApiClient {
@@ -56,9 +59,16 @@ class ApiClient {
     const http::Client& http() const { return http_; }
     const ClientTimeouts& timeouts() const { return timeouts_; }
 
+    // Read by whoever holds the client (the desktop's client lock), like every other call.
     const std::optional<std::string>& token() const { return token_; }
-    void set_token(std::optional<std::string> token) { token_ = std::move(token); }
-    void clear_token() { token_.reset(); }
+    // A copy taken under a small lock of the token's own, so that a thread that does not hold
+    // the client (the desktop's UI thread) never waits for an operation that does.
+    std::optional<std::string> token_copy() const {
+        std::lock_guard<std::mutex> guard(token_mu_);
+        return token_;
+    }
+    void set_token(std::optional<std::string> token) { store_token(std::move(token)); }
+    void clear_token() { store_token(std::nullopt); }
 
     // --- routing and failover
     std::string route_url(const std::string& url) const;
@@ -104,6 +114,11 @@ class ApiClient {
     bool is_primary_url(const std::string& url) const;
     std::string on_reserve_url(const std::string& primary_url) const;
     bool probe_primary() const;
+    void store_token(std::optional<std::string> token) {
+        std::lock_guard<std::mutex> guard(token_mu_);
+        token_ = std::move(token);
+    }
+    void lengthen_probe_wait() const;
 
     Config config_;
     ClientTimeouts timeouts_;
@@ -112,8 +127,11 @@ class ApiClient {
     std::string reserve_base_;
     std::filesystem::path token_path_;
     std::optional<std::string> token_;
+    mutable std::mutex token_mu_;  // taken by every change of token_ and by token_copy()
     http::Client http_;
     mutable std::atomic<std::uint64_t> last_probe_ms_{0};
+    mutable std::atomic<std::uint64_t> probe_wait_ms_{0};  // the interval now in force
+    mutable std::atomic<bool> back_by_probe_{false};       // the last return came from a probe
     mutable std::mutex notices_mu_;
     mutable std::vector<std::string> notices_;
     mutable std::atomic<bool> on_reserve_{false};

@@ -22,6 +22,7 @@ constexpr Key kKeys[] = {
     {"update_base", &Config::update_base},
     {"hub_url", &Config::hub_url},
     {"album_jobs_topic", &Config::album_jobs_topic},
+    {"vin_jobs_topic", &Config::vin_jobs_topic},
     {"hub_subscriber_key", &Config::hub_subscriber_key},
     {"ca_file", &Config::ca_file},
 };

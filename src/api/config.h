@@ -15,7 +15,9 @@ struct Config {
     std::string retouch_base = "http://127.0.0.1:8766";
     std::string update_base = "https://vistrel.invalid/kevrolin/update";
     std::string hub_url = "https://srv2.vistrel.invalid/.well-known/mercure";
-    std::string album_jobs_topic = "https://srv2.vistrel.invalid/jobs/";
+    // Topic prefixes of the layout jobs; a job's topic is "{prefix}/{job id}".
+    std::string album_jobs_topic = "https://srv2.vistrel.invalid/jobs/album";
+    std::string vin_jobs_topic = "https://srv2.vistrel.invalid/jobs/vin";
     std::string hub_subscriber_key;  // no built-in secret
     std::string ca_file;             // extra trusted CA bundle (tests)
 };

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "cli/command_context.h"
-#include "cli/worker_thread.h"
 #include "ops/engine/op_message.h"
+#include "platform/worker_thread.h"
 
 namespace kev::cli {
 
@@ -27,8 +27,8 @@ CliResult receive_op_result(ops::OpReceiver& receiver, std::ostream& out, std::o
 template <class Body>
 CliResult run_on_worker(Body body, std::ostream& out, std::ostream& err) {
     auto channel = ops::make_op_channel();
-    auto worker =
-        WorkerThread::start([body = std::move(body), sender = std::move(channel.sender)]() mutable {
+    auto worker = platform::WorkerThread::start(
+        [body = std::move(body), sender = std::move(channel.sender)]() mutable {
             const ops::OpSender report = sender;
             try {
                 body(std::move(sender));

@@ -10,7 +10,9 @@
 #include "desktop/orders/orders_flow.h"
 #include "desktop/shell/qml_window.h"
 #include "desktop/shell/shell_context.h"
+#include "desktop/templates/album_template_glue.h"
 #include "desktop/update/update_controller.h"
+#include "ops/catalog/catalog_operations.h"
 
 namespace kev::desktop {
 
@@ -32,9 +34,31 @@ std::optional<std::filesystem::path> native_folder_dialog(QWindow* parent,
     return std::filesystem::path(std::string(bytes.constData(), std::size_t(bytes.size())));
 }
 
+std::optional<std::filesystem::path> native_file_dialog(QWindow* parent, const std::string& title,
+                                                        const std::string& filter_name,
+                                                        const std::string& extension) {
+    QFileDialog dialog(nullptr, qs(title));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(qs(filter_name + " (*." + extension + ")"));
+    dialog.winId();
+    if (parent != nullptr && dialog.windowHandle() != nullptr) {
+        dialog.windowHandle()->setTransientParent(parent);
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty())
+        return std::nullopt;
+    const QByteArray bytes = QFile::encodeName(chosen.front());
+    return std::filesystem::path(std::string(bytes.constData(), std::size_t(bytes.size())));
+}
+
 DeskOptions default_desk_options() {
     DeskOptions options;
     options.pickers.folder = &native_folder_dialog;
+    options.pickers.file = &native_file_dialog;
+    options.catalog.restore_summary = &ops::catalog::run_restore_summary;
+    options.catalog.restore = &ops::catalog::run_restore_catalog;
     return options;
 }
 
@@ -43,6 +67,8 @@ DeskPtr install_desk(ShellContext& ctx, DeskOptions options) {
     desk->options = options;
     if (!desk->options.pickers.folder)
         desk->options.pickers.folder = &native_folder_dialog;
+    if (!desk->options.pickers.file)
+        desk->options.pickers.file = &native_file_dialog;
 
     update::UpdateSource source = options.update_source;
     if (source.location.empty() && ctx.client) {
@@ -116,8 +142,15 @@ DeskPtr install_desk(ShellContext& ctx, DeskOptions options) {
         with_desk([](const DeskPtr& d, ShellContext& c, const std::filesystem::path&) {
             orders::start_rights_recheck(c, d);
         });
+<<<<<<< HEAD
     retouch::install_retouch(ctx, desk, options.retouch);
     // Commands whose area is not built yet start disabled as unfinished, like a table row
+=======
+    ctx.hooks.open_album_template_dialog = [](ShellContext& c, const ops::ActiveOrder& order) {
+        templates::open_album_template_dialog(c, order);
+    };
+    // Commands whose operation is not built start disabled as unfinished, like a table row
+>>>>>>> main
     // with its debug flag.
     apply_command_availability(ctx, false, unfinished_commands(desk));
     return desk;

@@ -29,6 +29,10 @@ struct DeskOptions : DeskAreaOptions {
 // Native folder picker: the title, the parent window, no filters, no start folder.
 std::optional<std::filesystem::path> native_folder_dialog(QWindow* parent,
                                                           const std::string& title);
+// Native file-open picker over the parent window with one filter.
+std::optional<std::filesystem::path> native_file_dialog(QWindow* parent, const std::string& title,
+                                                        const std::string& filter_name,
+                                                        const std::string& extension);
 
 DeskOptions default_desk_options();
 

@@ -21,11 +21,14 @@ TEST_F(ConfigFile, MissingFileGivesDefaultsWithoutSecrets) {
 }
 
 TEST_F(ConfigFile, KeysOverrideAndUnknownKeysAreSkipped) {
-    put(R"({"site_base":"http://127.0.0.1:1/api","ca_file":"/x.pem","future":[1]})");
+    put(R"({"site_base":"http://127.0.0.1:1/api","ca_file":"/x.pem","future":[1],)"
+        R"("vin_jobs_topic":"https://jobs.test/vin"})");
     auto c = load_config(dir);
     ASSERT_TRUE(c.ok());
     EXPECT_EQ(c->site_base, "http://127.0.0.1:1/api");
     EXPECT_EQ(c->ca_file, "/x.pem");
+    EXPECT_EQ(c->vin_jobs_topic, "https://jobs.test/vin");
+    EXPECT_EQ(c->album_jobs_topic, Config{}.album_jobs_topic);
     EXPECT_EQ(c->primary_base, Config{}.primary_base);
 }
 

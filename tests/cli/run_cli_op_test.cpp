@@ -66,13 +66,29 @@ TEST_F(RunCliOp, CopysotrWithoutCatalogFolderSendsOneErrorAndNoRequest) {
     EXPECT_TRUE(svc_.primary.requests().empty());
 }
 
-TEST_F(RunCliOp, WordsOfMissingSubsystemsNeverSucceed) {
-    for (const std::string word :
-         {"buildvins", "buildalbums", "buildsotrvin", "uploadlayouts", "prepareprint", "exportjpg",
-          "tmplvin"}) {
-        EXPECT_EQ(only_error(run(word, true)),
-                  "Команда «" + word + "» в этой версии ещё не доступна.");
-    }
+TEST_F(RunCliOp, LayoutJobWordsReachTheirOperations) {
+    // An empty order folder and no subscriber key: each stops at its own first check.
+    EXPECT_EQ(only_error(run("buildvins", true)),
+              "Нет каталога album\\fiolist — сначала выполните «Выбранные фотографии».");
+    EXPECT_EQ(only_error(run("buildalbums", true)),
+              "Нет шаблона альбома (album\\albumlayouts\\template.sla) — создайте или загрузите "
+              "шаблон.");
+    EXPECT_TRUE(
+        only_error(run("buildsotrvin", true)).starts_with("Не удалось проверить права заказа: "));
+    EXPECT_EQ(
+        only_error(run("tmplvin", true)),
+        "Не задан ключ подписки на события задач: укажите hub_subscriber_key в kevrolin.json.");
+    EXPECT_TRUE(svc_.primary.requests().empty());
+}
+
+TEST_F(RunCliOp, FinishingWordsReachTheirOperations) {
+    // The order folder is empty, so each operation stops at its own first precondition.
+    EXPECT_EQ(only_error(run("exportjpg", false)),
+              "Нет album\\albumlayouts — сначала соберите макеты.");
+    EXPECT_EQ(only_error(run("uploadlayouts", false)),
+              "Нет album\\to_print — сначала выполните «Экспорт альбомов в JPG».");
+    EXPECT_EQ(only_error(run("prepareprint", false)),
+              "Нет mount.json в album\\fiolist — сначала выполните «Выбранные фотографии».");
 }
 
 TEST_F(RunCliOp, WordTableFollowsTheHelpOrder) {

@@ -51,14 +51,6 @@ TEST_F(CliOp, UnknownAndNotYetAvailableWordsFail) {
     EXPECT_EQ(r.err, "ОШИБКА: Неизвестная op-команда «Retouch».\n");
     r = run({"op", ""});
     EXPECT_EQ(r.err, "ОШИБКА: Неизвестная op-команда «».\n");
-    for (const std::string word :
-         {"buildvins", "buildalbums", "buildsotrvin", "uploadlayouts", "prepareprint", "exportjpg",
-          "tmplvin"}) {
-        r = run({"op", word, "extra", "more"});
-        EXPECT_EQ(r.exit_code, 1) << word;
-        EXPECT_EQ(r.err, unavailable(word));
-        EXPECT_EQ(r.out, "");
-    }
 }
 
 TEST_F(CliOp, CopysotrNeedsTheCatalogFolder) {
@@ -79,9 +71,11 @@ TEST_F(CliCatalog, RestoreAndSyncNeedTheCatalogFolder) {
     EXPECT_EQ(run({"catalog-restore", "x", "--over"}).err, kNoCatalog);
     EXPECT_EQ(run({"catalog-sync", "a", "b", "c", "d"}).err, kNoCatalog);
     set_setting("cat_sotr_path", "");  // an empty folder text still counts as set
+    // With the folder set the restore runs and asks the service for its catalog.
     auto r = run({"catalog-restore", "--over"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, unavailable("catalog-restore"));
+    EXPECT_EQ(r.err, "ОШИБКА: getcat: сервер ответил 404: not found\n");
+    EXPECT_EQ(svc_.site.requests_to("/api/getcat").size(), 1u);
     // A broken active order does not stop the synchronisation.
     set_setting("active_dir", (base_ / "broken").string());
     std::filesystem::create_directories(base_ / "broken");

@@ -2,8 +2,8 @@
 # Screenshots of the desktop under Xvfb: the login view, the work area with the demo order,
 # the open "Файл" menu, the About window, the confirm dialog, the command list scrolled to its
 # end (also at the main window's minimum size), the photo-source dialog and the folder picker;
-# then the progress window as the offscreen tests draw it. Runs against the demo stand-in
-# service on 127.0.0.1 only.
+# then the progress window as the offscreen tests draw it, and the album template dialog (its
+# three sections). Runs against the demo stand-in service on 127.0.0.1 only.
 #
 #   tests/desktop/screenshots.sh [BIN_DIR] [OUT_DIR]
 #
@@ -100,3 +100,27 @@ shoot "$order_base" folder-dialog folder
 KEV_SHOT_DIR="$out" QT_QPA_PLATFORM=offscreen "$bin/../tests/desktop/shell/test_desktop_shell" \
     --gtest_filter=ShellDialogs.ProgressWindowWidensForLongHeadings >/dev/null
 ls "$out"/progress-window-*.png
+
+# The album template dialog in its three sections, shown by a desktop test: standard (with the
+# cover-photo row), normal (with the left-only row and an error line), folder. Each PNG is
+# the window alone, at its own size.
+templates_bin="$(realpath -m "$bin/../tests/desktop/templates/test_desktop_templates")"
+if [ -x "$templates_bin" ]; then
+    xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+        set -e
+        QT_QPA_PLATFORM=xcb "$1" --gtest_also_run_disabled_tests \
+            --gtest_filter="Screens.DISABLED_AlbumTemplateSections" >/dev/null 2>&1 &
+        run=$!
+        shot() {
+            win=$(xdotool search --name "Создать шаблон альбома" 2>/dev/null | head -1 || true)
+            [ -n "$win" ] && import -window "$win" "$2/$1.png" && echo "$2/$1.png"
+        }
+        sleep 2
+        shot album-template-standard "$2"
+        sleep 3
+        shot album-template-normal "$2"
+        sleep 3
+        shot album-template-folder "$2"
+        wait "$run"
+    ' _ "$templates_bin" "$out"
+fi

@@ -1,5 +1,7 @@
 #include "standin/scenario.h"
 
+#include "standin/job_hub.h"
+
 namespace kev::standin {
 
 namespace {
@@ -111,6 +113,10 @@ std::optional<std::string> apply_scenario(ServiceStandin& services,
                 return "route without \"path\" or \"prefix\"";
             }
         }
+    }
+    if (const auto jobs = scenario.find("jobs"); jobs != scenario.end()) {
+        if (auto error = apply_job_hub_scenario(services.primary, *jobs))
+            return error;
     }
     const auto stopped = scenario.find("stopped");
     if (stopped != scenario.end()) {

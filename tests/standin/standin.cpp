@@ -246,6 +246,27 @@ void Server::Impl::handle(const httplib::Request& req, httplib::Response& res) {
     for (const auto& [k, v] : reply.headers) {
         res.headers.emplace(k, v);
     }
+    if (reply.stream) {
+        struct SinkWriter final : StreamWriter {
+            SinkWriter(httplib::DataSink& s, Impl& i) : sink(s), impl(i) {}
+            bool write(const std::string& piece) override {
+                return piece.empty() || sink.write(piece.data(), piece.size());
+            }
+            bool wait(std::chrono::milliseconds d) override { return impl.wait(d); }
+            httplib::DataSink& sink;
+            Impl& impl;
+        };
+        auto stream = reply.stream;
+        res.set_chunked_content_provider(
+            reply.content_type, [this, stream](std::size_t, httplib::DataSink& sink) {
+                SinkWriter writer(sink, *this);
+                if (!stream(writer))
+                    return false;  // httplib closes the connection without the last chunk
+                sink.done();
+                return true;
+            });
+        return;
+    }
     if (reply.fault == Fault::CloseMidBody || reply.fault == Fault::StallMidBody) {
         auto part =
             std::make_shared<std::string>(reply.body.empty() ? std::string(64, 'x') : reply.body);

@@ -44,6 +44,16 @@ enum class Fault {
     StallMidBody,  // like CloseMidBody, but hold the connection silent until the server stops
 };
 
+// The writing end of a streamed reply body.
+class StreamWriter {
+  public:
+    virtual ~StreamWriter() = default;
+    // Sends the piece to the client at once; false once the client has gone.
+    virtual bool write(const std::string& piece) = 0;
+    // Waits up to d, or until the server stops; false when it stopped.
+    virtual bool wait(std::chrono::milliseconds d) = 0;
+};
+
 struct Reply {
     int status = 200;
     std::string content_type = "application/json";
@@ -51,6 +61,9 @@ struct Reply {
     std::multimap<std::string, std::string> headers;
     Fault fault = Fault::None;
     std::chrono::milliseconds delay{0};
+    // When set, the body is streamed (chunked) as this function writes it: returning true
+    // ends the body properly, false cuts the connection without the body's end.
+    std::function<bool(StreamWriter&)> stream;
 
     static Reply json(const std::string& body, int status = 200);
     static Reply text(const std::string& body, int status = 200,

@@ -21,6 +21,8 @@
 //        "headers": {"X-Extra": "1"}, "delay_ms": 100}
 //     ],
 //     "stopped": ["primary"],
+//     "jobs": {"subscriber_key": "…", "streams": [[{"event": {"progress": 50}},
+//              {"done_files": {"vin.sla": "<content>"}}]]},
 //     "config": {"hub_url": "http://127.0.0.1:1/hub"}
 //   }
 // Routes: "server" is "site", "primary" or "reserve"; "method" is upper case or "*" (the
@@ -30,7 +32,8 @@
 // type text/plain), "content_type", "headers", "delay_ms", and "fault": "none", "hang"
 // (never answered), "close_mid_body" (a longer Content-Length than sent, then closed) or
 // "stall_mid_body" (part of the body, then silence until the stand-in ends).
-// "stopped" servers refuse connections from the start.
+// "stopped" servers refuse connections from the start. "jobs" sets up the job endpoints and the
+// event hub on the primary server (see apply_job_hub_scenario in job_hub.h).
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>

@@ -15,6 +15,8 @@
 #include "desktop/shell/background.h"
 #include "desktop/shell/qml_window.h"
 #include "desktop/shell/shell_context.h"
+#include "ops/layouts/op_tasks.h"
+#include "desktop/templates/album_template_glue.h"
 #include "ops/registry/operations.h"
 
 namespace kev::desktop {
@@ -246,6 +248,13 @@ void start_catalog_refill(ShellContext& ctx, const DeskPtr& desk, const CommandD
 
 void start_registry_operation(ShellContext& ctx, const DeskPtr& desk, const CommandDescriptor& def,
                               const ops::ActiveOrder& order) {
+    if (def.id == "build_albums" && ops::operations().built(def.op)) {
+        // The album job takes no client lock, so the token is copied here, under the token's
+        // own small lock: the UI thread never waits for an operation holding the client.
+        run_confirm_command(ctx, desk, def, order,
+                            ops::layouts::op_task_build_albums(ctx.client->client->token_copy()));
+        return;
+    }
     std::optional<std::filesystem::path> catalog_dir;
     if (auto saved = api::settings_get(ctx.base_folder, "cat_sotr_path"))
         catalog_dir = std::filesystem::path(*saved);
@@ -255,6 +264,21 @@ void start_registry_operation(ShellContext& ctx, const DeskPtr& desk, const Comm
     }
     run_confirm_command(ctx, desk, def, order,
                         registry_task(def.op, {}, std::move(catalog_dir), ctx.base_folder));
+}
+
+// The template to upload is asked for first; the operation gets its path.
+void start_template_upload(ShellContext& ctx, const DeskPtr& desk, const CommandDescriptor& def,
+                           const ops::ActiveOrder& order) {
+    MainWindowView* main = live_main(ctx);
+    const auto file =
+        desk->options.pickers.file(main != nullptr ? main->window() : nullptr,
+                                   "Шаблон альбома для загрузки в заказ", "Scribus-шаблон", "sla");
+    if (!file) {
+        append_log(ctx, "Загрузка шаблона отменена: файл не выбран (Esc).");
+        return;
+    }
+    run_confirm_command(ctx, desk, def, order, registry_task(def.op, file->string()),
+                        file->string());
 }
 
 }  // namespace
@@ -267,9 +291,14 @@ bool command_wired(const DeskState& desk, std::string_view id) {
     switch (def->start) {
         case CommandStart::Confirm:
         case CommandStart::PhotoSource:
+        case CommandStart::TemplateFile:
             return ops::operations().built(def->op);
         case CommandStart::Window:
+<<<<<<< HEAD
             return desk.window_commands.contains(def->id);
+=======
+            return def->id == "tmpl_album";
+>>>>>>> main
         case CommandStart::ChooseCatalog:
             return true;
         case CommandStart::CatalogRestore:
@@ -402,9 +431,18 @@ void handle_run_command(ShellContext& ctx, const DeskPtr& desk, int index) {
         case CommandStart::Confirm:
             start_registry_operation(ctx, desk, *def, *order);
             return;
+<<<<<<< HEAD
         case CommandStart::Window:
             if (auto open = desk->window_commands.find(def->id); open != desk->window_commands.end())
                 open->second(ctx, *order);
+=======
+        case CommandStart::TemplateFile:
+            start_template_upload(ctx, desk, *def, *order);
+            return;
+        case CommandStart::Window:
+            if (def->id == "tmpl_album")
+                templates::open_album_template_dialog(ctx, *order);
+>>>>>>> main
             return;
         default:
             return;

@@ -18,7 +18,7 @@ struct ShellContext;
 // handle_run_command: MainWindow.run_command(index).
 void handle_run_command(ShellContext& ctx, const DeskPtr& desk, int index);
 
-// COMMAND_QUEUE: true when the index was queued already (nothing changes), else appended.
+// The command queue: true when the index was queued already (nothing changes), else appended.
 bool enqueue_command(ShellContext& ctx, int index);
 
 // The confirm dialog's title and text of a confirm-then-run command.

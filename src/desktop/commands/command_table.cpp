@@ -107,6 +107,7 @@ constexpr std::array COMMANDS = {
                       .label = "Загрузить шаблон альбома",
                       .id = "upload_template",
                       .gates = SERVER,
+                      .start = TemplateFile,
                       .op = "uploadtemplate",
                       .confirm = ConfirmText{"Загрузка шаблона в заказ",
                                              "Файл «{}» будет загружен в заказ и заменит прежний "

@@ -35,6 +35,7 @@ enum class CommandStart {
     CatalogRestore,  // the server's catalog counts, then the merge-or-over choice
     CatalogSync,     // the confirm dialog, then the catalog synchronisation
     CatalogRefill,   // the confirm dialog (with the album id), then the catalog refill
+    TemplateFile,    // asks for a .sla file, then the confirm dialog and `op` with its path
 };
 
 struct ConfirmText {

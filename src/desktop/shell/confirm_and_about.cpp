@@ -4,10 +4,9 @@
 #include "desktop/shell/dialog_views.h"
 #include "desktop/shell/qml_window.h"
 #include "desktop/shell/shell_context.h"
+#include "util/version.h"
 
 namespace kev::desktop {
-
-inline constexpr const char* PROGRAM_VERSION = "2.1.1";
 
 void open_confirm_dialog(ShellContext& ctx, ConfirmRequest request) {
     if (live_main(ctx) == nullptr || !ctx.engine) {

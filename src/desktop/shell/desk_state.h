@@ -31,6 +31,11 @@ struct Pickers {
     // A folder, or nothing when the user cancels.
     std::function<std::optional<std::filesystem::path>(QWindow* parent, const std::string& title)>
         folder;
+    // A file with the given extension (one filter of that name), or nothing on cancel.
+    std::function<std::optional<std::filesystem::path>(QWindow* parent, const std::string& title,
+                                                       const std::string& filter_name,
+                                                       const std::string& extension)>
+        file;
 };
 
 using ops::catalog::CatalogSummary;
@@ -74,7 +79,7 @@ struct DeskState {
     std::uint64_t activation_generation = 0;
     std::deque<DeferredStart> deferred;
     bool deferred_timer_running = false;
-    // Steps of later areas run after every successful activation (first: once per run).
+    // Steps that run after every successful activation (first: once per run); none yet.
     std::function<void(const ops::ActiveOrder& order, bool first)> after_activation;
     bool activated_once = false;
     // Commands that open a window of their own, by command id, with the active order.

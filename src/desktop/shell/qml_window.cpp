@@ -1,7 +1,5 @@
 #include "desktop/shell/qml_window.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +12,7 @@
 #include <QUrl>
 
 #include "desktop/shell/signal_relay.h"
+#include "platform/worker_thread.h"
 
 namespace kev::desktop {
 
@@ -140,30 +139,11 @@ void post_to_ui(std::function<void()> fn) {
     QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
 
-namespace {
-
-void* worker_entry(void* arg) {
-    std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
-    (*fn)();
-    return nullptr;
-}
-
-}  // namespace
-
 void spawn_worker(std::function<void()> fn) {
-    constexpr std::size_t kStackBytes = 2 * 1024 * 1024;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kStackBytes);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    auto* boxed = new std::function<void()>(std::move(fn));
-    pthread_t thread;
-    int rc = pthread_create(&thread, &attr, &worker_entry, boxed);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        delete boxed;
+    auto started = platform::WorkerThread::start(std::move(fn));
+    if (!started)
         fatal_stop("не удалось запустить рабочий поток");
-    }
+    (*started)->detach();
 }
 
 }  // namespace kev::desktop

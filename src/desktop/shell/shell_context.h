@@ -1,6 +1,6 @@
 // The desktop shell's state on the UI thread: the main window, the service client, the active
 // order, the command model and queue, the kept windows and open dialogs, the progress window,
-// and the hooks by which the command, order and update areas plug into start-up.
+// and the hooks through which the shell calls the command, order and update areas.
 // Everything here is touched on the UI thread only, except the client and the order slot,
 // which have locks of their own.
 #pragma once
@@ -38,19 +38,19 @@ struct ShellContext : std::enable_shared_from_this<ShellContext> {
     // One engine for every window of the run.
     std::unique_ptr<QQmlEngine> engine;
 
-    // MAIN_WINDOW: the main window; reach it through live_main(), which checks the thread
+    // The main window; reach it through live_main(), which checks the thread
     // and that the window still exists.
     std::unique_ptr<MainWindowView> main;
 
-    CommandListModel* command_model = nullptr;  // COMMAND_MODEL (owned by the engine's parent)
-    std::deque<int> command_queue;              // COMMAND_QUEUE: row indices, no duplicates
-    std::optional<api::Tariff> order_tariff;    // ORDER_TARIFF
+    CommandListModel* command_model = nullptr;  // owned here, deleted before the engine
+    std::deque<int> command_queue;              // row indices, no duplicates
+    std::optional<api::Tariff> order_tariff;    // of the active order
 
-    std::vector<QPointer<QWindow>> kept_windows;  // KEPT_WINDOWS: weak, in creation order
-    std::vector<std::uint32_t> open_dialogs;      // OPEN_DIALOGS
+    std::vector<QPointer<QWindow>> kept_windows;  // weak, in creation order
+    std::vector<std::uint32_t> open_dialogs;      // tokens of the dialogs shown
     std::uint32_t next_dialog_token = 1;
 
-    std::unique_ptr<ProgressModalView> progress;  // PROGRESS_MODAL, reused by every operation
+    std::unique_ptr<ProgressModalView> progress;  // reused by every operation
 
     // Bumped by every sign-in and sign-out, so a sign-out that waits for the client lock never
     // wipes the token of a newer sign-in.
@@ -58,7 +58,8 @@ struct ShellContext : std::enable_shared_from_this<ShellContext> {
         std::make_shared<std::atomic<std::uint64_t>>(0);
     bool startup_update_check_done = false;
 
-    // Hooks of the command, order and update areas; each is optional until its area sets it.
+    // How the shell reaches the command, order and update areas above it (set by install_desk
+    // in desktop/desk.cpp; the shell's own tests set single ones). Unset ones do nothing.
     struct Hooks {
         std::function<void(ShellContext&, int index)> run_command;    // handle_run_command
         std::function<void(ShellContext&)> choose_order_folder;       // handle_choose_order_folder
@@ -109,13 +110,13 @@ void start_operation(ShellContext& ctx, ops::ActiveOrder order, const std::strin
                      bool silent, ops::OpTask task);
 
 // --- dialogs
-// KEPT_WINDOWS entry for a created window.
+// Keeps a created window (weakly) for release at quit.
 void keep_window(ShellContext& ctx, QWindow* window);
 // Hides every kept window still alive and empties the list.
 void release_kept_windows(ShellContext& ctx);
 std::uint32_t register_open_dialog(ShellContext& ctx);
 void unregister_open_dialog(ShellContext& ctx, std::uint32_t token);
-// MainWindow.dialog_open := OPEN_DIALOGS is not empty.
+// MainWindow.dialog_open: true while any dialog is registered.
 void refresh_dialog_open_flag(ShellContext& ctx);
 // keep_window + register_open_dialog + the close request releasing the token (the window then
 // hides and is dropped); returns the token. Neither shows nor places the dialog.

@@ -28,6 +28,9 @@ struct CatalogSummary {
     bool has_catalog_files = false;
 };
 
+// The counts for the restore choice from a getcat reply, or the reply's error text.
+Result<CatalogSummary, std::string> run_restore_summary(const std::filesystem::path& catalog,
+                                                        const nlohmann::json& getcat_reply);
 CatalogResult run_restore_catalog(api::ApiClient& client, const std::filesystem::path& catalog,
                                   bool merge, const OpSender& sender);
 CatalogResult run_sync_catalog(api::ApiClient& client, const std::filesystem::path& catalog,

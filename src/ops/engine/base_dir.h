@@ -1,4 +1,4 @@
-// BASE_DIR: the process-wide copy of the base folder, set once by the process entry before
+// The process-wide copy of the base folder, set once by the process entry before
 // either mode starts. Readers that are not handed the base folder (the retouch diagnostic
 // log) use it and do nothing while it is unset.
 #pragma once

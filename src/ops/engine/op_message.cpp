@@ -20,14 +20,18 @@ struct Channel {
     }
     void drop_sender() {
         std::lock_guard lk(mu);
-        if (--senders == 0) cv.notify_all();
+        if (--senders == 0)
+            cv.notify_all();
     }
 };
 }  // namespace detail
 
-OpSender::OpSender(std::shared_ptr<detail::Channel> ch) : ch_(std::move(ch)) { ch_->add_sender(); }
+OpSender::OpSender(std::shared_ptr<detail::Channel> ch) : ch_(std::move(ch)) {
+    ch_->add_sender();
+}
 OpSender::OpSender(const OpSender& o) : ch_(o.ch_) {
-    if (ch_) ch_->add_sender();
+    if (ch_)
+        ch_->add_sender();
 }
 OpSender& OpSender::operator=(const OpSender& o) {
     if (this != &o) {
@@ -44,7 +48,9 @@ OpSender& OpSender::operator=(OpSender&& o) noexcept {
     }
     return *this;
 }
-OpSender::~OpSender() { reset(); }
+OpSender::~OpSender() {
+    reset();
+}
 
 void OpSender::reset() {
     if (ch_) {
@@ -54,11 +60,20 @@ void OpSender::reset() {
 }
 
 void OpSender::send(OpMessage message) const {
-    if (!ch_) return;
+    if (!ch_)
+        return;
     std::lock_guard lk(ch_->mu);
-    if (!ch_->receiver_alive) return;
+    if (!ch_->receiver_alive)
+        return;
     ch_->queue.push_back(std::move(message));
     ch_->cv.notify_one();
+}
+
+std::size_t OpSender::pending() const {
+    if (!ch_)
+        return 0;
+    std::lock_guard lk(ch_->mu);
+    return ch_->queue.size();
 }
 
 OpReceiver::OpReceiver(std::shared_ptr<detail::Channel> ch) : ch_(std::move(ch)) {}
@@ -85,7 +100,8 @@ OpReceiver::~OpReceiver() {
 std::optional<OpMessage> OpReceiver::recv() {
     std::unique_lock lk(ch_->mu);
     ch_->cv.wait(lk, [&] { return !ch_->queue.empty() || ch_->senders == 0; });
-    if (ch_->queue.empty()) return std::nullopt;
+    if (ch_->queue.empty())
+        return std::nullopt;
     OpMessage m = std::move(ch_->queue.front());
     ch_->queue.pop_front();
     return m;
@@ -93,7 +109,8 @@ std::optional<OpMessage> OpReceiver::recv() {
 
 std::optional<OpMessage> OpReceiver::try_recv() {
     std::lock_guard lk(ch_->mu);
-    if (ch_->queue.empty()) return std::nullopt;
+    if (ch_->queue.empty())
+        return std::nullopt;
     OpMessage m = std::move(ch_->queue.front());
     ch_->queue.pop_front();
     return m;
@@ -102,7 +119,8 @@ std::optional<OpMessage> OpReceiver::try_recv() {
 std::optional<OpMessage> OpReceiver::recv_for(std::chrono::milliseconds wait) {
     std::unique_lock lk(ch_->mu);
     ch_->cv.wait_for(lk, wait, [&] { return !ch_->queue.empty() || ch_->senders == 0; });
-    if (ch_->queue.empty()) return std::nullopt;
+    if (ch_->queue.empty())
+        return std::nullopt;
     OpMessage m = std::move(ch_->queue.front());
     ch_->queue.pop_front();
     return m;
@@ -118,7 +136,11 @@ ChannelPair make_op_channel() {
     return ChannelPair{OpSender(ch), OpReceiver(ch)};
 }
 
-void send_op_message(const OpSender& sender, OpMessage message) { sender.send(std::move(message)); }
-void send_op_log(const OpSender& sender, std::string text) { sender.log(std::move(text)); }
+void send_op_message(const OpSender& sender, OpMessage message) {
+    sender.send(std::move(message));
+}
+void send_op_log(const OpSender& sender, std::string text) {
+    sender.log(std::move(text));
+}
 
 }  // namespace kev::ops

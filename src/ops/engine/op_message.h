@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,7 +33,9 @@ struct ProgressMsg {
 // Declared order: Done (success), Done (error), Log, Status, Progress.
 using OpMessage = std::variant<DoneOk, DoneErr, LogMsg, StatusMsg, ProgressMsg>;
 
-inline bool is_done(const OpMessage& m) { return m.index() <= 1; }
+inline bool is_done(const OpMessage& m) {
+    return m.index() <= 1;
+}
 
 namespace detail {
 struct Channel;
@@ -42,7 +45,7 @@ struct ChannelPair;
 ChannelPair make_op_channel();
 
 class OpSender {
-public:
+  public:
     OpSender(const OpSender&);
     OpSender& operator=(const OpSender&);
     OpSender(OpSender&&) noexcept;
@@ -55,18 +58,21 @@ public:
     void progress(std::uint64_t done, std::uint64_t total) const { send(ProgressMsg{done, total}); }
     void done_ok(std::string text = {}) const { send(DoneOk{std::move(text)}); }
     void done_err(std::string text) const { send(DoneErr{std::move(text)}); }
+    // Messages sent and not yet read; sends after the receiver is gone are dropped and never
+    // counted.
+    std::size_t pending() const;
 
     // Drops this handle's share of the channel now (the destructor does the same).
     void reset();
 
-private:
+  private:
     friend ChannelPair make_op_channel();
     explicit OpSender(std::shared_ptr<detail::Channel> ch);
     std::shared_ptr<detail::Channel> ch_;
 };
 
 class OpReceiver {
-public:
+  public:
     OpReceiver(OpReceiver&&) noexcept;
     OpReceiver& operator=(OpReceiver&&) noexcept;
     OpReceiver(const OpReceiver&) = delete;
@@ -82,7 +88,7 @@ public:
     // True once every sender is gone and nothing is left to read.
     bool closed() const;
 
-private:
+  private:
     friend ChannelPair make_op_channel();
     explicit OpReceiver(std::shared_ptr<detail::Channel> ch);
     std::shared_ptr<detail::Channel> ch_;

@@ -7,6 +7,12 @@
 #include "ops/files/teacher_copy.h"
 #include "ops/files/teacher_portraits.h"
 #include "ops/files/upload.h"
+#include "ops/layouts/builds.h"
+#include "ops/layouts/vin_template_job.h"
+#include "ops/layouts/jpg_export.h"
+#include "ops/layouts/layout_upload.h"
+#include "ops/layouts/print_kit.h"
+#include "ops/layouts/template_upload.h"
 #include "ops/photos/prepare_photos.h"
 #include "ops/retouch/ai_download.h"
 #include "ops/retouch/resume.h"
@@ -30,6 +36,28 @@ void prepare(OpContext& ctx) {
                            ctx.arg == "jpg" ? photos::PhotoSource::Jpg : photos::PhotoSource::Raw);
 }
 
+layouts::JobServer job_server(const OpContext& ctx) {
+    return layouts::JobServer::from_config(ctx.client.config());
+}
+
+// The layout jobs post with the session token of the client that the caller holds.
+void buildvins(OpContext& ctx) {
+    layouts::build_vignette_layouts(job_server(ctx), layouts::cli_vin_job_options(),
+                                    ctx.order.folder, ctx.sender, ctx.client.token());
+}
+void buildalbums(OpContext& ctx) {
+    layouts::build_album_layouts(job_server(ctx), ctx.order.folder, ctx.sender, ctx.client.token());
+}
+void buildsotrvin(OpContext& ctx) {
+    layouts::build_teacher_spread_layouts(ctx.client, layouts::cli_vin_job_options(), ctx.order,
+                                          ctx.sender);
+}
+void tmplvin(OpContext& ctx) {
+    layouts::run_server_job(job_server(ctx), layouts::JobKind::VinTemplate,
+                            layouts::vin_template_job(ctx.arg), ctx.order.folder, ctx.sender,
+                            ctx.client.token());
+}
+
 void aidownload(OpContext& ctx) {
     retouch::download_ai_results(ctx.client, ctx.order, ctx.sender);
 }
@@ -45,18 +73,35 @@ void retouch_run(OpContext& ctx) {
     retouch::run_retouch_op(ctx.client, ctx.order, nullptr, ctx.base_dir, ctx.sender);
 }
 
+void exportjpg(OpContext& ctx) {
+    layouts::export_layouts_to_jpg(ctx.client, ctx.order.folder, ctx.base_dir, ctx.sender);
+}
+
+void uploadlayouts(OpContext& ctx) {
+    layouts::upload_finished_layouts(ctx.client, ctx.order, ctx.sender);
+}
+
+void prepareprint(OpContext& ctx) {
+    layouts::make_print_kit(ctx.order.folder, ctx.sender);
+}
+
+// The desktop's choice: the path of the template file.
+void uploadtemplate(OpContext& ctx) {
+    layouts::op_task_upload_template(ctx.client, ctx.arg, ctx.order, ctx.sender);
+}
+
 // The command line lists its words in this order.
 constexpr std::array ROWS = {
     OpRow{"copyteachers", plain_op<copy_teacher_photos>},
     OpRow{"copysort", plain_op<copysort_layout>},
     OpRow{"copysotr", copysotr},
-    OpRow{"buildvins"},
-    OpRow{"buildalbums"},
-    OpRow{"buildsotrvin"},
-    OpRow{"uploadlayouts"},
-    OpRow{"prepareprint"},
-    OpRow{"exportjpg"},
-    OpRow{"tmplvin"},
+    OpRow{"buildvins", buildvins},
+    OpRow{"buildalbums", buildalbums},
+    OpRow{"buildsotrvin", buildsotrvin},
+    OpRow{"uploadlayouts", uploadlayouts},
+    OpRow{"prepareprint", prepareprint},
+    OpRow{"exportjpg", exportjpg},
+    OpRow{"tmplvin", tmplvin},
     OpRow{"aidownload", aidownload},
     OpRow{"retouch", retouch_run},
     // Desktop only.
@@ -64,7 +109,7 @@ constexpr std::array ROWS = {
     OpRow{"upload", plain_op<upload_photos>, false},
     OpRow{"copychildren", plain_op<copy_children_photos>, false},
     OpRow{"tmplalbum", nullptr, false},
-    OpRow{"uploadtemplate", nullptr, false},
+    OpRow{"uploadtemplate", uploadtemplate, false},
 };
 
 constexpr OpRegistry REGISTRY{ROWS};

@@ -8,10 +8,11 @@
 #include <string_view>
 
 #include "util/result.h"
+#include "util/version.h"
 
 namespace kev::ops::update {
 
-inline constexpr const char* CURRENT_VERSION = "2.1.1";
+inline constexpr const char* CURRENT_VERSION = PROGRAM_VERSION;
 
 // File names under the update location and in the base folder.
 inline constexpr const char* REMOTE_VERSION_FILE = "version.txt";

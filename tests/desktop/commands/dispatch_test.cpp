@@ -5,8 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+
 #include "api/state_files.h"
 #include "orders/desk_fixture.h"
+#include "standin/job_hub.h"
 
 namespace fs = std::filesystem;
 using namespace kev::desktop;
@@ -70,9 +73,16 @@ TEST_F(Dispatch, DisabledRowsLogTheirReasonAlsoWhileBusy) {
     }
     EXPECT_TRUE(ctx->command_queue.empty());
     // Commands whose area is not built yet answer as unfinished, even with an enabled row.
+<<<<<<< HEAD
     click(row_of("build_albums"));
     EXPECT_EQ(log_lines().back(), "«Альбомы» — эта команда ещё не отлажена, будет включена позже.");
     click(row_of("tmpl_vin"));
+=======
+    click(row_of("build_sotrvins"));
+    EXPECT_EQ(log_lines().back(),
+              "«Учительские развороты» — эта команда ещё не отлажена, будет включена позже.");
+    click(row_of("retouch"));
+>>>>>>> main
     EXPECT_EQ(log_lines().back(),
               "«Шаблон виньетки» — эта команда ещё не отлажена, будет включена позже.");
     EXPECT_TRUE(ctx->command_queue.empty());
@@ -259,19 +269,69 @@ TEST_F(Dispatch, AvailabilityFollowsTheActivatedTariff) {
 
 TEST_F(Dispatch, UnbuiltCommandsStartAsUnfinished) {
     start_desk();
+<<<<<<< HEAD
     for (const char* id :
          {"catalog_restore", "catalog_sync", "catalog_refill", "tmpl_vin", "tmpl_album",
           "upload_template", "build_vins", "build_sotrvins", "build_albums", "export_jpg",
           "upload_layouts", "prepare_print"}) {
+=======
+    for (const char* id : {"catalog_restore", "catalog_sync", "catalog_refill", "retouch",
+                           "tmpl_vin", "build_vins", "build_sotrvins"}) {
+>>>>>>> main
         const CommandRow* row = ctx->command_model->row(row_of(id));
         EXPECT_TRUE(row->disabled) << row->id;
         EXPECT_EQ(row->reason, "debug") << row->id;
     }
     for (const char* id : {"choose_cat", "prepare", "upload", "copy_children", "copy_teachers",
+<<<<<<< HEAD
                            "copysort", "copysort_sotr", "retouch"}) {
+=======
+                           "copysort", "copysort_sotr", "build_albums", "upload_template",
+                           "export_jpg", "upload_layouts", "prepare_print", "tmpl_album"}) {
+>>>>>>> main
         EXPECT_FALSE(ctx->command_model->row(row_of(id))->disabled) << id;
     }
     // They stay so when the availability is recomputed after an operation.
     ctx->hooks.apply_command_availability(*ctx, false);
     EXPECT_EQ(ctx->command_model->row(row_of("tmpl_vin"))->reason, "debug");
+}
+
+TEST_F(Dispatch, BuildAlbumsConfirmsThenRunsTheJobToItsDone) {
+    constexpr const char* KEY = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
+    service.write_config(base, {{"hub_subscriber_key", std::string("\"") + KEY + "\""},
+                                {"album_jobs_topic", R"("https://jobs.test/album")"}});
+    kev::standin::JobHub hub(service.primary, KEY);
+    hub.streams({{kev::standin::StreamStep::event({{"progress", 40}}),
+                  kev::standin::StreamStep::event(
+                      kev::standin::done_event({{"album_5A.sla", "<layout/>"}}))}});
+    start_desk();
+    activate();
+    const fs::path order = ctx->order_slot->get()->folder;
+    auto put = [](const fs::path& p, const std::string& bytes) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << bytes;
+    };
+    put(order / "album" / "albumlayouts" / "template.sla", "ALB");
+    put(order / "album" / "fiolist" / "5A" / "mount.json", "{}");
+    // A 1 × 1 PNG is enough for its size.
+    put(order / "album" / "fiolist" / "5A" / "a.png",
+        std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 29));
+
+    click(row_of("build_albums"));
+    QQuickWindow* dialog = confirm();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->property("title").toString().toStdString(), "Сборка альбомов");
+    EXPECT_EQ(dialog->property("text").toString().toStdString(),
+              "Все макеты альбомов соберутся заново; готовые файлы в album\\albumlayouts будут "
+              "перезаписаны.");
+    answer(dialog, true);
+    // The log shows the two lines of the result text as two lines.
+    ASSERT_TRUE(wait_log("Файлы лежат в album\\albumlayouts.", 8000));
+    EXPECT_TRUE(log_has("Макеты альбомов собраны: album_5A.sla."));
+    EXPECT_FALSE(main().busy());
+    EXPECT_TRUE(log_has("Отправляю на сборку: 1 фото, 1 макетов."));
+    ASSERT_EQ(hub.job_posts().size(), 1u);
+    EXPECT_EQ(hub.job_posts()[0].header("authorization"), "Bearer tok-1");
+    std::ifstream written(order / "album" / "albumlayouts" / "album_5A.sla");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "<layout/>");
 }

@@ -136,9 +136,13 @@ TEST_F(OrdersWindowTest, FailedFetchLeavesAnEmptyWindowAndLogs) {
     }
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->property("text").toString(), "ab");
+    // Esc closes the window and deletes it, possibly before keyClick returns: only the guard
+    // is looked at afterwards.
+    QPointer<QQuickWindow> weak(w);
     QTest::keyClick(w, Qt::Key_Escape);
-    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(weak.isNull() || !weak->isVisible());
     EXPECT_FALSE(main().dialog_open());
+    EXPECT_TRUE(wait_for([&] { return weak.isNull(); }));
 }
 
 TEST_F(OrdersWindowTest, ClosingBeforeTheListArrivesDropsTheResult) {
@@ -180,8 +184,16 @@ TEST_F(Activation, FailuresChangeNothing) {
     for (const auto& c : cases) {
         const auto before = log_lines().size();
         ctx->hooks.activate_order(*ctx, c.folder);
-        ASSERT_TRUE(wait_for([&] { return log_lines().size() >= before + 2; }));
-        EXPECT_EQ(log_lines()[before + 1].rfind(c.line_start, 0), 0u) << log_lines()[before + 1];
+        // Other lines (the start-up update check) may come in between.
+        const auto failure_logged = [&] {
+            const auto lines = log_lines();
+            for (std::size_t i = before; i < lines.size(); ++i) {
+                if (lines[i].rfind(c.line_start, 0) == 0)
+                    return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(wait_for(failure_logged)) << c.line_start;
         EXPECT_EQ(ctx->order_slot->get()->folder, good);
         EXPECT_EQ(main().order_title(), title);
         EXPECT_EQ(kev::api::settings_get(base, "active_dir").value_or(""), good.string());

@@ -34,11 +34,14 @@ TEST(OpChannel, SendsAfterTheReceiverIsGoneAreDropped) {
     {
         auto pair = make_op_channel();
         sender.emplace(std::move(pair.sender));
+        sender->log("waiting");
+        EXPECT_EQ(sender->pending(), 1u);
     }
+    EXPECT_EQ(sender->pending(), 0u);
     for (int i = 0; i < 1000; ++i)
         sender->log("never read");
     sender->done_ok();
-    SUCCEED();
+    EXPECT_EQ(sender->pending(), 0u);
 }
 
 TEST(OpChannel, ManyThreadsFeedOneReceiver) {

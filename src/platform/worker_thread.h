@@ -1,4 +1,5 @@
-// One worker thread with a stack of a chosen size, joined when the handle goes away.
+// One worker thread with a stack of a chosen size, joined when the handle goes away unless
+// detached. Whatever escapes the body ends there; it never leaves the thread.
 #pragma once
 
 #include <pthread.h>
@@ -10,7 +11,7 @@
 
 #include "util/result.h"
 
-namespace kev::cli {
+namespace kev::platform {
 
 inline constexpr std::size_t WORKER_STACK_BYTES = 2 * 1024 * 1024;
 
@@ -40,6 +41,8 @@ class WorkerThread {
     WorkerThread& operator=(const WorkerThread&) = delete;
 
     void join();
+    // Lets the thread run on by itself; the handle no longer joins it.
+    void detach();
 
   private:
     WorkerThread() = default;
@@ -50,4 +53,4 @@ class WorkerThread {
     bool joinable_ = false;
 };
 
-}  // namespace kev::cli
+}  // namespace kev::platform

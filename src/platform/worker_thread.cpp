@@ -1,10 +1,10 @@
-#include "cli/worker_thread.h"
+#include "platform/worker_thread.h"
 
 #include <cstring>
 
 #include <fmt/format.h>
 
-namespace kev::cli {
+namespace kev::platform {
 
 namespace {
 
@@ -66,8 +66,15 @@ void WorkerThread::join() {
     }
 }
 
+void WorkerThread::detach() {
+    if (joinable_) {
+        pthread_detach(thread_);
+        joinable_ = false;
+    }
+}
+
 WorkerThread::~WorkerThread() {
     join();
 }
 
-}  // namespace kev::cli
+}  // namespace kev::platform

@@ -1,0 +1,154 @@
+// The catalog pull on a made-up catalog whose photos are all present (nothing to download):
+// cities × 20 schools × 30 teachers × 3 photos, timed on one processor for the catalog and
+// for one twice its size. Run by hand: build/dev/bench/bench_catalog_pull [cities] [rounds]
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api/api_client.h"
+#include "ops/catalog/catalog_tree.h"
+#include "ops/catalog/pull.h"
+
+namespace fs = std::filesystem;
+using namespace kev::ops::catalog;
+
+namespace {
+
+constexpr int SCHOOLS = 20, TEACHERS = 30, PHOTOS = 3;
+
+// The local tree as an earlier pull would have left it, and the service's matching catalog.
+ServerCatalog make_catalog(const fs::path& root, int cities) {
+    ServerCatalog server;
+    Journal journal;
+    std::uint64_t next_photo = 1;
+    for (int c = 0; c < cities; ++c) {
+        const std::uint64_t id_city = 1000 + c;
+        const std::string city_name = fmt::format("Город {}", c);
+        journal.cities.push_back(CityDir{city_name, id_city, new_local_ref(), city_name});
+        ServerCity sc{id_city, city_name, {}};
+        for (int s = 0; s < SCHOOLS; ++s) {
+            const std::uint64_t id_org = id_city * 100 + s;
+            const std::string school_name = fmt::format("Школа №{}", s);
+            const fs::path school = root / city_name / school_name;
+            Manifest m{1, new_local_ref(), id_city, id_org, school_name, {}};
+            ServerOrg so{id_org, school_name, {}};
+            for (int t = 0; t < TEACHERS; ++t) {
+                const std::uint64_t id_sotr = id_org * 100 + t;
+                const std::string fio = fmt::format("Учитель {} Имя Отчество", t);
+                fs::create_directories(school / fio);
+                TeacherRec tr{new_local_ref(), id_sotr, fio, fio, {}};
+                ServerTeacher st{id_sotr, fio, {}};
+                for (int p = 0; p < PHOTOS; ++p) {
+                    const std::uint64_t id = next_photo++;
+                    const std::string file = fmt::format("{}.webp", id);
+                    std::ofstream(school / fio / file) << "x";
+                    const std::string md5 = fmt::format("{:032x}", id);
+                    tr.photos.push_back(PhotoRec{id, file, md5, 800, 1000, "preview_only", "synced",
+                                                 std::string(64, 'a'), std::string(16, 'b'),
+                                                 std::string(64, 'c'), ""});
+                    st.photos.push_back(ServerPhoto{id, md5, std::string(64, 'a'), 800, 1000,
+                                                    fmt::format("/cat/{}.webp", id), false});
+                    journal.photos[std::to_string(id)] =
+                        JournalPhoto{md5,
+                                     std::string(64, 'a'),
+                                     std::string(16, 'b'),
+                                     std::string(64, 'c'),
+                                     800,
+                                     1000,
+                                     id_city,
+                                     id_org,
+                                     id_sotr,
+                                     (school / fio / file).string()};
+                }
+                m.teachers.push_back(std::move(tr));
+                so.teachers.push_back(std::move(st));
+            }
+            if (!write_manifest(school, m))
+                std::abort();
+            sc.orgs.push_back(std::move(so));
+        }
+        server.cities.push_back(std::move(sc));
+    }
+    if (!write_catalog_journal(root, journal))
+        std::abort();
+    return server;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct Timing {
+    double load = 0, pull = 0;
+};
+
+Timing run_once(const kev::api::ApiClient& client, const fs::path& root,
+                const ServerCatalog& server) {
+    Timing t;
+    auto t0 = std::chrono::steady_clock::now();
+    const Journal j = read_catalog_journal(root);
+    const auto folders = find_catalog_org_folders(root);
+    t.load = seconds_since(t0);
+    if (j.photos.empty() || folders.empty())
+        std::abort();
+
+    auto channel = kev::ops::make_op_channel();
+    t0 = std::chrono::steady_clock::now();
+    auto result = apply_server_catalog(client, root, server, true, channel.sender);
+    t.pull = seconds_since(t0);
+    if (!result || *result != "городов +0, школ +0, учителей +0, фото +0 (скачано превью 0)") {
+        std::fprintf(stderr, "unexpected: %s\n", result ? result->c_str() : result.error().c_str());
+        std::abort();
+    }
+    return t;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int cities = argc > 1 ? std::atoi(argv[1]) : 50;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    if (std::getenv("KEV_BENCH_PIN") != nullptr)
+        sched_setaffinity(0, sizeof one, &one);
+
+    const fs::path base = fs::temp_directory_path() / fmt::format("kev-bench-catalog-{}", getpid());
+    fs::create_directories(base);
+    auto client = kev::api::ApiClient::create(base);
+    std::printf("cities  photos   tree load (s)   load + merge pull (s)   per photo (us)\n");
+    for (const int n : {cities, cities * 2}) {
+        const fs::path root = base / fmt::format("cat-{}", n);
+        const ServerCatalog server = make_catalog(root, n);
+        ::sync();  // the made-up tree is on disk before the clock starts, as a studio's would be
+        std::vector<double> loads, pulls;
+        for (int r = 0; r < rounds; ++r) {
+            const Timing t = run_once(*client, root, server);
+            loads.push_back(t.load);
+            pulls.push_back(t.pull);
+        }
+        const double photos = double(n) * SCHOOLS * TEACHERS * PHOTOS;
+        std::printf("%6d  %6.0f   %13.3f   %21.3f   %14.1f\n", n, photos, median(loads),
+                    median(pulls), median(pulls) / photos * 1e6);
+        std::fflush(stdout);
+    }
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    return 0;
+}

@@ -1,0 +1,203 @@
+#include "ops/catalog/catalog_names.h"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
+#include "util/text.h"
+
+namespace kev::ops::catalog {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Pieces of the text between runs of Unicode white space; invalid bytes stay in the pieces.
+std::vector<std::string_view> split_white(std::string_view s) {
+    std::vector<std::string_view> pieces;
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto n = static_cast<int32_t>(s.size());
+    int32_t i = 0;
+    int32_t start = -1;
+    while (i < n) {
+        const int32_t at = i;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        const bool white = c >= 0 && u_isUWhiteSpace(c);
+        if (white) {
+            if (start >= 0) {
+                pieces.push_back(s.substr(std::size_t(start), std::size_t(at - start)));
+                start = -1;
+            }
+        } else if (start < 0) {
+            start = at;
+        }
+    }
+    if (start >= 0)
+        pieces.push_back(s.substr(std::size_t(start)));
+    return pieces;
+}
+
+template <class F>
+std::string join_pieces(const std::vector<std::string_view>& pieces, F transform) {
+    std::string out;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        if (k > 0)
+            out += ' ';
+        out += transform(pieces[k]);
+    }
+    return out;
+}
+
+std::optional<std::uint64_t> parse_id_piece(std::string_view piece) {
+    if (!piece.empty() && piece.front() == '+')
+        piece.remove_prefix(1);
+    if (piece.empty())
+        return std::nullopt;
+    for (char c : piece) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+    if (ec != std::errc() || end != piece.data() + piece.size())
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+std::string sanitize_folder_name(std::string_view title) {
+    std::string kept;
+    kept.reserve(title.size());
+    for (char c : title) {
+        if (std::string_view("\"*/:<>?\\|").find(c) == std::string_view::npos)
+            kept += c;
+    }
+    std::string joined = join_pieces(split_white(kept), [](std::string_view p) { return p; });
+    while (!joined.empty() && (joined.back() == '.' || joined.back() == ' '))
+        joined.pop_back();
+    return joined.empty() ? std::string("bez_imeni") : joined;
+}
+
+std::string normalize_name(std::string_view text) {
+    return join_pieces(split_white(text), [](std::string_view p) { return text::to_lower(p); });
+}
+
+std::optional<TitleWithIds> parse_title_with_ids(std::string_view name) {
+    const auto last = name.rfind('_');
+    if (last == std::string_view::npos || last == 0)
+        return std::nullopt;
+    const auto before = name.rfind('_', last - 1);
+    if (before == std::string_view::npos)
+        return std::nullopt;
+    const auto first = parse_id_piece(name.substr(before + 1, last - before - 1));
+    const auto second = parse_id_piece(name.substr(last + 1));
+    if (!first || !second)
+        return std::nullopt;
+    return TitleWithIds{std::string(name.substr(0, before)), *first, *second};
+}
+
+std::string file_name_text(const fs::path& path) {
+    const fs::path name = path.filename();
+    if (name.empty() || name == "..")
+        return {};
+    return lossy_utf8(name.native());
+}
+
+std::optional<fs::path> find_child_dir(const fs::path& parent, const FolderIds& ids,
+                                       std::string_view title, bool by_title) {
+    auto entries = sorted_entries(parent);
+    if (!entries)
+        return std::nullopt;
+    const std::string wanted = by_title ? normalize_name(sanitize_folder_name(title)) : "";
+    for (const fs::path& entry : *entries) {
+        if (!is_folder(entry))
+            continue;
+        const std::string name = file_name_text(entry);
+        if (ids) {
+            const auto parsed = parse_title_with_ids(name);
+            if (parsed && parsed->first == ids->first && parsed->second == ids->second)
+                return entry;
+        }
+        if (by_title && normalize_name(name) == wanted)
+            return entry;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> safe_component(std::string_view name) {
+    if (name.empty() || name == "." || name == "..")
+        return std::nullopt;
+    if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+        return std::nullopt;
+    constexpr std::size_t NAME_MAX_BYTES = 255;
+    if (name.size() <= NAME_MAX_BYTES)
+        return std::string(name);
+    std::size_t cut = NAME_MAX_BYTES;
+    // Back up over continuation bytes so that no character is split.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    std::string out(name.substr(0, cut));
+    if (out.empty() || out == "." || out == "..")
+        return std::nullopt;
+    return out;
+}
+
+std::string disk_folder_name(std::string_view title) {
+    return safe_component(sanitize_folder_name(title)).value_or("bez_imeni");
+}
+
+std::optional<std::vector<fs::path>> sorted_entries(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return std::nullopt;
+    std::vector<fs::path> out;
+    while (it != fs::directory_iterator()) {
+        out.push_back(it->path());
+        it.increment(ec);
+        if (ec)
+            break;
+    }
+    std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
+        return a.filename().native() < b.filename().native();
+    });
+    return out;
+}
+
+bool is_folder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+bool lies_inside(const fs::path& path, const fs::path& root) {
+    const fs::path p = path.lexically_normal();
+    const fs::path r = root.lexically_normal();
+    auto pi = p.begin();
+    for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
+        if (ri->empty() && std::next(ri) == r.end())
+            break;  // a trailing separator of the root
+        if (pi == p.end() || *pi != *ri)
+            return false;
+    }
+    for (; pi != p.end(); ++pi) {
+        if (!pi->empty() && *pi != "." && *pi != "..")
+            return true;
+    }
+    return false;
+}
+
+}  // namespace kev::ops::catalog

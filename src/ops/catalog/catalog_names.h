@@ -1,0 +1,67 @@
+// Name rules of the catalog folders: titles into folder names, comparison forms, names that
+// carry service ids, and the one check every name passes before it touches the disk.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kev::ops::catalog {
+
+// A pair (first id, second id): (city, school) for school folders, (school, teacher) for
+// teacher folders; nothing for city folders.
+using FolderIds = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+
+struct TitleWithIds {
+    std::string title;
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    bool operator==(const TitleWithIds&) const = default;
+};
+
+// The folder name for a title: the nine characters " * / : < > ? \ | removed, white space
+// runs made one space, trailing dots and spaces cut; "bez_imeni" when nothing is left.
+std::string sanitize_folder_name(std::string_view title);
+
+// The comparison form: white-space runs made one space (ends trimmed), full lower case.
+std::string normalize_name(std::string_view text);
+
+// "Title_12_340" → (Title, 12, 340); nothing unless the last two "_" pieces are ids.
+std::optional<TitleWithIds> parse_title_with_ids(std::string_view name);
+
+// The last component of a path as text (invalid UTF-8 replaced); empty for a root or "..".
+std::string file_name_text(const std::filesystem::path& path);
+
+// The first subfolder of parent (in name byte order) whose name ends in the two ids, or, when
+// by_title is set, whose name equals the sanitised title up to case and spacing.
+std::optional<std::filesystem::path> find_child_dir(const std::filesystem::path& parent,
+                                                    const FolderIds& ids, std::string_view title,
+                                                    bool by_title);
+
+// The check for a single name taken from a file or the service before it is used on disk:
+// nothing for an empty name, ".", "..", or one holding "/", "\" or NUL; otherwise the name
+// cut to 255 bytes at a character boundary.
+std::optional<std::string> safe_component(std::string_view name);
+
+// sanitize_folder_name passed through safe_component ("bez_imeni" when that refuses it).
+std::string disk_folder_name(std::string_view title);
+
+// Bytes as UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// The entries of a folder in name byte order; nothing when it cannot be listed. An entry that
+// cannot be read ends the listing, as a broken listing would.
+std::optional<std::vector<std::filesystem::path>> sorted_entries(
+    const std::filesystem::path& folder);
+
+// True when path is a folder (links followed); false when it is not or cannot be examined.
+bool is_folder(const std::filesystem::path& path);
+
+// True when the lexically normal form of path lies strictly inside the normal form of root.
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& root);
+
+}  // namespace kev::ops::catalog

@@ -1,0 +1,185 @@
+#include "ops/catalog/catalog_tree.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "ops/catalog/catalog_names.h"
+#include "util/digest.h"
+#include "util/file_io.h"
+
+namespace kev::ops::catalog {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::uint64_t> LOCAL_REF_COUNTER{0};
+
+std::optional<std::string> read_bytes(const fs::path& path) {
+    auto bytes = fileio::read_file(path);
+    if (!bytes)
+        return std::nullopt;
+    return std::move(bytes).value();
+}
+
+// Folds one city folder's journal file into the merged journal.
+void fold_city_file(Journal& journal, const fs::path& folder, CityJournalFile file) {
+    if (file.city.local_ref.empty() && file.city.dir.empty())
+        return;
+    const std::string name = file_name_text(folder);
+    CityDir* known = nullptr;
+    if (!file.city.local_ref.empty()) {
+        for (CityDir& c : journal.cities) {
+            if (c.local_ref == file.city.local_ref) {
+                known = &c;
+                break;
+            }
+        }
+    }
+    if (known != nullptr) {
+        if (known->city_id == 0 && file.city.city_id != 0)
+            known->city_id = file.city.city_id;
+        if (known->dir.empty())
+            known->dir = name;
+        if (known->title.empty())
+            known->title = file.city.title;
+    } else {
+        journal.cities.push_back(
+            CityDir{name, file.city.city_id, file.city.local_ref, file.city.title});
+    }
+    for (auto& [key, photo] : file.photos)
+        journal.photos.try_emplace(key, std::move(photo));
+    for (DeletedEntry& d : file.deleted) {
+        bool seen = false;
+        for (const DeletedEntry& e : journal.deleted) {
+            if (e.file == d.file && e.at == d.at) {
+                seen = true;
+                break;
+            }
+        }
+        if (!seen)
+            journal.deleted.push_back(std::move(d));
+    }
+}
+
+fs::path tmp_path_of(const fs::path& path) {
+    fs::path tmp = path;
+    if (path.has_extension())
+        tmp.replace_extension(".json.tmp");
+    else
+        tmp += ".json.tmp";
+    return tmp;
+}
+
+}  // namespace
+
+Journal read_catalog_journal(const fs::path& root) {
+    Journal journal;
+    if (auto bytes = read_bytes(root / JOURNAL_FILE)) {
+        if (auto decoded = decode_journal(*bytes))
+            journal = std::move(*decoded);
+    }
+    auto entries = sorted_entries(root);
+    if (!entries)
+        return journal;
+    for (const fs::path& folder : *entries) {
+        if (!is_folder(folder))
+            continue;
+        auto bytes = read_bytes(folder / JOURNAL_FILE);
+        if (!bytes)
+            continue;
+        auto file = decode_city_journal(*bytes);
+        if (file)
+            fold_city_file(journal, folder, std::move(*file));
+    }
+    return journal;
+}
+
+std::vector<CatalogOrgFolder> find_catalog_org_folders(const fs::path& root) {
+    std::vector<CatalogOrgFolder> out;
+    auto cities = sorted_entries(root);
+    if (!cities)
+        return out;
+    for (const fs::path& city : *cities) {
+        if (!is_folder(city))
+            continue;
+        auto schools = sorted_entries(city);
+        if (!schools)
+            continue;
+        for (const fs::path& school : *schools) {
+            if (!is_folder(school))
+                continue;
+            if (auto manifest = read_manifest(school))
+                out.push_back(CatalogOrgFolder{city, school, std::move(*manifest)});
+        }
+    }
+    return out;
+}
+
+std::optional<Manifest> read_manifest(const fs::path& folder) {
+    auto bytes = read_bytes(folder / MANIFEST_FILE);
+    if (!bytes)
+        return std::nullopt;
+    return decode_manifest(*bytes);
+}
+
+TextStatus write_manifest(const fs::path& folder, const Manifest& manifest) {
+    return write_json_atomic(folder / MANIFEST_FILE, encode_manifest(manifest));
+}
+
+TextStatus write_json_atomic(const fs::path& path, std::string_view bytes) {
+    return write_via_temporary(path, tmp_path_of(path), bytes);
+}
+
+TextStatus write_via_temporary(const fs::path& path, const fs::path& tmp, std::string_view bytes) {
+    auto write_error = [&](int err) {
+        return fail(fmt::format("запись {}: {}", path.string(), fileio::errno_text(err)));
+    };
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return write_error(errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            return write_error(err);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // Flushed before the rename, so that a crash leaves the old file or the whole new one.
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return write_error(err);
+    }
+    if (::close(fd) != 0)
+        return write_error(errno);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        return fail(fmt::format("переименование {}: {}", path.string(), fileio::errno_text(errno)));
+    }
+    return {};
+}
+
+std::string new_local_ref() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+    const std::uint64_t count = LOCAL_REF_COUNTER.fetch_add(1);
+    const std::string seed =
+        fmt::format("{}-{}-{}", nanos < 0 ? 0 : static_cast<unsigned long long>(nanos),
+                    static_cast<long long>(::getpid()), count);
+    const std::string hex = digest::md5_hex(seed);
+    return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4),
+                       hex.substr(16, 4), hex.substr(20, 12));
+}
+
+}  // namespace kev::ops::catalog

@@ -1,0 +1,53 @@
+// The catalog folder tree: root / city folders / school folders (each with catalog.json) /
+// teacher folders / photo files, and the journal files at the root and in each city folder.
+// Every call reads the disk afresh; nothing is kept between calls but the reference counter.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ops/catalog/journal.h"
+#include "ops/catalog/manifest.h"
+#include "util/result.h"
+
+namespace kev::ops::catalog {
+
+inline constexpr const char* MANIFEST_FILE = "catalog.json";
+
+using TextStatus = Result<void, std::string>;
+
+struct CatalogOrgFolder {
+    std::filesystem::path city_dir;
+    std::filesystem::path org_dir;
+    Manifest manifest;
+};
+
+// The root journal with every city folder's journal folded in (root entries win, earlier
+// folders win over later ones). A missing or broken file counts as absent; never fails.
+Journal read_catalog_journal(const std::filesystem::path& root);
+
+// Every school folder (a folder of a city folder whose catalog.json reads), city folders and
+// school folders each in name byte order. Never fails.
+std::vector<CatalogOrgFolder> find_catalog_org_folders(const std::filesystem::path& root);
+
+// Nothing when folder/catalog.json is missing, unreadable or broken.
+std::optional<Manifest> read_manifest(const std::filesystem::path& folder);
+// Writes folder/catalog.json (the folder must exist); errors as write_json_atomic gives them.
+TextStatus write_manifest(const std::filesystem::path& folder, const Manifest& manifest);
+
+// Writes bytes to path with "json.tmp" for its extension, flushes them to the device and
+// renames the file over path. Errors: "запись {path}: {cause}", "переименование {path}: {cause}";
+// the target then keeps its former content.
+TextStatus write_json_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// The same with a temporary path of the caller's choice.
+TextStatus write_via_temporary(const std::filesystem::path& path, const std::filesystem::path& tmp,
+                               std::string_view bytes);
+
+// A fresh 36-character reference (8-4-4-4-12 lower-case hex digits), unique in the process.
+std::string new_local_ref();
+
+}  // namespace kev::ops::catalog

@@ -1,0 +1,151 @@
+// catalog_journal.json: the city list, the photo fingerprints and the removed files of the
+// catalog. One Journal in memory; on disk the root file holds the whole city list and what
+// belongs to no existing city folder, and each city folder a CityJournalFile of its own.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.h"
+
+namespace kev::ops::catalog {
+
+inline constexpr const char* JOURNAL_FILE = "catalog_journal.json";
+inline constexpr std::uint32_t JOURNAL_VERSION = 2;
+
+struct CityDir {
+    std::string dir;  // the city's folder directly under the root
+    std::uint64_t city_id = 0;
+    std::string local_ref;
+    std::string title;
+    bool operator==(const CityDir&) const = default;
+};
+
+struct JournalPhoto {
+    std::string md5;
+    std::string ihash;
+    std::string ph64;
+    std::string dhash;
+    std::uint64_t w = 0;
+    std::uint64_t h = 0;
+    std::uint64_t city_id = 0;
+    std::uint64_t org_id = 0;
+    std::uint64_t sotr_id = 0;
+    std::string file;  // full path text: root, folders, file name
+    bool operator==(const JournalPhoto&) const = default;
+};
+
+struct DeletedEntry {
+    std::uint64_t at = 0;  // seconds since the epoch
+    std::string file;
+    std::string dims;  // "1200×1600" (U+00D7), or empty
+    std::string note;
+    bool operator==(const DeletedEntry&) const = default;
+};
+
+// Keys of photos: a service photo id in decimal, or "c" and a client reference.
+using JournalPhotos = std::map<std::string, JournalPhoto>;
+
+struct Journal {
+    std::uint32_t version = 1;  // an empty journal; written files carry 2
+    std::uint64_t updated = 0;
+    std::vector<CityDir> cities;
+    JournalPhotos photos;
+    std::vector<DeletedEntry> deleted;
+    bool operator==(const Journal&) const = default;
+};
+
+struct CityJournalFile {
+    std::uint32_t version = JOURNAL_VERSION;
+    std::uint64_t updated = 0;
+    CityDir city;
+    JournalPhotos photos;
+    std::vector<DeletedEntry> deleted;
+    bool operator==(const CityJournalFile&) const = default;
+};
+
+// "W×H" as the dims of a DeletedEntry.
+std::string dims_text(std::uint64_t w, std::uint64_t h);
+
+std::string encode_journal(const Journal& journal);
+std::string encode_city_journal(const CityJournalFile& file);
+// Nothing when the bytes do not read as the record; inside "photos" a later duplicate key
+// replaces the earlier one, anywhere else a duplicate key refuses the whole file.
+std::optional<Journal> decode_journal(std::string_view bytes);
+std::optional<CityJournalFile> decode_city_journal(std::string_view bytes);
+std::optional<CityDir> deserialize_city_dir(const nlohmann::json& value);
+std::optional<JournalPhotos> deserialize_journal_photo(const nlohmann::json& photos_object);
+
+// The first component of file below the root's components ("\" and "/" both separate);
+// nothing when file does not begin with all of them or nothing follows.
+std::optional<std::string> first_component_under_root(const std::filesystem::path& root,
+                                                      std::string_view file);
+
+// Stamps journal.updated with the current second, then writes each listed city's file into its
+// existing folder (in dir order) and the root file last. The first failed write ends it with
+// that write's error text.
+Result<void, std::string> write_catalog_journal(const std::filesystem::path& root,
+                                                Journal& journal);
+
+template <class V, class M>
+requires std::is_same_v<std::remove_const_t<M>, CityDir>
+void visit_fields(V& v, M& r) {
+    v("dir", r.dir);
+    v("city_id", r.city_id);
+    v("local_ref", r.local_ref);
+    v("title", r.title);
+}
+
+template <class V, class M>
+requires std::is_same_v<std::remove_const_t<M>, JournalPhoto>
+void visit_fields(V& v, M& r) {
+    v("md5", r.md5);
+    v("ihash", r.ihash);
+    v("ph64", r.ph64);
+    v("dhash", r.dhash);
+    v("w", r.w);
+    v("h", r.h);
+    v("city_id", r.city_id);
+    v("org_id", r.org_id);
+    v("sotr_id", r.sotr_id);
+    v("file", r.file);
+}
+
+template <class V, class M>
+requires std::is_same_v<std::remove_const_t<M>, DeletedEntry>
+void visit_fields(V& v, M& r) {
+    v("at", r.at);
+    v("file", r.file);
+    v("dims", r.dims);
+    v("note", r.note);
+}
+
+template <class V, class M>
+requires std::is_same_v<std::remove_const_t<M>, Journal>
+void visit_fields(V& v, M& r) {
+    v("version", r.version);
+    v("updated", r.updated);
+    v("cities", r.cities);
+    v("photos", r.photos);
+    v("deleted", r.deleted);
+}
+
+template <class V, class M>
+requires std::is_same_v<std::remove_const_t<M>, CityJournalFile>
+void visit_fields(V& v, M& r) {
+    v("version", r.version);
+    v("updated", r.updated);
+    v("city", r.city);
+    v("photos", r.photos);
+    v("deleted", r.deleted);
+}
+
+}  // namespace kev::ops::catalog

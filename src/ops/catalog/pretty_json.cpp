@@ -1,0 +1,109 @@
+#include "ops/catalog/pretty_json.h"
+
+#include <charconv>
+
+namespace kev::ops::catalog {
+
+void append_quoted(std::string& out, std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += '"';
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (ch) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += HEX[c >> 4];
+                    out += HEX[c & 15];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+}
+
+void PrettyWriter::line_break(std::size_t depth) {
+    out_ += '\n';
+    out_.append(depth * 2, ' ');
+}
+
+void PrettyWriter::before_value() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (stack_.empty())
+        return;
+    Level& level = stack_.back();
+    if (!level.empty)
+        out_ += ',';
+    level.empty = false;
+    line_break(stack_.size());
+}
+
+void PrettyWriter::key(std::string_view name) {
+    Level& level = stack_.back();
+    if (!level.empty)
+        out_ += ',';
+    level.empty = false;
+    line_break(stack_.size());
+    append_quoted(out_, name);
+    out_ += ": ";
+    after_key_ = true;
+}
+
+void PrettyWriter::open(char bracket) {
+    before_value();
+    out_ += bracket;
+    stack_.push_back(Level{bracket == '{' ? '}' : ']'});
+}
+
+void PrettyWriter::close(char bracket) {
+    const bool empty = stack_.back().empty;
+    stack_.pop_back();
+    if (!empty)
+        line_break(stack_.size());
+    out_ += bracket;
+}
+
+void PrettyWriter::string(std::string_view text) {
+    before_value();
+    append_quoted(out_, text);
+}
+
+void PrettyWriter::number(std::uint64_t value) {
+    before_value();
+    char buf[24];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    (void)ec;
+    out_.append(buf, end);
+}
+
+void PrettyWriter::null() {
+    before_value();
+    out_ += "null";
+}
+
+}  // namespace kev::ops::catalog

@@ -1,0 +1,33 @@
+// The pull: brings the local catalog folder in line with the service's catalog, in merge mode
+// ("Слить", and the synchronisation) or overwrite mode ("Поверх").
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "api/api_client.h"
+#include "ops/catalog/server_catalog.h"
+#include "ops/engine/op_message.h"
+
+namespace kev::ops::catalog {
+
+inline constexpr int PREVIEW_TIMEOUT_SECS = 30;
+
+struct PullSummary {
+    std::uint64_t cities_created = 0;
+    std::uint64_t schools_created = 0;
+    std::uint64_t teachers_created = 0;
+    std::uint64_t photos_added = 0;
+    std::uint64_t previews_downloaded = 0;
+};
+
+// "городов +{}, школ +{}, учителей +{}, фото +{} (скачано превью {})"
+std::string pull_summary_text(const PullSummary& s);
+
+// Sends Progress and Log (never Done). Result: the summary text, or the error that stopped
+// it ("создать город: {}", "создать учителя: {}", or a manifest or journal write error).
+CatalogText apply_server_catalog(const api::ApiClient& client, const std::filesystem::path& root,
+                                 const ServerCatalog& server, bool merge, const OpSender& sender);
+
+}  // namespace kev::ops::catalog

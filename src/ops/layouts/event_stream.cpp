@@ -1,0 +1,139 @@
+#include "ops/layouts/event_stream.h"
+
+namespace kev::ops::layouts {
+
+namespace {
+
+using Fed = EventStreamParser::Fed;
+
+class Collector final : public EventStreamParser::Sink {
+  public:
+    Collector(std::string& buffer, std::size_t limit, const EventStreamParser::EventHandler& h)
+        : buffer_(buffer), limit_(limit), handler_(h) {}
+    Fed data(std::string_view piece) override {
+        if (buffer_.size() + piece.size() > limit_)
+            return Fed::TooLarge;
+        buffer_.append(piece);
+        return Fed::More;
+    }
+    Fed end() override {
+        const bool go_on = handler_(buffer_);
+        buffer_.clear();
+        return go_on ? Fed::More : Fed::Stopped;
+    }
+
+  private:
+    std::string& buffer_;
+    std::size_t limit_;
+    const EventStreamParser::EventHandler& handler_;
+};
+
+}  // namespace
+
+Fed EventStreamParser::feed(std::string_view bytes, const EventHandler& on_event) {
+    Collector collector(collected_, limit_, on_event);
+    return feed(bytes, collector);
+}
+
+Fed EventStreamParser::start_data(Sink& sink, std::string_view first) {
+    mode_ = LineMode::Data;
+    space_pending_ = true;
+    if (has_data_) {
+        if (const Fed f = sink.data("\n"); f != Fed::More)
+            return f;
+    }
+    has_data_ = true;
+    if (first.empty())
+        return Fed::More;
+    if (first.front() == ' ')
+        first.remove_prefix(1);
+    space_pending_ = false;
+    return first.empty() ? Fed::More : sink.data(first);
+}
+
+Fed EventStreamParser::end_line(Sink& sink) {
+    const LineMode mode = mode_;
+    mode_ = LineMode::Head;
+    if (mode != LineMode::Head)
+        return Fed::More;
+    std::string line;
+    line.swap(head_);
+    if (line.empty()) {
+        if (!has_data_)
+            return Fed::More;
+        has_data_ = false;
+        return sink.end();
+    }
+    if (line == "data") {  // a field without a colon has an empty value
+        const Fed f = start_data(sink, {});
+        mode_ = LineMode::Head;
+        return f;
+    }
+    return Fed::More;
+}
+
+Fed EventStreamParser::feed(std::string_view bytes, Sink& sink) {
+    while (!bytes.empty()) {
+        if (after_cr_) {
+            after_cr_ = false;
+            if (bytes.front() == '\n') {
+                bytes.remove_prefix(1);
+                continue;
+            }
+        }
+        const auto end = bytes.find_first_of("\r\n");
+        std::string_view part = bytes.substr(0, end);
+        switch (mode_) {
+            case LineMode::Head: {
+                std::size_t before = head_.size();
+                head_.append(part);
+                if (stream_start_ && head_.size() >= 3) {
+                    stream_start_ = false;
+                    if (head_.starts_with("\xEF\xBB\xBF")) {
+                        head_.erase(0, 3);
+                        before = before >= 3 ? before - 3 : 0;
+                    }
+                }
+                const auto colon = head_.find(':', before);
+                if (colon == std::string::npos) {
+                    if (head_.size() > limit_)
+                        return Fed::TooLarge;
+                    break;
+                }
+                if (head_.compare(0, colon, "data") != 0) {
+                    mode_ = LineMode::Ignore;  // a comment, the hub's keep-alive, another field
+                    head_.clear();
+                    break;
+                }
+                const std::string rest = head_.substr(colon + 1);
+                head_.clear();
+                if (const Fed f = start_data(sink, rest); f != Fed::More)
+                    return f;
+                break;
+            }
+            case LineMode::Data:
+                if (space_pending_ && !part.empty()) {
+                    space_pending_ = false;
+                    if (part.front() == ' ')
+                        part.remove_prefix(1);
+                }
+                if (!part.empty()) {
+                    if (const Fed f = sink.data(part); f != Fed::More)
+                        return f;
+                }
+                break;
+            case LineMode::Ignore:
+                break;
+        }
+        if (end == std::string_view::npos)
+            return Fed::More;
+        stream_start_ = false;
+        after_cr_ = bytes[end] == '\r';
+        bytes.remove_prefix(end + 1);
+        if (const Fed f = end_line(sink); f != Fed::More)
+            return f;
+    }
+    return Fed::More;
+}
+
+}  // namespace kev::ops::layouts

@@ -1,0 +1,248 @@
+#include "ops/layouts/job_runner.h"
+
+#include <limits>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "api/api_client.h"
+#include "ops/layouts/event_stream.h"
+#include "ops/layouts/job_event.h"
+#include "ops/layouts/result_files.h"
+#include "ops/layouts/subscriber_token.h"
+#include "util/json.h"
+
+namespace kev::ops::layouts {
+
+namespace {
+
+constexpr const char* NO_KEY_TEXT =
+    "Не задан ключ подписки на события задач: укажите hub_subscriber_key в kevrolin.json.";
+constexpr const char* NO_ANSWER_TEXT = "Сервер событий не ответил.";
+
+Result<std::string, std::string> marked(const std::string& text) {
+    return fail(fmt::format("{} {}", JOB_RETRY_MARK, text));
+}
+
+bool is_marked(const Result<std::string, std::string>& outcome) {
+    return !outcome && outcome.error().starts_with(JOB_RETRY_MARK);
+}
+
+std::string join(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) {
+        if (!out.empty())
+            out += ", ";
+        out += n;
+    }
+    return out;
+}
+
+}  // namespace
+
+JobServer JobServer::from_config(const api::Config& config) {
+    return JobServer{config.primary_base, config.album_jobs_topic, config.vin_jobs_topic,
+                     config.hub_subscriber_key, config.ca_file};
+}
+
+const JobKindInfo& job_kind_info(JobKind kind) {
+    static constexpr JobKindInfo VIGNETTES{"jobsvin", true, "Макет виньеток собран"};
+    static constexpr JobKindInfo TEACHERS{"jobsotrvin", true,
+                                          "Макет учительских разворотов собран"};
+    static constexpr JobKindInfo ALBUMS{"jobs", false, "Макеты альбомов собраны"};
+    static constexpr JobKindInfo VIN_TEMPLATE{"jobsmkvintmpl", false, "Шаблон сохранён"};
+    static constexpr JobKindInfo ALBUM_TEMPLATE{"jobsmkalbtmpl", false, "Шаблон сохранён"};
+    switch (kind) {
+        case JobKind::VignetteBuild:
+            return VIGNETTES;
+        case JobKind::TeacherSpreadBuild:
+            return TEACHERS;
+        case JobKind::AlbumBuild:
+            return ALBUMS;
+        case JobKind::VinTemplate:
+            return VIN_TEMPLATE;
+        case JobKind::AlbumTemplate:
+            break;
+    }
+    return ALBUM_TEMPLATE;
+}
+
+std::optional<std::string> job_id_of(const nlohmann::json& reply) {
+    if (!reply.is_object())
+        return std::nullopt;
+    const auto it = reply.find("id");
+    if (it == reply.end())
+        return std::nullopt;
+    if (it->is_string()) {
+        const auto& text = it->get_ref<const std::string&>();
+        return text.empty() ? std::nullopt : std::optional(text);
+    }
+    if (it->is_number_integer() && !it->is_number_unsigned())
+        return std::to_string(it->get<std::int64_t>());
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::to_string(v);
+    }
+    return std::nullopt;
+}
+
+Result<std::string, std::string> await_job_result(
+    const http::Client& client, const std::string& hub_url, const std::string& subscriber_token,
+    std::chrono::milliseconds idle_timeout, const OpSender& sender,
+    const std::filesystem::path& order_folder, const std::string& label) {
+    http::Request request;
+    request.method = "GET";
+    request.url = hub_url;
+    request.headers = {{"Accept", "text/event-stream"},
+                       {"Authorization", "Bearer " + subscriber_token}};
+    request.timeout = std::chrono::milliseconds(0);  // a job may run for hours
+    request.idle_timeout = idle_timeout;
+
+    EventStreamParser parser;
+    std::optional<Result<std::string, std::string>> ended;  // by an event or a limit
+    // Each event's data goes to a reader of its own, which writes result files as they come.
+    class Events final : public EventStreamParser::Sink {
+      public:
+        Events(const std::filesystem::path& folder, const OpSender& sender,
+               const std::string& label, std::optional<Result<std::string, std::string>>& ended)
+            : folder_(folder), sender_(sender), label_(label), ended_(ended) {}
+        EventStreamParser::Fed data(std::string_view piece) override {
+            if (!reader_)
+                reader_ = std::make_unique<EventDataReader>(folder_);
+            return reader_->feed(piece) ? EventStreamParser::Fed::More
+                                        : EventStreamParser::Fed::TooLarge;
+        }
+        EventStreamParser::Fed end() override {
+            auto reader = std::move(reader_);
+            const auto event = summarise_job_event(reader->rest());
+            if (!event)
+                return EventStreamParser::Fed::More;  // the reader removes its files
+            if (event->progress)
+                sender_.progress(*event->progress, JOB_PROGRESS_TOTAL);
+            if (event->status == "failed") {
+                ended_ = fail(fmt::format("Генерация не удалась: {}",
+                                          event->error.value_or("неизвестная ошибка")));
+                return EventStreamParser::Fed::Stopped;
+            }
+            if (event->status == "done") {
+                const auto names = reader->commit(sender_);
+                ended_ =
+                    fmt::format("{}: {}.\nФайлы лежат в album\\albumlayouts.", label_, join(names));
+                return EventStreamParser::Fed::Stopped;
+            }
+            return EventStreamParser::Fed::More;
+        }
+
+      private:
+        const std::filesystem::path& folder_;
+        const OpSender& sender_;
+        const std::string& label_;
+        std::optional<Result<std::string, std::string>>& ended_;
+        std::unique_ptr<EventDataReader> reader_;
+    } events(order_folder, sender, label, ended);
+
+    http::StreamHandlers handlers;
+    handlers.on_head = [](std::uint16_t status, const http::Headers&) {
+        return status >= 200 && status <= 299;
+    };
+    handlers.on_data = [&](std::string_view chunk) {
+        switch (parser.feed(chunk, events)) {
+            case EventStreamParser::Fed::More:
+                return true;
+            case EventStreamParser::Fed::Stopped:
+                return false;
+            case EventStreamParser::Fed::TooLarge:
+                break;
+        }
+        ended = fail(fmt::format("Сервер событий прислал событие больше {} МиБ — чтение прервано.",
+                                 EVENT_BUFFER_LIMIT >> 20));
+        return false;
+    };
+
+    auto response = client.send_streamed(request, handlers);
+    if (!response)
+        return marked(response.error().description);
+    if (response->status < 200 || response->status > 299)
+        return fail(fmt::format("Mercure HTTP {}", response->status));
+    if (ended)
+        return *ended;
+    if (response->body_error)
+        return fail(fmt::format("SSE обрыв: {}", *response->body_error));
+    return marked("поток закрыт");
+}
+
+void run_server_job(const JobServer& server, JobKind kind, nlohmann::json body,
+                    const std::filesystem::path& order_folder, const OpSender& sender,
+                    const std::optional<std::string>& token, const JobRunProfile& profile) {
+    const JobKindInfo& info = job_kind_info(kind);
+    if (server.subscriber_key.empty()) {
+        sender.done_err(NO_KEY_TEXT);
+        return;
+    }
+    http::ClientOptions options;
+    options.timeout = profile.http_timeout;
+    options.ca_file = server.ca_file;
+    auto client = http::Client::create(options);
+    if (!client) {
+        sender.done_err(fmt::format("Не удалось создать HTTP-клиент: {}",
+                                    api::user_error_text_of_message(client.error())));
+        return;
+    }
+
+    http::Request post;
+    post.method = "POST";
+    post.url = server.primary_base + "/" + info.endpoint;
+    post.headers.push_back({"Content-Type", "application/json"});
+    if (token)
+        post.headers.push_back({"Authorization", "Bearer " + *token});
+    post.body = json::dump_compact(body);
+    body = nullptr;  // the text is all that is needed from here on
+    auto sent = client->send(post);
+    post.body.clear();
+    post.body.shrink_to_fit();
+    if (!sent) {
+        sender.done_err(fmt::format(fmt::runtime(profile.send_failed_text),
+                                    api::user_error_text_of_http_error(sent.error())));
+        return;
+    }
+    nlohmann::json reply = nlohmann::json::object();
+    if (auto parsed = json::parse(sent->body); parsed)
+        reply = std::move(parsed).value();
+    if (sent->status < 200 || sent->status > 202) {
+        sender.done_err(fmt::format("Задача не создана (HTTP {}): {}", sent->status,
+                                    json::dump_compact(reply)));
+        return;
+    }
+    const auto id = job_id_of(reply);
+    if (!id) {
+        sender.done_err(fmt::format("Нет id задачи в ответе: {}", json::dump_compact(reply)));
+        return;
+    }
+    sender.log(fmt::format(fmt::runtime(profile.waiting_text), *id));
+
+    const std::string& prefix = info.vin_topic ? server.vin_jobs_topic : server.album_jobs_topic;
+    const std::string topic = prefix + "/" + *id;
+    const std::string subscriber = mercure_subscriber_token(topic, server.subscriber_key);
+    const std::string hub = job_hub_url(server.primary_base, topic);
+    for (int attempt = 1;; ++attempt) {
+        auto outcome = await_job_result(*client, hub, subscriber, profile.http_timeout, sender,
+                                        order_folder, info.label);
+        if (!is_marked(outcome)) {
+            if (outcome)
+                sender.done_ok(std::move(outcome).value());
+            else
+                sender.done_err(std::move(outcome).error());
+            return;
+        }
+        if (attempt == JOB_EVENT_ATTEMPTS)
+            break;
+        std::this_thread::sleep_for(profile.retry_pause);
+    }
+    if (profile.pause_after_last_attempt)
+        std::this_thread::sleep_for(profile.retry_pause);
+    sender.done_err(NO_ANSWER_TEXT);
+}
+
+}  // namespace kev::ops::layouts

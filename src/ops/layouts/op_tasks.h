@@ -1,0 +1,23 @@
+// The desktop's operation bodies of the layout jobs that run without the client lock: each
+// carries the session token copied when the request was made, and takes the job server's
+// addresses from the client's configuration, which never changes.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "ops/engine/op_task.h"
+
+namespace kev::ops::layouts {
+
+// The album build (command "Альбомы").
+OpTask op_task_build_albums(std::optional<std::string> token);
+// The vignette template job, with the body built by its dialog.
+OpTask op_task_vin_template(std::optional<std::string> token, nlohmann::json body);
+// The album template job, with the body built by its dialog; it runs with the template
+// profile (30 s wait for a byte, its own texts).
+OpTask op_task_album_template(std::optional<std::string> token, nlohmann::json body);
+
+}  // namespace kev::ops::layouts

@@ -1,0 +1,36 @@
+#include "platform/private_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kev::platform {
+
+std::error_code write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return {errno, std::system_category()};
+    int err = 0;
+    // A file left by an earlier run may have been made readable by others since.
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
+        err = errno;
+    std::size_t written = 0;
+    while (err == 0 && written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            err = errno;
+        } else {
+            written += static_cast<std::size_t>(n);
+        }
+    }
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    return err == 0 ? std::error_code{} : std::error_code{err, std::system_category()};
+}
+
+}  // namespace kev::platform

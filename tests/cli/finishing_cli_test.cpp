@@ -1,0 +1,113 @@
+// exportjpg, uploadlayouts and prepareprint through the real program against the stand-in;
+// the export starts the real Scribus.
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+#include "cli/cli_fixture.h"
+#include "platform/child_process.h"
+#include "standin/finishing_routes.h"
+
+namespace kev::cli::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A small grey JPEG page.
+std::string grey_jpeg() {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buf, &size);
+    c.image_width = 16;
+    c.image_height = 8;
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<unsigned char> row(16, 128);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::string out(reinterpret_cast<char*>(buf), size);
+    jpeg_destroy_compress(&c);
+    free(buf);
+    return out;
+}
+
+class CliFinishing : public CliTest {
+  protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        // Scribus keeps its preferences below HOME: one home per test.
+        fs::create_directories(base_ / "home");
+        ::setenv("HOME", (base_ / "home").c_str(), 1);
+        order_ = make_order(21, "order");
+        set_setting("active_dir", order_.string());
+    }
+    fs::path order_;
+};
+
+TEST_F(CliFinishing, ExportjpgRunsScribusWithTheServicesScript) {
+    fs::create_directories(order_ / "album" / "albumlayouts");
+    write(order_ / "album" / "to_print" / "a" / "a-1.jpg", "old page");
+    standin::serve_export_script(svc_.site, standin::scribus_export_script());
+    // Started without the fixture's limit on silent stretches: the program says nothing while
+    // Scribus works, and on a busy machine that can take a while.
+    platform::ChildCommand command{exe_.string(), {"op", "exportjpg"}, base_ / "cwd", {}, {}};
+    auto run = platform::run_child(command);
+    ASSERT_TRUE(run) << run.error().message();
+    const auto& r = *run;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("Удалено старых JPG: 1.\nЗапускаю Scribus (headless)… это может занять "
+                         "несколько минут.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Экспорт завершён: 0 JPG в album\\to_print."), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(order_ / "album" / "to_print" / "a" / "a-1.jpg"));
+    EXPECT_FALSE(fs::exists(base_ / "scribus_export.py"));
+    ASSERT_EQ(svc_.site.requests_to("/api/getsc").size(), 1u);
+}
+
+TEST_F(CliFinishing, UploadlayoutsAndPrepareprintWorkOnTheExportedPages) {
+    write(order_ / "album" / "to_print" / "11А_7_21" / "p-2.jpg", grey_jpeg());
+    write(order_ / "album" / "to_print" / "11А_7_21" / "p-1.jpg", grey_jpeg());
+    write(order_ / "album" / "fiolist" / "11А" / "mount.json",
+          R"({"name_album":"11А","paper":"glossy","pages":2,"user_id":7,"id_album":21})");
+    standin::accept_finished_layouts(svc_.primary, 21);
+
+    auto up = run({"op", "uploadlayouts"});
+    EXPECT_EQ(up.exit_code, 0) << up.err;
+    EXPECT_NE(up.out.find("11А_7_21: принято 2 стр."), std::string::npos) << up.out;
+    EXPECT_NE(up.out.find("Макеты загружены: 1 макетов, 2 страниц."), std::string::npos) << up.out;
+    const auto bodies = svc_.primary.requests_to("/api/21/ltoserver");
+    ASSERT_EQ(bodies.size(), 1u);
+    const auto body = nlohmann::json::parse(bodies[0].body);
+    EXPECT_EQ(body["files"][0]["name"], "p-1.webp");
+    EXPECT_EQ(body["files"][1]["name"], "p-2.webp");
+
+    auto kit = run({"op", "prepareprint"});
+    EXPECT_EQ(kit.exit_code, 0) << kit.err;
+    EXPECT_NE(kit.out.find("Комплект для печати: 2 файлов в 1 группах."), std::string::npos)
+        << kit.out;
+    const fs::path group = order_ / "album" / "!ready_to_print" / "glossy" / "2";
+    EXPECT_TRUE(fs::exists(group / "001-01.jpg"));
+    EXPECT_TRUE(fs::exists(group / "001-02.jpg"));
+}
+
+}  // namespace
+}  // namespace kev::cli::test

@@ -1,0 +1,139 @@
+// The layout-job op words through the real program against the job stand-in.
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <fstream>
+
+#include "cli/cli_fixture.h"
+#include "ops/layouts/vin_template_job.h"
+#include "standin/job_hub.h"
+
+namespace kev::cli::test {
+namespace {
+
+namespace fs = std::filesystem;
+using standin::done_event;
+using standin::StreamStep;
+
+constexpr const char* KEY = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
+
+// A small grey JPEG.
+std::string tiny_jpeg(int w, int h) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr e{};
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<unsigned char> row(static_cast<std::size_t>(w), 128);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string bytes(reinterpret_cast<char*>(out), size);
+    free(out);
+    return bytes;
+}
+
+void put(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class CliLayoutJobs : public CliTest {
+  protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        svc_.write_config(base_, {{"hub_subscriber_key", std::string("\"") + KEY + "\""},
+                                  {"album_jobs_topic", R"("https://jobs.test/album")"},
+                                  {"vin_jobs_topic", R"("https://jobs.test/vin")"}});
+        hub_ = std::make_unique<standin::JobHub>(svc_.primary, KEY);
+        hub_->streams({{StreamStep::send(": hello\n\n"), StreamStep::event({{"progress", 50}}),
+                        StreamStep::event(done_event({{"result.sla", "<layout/>"}}))}});
+        sign_in();
+        order_ = make_order(55, "order");
+        set_setting("active_dir", order_.string());
+        put(order_ / "album" / "albumlayouts" / "template.sla", "ALB");
+        put(order_ / "album" / "albumlayouts" / "template_vin.sla", "VIN");
+        put(order_ / "album" / "albumlayouts" / "template_vin_uch.sla", "UCH");
+        put(order_ / "album" / "fiolist" / "5A" / "mount.json",
+            R"({"photos":{"photo_add":{"vin":{"name":"v.jpg"}}}})");
+        put(order_ / "album" / "fiolist" / "5A" / "v.jpg", tiny_jpeg(60, 80));
+        put(order_ / "album" / "sotr_photos" / "makevins.json", "{}");
+        put(order_ / "album" / "sotr_photos" / "Иванова.jpg", tiny_jpeg(30, 40));
+        svc_.site.route("GET", "/api/55/getrights",
+                        standin::Reply::json(R"({"data":{"uch_make":1}})"));
+    }
+    std::unique_ptr<standin::JobHub> hub_;
+    fs::path order_;
+};
+
+TEST_F(CliLayoutJobs, EachWordRunsItsJobToTheResultFiles) {
+    const struct {
+        std::vector<std::string> args;
+        const char* endpoint;
+        const char* topic;
+        const char* label;
+    } words[] = {
+        {{"op", "buildvins"}, "/api/jobsvin", "https://jobs.test/vin/17", "Макет виньеток собран"},
+        {{"op", "buildsotrvin"},
+         "/api/jobsotrvin",
+         "https://jobs.test/vin/17",
+         "Макет учительских разворотов собран"},
+        {{"op", "buildalbums"},
+         "/api/jobs",
+         "https://jobs.test/album/17",
+         "Макеты альбомов собраны"},
+        {{"op", "tmplvin", "teacher"},
+         "/api/jobsmkvintmpl",
+         "https://jobs.test/album/17",
+         "Шаблон сохранён"},
+    };
+    for (const auto& w : words) {
+        SCOPED_TRACE(w.args[1]);
+        svc_.primary.clear_requests();
+        fs::remove(order_ / "album" / "albumlayouts" / "result.sla");
+        const auto r = run(w.args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.out.find("Задача №17 на сервере, ожидание…"), std::string::npos) << r.out;
+        EXPECT_NE(
+            r.out.find(std::string(w.label) + ": result.sla.\nФайлы лежат в album\\albumlayouts."),
+            std::string::npos)
+            << r.out;
+        EXPECT_NE(r.err.find("прогресс: 50/100"), std::string::npos) << r.err;
+        EXPECT_EQ(read(order_ / "album" / "albumlayouts" / "result.sla"), "<layout/>");
+        const auto posts = hub_->job_posts();
+        ASSERT_EQ(posts.size(), 1u);
+        EXPECT_EQ(posts[0].path, w.endpoint);
+        EXPECT_EQ(posts[0].header("authorization"), "Bearer tok-1");
+        ASSERT_EQ(hub_->subscriptions().size(), 1u);
+        EXPECT_EQ(hub_->subscriptions()[0].params.at("topic"), w.topic);
+        if (w.args[1] == "tmplvin") {
+            EXPECT_EQ(posts[0].body, ops::layouts::vin_template_job("teacher").dump());
+        }
+    }
+}
+
+TEST_F(CliLayoutJobs, AFailedJobIsTheCommandsError) {
+    hub_->streams({{StreamStep::event({{"status", "failed"}, {"error", "нет места"}})}});
+    const auto r = run({"op", "buildalbums"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("ОШИБКА: Генерация не удалась: нет места"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace kev::cli::test

@@ -1,0 +1,94 @@
+// Folder-name rules and the check every name from a file or the service passes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ops/catalog/catalog_names.h"
+#include "support/temp_dir.h"
+
+namespace kev::ops::catalog {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CatalogNames, SanitizeAndNormalize) {
+    const std::pair<std::string, std::string> sanitized[] = {
+        {"Школа: №5 / корпус 2", "Школа №5 корпус 2"},
+        {"  a\tb  ", "a b"},
+        {"...", "bez_imeni"},
+        {"???", "bez_imeni"},
+        {"", "bez_imeni"},
+        {"Лицей .", "Лицей"},
+        {"Школ №5 . .", "Школ №5"},
+        {"a\u00a0\u2003b\u3000", "a b"},
+        {"x\"*<>|\\y", "xy"},
+        {"ctl\x01", "ctl\x01"},
+    };
+    for (const auto& [in, out] : sanitized)
+        EXPECT_EQ(sanitize_folder_name(in), out) << in;
+
+    EXPECT_EQ(normalize_name(" Фамилия   Имя\tОтчество "), "фамилия имя отчество");
+    EXPECT_EQ(normalize_name("ΟΔΟΣ"), "οδος");  // final sigma
+    EXPECT_EQ(normalize_name("Ёлка"), "ёлка");
+}
+
+TEST(CatalogNames, TitlesWithIds) {
+    EXPECT_EQ(parse_title_with_ids("Школа 5_12_340"), (TitleWithIds{"Школа 5", 12, 340}));
+    EXPECT_EQ(parse_title_with_ids("A_B_12_340"), (TitleWithIds{"A_B", 12, 340}));
+    EXPECT_EQ(parse_title_with_ids("x_+7_8"), (TitleWithIds{"x", 7, 8}));
+    EXPECT_EQ(parse_title_with_ids("_1_2"), (TitleWithIds{"", 1, 2}));
+    for (const char* bad :
+         {"12_340", "x_7_", "x_-7_8", "x_+_8", "x_7_18446744073709551616", "x_7a_8", "plain"})
+        EXPECT_FALSE(parse_title_with_ids(bad)) << bad;
+}
+
+TEST(CatalogNames, FindChildDir) {
+    kev::testing::TempDir tmp("kev-catalog");
+    const fs::path& p = tmp.path();
+    fs::create_directories(p / "Гимназия_340_12");
+    fs::create_directories(p / "Любое_имя_12_340");
+    fs::create_directories(p / "ШКОЛА  №5");
+    std::ofstream(p / "Школа №5_99_99");  // a plain file never matches
+    const FolderIds ids = std::pair<std::uint64_t, std::uint64_t>(12, 340);
+    EXPECT_EQ(find_child_dir(p, ids, "", false), p / "Любое_имя_12_340");
+    EXPECT_EQ(find_child_dir(p, std::pair<std::uint64_t, std::uint64_t>(99, 99), "", false),
+              std::nullopt);
+    EXPECT_EQ(find_child_dir(p, std::nullopt, "Школа: №5", true), p / "ШКОЛА  №5");
+    EXPECT_EQ(find_child_dir(p, std::nullopt, "Школа: №5", false), std::nullopt);
+    EXPECT_EQ(find_child_dir(p / "missing", ids, "x", true), std::nullopt);
+}
+
+TEST(CatalogNames, UnsafeNamesNeverReachTheDisk) {
+    const std::vector<std::string> unsafe = {"",    ".",    "..",   "../etc",
+                                             "a/b", "a\\b", "/abs", std::string("a\0b", 3)};
+    for (const std::string& bad : unsafe)
+        EXPECT_FALSE(safe_component(bad)) << bad;
+    EXPECT_EQ(safe_component("Иванова"), "Иванова");
+    // Cut to 255 bytes without splitting a two-byte letter.
+    std::string cyr;
+    for (int i = 0; i < 200; ++i)
+        cyr += "ж";
+    const auto cut = safe_component(cyr);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->size(), 254u);
+    EXPECT_EQ(safe_component("x" + cyr)->size(), 255u);
+    EXPECT_EQ(disk_folder_name(std::string("a\0b", 3)), "bez_imeni");
+    EXPECT_EQ(disk_folder_name("../.."), "bez_imeni");
+
+    EXPECT_TRUE(lies_inside("/r/a/../b/1.webp", "/r"));
+    EXPECT_TRUE(lies_inside("/r/a", "/r/"));
+    EXPECT_FALSE(lies_inside("/r/../x/1.webp", "/r"));
+    EXPECT_FALSE(lies_inside("/r", "/r"));
+    EXPECT_FALSE(lies_inside("/r/a/..", "/r"));
+    EXPECT_FALSE(lies_inside("/rx/a", "/r"));
+}
+
+TEST(CatalogNames, FileNameText) {
+    EXPECT_EQ(file_name_text("/a/Школа"), "Школа");
+    EXPECT_EQ(file_name_text("/"), "");
+    EXPECT_EQ(file_name_text("/a/.."), "");
+    EXPECT_EQ(file_name_text("/a/b\xff"), "b\uFFFD");
+}
+
+}  // namespace
+}  // namespace kev::ops::catalog

@@ -1,0 +1,213 @@
+// The catalog tree: the merged journal, the school folder list, the atomic writes, the split
+// of the journal over the root and the city folders, and client references.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "ops/catalog/catalog_tree.h"
+#include "support/temp_dir.h"
+#include "util/file_io.h"
+
+namespace kev::ops::catalog {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+std::string get(const fs::path& p) {
+    return fileio::read_file(p).value_or("<none>");
+}
+
+JournalPhoto with_md5(const std::string& md5) {
+    JournalPhoto p;
+    p.md5 = md5;
+    return p;
+}
+JournalPhoto placed(std::uint64_t city_id, const std::string& file) {
+    JournalPhoto p;
+    p.city_id = city_id;
+    p.file = file;
+    return p;
+}
+
+class CatalogTree : public ::testing::Test {
+  protected:
+    kev::testing::TempDir tmp{"kev-catalog"};
+    const fs::path root = tmp.path() / "cat";
+};
+
+TEST_F(CatalogTree, MissingOrEmptyRoot) {
+    EXPECT_EQ(read_catalog_journal(root), Journal{});
+    EXPECT_TRUE(find_catalog_org_folders(root).empty());
+    put(root / JOURNAL_FILE, "");
+    EXPECT_EQ(read_catalog_journal(root).version, 1u);
+}
+
+TEST_F(CatalogTree, SchoolFoldersSkipOddEntries) {
+    Manifest m;
+    m.title = "ok";
+    put(root / "B" / "s2" / MANIFEST_FILE, encode_manifest(m));
+    put(root / "A" / "s1" / MANIFEST_FILE, encode_manifest(m));
+    put(root / "A" / "s0" / MANIFEST_FILE, "{broken");
+    fs::create_directories(root / "A" / "no-manifest");
+    put(root / "A" / MANIFEST_FILE, encode_manifest(m));  // directly in a city folder
+    put(root / "loose.json", encode_manifest(m));         // directly under the root
+    put(root / "C" / "deep" / "s" / MANIFEST_FILE, encode_manifest(m));  // too deep
+    const auto found = find_catalog_org_folders(root);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].org_dir, root / "A" / "s1");
+    EXPECT_EQ(found[0].city_dir, root / "A");
+    EXPECT_EQ(found[1].org_dir, root / "B" / "s2");
+    EXPECT_EQ(found[1].manifest.title, "ok");
+}
+
+TEST_F(CatalogTree, CityJournalsFoldIntoTheRoot) {
+    Journal top;
+    top.cities = {CityDir{"", 0, "ref-m", ""}};
+    top.photos["1"] = with_md5("root");
+    put(root / JOURNAL_FILE, encode_journal(top));
+
+    CityJournalFile moscow{2, 1, CityDir{"written-elsewhere", 12, "ref-m", "Москва"}, {}, {}};
+    moscow.photos["1"] = with_md5("city");
+    moscow.photos["2"] = with_md5("moscow");
+    moscow.deleted = {DeletedEntry{5, "/f", "", ""}};
+    put(root / "Москва" / JOURNAL_FILE, encode_city_journal(moscow));
+
+    CityJournalFile a{2, 1, CityDir{"a", 0, "", "A"}, {}, {}};
+    a.photos["2"] = with_md5("a");
+    a.deleted = {DeletedEntry{5, "/f", "", ""}, DeletedEntry{6, "/f", "", ""}};
+    put(root / "A1" / JOURNAL_FILE, encode_city_journal(a));
+    put(root / "A2" / JOURNAL_FILE, encode_city_journal(a));
+    put(root / "Nameless" / JOURNAL_FILE, encode_city_journal(CityJournalFile{}));
+    put(root / "Broken" / JOURNAL_FILE, "{\"city\":1}");
+
+    const Journal j = read_catalog_journal(root);
+    ASSERT_EQ(j.cities.size(), 3u);
+    EXPECT_EQ(j.cities[0], (CityDir{"Москва", 12, "ref-m", "Москва"}));
+    EXPECT_EQ(j.cities[1], (CityDir{"A1", 0, "", "A"}));
+    EXPECT_EQ(j.cities[2], (CityDir{"A2", 0, "", "A"}));
+    EXPECT_EQ(j.photos.at("1").md5, "root");
+    EXPECT_EQ(j.photos.at("2").md5, "a");  // "A1" lists before "Москва"
+    EXPECT_EQ(j.deleted.size(), 2u);
+}
+
+TEST_F(CatalogTree, AtomicWriteErrorsKeepTheTarget) {
+    const fs::path missing = root / "nowhere" / MANIFEST_FILE;
+    auto r = write_json_atomic(missing, "{}");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("запись " + missing.string() + ": ", 0), 0u) << r.error();
+    EXPECT_FALSE(fs::exists(missing));
+
+    // The target is a folder: the rename fails, the temporary file stays beside it.
+    const fs::path target = root / "school" / MANIFEST_FILE;
+    fs::create_directories(target / "inner");
+    r = write_json_atomic(target, "{}");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("переименование " + target.string() + ": ", 0), 0u) << r.error();
+    EXPECT_EQ(get(root / "school" / "catalog.json.tmp"), "{}");
+
+    ASSERT_TRUE(write_json_atomic(root / "school" / "x.json", "new"));
+    EXPECT_EQ(get(root / "school" / "x.json"), "new");
+    EXPECT_FALSE(fs::exists(root / "school" / "x.json.tmp"));
+}
+
+TEST_F(CatalogTree, JournalSplitsOverCityFolders) {
+    fs::create_directories(root / "Москва");
+    fs::create_directories(root / "Тверь");
+    fs::create_directories(root / "Стараяпапка");
+    put(root / "Стараяпапка" / JOURNAL_FILE, "stale");
+    const std::string r = root.string();
+    Journal j;
+    j.cities = {CityDir{"Москва", 12, "m", "Москва"}, CityDir{"Тверь", 0, "t", "Тверь"},
+                CityDir{"", 0, "e", "Без папки"}, CityDir{"Нет", 77, "n", "Нет"}};
+    j.photos["1"] = placed(12, r + "/Тверь/x.jpg");   // by id
+    j.photos["2"] = placed(0, r + "/Тверь/y.jpg");    // by path
+    j.photos["3"] = placed(77, r + "/Москва/z.jpg");  // no folder
+    j.photos["4"] = placed(0, "/elsewhere/Москва/q.jpg");
+    j.photos["5"] = placed(0, r + "/МОСКВА/q.jpg");
+    j.photos["6"] = placed(0, r + "\\Тверь\\w.jpg");
+    j.deleted = {DeletedEntry{1, r + "/Москва/d.jpg", "", ""}, DeletedEntry{2, "/x/d.jpg", "", ""}};
+    ASSERT_TRUE(write_catalog_journal(root, j));
+    EXPECT_GT(j.updated, 0u);
+
+    auto moscow = decode_city_journal(get(root / "Москва" / JOURNAL_FILE));
+    auto tver = decode_city_journal(get(root / "Тверь" / JOURNAL_FILE));
+    auto top = decode_journal(get(root / JOURNAL_FILE));
+    ASSERT_TRUE(moscow && tver && top);
+    auto keys = [](const JournalPhotos& p) {
+        std::set<std::string> k;
+        for (const auto& [key, v] : p)
+            k.insert(key);
+        return k;
+    };
+    EXPECT_EQ(keys(moscow->photos), (std::set<std::string>{"1"}));
+    EXPECT_EQ(keys(tver->photos), (std::set<std::string>{"2", "6"}));
+    EXPECT_EQ(keys(top->photos), (std::set<std::string>{"3", "4", "5"}));
+    EXPECT_EQ(moscow->deleted.size(), 1u);
+    EXPECT_EQ(top->deleted.size(), 1u);
+    EXPECT_EQ(top->cities, j.cities);
+    EXPECT_EQ(top->version, 2u);
+    EXPECT_EQ(moscow->updated, top->updated);
+    EXPECT_EQ(tver->city, j.cities[1]);
+    EXPECT_EQ(get(root / "Стараяпапка" / JOURNAL_FILE), "stale");
+
+    // Loading puts the pieces back together.
+    const Journal back = read_catalog_journal(root);
+    EXPECT_EQ(back.photos, j.photos);
+    EXPECT_EQ(back.cities, j.cities);
+}
+
+TEST_F(CatalogTree, JournalWriteFailureLeavesTheRootFile) {
+    fs::create_directories(root / "Город");
+    put(root / JOURNAL_FILE, "old");
+    fs::create_directories(root / "Город" / JOURNAL_FILE);  // the city file cannot be written
+    Journal j;
+    j.cities = {CityDir{"Город", 1, "g", "Город"}};
+    auto r = write_catalog_journal(root, j);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find((root / "Город" / JOURNAL_FILE).string()), std::string::npos);
+    EXPECT_EQ(get(root / JOURNAL_FILE), "old");
+}
+
+TEST(CatalogRefs, UniqueAndShaped) {
+    std::set<std::string> seen;
+    std::vector<std::thread> threads;
+    std::mutex mu;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                const std::string ref = new_local_ref();
+                std::lock_guard lock(mu);
+                seen.insert(ref);
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(seen.size(), 2000u);
+    const std::string ref = *seen.begin();
+    ASSERT_EQ(ref.size(), 36u);
+    for (std::size_t i = 0; i < ref.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23)
+            EXPECT_EQ(ref[i], '-');
+        else
+            EXPECT_TRUE((ref[i] >= '0' && ref[i] <= '9') || (ref[i] >= 'a' && ref[i] <= 'f'));
+    }
+}
+
+TEST(CatalogRefs, FirstComponentUnderRoot) {
+    EXPECT_EQ(first_component_under_root("/r/cat", "/r/cat/Москва/a.jpg"), "Москва");
+    EXPECT_EQ(first_component_under_root("/r/cat", "\\r\\cat\\..\\a.jpg"), "..");
+    EXPECT_EQ(first_component_under_root("/r/cat", "/r/cat"), std::nullopt);
+    EXPECT_EQ(first_component_under_root("/r/cat", "/r/Cat/x/y"), std::nullopt);
+    EXPECT_EQ(first_component_under_root("/r/cat", "r/cat/x/y"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kev::ops::catalog

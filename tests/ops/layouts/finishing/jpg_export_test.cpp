@@ -1,0 +1,200 @@
+// The JPG export: the script fetched from the service, the old pages cleared, Scribus run for
+// real (headless) and its outcome judged from the exit code and the output.
+#include "ops/layouts/jpg_export.h"
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "files_test_support.h"
+#include "ops/photos/fixtures.h"
+#include "scribus_layouts.h"
+#include "standin/finishing_routes.h"
+
+namespace kev::ops::layouts {
+namespace {
+
+namespace fs = std::filesystem;
+using ops::test::read_bytes;
+using ops::test::run_op;
+using ops::test::Sent;
+using ops::test::write_bytes;
+
+constexpr const char* kRunLog = "Запускаю Scribus (headless)… это может занять несколько минут.";
+
+class JpgExport : public ops::test::ServiceFixture {
+  protected:
+    void SetUp() override {
+        test::use_private_home(base.path() / "home");
+        album = fs::absolute(order / "album");
+        fs::create_directories(album / "albumlayouts");
+    }
+    Sent run_export() {
+        return run_op(
+            [&](const OpSender& s) { export_layouts_to_jpg(*client, order, base.path(), s); });
+    }
+    fs::path album;
+};
+
+TEST_F(JpgExport, RealScribusRendersEachPageOfAScribusMadeLayout) {
+    const fs::path image = base.path() / "portrait.jpg";
+    write_bytes(image, photos::test::jpeg_of(photos::test::make_pattern(320, 240)));
+    const fs::path sla = album / "albumlayouts" / "Иванова Анна_15_3.sla";
+    ASSERT_EQ(test::make_layout_with_scribus(sla, image, 3, base.path()), "");
+    // Old pages at any depth go, in either spelling; other files and the folders stay.
+    write_bytes(album / "to_print" / "old" / "deep" / "a-1.jpeg", "old");
+    write_bytes(album / "to_print" / "b-2.JPG", "old");
+    write_bytes(album / "to_print" / "notes.txt", "keep");
+    standin::serve_export_script(services.site, standin::scribus_export_script());
+
+    const Sent sent = run_export();
+
+    ASSERT_EQ(sent.messages.size(), 3u) << sent.text();
+    EXPECT_EQ(sent.logs(), (std::vector<std::string>{"Удалено старых JPG: 2.", kRunLog}));
+    ASSERT_TRUE(sent.ok()) << sent.text();
+    EXPECT_EQ(sent.text(),
+              "Экспорт завершён: 3 JPG в album\\to_print. Дальше — «Загрузить готовые альбомы на "
+              "сервер».");
+    const fs::path pages = album / "to_print" / "Иванова Анна_15_3";
+    for (int n = 1; n <= 3; ++n) {
+        const std::string page =
+            read_bytes(pages / ("Иванова Анна_15_3-" + std::to_string(n) + ".jpg"));
+        ASSERT_GT(page.size(), 1000u) << n;
+        EXPECT_EQ(page.substr(0, 3), "\xFF\xD8\xFF") << n;
+    }
+    EXPECT_FALSE(fs::exists(album / "to_print" / "old" / "deep" / "a-1.jpeg"));
+    EXPECT_TRUE(fs::is_directory(album / "to_print" / "old" / "deep"));
+    EXPECT_EQ(read_bytes(album / "to_print" / "notes.txt"), "keep");
+    EXPECT_FALSE(fs::exists(base.path() / "scribus_export.py"));
+
+    const auto asked = services.site.requests_to("/api/getsc");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].body, nlohmann::json({{"path", album.string()}}).dump());
+    EXPECT_EQ(asked[0].header("authorization"), "Bearer tok-5");
+}
+
+struct FailingScript {
+    const char* name;
+    const char* script;
+    const char* starts_with;
+    const char* holds;
+};
+
+void PrintTo(const FailingScript& s, std::ostream* os) {
+    *os << s.name;
+}
+
+class JpgExportFailure : public JpgExport, public ::testing::WithParamInterface<FailingScript> {};
+
+TEST_P(JpgExportFailure, IsReportedFromExitCodeAndOutput) {
+    standin::serve_export_script(services.site, GetParam().script);
+    const Sent sent = run_export();
+    ASSERT_EQ(sent.done_count(), 1u);
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.logs(), (std::vector<std::string>{"Удалено старых JPG: 0.", kRunLog}));
+    EXPECT_EQ(sent.text().rfind(GetParam().starts_with, 0), 0u) << sent.text();
+    EXPECT_NE(sent.text().find(GetParam().holds), std::string::npos) << sent.text();
+    EXPECT_FALSE(fs::exists(base.path() / "scribus_export.py"));
+}
+
+const std::string kTracebackTail =
+    "\nЛишние .sla в album\\albumlayouts (кроме template*, vin*, grid* и <ФИО>_<uid>_<aid>.sla) "
+    "удаляйте или переименовывайте.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Scribus, JpgExportFailure,
+    ::testing::Values(
+        // Scribus still exits 0 after a script raised; the traceback on standard error tells.
+        FailingScript{"raises", "raise RuntimeError('layout broken')\n",
+                      "Скрипт экспорта завершился с ошибкой:\nTraceback (most recent call last):",
+                      "RuntimeError: layout broken"},
+        FailingScript{"traceback_on_stdout",
+                      "print('Traceback (most recent call last): printed by the script')\n",
+                      "Скрипт экспорта завершился с ошибкой:\nTraceback (most recent call last): "
+                      "printed by the script",
+                      "удаляйте или переименовывайте."},
+        // A non-zero exit is reported with its code even when the output holds a traceback.
+        FailingScript{"exits_3",
+                      "import os, sys\nsys.stderr.write('Traceback: not looked at\\n')\n"
+                      "sys.stderr.flush()\nos._exit(3)\n",
+                      "Scribus завершился с ошибкой (код 3). ",
+                      "\nПроверьте, что макеты не повреждены."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JpgExport, ScribusMissingFromTheSearchPathLeavesNoScript) {
+    standin::serve_export_script(services.site, standin::scribus_export_script());
+    const fs::path empty_bin = base.path() / "bin";
+    fs::create_directories(empty_bin);
+    const std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
+    ::setenv("PATH", empty_bin.c_str(), 1);
+    const Sent sent = run_export();
+    ::setenv("PATH", old_path.c_str(), 1);
+    EXPECT_EQ(sent.text(),
+              "Scribus не найден (файл или папка не существует). Установите Scribus 1.5+ и "
+              "убедитесь, что scribus.exe доступен в PATH.");
+    EXPECT_FALSE(sent.ok());
+    EXPECT_FALSE(fs::exists(base.path() / "scribus_export.py"));
+}
+
+TEST_F(JpgExport, CleanUpAndScriptFileNeverFollowLinks) {
+    const fs::path outside = base.path() / "outside";
+    write_bytes(outside / "keep-1.jpg", "not the order's");
+    fs::create_directories(album / "to_print");
+    fs::create_directory_symlink(outside, album / "to_print" / "linked");
+    write_bytes(album / "to_print" / "own-1.jpg", "old");
+    const fs::path victim = base.path() / "victim.txt";
+    write_bytes(victim, "keep");
+    fs::create_symlink(victim, base.path() / "scribus_export.py");
+    standin::serve_export_script(services.site, "print('x')\n");
+
+    const Sent sent = run_export();
+
+    EXPECT_EQ(sent.logs(), (std::vector<std::string>{"Удалено старых JPG: 1."}));
+    EXPECT_EQ(sent.text(), "Не удалось записать скрипт: слишком много символических ссылок");
+    EXPECT_EQ(read_bytes(victim), "keep");
+    EXPECT_EQ(read_bytes(outside / "keep-1.jpg"), "not the order's");
+}
+
+TEST_F(JpgExport, ScriptFileIsTheOwnersAlone) {
+    // The script reports its own file's mode, so the check sees the file Scribus ran.
+    standin::serve_export_script(services.site,
+                                 "import os, sys, stat\n"
+                                 "mode = stat.S_IMODE(os.stat('scribus_export.py').st_mode)\n"
+                                 "print('Traceback mode %o' % mode)\n");
+    const Sent sent = run_export();
+    EXPECT_NE(sent.text().find("Traceback mode 600\n"), std::string::npos) << sent.text();
+}
+
+TEST_F(JpgExport, NothingIsDeletedBeforeAUsableScriptArrives) {
+    struct Case {
+        standin::Reply reply;
+        std::string text;
+    };
+    const std::string long_error(300, 'x');
+    const std::vector<Case> cases = {
+        {standin::Reply::json(R"({"error":"нет доступа"})", 500),
+         "Не удалось получить скрипт экспорта: сервер ответил 500: нет доступа"},
+        {standin::Reply::json(nlohmann::json{{"error", long_error}}.dump()),
+         "getsc вернул неожиданный ответ: " + (R"({"error":")" + long_error).substr(0, 120)},
+        {standin::Reply::json("42"), "getsc вернул неожиданный ответ: 42"},
+    };
+    write_bytes(album / "to_print" / "a" / "a-1.jpg", "old");
+    for (const auto& c : cases) {
+        services.site.route("POST", "/api/getsc", c.reply);
+        const Sent sent = run_export();
+        EXPECT_EQ(sent.messages.size(), 1u);
+        EXPECT_EQ(sent.text(), c.text);
+        EXPECT_FALSE(sent.ok());
+    }
+    EXPECT_EQ(read_bytes(album / "to_print" / "a" / "a-1.jpg"), "old");
+
+    fs::remove_all(album / "albumlayouts");
+    services.site.clear_requests();
+    const Sent none = run_export();
+    EXPECT_EQ(none.text(), "Нет album\\albumlayouts — сначала соберите макеты.");
+    EXPECT_TRUE(services.site.requests().empty());
+}
+
+}  // namespace
+}  // namespace kev::ops::layouts

@@ -1,0 +1,182 @@
+// The upload of finished pages: one body per album folder with its pages in page order, the
+// service's verdict per album, and the preconditions.
+#include "ops/layouts/layout_upload.h"
+
+#include <span>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "files_test_support.h"
+#include "ops/layouts/page_order.h"
+#include "ops/photos/fixtures.h"
+#include "ops/photos/webp_codec.h"
+#include "standin/finishing_routes.h"
+#include "util/base64.h"
+
+namespace kev::ops::layouts {
+namespace {
+
+namespace fs = std::filesystem;
+using ops::test::run_op;
+using ops::test::Sent;
+using ops::test::write_bytes;
+
+const std::string kDone =
+    "Макеты загружены: {} макетов, {} страниц. Статус заказов изменён на «макет загружен».";
+
+std::string done_text(int albums, int pages) {
+    return fmt::format(fmt::runtime(kDone), albums, pages);
+}
+
+TEST(PageNumber, IsTheNumberAfterTheLastHyphen) {
+    const std::vector<std::pair<const char*, std::uint32_t>> cases = {
+        {"a-1.jpg", 1},          {"a-b-03.jpg", 3}, {"Иванов_1_2-10.JPG", 10},
+        {"a-cover.jpg", 0},      {"cover.jpg", 0},  {"a-.jpg", 0},
+        {"a-+5.jpg", 0},         {"a--5.jpg", 5},   {"a-4294967295.jpg", 4294967295u},
+        {"a-4294967296.jpg", 0}, {"a-7", 7},        {".hidden-2", 2},
+        {"a-2.tar.jpg", 0},      {"a-12.x.jpg", 0}, {"a-1 .jpg", 0},
+    };
+    for (const auto& [name, number] : cases)
+        EXPECT_EQ(page_number(name), number) << name;
+}
+
+TEST(PageNumber, PagesKeepPathOrderWithinOneNumberAndSubFoldersDropOut) {
+    const fs::path album = "/o/album/to_print/A";
+    const std::vector<fs::path> found = {
+        album / "A-10.jpg",        album / "A-2.jpg", album / "b-1.jpg",    album / "cover.jpg",
+        album / "sub" / "A-0.jpg", album / "a-1.jpg", album / "x-cover.jpg"};
+    EXPECT_EQ(pages_in_order(album, found),
+              (std::vector<fs::path>{album / "cover.jpg", album / "x-cover.jpg", album / "b-1.jpg",
+                                     album / "a-1.jpg", album / "A-2.jpg", album / "A-10.jpg"}));
+}
+
+class LayoutUpload : public ops::test::ServiceFixture {
+  protected:
+    fs::path to_print() const { return order / "album" / "to_print"; }
+    void page(const std::string& rel, std::uint32_t w = 40, std::uint32_t h = 30) {
+        write_bytes(to_print() / rel, photos::test::jpeg_of(photos::test::make_pattern(w, h)));
+    }
+    Sent run_upload() {
+        return run_op([&](const OpSender& s) {
+            upload_finished_layouts(*client, ActiveOrder{order, ALBUM}, s);
+        });
+    }
+    std::vector<standin::RecordedRequest> uploads() const {
+        return services.primary.requests_to("/api/5/ltoserver");
+    }
+};
+
+TEST_F(LayoutUpload, OneBodyPerAlbumWithPagesInPageOrder) {
+    page("A/A-10.jpg");
+    page("A/A-2.JPG", 3200, 100);  // shrunk to the 3000-pixel side
+    page("A/A-1.Jpeg");
+    page("A/A-cover.jpg");
+    page("A/sub/A-0.jpg");  // below the album folder: not a page
+    write_bytes(to_print() / "A" / "A-3.png",
+                photos::test::png_of(photos::test::make_pattern(4, 4)));
+    page("B/B-1.jpg");
+    fs::create_directories(to_print() / "C");
+    page("loose-1.jpg");  // a file beside the albums is no album
+    services.primary.route("POST", "/api/5/ltoserver", [](const standin::RecordedRequest& r) {
+        const auto body = nlohmann::json::parse(r.body);
+        return body["title"] == "A" ? standin::Reply::json(R"(["OK"])")
+                                    : standin::Reply::json(R"({"status":"OK"})");
+    });
+
+    const Sent sent = run_upload();
+
+    ASSERT_TRUE(sent.ok()) << sent.text();
+    EXPECT_EQ(sent.text(), done_text(1, 4));
+    const auto bodies = uploads();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[0].body.rfind(R"({"files":[{"data":")", 0), 0u);
+    const auto a = nlohmann::json::parse(bodies[0].body);
+    EXPECT_EQ(a["title"], "A");
+    std::vector<std::string> names;
+    for (const auto& f : a["files"])
+        names.push_back(f["name"]);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"A-cover.webp", "A-1.webp", "A-2.webp", "A-10.webp"}));
+    auto webp = base64::decode(a["files"][2]["data"].get<std::string>());
+    ASSERT_TRUE(webp);
+    auto wide = photos::decode_webp(
+        std::span(reinterpret_cast<const std::uint8_t*>(webp->data()), webp->size()));
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->width, 3000u);
+    EXPECT_EQ(wide->height, 94u);
+    EXPECT_EQ(nlohmann::json::parse(bodies[1].body)["title"], "B");
+    EXPECT_EQ(bodies[0].header("authorization"), "Bearer tok-5");
+
+    EXPECT_EQ(sent.logs(),
+              (std::vector<std::string>{
+                  "A: принято 4 стр.", R"(B: сервер ответил unexpectedly: {"status":"OK"})",
+                  "В " + (to_print() / "C").string() + " нет JPG — пропускаю"}));
+    EXPECT_EQ(sent.progress(),
+              (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 3}, {1, 3}, {2, 3}}));
+}
+
+TEST_F(LayoutUpload, OnlyAnArrayHoldingTheExactStringOkAccepts) {
+    page("A/A-1.jpg");
+    const std::vector<std::pair<const char*, bool>> replies = {
+        {R"(["OK"])", true}, {R"([1,{"a":2},"OK"])", true}, {R"({"a":"OK"})", false},
+        {R"("OK")", false},  {R"(["ok"])", false},          {R"([["OK"]])", false},
+    };
+    for (const auto& [reply, accepted] : replies) {
+        standin::accept_finished_layouts(services.primary, ALBUM, standin::Reply::json(reply));
+        const Sent sent = run_upload();
+        EXPECT_EQ(sent.ok(), accepted) << reply << ": " << sent.text();
+        if (accepted) {
+            EXPECT_EQ(sent.text(), done_text(1, 1)) << reply;
+        }
+    }
+}
+
+TEST_F(LayoutUpload, AnUploadTheServiceAcceptedNowhereIsAnError) {
+    page("A/A-1.jpg");
+    page("B/B-1.jpg");
+    standin::accept_finished_layouts(services.primary, ALBUM, standin::Reply::json(R"(["NO"])"));
+    Sent sent = run_upload();
+    EXPECT_FALSE(sent.ok());
+    EXPECT_EQ(sent.text(),
+              "Сервер не принял ни одного макета (2 отправлено) — статус заказов не изменён.");
+
+    // Both file servers down: every album logs its failure, and the run still ends in an error.
+    services.primary.stop();
+    services.reserve.stop();
+    sent = run_upload();
+    EXPECT_FALSE(sent.ok());
+    ASSERT_EQ(sent.logs().size(), 2u);
+    EXPECT_EQ(sent.logs()[0].rfind("A: ошибка загрузки: нет связи с сервером: ", 0), 0u)
+        << sent.logs()[0];
+}
+
+TEST_F(LayoutUpload, UnreadablePagesAreLeftOutAndAnAlbumWithoutPagesSendsNothing) {
+    write_bytes(to_print() / "A" / "A-1.jpg", "not a picture");
+    page("B/B-1.jpg");
+    write_bytes(to_print() / "B" / "B-2.jpg", "\xFF\xD8\xFF\xE0 truncated");
+    standin::accept_finished_layouts(services.primary, ALBUM);
+    const Sent sent = run_upload();
+    EXPECT_EQ(sent.text(), done_text(1, 1));
+    EXPECT_EQ(sent.logs(),
+              (std::vector<std::string>{
+                  "Файл не читается (пропускаю): " + (to_print() / "A" / "A-1.jpg").string(),
+                  "Файл не читается (пропускаю): " + (to_print() / "B" / "B-2.jpg").string(),
+                  "B: принято 1 стр."}));
+    ASSERT_EQ(uploads().size(), 1u);
+    EXPECT_EQ(sent.progress(),
+              (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 2}, {2, 2}}));
+}
+
+TEST_F(LayoutUpload, PreconditionsEndTheRunBeforeAnyRequest) {
+    Sent sent = run_upload();
+    EXPECT_EQ(sent.text(), "Нет album\\to_print — сначала выполните «Экспорт альбомов в JPG».");
+    page("loose-1.jpg");
+    sent = run_upload();
+    EXPECT_EQ(sent.text(), "В album\\to_print нет папок с макетами.");
+    EXPECT_EQ(sent.messages.size(), 1u);
+    EXPECT_TRUE(services.primary.requests().empty());
+}
+
+}  // namespace
+}  // namespace kev::ops::layouts

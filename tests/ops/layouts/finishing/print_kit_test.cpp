@@ -1,0 +1,191 @@
+// The print kit: groups by paper and page count, kit names by album number and page number,
+// skipped albums, names from the service that would lead out of their folders, and the
+// clearing of an earlier kit.
+#include "ops/layouts/print_kit.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "files_test_support.h"
+
+namespace kev::ops::layouts {
+namespace {
+
+namespace fs = std::filesystem;
+using ops::test::read_bytes;
+using ops::test::run_op;
+using ops::test::Sent;
+using ops::test::TempDir;
+using ops::test::write_bytes;
+
+class PrintKit : public ::testing::Test {
+  protected:
+    fs::path album() const { return dir.path() / "album"; }
+    fs::path kit() const { return album() / "!ready_to_print"; }
+    void mount(const std::string& rel, const std::string& json) {
+        write_bytes(album() / "fiolist" / rel / "mount.json", json);
+    }
+    void page(const std::string& folder, const std::string& name) {
+        write_bytes(album() / "to_print" / folder / name, folder + "/" + name);
+    }
+    Sent run_kit() {
+        return run_op([&](const OpSender& s) { make_print_kit(dir.path(), s); });
+    }
+    // Every file of the kit as "relative path <- content".
+    std::vector<std::string> kit_files() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(kit())) {
+            if (e.is_regular_file())
+                out.push_back(fs::relative(e.path(), kit()).string() + " <- " +
+                              read_bytes(e.path()));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static std::string done(int files, int groups, const fs::path& kit, int skipped) {
+        return fmt::format(
+            "Комплект для печати: {} файлов в {} группах.\nКаталог: {}\nПропущено заказов: {}.",
+            files, groups, kit.string(), skipped);
+    }
+    TempDir dir;
+};
+
+TEST_F(PrintKit, GroupsByPaperAndPagesNumberingAlbumsAcrossTheKit) {
+    mount("1", R"({"name_album":"11А","paper":"glossy","pages":20,"user_id":"+15","id_album":3})");
+    mount("2", R"({"name_album":"11Б","paper":"glossy","pages":"20","user_id":16,"id_album":"3"})");
+    mount("3", R"({"name_album":"11В","paper":"matte","pages":"20","user_id":-15,"id_album":2.5})");
+    mount("4",
+          R"({"name_album":"11Г","paper":"glossy","pages":"20 ","user_id":"15a","id_album":1})");
+    mount("5", R"({"name_album":"нет","paper":"glossy","pages":"20","user_id":1,"id_album":1})");
+    mount("6", R"({"name_album":"пусто","paper":"glossy","pages":"20","user_id":1,"id_album":1})");
+    mount("7", R"({"name_album":"","paper":"glossy","pages":"20"})");
+    mount("8", R"([{"name_album":"11А"}])");
+    mount("9", "not json");
+    write_bytes(album() / "fiolist" / "9" / "other.json", "{}");
+    page("11А_15_3", "p-10.jpg");
+    page("11А_15_3", "p-2.jpeg");
+    page("11А_15_3", "p-1.JPG");
+    page("11А_15_3", "p-123.jpg");
+    page("11А_15_3", "sub/p-3.jpg");  // below the album folder: not a page
+    page("11Б_16_3", "x-7.jpg");
+    page("11В_0_0", "c-1.jpg");
+    page("11Г_0_1", "d-1.jpg");
+    fs::create_directories(album() / "to_print" / "пусто_1_1");
+    write_bytes(kit() / "old" / "stale.jpg", "old kit");
+
+    const Sent sent = run_kit();
+
+    ASSERT_TRUE(sent.ok()) << sent.text();
+    EXPECT_EQ(sent.text(), done(7, 3, kit(), 4));  // 5, 6, 7 and the array 8
+    EXPECT_EQ(kit_files(), (std::vector<std::string>{
+                               "glossy/20 /004-01.jpg <- 11Г_0_1/d-1.jpg",
+                               "glossy/20/001-01.jpg <- 11А_15_3/p-1.JPG",
+                               "glossy/20/001-02.jpg <- 11А_15_3/p-2.jpeg",
+                               "glossy/20/001-10.jpg <- 11А_15_3/p-10.jpg",
+                               "glossy/20/001-123.jpg <- 11А_15_3/p-123.jpg",
+                               "glossy/20/002-07.jpg <- 11Б_16_3/x-7.jpg",
+                               "matte/20/003-01.jpg <- 11В_0_0/c-1.jpg",
+                           }));
+    EXPECT_EQ(sent.logs(), (std::vector<std::string>{
+                               "Нет папки с разворотами (пропускаю): " +
+                                   (album() / "to_print" / "нет_1_1").string(),
+                               "В " + (album() / "to_print" / "пусто_1_1").string() +
+                                   " нет JPG — сначала «Экспорт альбомов в JPG».",
+                           }));
+    EXPECT_EQ(fs::last_write_time(kit() / "glossy" / "20" / "001-10.jpg"),
+              fs::last_write_time(album() / "to_print" / "11А_15_3" / "p-10.jpg"));
+    EXPECT_EQ(read_bytes(album() / "to_print" / "11А_15_3" / "p-10.jpg"), "11А_15_3/p-10.jpg");
+}
+
+TEST_F(PrintKit, NamesThatWouldLeaveTheirFolderAreRefusedWithALogLine) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"paper", "../outside"},
+        {"paper", "a/b"},
+        {"paper", "a\\b"},
+        {"paper", ".."},
+        {"paper", "."},
+        {"paper", "C:"},
+        {"paper", "c:kit"},
+        {"pages", std::string("2\0"
+                              "0",
+                              3)},
+        {"pages", "/abs"},
+        {"name_album", "../../x"},
+        {"name_album", ".."},
+        {"name_album", "D:\\album"},
+    };
+    for (const auto& [key, value] : cases) {
+        TempDir order;
+        nlohmann::json m = {{"name_album", "11А"},
+                            {"paper", "glossy"},
+                            {"pages", "20"},
+                            {"user_id", 1},
+                            {"id_album", 2}};
+        m[key] = value;
+        write_bytes(order.path() / "album" / "fiolist" / "1" / "mount.json", m.dump());
+        write_bytes(order.path() / "album" / "to_print" / "11А_1_2" / "p-1.jpg", "page");
+        write_bytes(order.path() / "album" / "to_print" / "x_1_2" / "p-1.jpg", "page");
+        const Sent sent = run_op([&](const OpSender& s) { make_print_kit(order.path(), s); });
+        const fs::path kit = order.path() / "album" / "!ready_to_print";
+        EXPECT_EQ(sent.text(), done(0, 0, kit, 1)) << key << "=" << value;
+        ASSERT_EQ(sent.logs().size(), 1u) << key << "=" << value;
+        EXPECT_EQ(sent.logs()[0],
+                  "Недопустимое имя папки «" + value + "» в " +
+                      (order.path() / "album" / "fiolist" / "1" / "mount.json").string() +
+                      " (пропускаю).");
+        EXPECT_TRUE(fs::is_empty(kit)) << key << "=" << value;
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(order.path()))
+            ++entries;
+        // album, fiolist, 1, mount.json, to_print, two album folders with a page each, the kit
+        EXPECT_EQ(entries, 10u) << key << "=" << value;
+    }
+}
+
+TEST_F(PrintKit, PagesThatWouldShareAKitNameAreLoggedNotOverwritten) {
+    mount("1", R"({"name_album":"a","paper":"p","pages":"2","user_id":1,"id_album":1})");
+    page("a_1_1", "a-1.jpg");
+    page("a_1_1", "b-1.jpg");
+    page("a_1_1", "cover.jpg");
+    page("a_1_1", "back.jpg");
+    const Sent sent = run_kit();
+    EXPECT_EQ(sent.text(), done(2, 1, kit(), 0));
+    EXPECT_EQ(kit_files(), (std::vector<std::string>{"p/2/001-00.jpg <- a_1_1/back.jpg",
+                                                     "p/2/001-01.jpg <- a_1_1/a-1.jpg"}));
+    const fs::path target = kit() / "p" / "2";
+    EXPECT_EQ(sent.logs(), (std::vector<std::string>{
+                               (album() / "to_print" / "a_1_1" / "cover.jpg").string() +
+                                   " даёт то же имя в комплекте, что и другая страница (" +
+                                   (target / "001-00.jpg").string() + "); пропускаю.",
+                               (album() / "to_print" / "a_1_1" / "b-1.jpg").string() +
+                                   " даёт то же имя в комплекте, что и другая страница (" +
+                                   (target / "001-01.jpg").string() + "); пропускаю.",
+                           }));
+}
+
+TEST_F(PrintKit, ClearingAnEarlierKitNeverFollowsALinkedFolder) {
+    mount("1", R"({"name_album":"a","paper":"p","pages":"2","user_id":1,"id_album":1})");
+    page("a_1_1", "a-1.jpg");
+    const fs::path outside = dir.path() / "outside";
+    write_bytes(outside / "keep.jpg", "keep");
+    fs::create_directories(album());
+    fs::create_directory_symlink(outside, kit());
+    const Sent sent = run_kit();
+    EXPECT_EQ(sent.text(), done(1, 1, kit(), 0));
+    EXPECT_FALSE(fs::is_symlink(kit()));
+    EXPECT_EQ(read_bytes(outside / "keep.jpg"), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator{}), 1);
+}
+
+TEST_F(PrintKit, WithoutMountFilesNothingIsTouched) {
+    write_bytes(album() / "fiolist" / "1" / "Mount.json", "{}");
+    write_bytes(kit() / "old.jpg", "old");
+    const Sent sent = run_kit();
+    EXPECT_EQ(sent.messages.size(), 1u);
+    EXPECT_EQ(sent.text(),
+              "Нет mount.json в album\\fiolist — сначала выполните «Выбранные фотографии».");
+    EXPECT_EQ(read_bytes(kit() / "old.jpg"), "old");
+}
+
+}  // namespace
+}  // namespace kev::ops::layouts

@@ -1,0 +1,358 @@
+#include "ops/layouts/job_runner.h"
+
+#include "layouts_support.h"
+#include "ops/layouts/subscriber_token.h"
+#include "util/json.h"
+
+namespace kev::ops::layouts::test {
+namespace {
+
+using standin::done_event;
+using standin::Reply;
+using standin::StreamScript;
+using standin::StreamStep;
+using namespace std::chrono_literals;
+
+const char* const ALBUMS_DONE_EMPTY =
+    "Макеты альбомов собраны: .\nФайлы лежат в album\\albumlayouts.";
+const char* const NO_ANSWER = "Сервер событий не ответил.";
+
+StreamStep ev(const char* json) {
+    return StreamStep::send(std::string("data: ") + json + "\n\n");
+}
+
+class EventStream : public JobServerFixture {};
+
+TEST_F(EventStream, ScriptedStreamsEndAsTheJobSays) {
+    struct Case {
+        const char* what;
+        std::vector<StreamScript> streams;
+        bool ok;
+        std::string text;  // the Done's text, or its start when it ends with "…"
+        std::vector<std::uint64_t> progress;
+        std::size_t subscriptions;
+    };
+    const std::string half = R"(data: {"progress":50,"sta)";
+    const Case cases[] = {
+        {"progress relayed, numbers read leniently, a text progress ignored",
+         {{ev(R"({"progress":45.7})"), ev(R"({"progress":-3})"), ev(R"({"progress":130})"),
+           ev(R"({"progress":"50"})"), ev(R"({"status":"done"})")}},
+         true,
+         ALBUMS_DONE_EMPTY,
+         {45, 0, 130},
+         1},
+        {"progress and done in one payload: the progress comes first",
+         {{ev(R"({"progress":100,"status":"done"})")}},
+         true,
+         ALBUMS_DONE_EMPTY,
+         {100},
+         1},
+        {"failed with the server's text",
+         {{ev(R"({"progress":10})"), ev(R"({"status":"failed","error":"нет шаблона"})")}},
+         false,
+         "Генерация не удалась: нет шаблона",
+         {10},
+         1},
+        {"failed without a text error",
+         {{ev(R"({"status":"failed","error":{"code":3}})")}},
+         false,
+         "Генерация не удалась: неизвестная ошибка",
+         {},
+         1},
+        {"comments, keep-alives, other fields, other statuses and non-objects are passed over",
+         {{StreamStep::send(": connected\n\n"), StreamStep::send(":\n\n"),
+           StreamStep::send("event: update\nid: 1\nretry: 500\n"), ev(R"({"status":"running"})"),
+           ev("not json"), ev("[1,2]"), ev(R"({"status":5,"progress":7})"),
+           ev(R"({"status":"done"})")}},
+         true,
+         ALBUMS_DONE_EMPTY,
+         {7},
+         1},
+        {"an event split across reads is handled once whole",
+         {{StreamStep::send(half), StreamStep::pause_for(30ms),
+           StreamStep::send("tus\":\"running\"}\n"), StreamStep::pause_for(30ms),
+           StreamStep::send("\n"), ev(R"({"status":"done"})")}},
+         true,
+         ALBUMS_DONE_EMPTY,
+         {50},
+         1},
+        {"two events in one read, CR LF endings and data lines joined",
+         {{StreamStep::send(
+               "data:{\"progress\":1}\r\n\r\ndata: {\"progress\":\r\ndata: 2}\r\n\r\n"),
+           StreamStep::send("data: {\"status\":\n"), StreamStep::send("data: \"done\"}\n\n")}},
+         true,
+         ALBUMS_DONE_EMPTY,
+         {1, 2},
+         1},
+        {"nothing after done is read, not even in the same read",
+         {{StreamStep::send("data: {\"status\":\"done\"}\n\ndata: {\"progress\":99}\n\n")}},
+         true,
+         ALBUMS_DONE_EMPTY,
+         {},
+         1},
+        {"an event without its closing blank line is dropped at the end",
+         {{StreamStep::send("data: {\"status\":\"done\"}\n")}},
+         false,
+         NO_ANSWER,
+         {},
+         3},
+        {"a stream that closes early is tried again",
+         {{ev(R"({"progress":5})")}, {ev(R"({"progress":60})"), ev(R"({"status":"done"})")}},
+         true,
+         ALBUMS_DONE_EMPTY,
+         {5, 60},
+         2},
+        {"three early closes", {{}}, false, NO_ANSWER, {}, 3},
+        {"a connection cut mid-stream is not tried again",
+         {{ev(R"({"progress":5})"), StreamStep::cut()}},
+         false,
+         "SSE обрыв: …",
+         {5},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        primary.clear_requests();
+        hub.streams(c.streams);
+        const Sent sent = run(JobKind::AlbumBuild, {{"job", "makealbums"}});
+        ASSERT_TRUE(sent.one_done_last()) << sent.text();
+        EXPECT_EQ(sent.ok(), c.ok);
+        if (c.text.ends_with("…"))
+            EXPECT_TRUE(sent.text().starts_with(c.text.substr(0, c.text.size() - 3)))
+                << sent.text();
+        else
+            EXPECT_EQ(sent.text(), c.text);
+        EXPECT_EQ(sent.progress(), c.progress);
+        EXPECT_EQ(hub.subscriptions().size(), c.subscriptions);
+        EXPECT_EQ(sent.logs().front(), "Задача №17 на сервере, ожидание…");
+    }
+}
+
+TEST_F(EventStream, DoneWritesTheResultFilesAndNamesThem) {
+    write_bytes(layouts() / "vin.sla", "old");
+    std::filesystem::create_directories(layouts() / "sub");
+    hub.streams({{StreamStep::event(done_event(
+        {{"vin.sla", "<SCRIBUSUTF8NEW/>"}, {"sub\\x.sla", "x"}, {"../evil.sla", "e"}}))}});
+    const Sent sent = run(JobKind::VignetteBuild, {{"job", "makevins"}});
+    EXPECT_EQ(sent.text(),
+              "Макет виньеток собран: sub/x.sla, vin.sla.\nФайлы лежат в album\\albumlayouts.");
+    EXPECT_EQ(read_bytes(layouts() / "vin.sla"), "<SCRIBUSUTF8NEW/>");
+    EXPECT_EQ(read_bytes(layouts() / "sub" / "x.sla"), "x");
+    EXPECT_FALSE(std::filesystem::exists(order / "album" / "evil.sla"));
+    EXPECT_TRUE(sent.logged_containing("../evil.sla"));
+    // Vignette jobs go to the vignette topic.
+    ASSERT_EQ(hub.subscriptions().size(), 1u);
+    EXPECT_EQ(hub.subscriptions()[0].params.at("topic"), "https://jobs.test/vin/17");
+}
+
+TEST_F(EventStream, TheWaitForDataIsPerReadNotForTheWholeStream) {
+    // Keep-alives every 100 ms for well over the 1 s limit: the job goes on.
+    StreamScript alive;
+    for (int i = 0; i < 25; ++i) {
+        alive.push_back(StreamStep::send(":\n\n"));
+        alive.push_back(StreamStep::pause_for(100ms));
+    }
+    alive.push_back(ev(R"({"status":"done"})"));
+    hub.streams({alive});
+    Sent sent = run(JobKind::AlbumBuild, {{"job", "makealbums"}}, "t", quick(1s));
+    EXPECT_TRUE(sent.ok()) << sent.text();
+
+    // A stream that goes silent ends at the limit, without another attempt.
+    primary.clear_requests();
+    hub.streams({{ev(R"({"progress":3})"), StreamStep::stall()}});
+    sent = run(JobKind::AlbumBuild, {{"job", "makealbums"}}, "t", quick(300ms));
+    EXPECT_TRUE(sent.text().starts_with("SSE обрыв: ")) << sent.text();
+    EXPECT_EQ(sent.progress(), std::vector<std::uint64_t>{3});
+    EXPECT_EQ(hub.subscriptions().size(), 1u);
+}
+
+TEST_F(EventStream, TheHubSeesTheSignedTokenAndARefusalIsFinal) {
+    hub.streams({{ev(R"({"status":"done"})")}});
+    Sent sent =
+        run(JobKind::AlbumTemplate, {{"job", "make_album_template"}}, "t", TEMPLATE_JOB_PROFILE);
+    EXPECT_EQ(sent.text(), "Шаблон сохранён: .\nФайлы лежат в album\\albumlayouts.");
+    ASSERT_EQ(hub.subscriptions().size(), 1u);
+    const auto sub = hub.subscriptions()[0];
+    EXPECT_EQ(sub.header("accept"), "text/event-stream");
+    EXPECT_EQ(sub.header("authorization"),
+              "Bearer " + mercure_subscriber_token("https://jobs.test/album/17", HUB_KEY));
+    EXPECT_EQ(sent.logs().front(), "Задача №17 на сервере, ожидание генер…");
+
+    primary.clear_requests();
+    JobServer wrong_key = server();
+    wrong_key.subscriber_key = "another-key-another-key-another-key-another";
+    sent = run_op([&](const OpSender& sender) {
+        run_server_job(wrong_key, JobKind::AlbumBuild, {{"job", "makealbums"}}, order, sender, "t",
+                       quick());
+    });
+    EXPECT_EQ(sent.text(), "Mercure HTTP 401");
+    EXPECT_EQ(hub.subscriptions().size(), 1u);
+}
+
+class JobPost : public JobServerFixture {};
+
+TEST_F(JobPost, TheReplyGivesTheJobIdOrTheRunEnds) {
+    struct Case {
+        Reply reply;
+        std::optional<std::string> id;  // the topic's last part, when the job exists
+        std::string error;
+    };
+    const Case cases[] = {
+        {Reply::json(R"({"id":17})", 201), "17", ""},
+        {Reply::json(R"({"id":"a7","state":"queued"})", 200), "a7", ""},
+        {Reply::json(R"({"id":-5})", 202), "-5", ""},
+        {Reply::json(R"({"id":9223372036854775807})", 201), "9223372036854775807", ""},
+        {Reply::json(R"({"id":9223372036854775808})", 201), std::nullopt,
+         "Нет id задачи в ответе: {\"id\":9223372036854775808}"},
+        {Reply::json(R"({"id":1.5})", 201), std::nullopt, "Нет id задачи в ответе: {\"id\":1.5}"},
+        {Reply::json(R"({"id":17.0})", 201), std::nullopt, "Нет id задачи в ответе: {\"id\":17.0}"},
+        {Reply::json(R"({"id":""})", 201), std::nullopt, "Нет id задачи в ответе: {\"id\":\"\"}"},
+        {Reply::json(R"({"id":null})", 201), std::nullopt, "Нет id задачи в ответе: {\"id\":null}"},
+        {Reply::json(R"([17])", 201), std::nullopt, "Нет id задачи в ответе: [17]"},
+        {Reply::text("no json", 201), std::nullopt, "Нет id задачи в ответе: {}"},
+        {Reply::json(R"({"id":17})", 203), std::nullopt,
+         "Задача не создана (HTTP 203): {\"id\":17}"},
+        {Reply::html(500), std::nullopt, "Задача не создана (HTTP 500): {}"},
+        {Reply::json(R"({"error":"нет прав"})", 403), std::nullopt,
+         "Задача не создана (HTTP 403): {\"error\":\"нет прав\"}"},
+    };
+    hub.streams({{ev(R"({"status":"done"})")}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply.body + " " + std::to_string(c.reply.status));
+        primary.clear_requests();
+        hub.job_reply(c.reply);
+        const Sent sent = run(JobKind::AlbumBuild, {{"job", "makealbums"}});
+        if (c.id) {
+            EXPECT_TRUE(sent.ok()) << sent.text();
+            ASSERT_EQ(hub.subscriptions().size(), 1u);
+            EXPECT_EQ(hub.subscriptions()[0].params.at("topic"),
+                      "https://jobs.test/album/" + *c.id);
+            EXPECT_EQ(sent.logs().front(), "Задача №" + *c.id + " на сервере, ожидание…");
+        } else {
+            EXPECT_EQ(sent.text(), c.error);
+            EXPECT_TRUE(hub.subscriptions().empty());
+            EXPECT_TRUE(sent.logs().empty());
+        }
+    }
+}
+
+TEST_F(JobPost, TheBodyGoesToTheKindsEndpointWithTheSessionToken) {
+    hub.streams({{ev(R"({"status":"done"})")}});
+    const nlohmann::json body = {{"job", "makevins"}, {"b", 1}, {"a", {{"y", 2}, {"x", "й"}}}};
+    const struct {
+        JobKind kind;
+        const char* path;
+        const char* topic;
+    } kinds[] = {
+        {JobKind::VignetteBuild, "/api/jobsvin", "https://jobs.test/vin/17"},
+        {JobKind::TeacherSpreadBuild, "/api/jobsotrvin", "https://jobs.test/vin/17"},
+        {JobKind::AlbumBuild, "/api/jobs", "https://jobs.test/album/17"},
+        {JobKind::VinTemplate, "/api/jobsmkvintmpl", "https://jobs.test/album/17"},
+        {JobKind::AlbumTemplate, "/api/jobsmkalbtmpl", "https://jobs.test/album/17"},
+    };
+    for (const auto& k : kinds) {
+        primary.clear_requests();
+        const Sent sent = run(k.kind, body, std::string("session-1"));
+        EXPECT_TRUE(sent.ok()) << sent.text();
+        ASSERT_EQ(hub.job_posts().size(), 1u);
+        const auto post = hub.job_posts()[0];
+        EXPECT_EQ(post.path, k.path);
+        EXPECT_EQ(post.body, R"({"a":{"x":"й","y":2},"b":1,"job":"makevins"})");
+        EXPECT_EQ(post.header("content-type"), "application/json");
+        EXPECT_EQ(post.header("authorization"), "Bearer session-1");
+        EXPECT_EQ(hub.subscriptions().at(0).params.at("topic"), k.topic);
+    }
+    primary.clear_requests();
+    EXPECT_TRUE(run(JobKind::AlbumBuild, body, std::nullopt).ok());
+    ASSERT_EQ(hub.job_posts().size(), 1u);
+    EXPECT_EQ(hub.job_posts()[0].headers.count("authorization"), 0u);
+}
+
+TEST_F(JobPost, FailuresBeforeTheJobExistsEndTheRun) {
+    JobServer no_key = server();
+    no_key.subscriber_key.clear();
+    Sent sent = run_op([&](const OpSender& sender) {
+        run_server_job(no_key, JobKind::AlbumBuild, {{"job", "makealbums"}}, order, sender, "t");
+    });
+    EXPECT_EQ(
+        sent.text(),
+        "Не задан ключ подписки на события задач: укажите hub_subscriber_key в kevrolin.json.");
+    EXPECT_TRUE(primary.requests().empty());
+
+    primary.stop();
+    sent = run(JobKind::AlbumBuild, {{"job", "makealbums"}});
+    EXPECT_EQ(sent.text(), "Сервер задач недоступен: нет связи с сервером");
+    sent = run(JobKind::AlbumTemplate, {{"job", "x"}}, "t", TEMPLATE_JOB_PROFILE);
+    EXPECT_EQ(sent.text(), "Сервер генерации шаблонов недоступен: нет связи с сервером");
+}
+
+}  // namespace
+}  // namespace kev::ops::layouts::test
+
+namespace kev::ops::layouts::test {
+namespace {
+
+class StreamedResults : public JobServerFixture {
+  protected:
+    // The files left in album/albumlayouts, temporary ones included.
+    std::vector<std::string> left() const {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(layouts(), ec))
+            out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(StreamedResults, FilesTakeTheirNamesOnlyWhenTheEventSaysDone) {
+    std::string value = standin::result_value(std::string(300000, 'q') + "/end");
+    std::string escaped;  // some encoders write "/" as "\/"
+    for (char c : value)
+        escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+    const std::string head = R"(data: {"result":{"a.sla":")";
+    const std::string mid = escaped.substr(0, escaped.size() / 2);
+    const std::string tail = escaped.substr(escaped.size() / 2);
+    struct Case {
+        const char* what;
+        standin::StreamScript stream;
+        bool ok;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"done after the result, split across reads",
+         {StreamStep::send(head + mid), StreamStep::pause_for(20ms),
+          StreamStep::send(tail + R"("},"status":"done"})" + "\n\n")},
+         true,
+         {"a.sla"}},
+        {"failed with a result",
+         {StreamStep::send(head + escaped + R"("},"status":"failed"})" + "\n\n")},
+         false,
+         {}},
+        {"cut in the middle of a result",
+         {StreamStep::send(head + mid), StreamStep::cut()},
+         false,
+         {}},
+        {"a result in an event that is no JSON object",
+         {StreamStep::send(head + escaped + R"("}, "status":"done")" + "\n\n"),
+          ev(R"({"status":"failed"})")},
+         false,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(layouts());
+        hub.streams({c.stream});
+        const Sent sent = run(JobKind::AlbumBuild, {{"job", "makealbums"}});
+        EXPECT_EQ(sent.ok(), c.ok) << sent.text();
+        EXPECT_EQ(left(), c.left);
+        if (c.ok) {
+            EXPECT_EQ(read_bytes(layouts() / "a.sla"), std::string(300000, 'q') + "/end");
+            EXPECT_EQ(sent.text(),
+                      "Макеты альбомов собраны: a.sla.\nФайлы лежат в album\\albumlayouts.");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kev::ops::layouts::test

@@ -1,0 +1,117 @@
+#include "ops/layouts/result_files.h"
+
+#include "layouts_support.h"
+#include "util/gzip.h"
+
+namespace kev::ops::layouts::test {
+namespace {
+
+namespace fs = std::filesystem;
+using standin::result_value;
+
+class ResultFiles : public ::testing::Test {
+  protected:
+    ResultFiles() {
+        order = scratch.path() / "order";
+        folder = order / "album" / "albumlayouts";
+        fs::create_directories(folder / "sub");
+        fs::create_directories(scratch.path() / "outside");
+        fs::create_directory_symlink(scratch.path() / "outside", folder / "link");
+    }
+    // Writes a result object given as JSON text members.
+    std::pair<std::vector<std::string>, Sent> write(const std::string& members,
+                                                    std::size_t limit = RESULT_FILE_LIMIT) {
+        std::vector<std::string> names;
+        const std::string payload = R"({"status":"done","result":{)" + members + "}}";
+        Sent sent = run_op([&](const OpSender& sender) {
+            names = write_result_files(order, payload, sender, limit);
+        });
+        return {names, sent};
+    }
+    static std::string member(const std::string& name_json, const std::string& content) {
+        return name_json + ":\"" + result_value(content) + "\"";
+    }
+
+    kev::testing::TempDir scratch{"kev-results"};
+    fs::path order;
+    fs::path folder;
+};
+
+TEST_F(ResultFiles, UnsafeOrBrokenEntriesAreRefusedEachWithALogLine) {
+    struct Case {
+        std::string member;  // one member of the result object
+        const char* why;     // part of its Log line
+    };
+    const Case cases[] = {
+        {member(R"("../x.sla")", "x"), "за пределы"},
+        {member(R"("..\\x.sla")", "x"), "за пределы"},
+        {member(R"("sub/../../x.sla")", "x"), "за пределы"},
+        {member(R"("a..b.sla")", "x"), "за пределы"},
+        {member(R"("/x.sla")", "x"), "за пределы"},
+        {member(R"("\\x.sla")", "x"), "за пределы"},
+        {member(R"("C:/x.sla")", "x"), "недопустимое имя"},
+        {member(R"("x.sla:stream")", "x"), "недопустимое имя"},
+        {member(R"("a\u0000b.sla")", "x"), "недопустимое имя"},
+        {member(R"("")", "x"), "недопустимое имя"},
+        {member(R"("link/x.sla")", "x"), "символическая ссылка"},
+        {member(R"("missing/x.sla")", "x"), "нет папки missing"},
+        {R"("n.sla":5)", "не текст"},
+        {R"("b64.sla":"не base64!")", "не в base64"},
+        {R"("plain.sla":"cGxhaW4=")", "не в gzip"},
+        {member(R"("sub")", "x"), "не записан"},  // a folder of that name
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        const auto [names, sent] = write(c.member);
+        EXPECT_TRUE(names.empty());
+        ASSERT_EQ(sent.logs().size(), 1u);
+        EXPECT_NE(sent.logs()[0].find(c.why), std::string::npos) << sent.logs()[0];
+        EXPECT_TRUE(sent.logs()[0].starts_with("Файл результата «")) << sent.logs()[0];
+    }
+    EXPECT_TRUE(fs::is_empty(scratch.path() / "outside"));
+    EXPECT_FALSE(fs::exists(order / "album" / "x.sla"));
+    EXPECT_FALSE(fs::exists(order / "x.sla"));
+    // Only the folders made above are left: no temporary files.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"link", "sub"}));
+}
+
+TEST_F(ResultFiles, GoodEntriesReplaceFilesInNameOrder) {
+    write_bytes(folder / "vin.sla", "old");
+    // "dup\x.sla" follows "dup/x.sla" in byte order, so it is the one kept, wherever written.
+    fs::create_directories(folder / "dup");
+    const auto [names, sent] =
+        write(member(R"("vin.sla")", "<new/>") + "," + member(R"("dup\\x.sla")", "backslash") +
+              "," + member(R"("sub\\page.sla")", "p") + "," + member(R"("dup/x.sla")", "slash") +
+              "," + member(R"("a.sla")", std::string(100000, 'a')));
+    EXPECT_TRUE(sent.logs().empty());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.sla", "dup/x.sla", "sub/page.sla", "vin.sla"}));
+    EXPECT_EQ(read_bytes(folder / "vin.sla"), "<new/>");
+    EXPECT_EQ(read_bytes(folder / "dup" / "x.sla"), "backslash");
+    EXPECT_EQ(read_bytes(folder / "sub" / "page.sla"), "p");
+    EXPECT_EQ(read_bytes(folder / "a.sla").size(), 100000u);
+}
+
+TEST_F(ResultFiles, AnEntryPastTheLimitIsRefusedAndTheFolderIsMadeWhenMissing) {
+    fs::remove_all(folder);
+    const auto [names, sent] = write(
+        member(R"("big.sla")", std::string(5000, 'b')) + "," + member(R"("ok.sla")", "k"), 4096);
+    EXPECT_EQ(names, std::vector<std::string>{"ok.sla"});
+    ASSERT_EQ(sent.logs().size(), 1u);
+    EXPECT_NE(sent.logs()[0].find("big.sla"), std::string::npos);
+    EXPECT_FALSE(fs::exists(folder / "big.sla"));
+    EXPECT_EQ(read_bytes(folder / "ok.sla"), "k");
+
+    const auto exact = gunzip_limited(*gzip::compress(std::string(4096, 'z')), 4096);
+    EXPECT_TRUE(exact.ok);
+    EXPECT_EQ(exact.bytes.size(), 4096u);
+    const auto packed = *gzip::compress("abc");
+    EXPECT_FALSE(gunzip_limited(packed.substr(0, packed.size() - 4), 4096).ok);  // cut short
+    EXPECT_FALSE(gunzip_limited(packed + "x", 4096).ok);                         // trailing bytes
+}
+
+}  // namespace
+}  // namespace kev::ops::layouts::test

@@ -1,0 +1,28 @@
+// Stand-in routes of the finishing steps: the export script handed out by the site API, and
+// the file server's uploads of finished pages and of templates (their bodies are in the
+// server's request log).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "standin/standin.h"
+
+namespace kev::standin {
+
+// A Scribus scripter program that opens every .sla in $scr_path/albumlayouts and exports
+// each of its pages as $scr_path/to_print/<stem>/<stem>-<page>.jpg.
+std::string scribus_export_script();
+
+// POST /api/getsc on the site server answers the script as a JSON string.
+void serve_export_script(Server& site, const std::string& script);
+
+// POST /api/{album_id}/ltoserver on a file server; by default the service's acceptance ["OK"].
+void accept_finished_layouts(Server& file_server, std::uint64_t album_id,
+                             Reply reply = Reply::json(R"(["OK"])"));
+
+// POST /api/{album_id}/uploadtemplate on a file server.
+void accept_templates(Server& file_server, std::uint64_t album_id,
+                      Reply reply = Reply::json(R"({"note":"шаблон принят"})"));
+
+}  // namespace kev::standin

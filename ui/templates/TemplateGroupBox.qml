@@ -1,0 +1,31 @@
+// A titled group of option rows: 16 above the title line, 8 between it and the rows, 8 below,
+// no side padding and no frame. The title is drawn in the palette's foreground colour,
+// weight 600, at the dialog's default size.
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+GroupBox {
+    id: control
+    property alias titleObjectName: titleLine.objectName
+    Layout.fillWidth: true
+    leftPadding: 0
+    rightPadding: 0
+    topPadding: 16 + titleLine.implicitHeight + 8
+    bottomPadding: 8
+    Accessible.name: title
+
+    label: Text {
+        id: titleLine
+        x: 0
+        y: 16
+        width: control.width
+        text: control.title
+        textFormat: Text.PlainText
+        wrapMode: Text.NoWrap
+        font.pixelSize: 12
+        font.weight: 600
+        color: control.palette.windowText
+    }
+    background: null
+}
