@@ -142,15 +142,11 @@ DeskPtr install_desk(ShellContext& ctx, DeskOptions options) {
         with_desk([](const DeskPtr& d, ShellContext& c, const std::filesystem::path&) {
             orders::start_rights_recheck(c, d);
         });
-<<<<<<< HEAD
-    retouch::install_retouch(ctx, desk, options.retouch);
-    // Commands whose area is not built yet start disabled as unfinished, like a table row
-=======
     ctx.hooks.open_album_template_dialog = [](ShellContext& c, const ops::ActiveOrder& order) {
         templates::open_album_template_dialog(c, order);
     };
+    retouch::install_retouch(ctx, desk, options.retouch);
     // Commands whose operation is not built start disabled as unfinished, like a table row
->>>>>>> main
     // with its debug flag.
     apply_command_availability(ctx, false, unfinished_commands(desk));
     return desk;

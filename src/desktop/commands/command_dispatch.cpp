@@ -294,11 +294,7 @@ bool command_wired(const DeskState& desk, std::string_view id) {
         case CommandStart::TemplateFile:
             return ops::operations().built(def->op);
         case CommandStart::Window:
-<<<<<<< HEAD
-            return desk.window_commands.contains(def->id);
-=======
-            return def->id == "tmpl_album";
->>>>>>> main
+            return def->id == "tmpl_album" || desk.window_commands.contains(def->id);
         case CommandStart::ChooseCatalog:
             return true;
         case CommandStart::CatalogRestore:
@@ -431,18 +427,15 @@ void handle_run_command(ShellContext& ctx, const DeskPtr& desk, int index) {
         case CommandStart::Confirm:
             start_registry_operation(ctx, desk, *def, *order);
             return;
-<<<<<<< HEAD
-        case CommandStart::Window:
-            if (auto open = desk->window_commands.find(def->id); open != desk->window_commands.end())
-                open->second(ctx, *order);
-=======
         case CommandStart::TemplateFile:
             start_template_upload(ctx, desk, *def, *order);
             return;
         case CommandStart::Window:
             if (def->id == "tmpl_album")
                 templates::open_album_template_dialog(ctx, *order);
->>>>>>> main
+            else if (auto open = desk->window_commands.find(def->id);
+                     open != desk->window_commands.end())
+                open->second(ctx, *order);
             return;
         default:
             return;

@@ -73,16 +73,10 @@ TEST_F(Dispatch, DisabledRowsLogTheirReasonAlsoWhileBusy) {
     }
     EXPECT_TRUE(ctx->command_queue.empty());
     // Commands whose area is not built yet answer as unfinished, even with an enabled row.
-<<<<<<< HEAD
-    click(row_of("build_albums"));
-    EXPECT_EQ(log_lines().back(), "«Альбомы» — эта команда ещё не отлажена, будет включена позже.");
-    click(row_of("tmpl_vin"));
-=======
     click(row_of("build_sotrvins"));
     EXPECT_EQ(log_lines().back(),
               "«Учительские развороты» — эта команда ещё не отлажена, будет включена позже.");
-    click(row_of("retouch"));
->>>>>>> main
+    click(row_of("tmpl_vin"));
     EXPECT_EQ(log_lines().back(),
               "«Шаблон виньетки» — эта команда ещё не отлажена, будет включена позже.");
     EXPECT_TRUE(ctx->command_queue.empty());
@@ -269,26 +263,16 @@ TEST_F(Dispatch, AvailabilityFollowsTheActivatedTariff) {
 
 TEST_F(Dispatch, UnbuiltCommandsStartAsUnfinished) {
     start_desk();
-<<<<<<< HEAD
-    for (const char* id :
-         {"catalog_restore", "catalog_sync", "catalog_refill", "tmpl_vin", "tmpl_album",
-          "upload_template", "build_vins", "build_sotrvins", "build_albums", "export_jpg",
-          "upload_layouts", "prepare_print"}) {
-=======
-    for (const char* id : {"catalog_restore", "catalog_sync", "catalog_refill", "retouch",
-                           "tmpl_vin", "build_vins", "build_sotrvins"}) {
->>>>>>> main
+    for (const char* id : {"catalog_restore", "catalog_sync", "catalog_refill", "tmpl_vin",
+                           "build_vins", "build_sotrvins"}) {
         const CommandRow* row = ctx->command_model->row(row_of(id));
         EXPECT_TRUE(row->disabled) << row->id;
         EXPECT_EQ(row->reason, "debug") << row->id;
     }
     for (const char* id : {"choose_cat", "prepare", "upload", "copy_children", "copy_teachers",
-<<<<<<< HEAD
-                           "copysort", "copysort_sotr", "retouch"}) {
-=======
                            "copysort", "copysort_sotr", "build_albums", "upload_template",
-                           "export_jpg", "upload_layouts", "prepare_print", "tmpl_album"}) {
->>>>>>> main
+                           "export_jpg", "upload_layouts", "prepare_print", "tmpl_album",
+                           "retouch"}) {
         EXPECT_FALSE(ctx->command_model->row(row_of(id))->disabled) << id;
     }
     // They stay so when the availability is recomputed after an operation.
