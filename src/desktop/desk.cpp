@@ -145,6 +145,7 @@ DeskPtr install_desk(ShellContext& ctx, DeskOptions options) {
     ctx.hooks.open_album_template_dialog = [](ShellContext& c, const ops::ActiveOrder& order) {
         templates::open_album_template_dialog(c, order);
     };
+    retouch::install_retouch(ctx, desk, options.retouch);
     // Commands whose operation is not built start disabled as unfinished, like a table row
     // with its debug flag.
     apply_command_availability(ctx, false, unfinished_commands(desk));

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop/retouch/retouch_glue.h"
 #include "desktop/shell/desk_state.h"
 #include "desktop/update/update_controller.h"
 
@@ -22,6 +23,7 @@ struct DeskOptions : DeskAreaOptions {
     update::UpdateSource update_source;
     update::UpdateTimings update_timings;
     update::UpdateHooks update_overrides;  // own_pid and start_script for tests
+    retouch::RetouchGlueOptions retouch;
 };
 
 // Native folder picker: the title, the parent window, no filters, no start folder.

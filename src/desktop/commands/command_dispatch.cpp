@@ -294,7 +294,7 @@ bool command_wired(const DeskState& desk, std::string_view id) {
         case CommandStart::TemplateFile:
             return ops::operations().built(def->op);
         case CommandStart::Window:
-            return templates::opens_window(def->id);
+            return templates::opens_window(def->id) || desk.window_commands.contains(def->id);
         case CommandStart::ChooseCatalog:
             return true;
         case CommandStart::CatalogRestore:
@@ -431,7 +431,11 @@ void handle_run_command(ShellContext& ctx, const DeskPtr& desk, int index) {
             start_template_upload(ctx, desk, *def, *order);
             return;
         case CommandStart::Window:
-            templates::open_command_window(ctx, def->id, *order);
+            if (auto open = desk->window_commands.find(def->id);
+                open != desk->window_commands.end())
+                open->second(ctx, *order);
+            else
+                templates::open_command_window(ctx, def->id, *order);
             return;
         default:
             return;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@
 class QWindow;
 
 namespace kev::desktop {
+
+struct ShellContext;
 
 struct Pickers {
     // A folder, or nothing when the user cancels.
@@ -79,6 +82,10 @@ struct DeskState {
     // Steps that run after every successful activation (first: once per run); none yet.
     std::function<void(const ops::ActiveOrder& order, bool first)> after_activation;
     bool activated_once = false;
+    // Commands that open a window of their own, by command id, with the active order.
+    std::map<std::string, std::function<void(ShellContext&, const ops::ActiveOrder&)>,
+             std::less<>>
+        window_commands;
 };
 
 using DeskPtr = std::shared_ptr<DeskState>;

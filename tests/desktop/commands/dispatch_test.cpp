@@ -77,9 +77,10 @@ TEST_F(Dispatch, DisabledRowsLogTheirReasonAlsoWhileBusy) {
     EXPECT_EQ(log_lines().back(),
               fmt::format("«{}» — эта команда ещё не отлажена, будет включена позже.",
                           label(row_of("catalog_sync"))));
-    click(row_of("retouch"));
+    click(row_of("catalog_refill"));
     EXPECT_EQ(log_lines().back(),
-              "«AI Ретушь» — эта команда ещё не отлажена, будет включена позже.");
+              fmt::format("«{}» — эта команда ещё не отлажена, будет включена позже.",
+                          label(row_of("catalog_refill"))));
     EXPECT_TRUE(ctx->command_queue.empty());
 }
 
@@ -264,7 +265,7 @@ TEST_F(Dispatch, AvailabilityFollowsTheActivatedTariff) {
 
 TEST_F(Dispatch, UnbuiltCommandsStartAsUnfinished) {
     start_desk();
-    for (const char* id : {"catalog_restore", "catalog_sync", "catalog_refill", "retouch"}) {
+    for (const char* id : {"catalog_restore", "catalog_sync", "catalog_refill"}) {
         const CommandRow* row = ctx->command_model->row(row_of(id));
         EXPECT_TRUE(row->disabled) << row->id;
         EXPECT_EQ(row->reason, "debug") << row->id;
@@ -272,12 +273,12 @@ TEST_F(Dispatch, UnbuiltCommandsStartAsUnfinished) {
     for (const char* id : {"choose_cat", "prepare", "upload", "copy_children", "copy_teachers",
                            "copysort", "copysort_sotr", "build_albums", "upload_template",
                            "export_jpg", "upload_layouts", "prepare_print", "tmpl_album",
-                           "tmpl_vin", "build_vins", "build_sotrvins"}) {
+                           "tmpl_vin", "build_vins", "build_sotrvins", "retouch"}) {
         EXPECT_FALSE(ctx->command_model->row(row_of(id))->disabled) << id;
     }
     // They stay so when the availability is recomputed after an operation.
     ctx->hooks.apply_command_availability(*ctx, false);
-    EXPECT_EQ(ctx->command_model->row(row_of("retouch"))->reason, "debug");
+    EXPECT_EQ(ctx->command_model->row(row_of("tmpl_vin"))->reason, "debug");
 }
 
 TEST_F(Dispatch, BuildAlbumsConfirmsThenRunsTheJobToItsDone) {

@@ -43,6 +43,8 @@ class DeskFixture : public ShellFixture {
             options.update_source = {service.site.url() + "/upd", ""};
             options.deferred_poll_ms = 20;
             options.catalog = catalog_ops;
+            if (adjust_desk)
+                adjust_desk(options);
             desk = install_desk(c, options);
         });
         main().window()->show();
@@ -104,6 +106,7 @@ class DeskFixture : public ShellFixture {
 
     DeskPtr desk;
     CatalogOps catalog_ops;  // empty: the catalog commands stay unfinished
+    std::function<void(DeskOptions&)> adjust_desk;  // last changes before the desk is installed
     std::vector<std::string> picker_titles;
     std::deque<std::optional<std::filesystem::path>> picker_answers;
 };

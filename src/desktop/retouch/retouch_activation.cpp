@@ -1,0 +1,151 @@
+// What every order activation settles for the retouch, the background download of finished
+// results (one 300 s timer per process) and the wiring into the desk.
+#include <QTimer>
+
+#include <fmt/format.h>
+
+#include "desktop/retouch/background_job.h"
+#include "desktop/retouch/retouch_glue.h"
+#include "desktop/shell/qml_window.h"
+#include "desktop/shell/shell_context.h"
+#include "ops/retouch/ai_download.h"
+#include "ops/retouch/frames.h"
+#include "ops/retouch/resume.h"
+
+namespace kev::desktop::retouch {
+
+namespace rt = ops::retouch;
+
+namespace {
+
+void background_download_worker(const api::SharedApiClient& client, const ops::ActiveOrder& order,
+                                ops::OpSender sender) {
+    {
+        std::lock_guard lock(client->mutex);
+        auto ready = rt::probe_jpg_ready(*client->client, order.album_id);
+        if (!ready || *ready == 0)
+            sender.done_ok();
+        else
+            rt::download_ai_results(*client->client, order, sender);
+    }
+    sender.reset();
+}
+
+void spawn_background_download(ShellContext& ctx, const RetouchDeskPtr& rd,
+                               const ops::ActiveOrder& order) {
+    auto channel = ops::make_op_channel();
+    api::SharedApiClient client = ctx.client;
+    spawn_worker([client, order, sender = std::move(channel.sender)]() mutable {
+        background_download_worker(client, order, std::move(sender));
+    });
+    poll_background_job(
+        ctx, std::move(channel.receiver),
+        BackgroundJobPoller{std::nullopt, std::nullopt, &BACKGROUND_DOWNLOAD_RUNNING, false},
+        rd->options.poll_ms, rd->options.balloon);
+}
+
+void background_download_tick(ShellContext& ctx, const RetouchDeskPtr& rd) {
+    const auto order = ctx.order_slot->get();
+    if (!order)
+        return;
+    if (BACKGROUND_DOWNLOAD_RUNNING.exchange(true))
+        return;
+    spawn_background_download(ctx, rd, *order);
+}
+
+void start_background_download(ShellContext& ctx, const RetouchDeskPtr& rd) {
+    if (const auto order = ctx.order_slot->get()) {
+        if (!BACKGROUND_DOWNLOAD_RUNNING.exchange(true))
+            spawn_background_download(ctx, rd, *order);
+    }
+    auto* timer = new QTimer();
+    timer->setInterval(rd->options.download_period_ms);
+    ShellWeak weak = ctx.weak_from_this();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, weak, rd] {
+        auto c = weak.lock();
+        if (!c || live_main(*c) == nullptr) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
+        background_download_tick(*c, rd);
+    });
+    timer->start();
+}
+
+// The resume's poller: its Log lines to the log, a non-empty success to the balloon only.
+void poll_resume_download(ShellContext& ctx, const RetouchDeskPtr& rd, ops::OpReceiver receiver) {
+    auto* timer = new QTimer();
+    timer->setInterval(rd->options.poll_ms);
+    auto rx = std::make_shared<ops::OpReceiver>(std::move(receiver));
+    ShellWeak weak = ctx.weak_from_this();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, rx, weak, rd] {
+        auto c = weak.lock();
+        if (!c || live_main(*c) == nullptr) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
+        while (auto message = rx->try_recv()) {
+            if (const auto* log = std::get_if<ops::LogMsg>(&*message))
+                append_log(*c, log->text);
+            else if (const auto* ok = std::get_if<ops::DoneOk>(&*message); ok && !ok->text.empty())
+                show_tray_balloon(rd->options.balloon, ok->text);
+        }
+        if (rx->closed()) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+
+}  // namespace
+
+void finish_order_activation(ShellContext& ctx, const RetouchDeskPtr& rd,
+                             const ops::ActiveOrder& order, bool first) {
+    for (const auto& name : rt::restore_unsent_originals(order, ctx.base_folder))
+        append_log(ctx, rt::restored_original_line(name));
+    if (!rt::running_jobs_contains(order.album_id)) {
+        auto channel = ops::make_op_channel();
+        api::SharedApiClient client = ctx.client;
+        const std::filesystem::path base = ctx.base_folder;
+        spawn_worker([client, base, order, sender = std::move(channel.sender)]() mutable {
+            {
+                std::lock_guard lock(client->mutex);
+                const rt::ResumeCounts counts =
+                    rt::resume_pending_retouch(*client->client, base, order, sender);
+                if (counts.downloaded > 0)
+                    sender.done_ok(
+                        fmt::format("За прошлый сеанс докачано {} кадров.", counts.downloaded));
+            }
+            sender.reset();
+        });
+        poll_resume_download(ctx, rd, std::move(channel.receiver));
+    }
+    if (first && !rd->download_timer_started) {
+        rd->download_timer_started = true;
+        start_background_download(ctx, rd);
+    }
+}
+
+RetouchDeskPtr install_retouch(ShellContext& ctx, const DeskPtr& desk, RetouchGlueOptions options) {
+    auto rd = std::make_shared<RetouchDesk>();
+    rd->options = std::move(options);
+    auto open = [rd](ShellContext& c, const ops::ActiveOrder& order) {
+        open_retouch_window(c, rd, order);
+    };
+    ctx.hooks.open_retouch_window = open;
+    desk->window_commands["retouch"] = open;
+    ShellWeak weak = ctx.weak_from_this();
+    auto earlier = std::move(desk->after_activation);
+    desk->after_activation = [weak, rd, earlier](const ops::ActiveOrder& order, bool first) {
+        if (earlier)
+            earlier(order, first);
+        if (auto c = weak.lock())
+            finish_order_activation(*c, rd, order, first);
+    };
+    return rd;
+}
+
+}  // namespace kev::desktop::retouch

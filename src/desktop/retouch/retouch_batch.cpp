@@ -1,0 +1,39 @@
+// A confirmed send runs as a background batch: no busy flag, no progress window, no queue;
+// its lines reach the log with the order's label and its status the `retouch` row.
+#include <fmt/format.h>
+
+#include "desktop/retouch/background_job.h"
+#include "desktop/retouch/retouch_glue.h"
+#include "desktop/shell/qml_window.h"
+#include "desktop/shell/shell_context.h"
+#include "ops/retouch/frames.h"
+#include "ops/retouch/run.h"
+
+namespace kev::desktop::retouch {
+
+bool start_retouch_batch(ShellContext& ctx, const RetouchDeskPtr& rd, const ops::ActiveOrder& order,
+                         nlohmann::json chain, const std::filesystem::path& base_dir) {
+    if (ops::retouch::running_jobs_contains(order.album_id)) {
+        set_command_status(ctx, "retouch", "уже выполняется по этому заказу — дождитесь окончания");
+        append_log(ctx, "Ретушь по этому заказу уже выполняется — дождитесь окончания.");
+        return false;
+    }
+    set_command_status(ctx, "retouch", "выполняется…");
+    const std::string label = fmt::format("[заказ {}]", order.album_id);
+    auto channel = ops::make_op_channel();
+    api::SharedApiClient client = ctx.client;
+    spawn_worker([sender = std::move(channel.sender), base_dir, chain = std::move(chain), order,
+                  client, timings = rd->options.timings]() mutable {
+        {
+            std::lock_guard lock(client->mutex);
+            ops::retouch::run_retouch_op(*client->client, order, chain, base_dir, sender, timings);
+        }
+        sender.reset();
+    });
+    poll_background_job(ctx, std::move(channel.receiver),
+                        BackgroundJobPoller{label, std::string("retouch"), nullptr, true},
+                        rd->options.poll_ms, rd->options.balloon);
+    return true;
+}
+
+}  // namespace kev::desktop::retouch
