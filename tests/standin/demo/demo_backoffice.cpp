@@ -188,7 +188,11 @@ DemoBackOffice::DemoBackOffice(ServiceStandin& services, const fs::path& state_d
         for (Server* server : {&services.primary, &services.reserve}) {
             accept_finished_layouts(*server, id);
             accept_templates(*server, id);
+            // The service's own AI processing has nothing waiting in the demo.
+            server->route("GET", "/api/" + std::to_string(id) + "/jpg/ready", Reply::json("[]"));
         }
+    for (Server* server : {&services.primary, &services.reserve})
+        server->route("POST", "/api/jpg/consumed", Reply::json(R"({"res":1})"));
 }
 
 void DemoBackOffice::listen(const std::function<void(const char*, const RecordedRequest&)>& also) {

@@ -72,7 +72,7 @@ json album_json(const DemoOrder& o) {
 json tariff_json(const DemoOrder& o) {
     return json{{"title", o.tariff},
                 {"price", 1500},
-                {"uch_make", 0},
+                {"uch_make", o.uch_cat},
                 {"aicrop", 1},
                 {"ailr", 1},
                 {"retouch_access", 1},
