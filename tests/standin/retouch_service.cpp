@@ -147,7 +147,8 @@ Reply RetouchService::submit(const RecordedRequest& r) {
         Job job;
         auto script = scripts_.find(id);
         job.script = script != scripts_.end() ? script->second : default_script_;
-        job.result = result_of(keep_bytes_ ? file.content : std::string("x"));
+        const std::string original = keep_bytes_ ? file.content : std::string("x");
+        job.result = result_maker_ ? result_maker_(original) : result_of(original);
         jobs_[id] = std::move(job);
         accepted.push_back(id);
     }
@@ -158,6 +159,11 @@ Reply RetouchService::submit(const RecordedRequest& r) {
     }
     submissions_.push_back(std::move(s));
     return Reply::json(json{{"accepted", accepted}, {"rejected", rejected}}.dump());
+}
+
+void RetouchService::set_result_maker(std::function<std::string(const std::string&)> maker) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    result_maker_ = std::move(maker);
 }
 
 Reply RetouchService::status(const RecordedRequest& r) {

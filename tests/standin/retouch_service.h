@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,9 @@ class RetouchService {
 
     // The result file for original bytes: a JPEG that holds them.
     static std::string result_of(const std::string& original_bytes);
+    // Makes the result files of later submissions with `maker` in place of result_of (the demo
+    // hands back visibly changed pictures).
+    void set_result_maker(std::function<std::string(const std::string&)> maker);
 
   private:
     struct Job {
@@ -82,6 +86,7 @@ class RetouchService {
     std::string capacity_ = R"({"queue_len":0,"running":false})";
     std::uint64_t next_result_ = 0;
     std::map<std::string, std::string> results_by_path_;
+    std::function<std::string(const std::string&)> result_maker_;
 };
 
 }  // namespace kev::standin

@@ -1,32 +1,38 @@
 // kevrolin-demo-standin: the demo's stand-in service as a separate process.
 //
 //   kevrolin-demo-standin --state DIR --config-dir BASE [--orders DIR [--activate]]
-//                         [--ignore-stdin]
+//                         [--request-log FILE] [--ignore-stdin]
 //
 // Starts the site, primary and reserve servers on free ports of 127.0.0.1 with the demo
 // account, writes BASE/kevrolin.json pointing every address at them, creates a ready demo
 // order below DIR when --orders is given (its path is printed as "ORDER <path>"), prints
 // "READY <site_port> <primary_port> <reserve_port>" and runs until standard input closes
 // (unless --ignore-stdin) or SIGTERM/SIGINT arrives. --activate also saves the demo order as
-// the active order in BASE/setup.dat, as the desktop would after choosing it.
+// the active order in BASE/setup.dat, as the desktop would after choosing it. Beside the
+// account run the retouching service, the teachers' catalog, the layout jobs with their event
+// hub and the finishing uploads (see DemoBackOffice); the catalog folder defaults to
+// BASE/Каталог учителей. --request-log appends "<server> <method> <path>" for every request
+// any of the servers receives.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "api/state_files.h"
+#include "standin/demo/demo_backoffice.h"
 #include "standin/demo/demo_service.h"
 #include "standin/process_lifetime.h"
 #include "standin/standin.h"
 
 int main(int argc, char** argv) {
-    std::string state_dir, config_dir, orders_dir;
+    std::string state_dir, config_dir, orders_dir, request_log;
     bool ignore_stdin = false;
     bool activate = false;
     for (int i = 1; i < argc; ++i) {
@@ -37,13 +43,15 @@ int main(int argc, char** argv) {
             config_dir = argv[++i];
         } else if (arg == "--orders" && i + 1 < argc) {
             orders_dir = argv[++i];
+        } else if (arg == "--request-log" && i + 1 < argc) {
+            request_log = argv[++i];
         } else if (arg == "--activate") {
             activate = true;
         } else if (arg == "--ignore-stdin") {
             ignore_stdin = true;
         } else {
             std::cerr << "usage: kevrolin-demo-standin --state DIR --config-dir BASE "
-                         "[--orders DIR [--activate]] [--ignore-stdin]\n";
+                         "[--orders DIR [--activate]] [--request-log FILE] [--ignore-stdin]\n";
             return 2;
         }
     }
@@ -56,10 +64,24 @@ int main(int argc, char** argv) {
 
     kev::standin::ServiceStandin services;
     kev::standin::demo::DemoService demo(services, state_dir);
-    services.write_config(
-        config_dir, {{"update_base", nlohmann::json(services.site.url() + "/update").dump()}});
+    std::unique_ptr<kev::standin::demo::DemoBackOffice> back_office;
+    try {
+        back_office = std::make_unique<kev::standin::demo::DemoBackOffice>(services, state_dir);
+    } catch (const std::exception& e) {
+        std::cerr << "kevrolin-demo-standin: " << e.what() << "\n";
+        return 1;
+    }
+    if (!request_log.empty())
+        back_office->log_requests(request_log);
+    auto config = back_office->config_keys();
+    config["update_base"] = nlohmann::json(services.site.url() + "/update").dump();
+    services.write_config(config_dir, config);
+    if (!kev::api::settings_get(config_dir, "cat_sotr_path"))
+        kev::api::settings_set(config_dir, "cat_sotr_path",
+                               (std::filesystem::path(config_dir) / "Каталог учителей").string());
     if (!orders_dir.empty()) {
         const auto order = demo.make_demo_order(orders_dir);
+        back_office->add_templates(order);
         if (activate)
             kev::api::settings_set(config_dir, "active_dir", order.string());
         std::cout << "ORDER " << order.string() << "\n";

@@ -72,7 +72,7 @@ json album_json(const DemoOrder& o) {
 json tariff_json(const DemoOrder& o) {
     return json{{"title", o.tariff},
                 {"price", 1500},
-                {"uch_make", 0},
+                {"uch_make", o.uch_cat},
                 {"aicrop", 1},
                 {"ailr", 1},
                 {"retouch_access", 1},
@@ -119,22 +119,6 @@ std::string read_file(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Real photographs from Debian's wallpaper packages stand in for a shoot.
-std::vector<fs::path> demo_photographs() {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (const char* dir :
-         {"/usr/share/backgrounds/mate/nature", "/usr/share/backgrounds/mate/desktop"}) {
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-            const auto ext = it->path().extension().string();
-            if (ext == ".jpg" || ext == ".jpeg")
-                found.push_back(it->path());
-        }
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
 // The JPEG without its application segments (EXIF and the like, which may carry thumbnails
 // of their own), so that the whole picture is one run from its start to its end marker, as
 // the preview inside a camera's RAW file is. Empty when the bytes are not a baseline JPEG.
@@ -177,6 +161,29 @@ std::string raw_file_with_preview(const std::string& jpeg) {
 }
 
 }  // namespace
+
+// Real photographs from Debian's wallpaper packages stand in for a shoot.
+std::vector<fs::path> demo_photographs() {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const char* dir :
+         {"/usr/share/backgrounds/mate/nature", "/usr/share/backgrounds/mate/desktop"}) {
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const auto ext = it->path().extension().string();
+            if (ext == ".jpg" || ext == ".jpeg")
+                found.push_back(it->path());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::vector<std::uint64_t> demo_order_ids() {
+    std::vector<std::uint64_t> ids;
+    for (const auto& o : kOrders)
+        ids.push_back(o.id);
+    return ids;
+}
 
 struct DemoService::State {
     explicit State(fs::path folder) : dir(folder), store(std::move(folder)) {}

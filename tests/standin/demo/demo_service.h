@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "standin/standin.h"
 
@@ -15,6 +16,11 @@ namespace kev::standin::demo {
 inline constexpr const char* DEMO_LOGIN = "studio";
 inline constexpr const char* DEMO_PASSWORD = "demo-2026";
 inline constexpr std::uint64_t DEMO_ORDER_ID = 4101;
+
+// Real photographs from Debian's wallpaper packages, in name order.
+std::vector<std::filesystem::path> demo_photographs();
+// The ids of the studio's orders.
+std::vector<std::uint64_t> demo_order_ids();
 
 class DemoService {
   public:

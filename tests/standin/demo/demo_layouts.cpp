@@ -1,0 +1,110 @@
+#include "standin/demo/demo_layouts.h"
+
+#include <fstream>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "platform/child_process.h"
+
+namespace kev::standin::demo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// KEV_DOCS: "name:pages:caption;…" — each document gets that many A4 pages, each with its
+// caption and the photograph.
+constexpr const char* kMakerScript = R"PY(import os
+import scribus
+
+out = os.environ["KEV_OUT"]
+image = os.environ["KEV_IMAGE"]
+for doc in os.environ["KEV_DOCS"].split(";"):
+    name, pages, caption = doc.split(":")
+    pages = int(pages)
+    scribus.newDocument(scribus.PAPER_A4, (10, 10, 10, 10), scribus.PORTRAIT, 1,
+                        scribus.UNIT_MILLIMETERS, scribus.PAGE_1, 0, pages)
+    for page in range(1, pages + 1):
+        scribus.gotoPage(page)
+        text = scribus.createText(20, 20, 170, 30)
+        scribus.setText("%s, %d" % (caption, page), text)
+        scribus.setFontSize(24, text)
+        frame = scribus.createImage(20, 60, 170, 200)
+        scribus.loadImage(image, frame)
+        scribus.setScaleImageToFrame(True, True, frame)
+    if not scribus.saveDocAs(os.path.join(out, name)):
+        raise RuntimeError("not saved: " + name)
+    scribus.closeDoc()
+)PY";
+
+struct Doc {
+    const char* name;
+    int pages;
+    const char* caption;
+};
+
+const std::vector<Doc> kDocs = {
+    {TEMPLATE_ALBUM, 2, "Album template"},           {TEMPLATE_VIN, 1, "Vignette template"},
+    {TEMPLATE_VIN_TEACHERS, 1, "Teachers template"}, {RESULT_VIN, 2, "11A vignettes"},
+    {RESULT_VIN_TEACHERS, 1, "11A teachers"},        {RESULT_ALBUM, 4, "11A album"},
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool all_cached(const fs::path& dir) {
+    std::error_code ec;
+    for (const auto& d : kDocs)
+        if (!fs::is_regular_file(dir / d.name, ec) || fs::file_size(dir / d.name, ec) == 0)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> demo_layouts(const fs::path& cache_dir,
+                                                const fs::path& photograph) {
+    if (!all_cached(cache_dir)) {
+        // Made in a folder of its own and moved in whole, so that a broken run leaves no
+        // half a cache behind.
+        const fs::path work = cache_dir.string() + ".making";
+        fs::remove_all(work);
+        fs::create_directories(work / "home");
+        std::ofstream(work / "make_layouts.py") << kMakerScript;
+        std::string docs;
+        for (const auto& d : kDocs)
+            docs += (docs.empty() ? "" : ";") + std::string(d.name) + ":" +
+                    std::to_string(d.pages) + ":" + d.caption;
+        platform::ChildCommand command;
+        command.program = "scribus";
+        command.args = {"-g", "-ns", "-py", (work / "make_layouts.py").string()};
+        command.cwd = work;
+        command.set_env = {{"KEV_DOCS", docs},
+                           {"KEV_OUT", work.string()},
+                           {"KEV_IMAGE", photograph.string()},
+                           {"HOME", (work / "home").string()}};
+        command.default_env = {{"QT_QPA_PLATFORM", "offscreen"}};
+        auto run = platform::run_child(command);
+        if (!run)
+            throw std::runtime_error("scribus did not start: " + run.error().message());
+        if (run->exit_code != 0 || run->err.find("Traceback") != std::string::npos ||
+            !all_cached(work))
+            throw std::runtime_error("scribus exit " + std::to_string(run->exit_code) + ": " +
+                                     run->err);
+        fs::remove_all(cache_dir);
+        fs::create_directories(cache_dir.parent_path());
+        fs::create_directories(cache_dir);
+        for (const auto& d : kDocs)
+            fs::rename(work / d.name, cache_dir / d.name);
+        fs::remove_all(work);
+    }
+    std::map<std::string, std::string> out;
+    for (const auto& d : kDocs)
+        out[d.name] = slurp(cache_dir / d.name);
+    return out;
+}
+
+}  // namespace kev::standin::demo

@@ -1,0 +1,25 @@
+// The demo's Scribus documents: the order's three layout templates and the finished layouts
+// the job server hands back. Scribus makes them once; later starts take them from the cache.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace kev::standin::demo {
+
+// Template names (album/albumlayouts) of the three builds.
+inline constexpr const char* TEMPLATE_ALBUM = "template.sla";
+inline constexpr const char* TEMPLATE_VIN = "template_vin.sla";
+inline constexpr const char* TEMPLATE_VIN_TEACHERS = "template_vin_uch.sla";
+// Result names of the vignette, teachers' spread and album jobs.
+inline constexpr const char* RESULT_VIN = "vignettes.sla";
+inline constexpr const char* RESULT_VIN_TEACHERS = "teachers_spread.sla";
+inline constexpr const char* RESULT_ALBUM = "album.sla";
+
+// Every document by name, made by Scribus in cache_dir (with a private home folder there)
+// unless all of them are there already. Throws std::runtime_error when Scribus fails.
+std::map<std::string, std::string> demo_layouts(const std::filesystem::path& cache_dir,
+                                                const std::filesystem::path& photograph);
+
+}  // namespace kev::standin::demo
