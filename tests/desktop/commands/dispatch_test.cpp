@@ -278,7 +278,7 @@ TEST_F(Dispatch, UnbuiltCommandsStartAsUnfinished) {
     }
     // They stay so when the availability is recomputed after an operation.
     ctx->hooks.apply_command_availability(*ctx, false);
-    EXPECT_EQ(ctx->command_model->row(row_of("tmpl_vin"))->reason, "debug");
+    EXPECT_EQ(ctx->command_model->row(row_of("catalog_sync"))->reason, "debug");
 }
 
 TEST_F(Dispatch, BuildAlbumsConfirmsThenRunsTheJobToItsDone) {
