@@ -136,8 +136,10 @@ TEST_F(OrdersWindowTest, FailedFetchLeavesAnEmptyWindowAndLogs) {
     }
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->property("text").toString(), "ab");
+    // Esc may delete the window at once, so it is only looked at through a guard.
+    QPointer<QQuickWindow> guard(w);
     QTest::keyClick(w, Qt::Key_Escape);
-    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(guard.isNull() || !guard->isVisible());
     EXPECT_FALSE(main().dialog_open());
 }
 
