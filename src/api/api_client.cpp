@@ -1,6 +1,7 @@
 // Construction, URL routing, the send step with failover, and the channel notices.
 #include "api/api_client.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,7 +43,8 @@ ApiClient::ApiClient(const std::filesystem::path& base_dir, const Config& config
       primary_base_(config.primary_base),
       reserve_base_(config.reserve_base),
       token_path_(base_dir / "token.dat"),
-      http_(std::move(http)) {}
+      http_(std::move(http)),
+      probe_wait_ms_(static_cast<std::uint64_t>(timeouts.probe_interval.count())) {}
 
 bool ApiClient::is_own_url(const std::string& url) const {
     const auto origin = http::origin_of(url);
@@ -89,15 +91,15 @@ std::string ApiClient::route_url(const std::string& url) const {
     const std::uint64_t last = last_probe_ms_.load();
     const std::uint64_t now = clock::now_ms();
     const std::uint64_t elapsed = last > now ? 0 : now - last;
-    const auto interval = static_cast<std::uint64_t>(timeouts_.probe_interval.count());
+    const std::uint64_t interval = probe_wait_ms_.load();
     if (elapsed >= interval) {
         std::uint64_t expected = last;
         if (last_probe_ms_.compare_exchange_strong(expected, clock::now_ms()) && probe_primary()) {
             if (on_reserve_.exchange(false)) {
                 push_notice("srv2 снова доступен — возврат на прямой контур");
             }
-            if (outage_reported_.exchange(false))
-                push_notice("связь с сервером восстановлена");
+            // The outage is over only once a request gets through (send_with_failover).
+            back_by_probe_.store(true);
             return url;
         }
     }
@@ -112,6 +114,8 @@ Result<http::Response, http::SendError> ApiClient::send_with_failover(
     if (!first) {
         if (!primary)
             return first;
+        if (back_by_probe_.exchange(false))
+            lengthen_probe_wait();
         if (!on_reserve_.exchange(true)) {
             push_notice("srv2 недоступен, работаю через резервный канал srv3");
         }
@@ -123,10 +127,25 @@ Result<http::Response, http::SendError> ApiClient::send_with_failover(
         }
         return second;
     }
+    if (primary) {
+        back_by_probe_.store(false);
+        probe_wait_ms_.store(static_cast<std::uint64_t>(timeouts_.probe_interval.count()));
+    }
     if (primary && outage_reported_.exchange(false)) {
         push_notice("связь с сервером восстановлена");
     }
     return first;
+}
+
+// A server that takes connections and never answers passes every probe but fails each
+// request after the whole time-out: it is given ever longer before the next probe, counted
+// from this failure, so a run pays that time-out about once rather than once per request.
+void ApiClient::lengthen_probe_wait() const {
+    const auto most = static_cast<std::uint64_t>(timeouts_.probe_interval_max.count());
+    const std::uint64_t wait = probe_wait_ms_.load();
+    probe_wait_ms_.store(std::min(most, std::max<std::uint64_t>(wait * 2, 1)));
+    std::uint64_t expected = last_probe_ms_.load();
+    last_probe_ms_.compare_exchange_strong(expected, clock::now_ms());
 }
 
 void ApiClient::push_notice(const std::string& text) const {

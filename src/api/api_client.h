@@ -31,6 +31,9 @@ struct ClientTimeouts {
     std::chrono::milliseconds probe{std::chrono::seconds(5)};
     // Least time between two probes of the primary server while on the reserve one.
     std::chrono::milliseconds probe_interval{std::chrono::seconds(60)};
+    // A primary server that fails again right after a probe found it back waits twice as long
+    // for its next probe each time, up to this; a request it serves resets the wait.
+    std::chrono::milliseconds probe_interval_max{std::chrono::minutes(10)};
 };
 
 class ApiClient {
@@ -115,6 +118,7 @@ class ApiClient {
         std::lock_guard<std::mutex> guard(token_mu_);
         token_ = std::move(token);
     }
+    void lengthen_probe_wait() const;
 
     Config config_;
     ClientTimeouts timeouts_;
@@ -126,6 +130,8 @@ class ApiClient {
     mutable std::mutex token_mu_;  // taken by every change of token_ and by token_copy()
     http::Client http_;
     mutable std::atomic<std::uint64_t> last_probe_ms_{0};
+    mutable std::atomic<std::uint64_t> probe_wait_ms_{0};  // the interval now in force
+    mutable std::atomic<bool> back_by_probe_{false};       // the last return came from a probe
     mutable std::mutex notices_mu_;
     mutable std::vector<std::string> notices_;
     mutable std::atomic<bool> on_reserve_{false};

@@ -61,7 +61,9 @@ Result<json> parse_reply(const http::Response& r, bool mark_duplicates) {
             "сервер вернул HTML-страницу вместо ответа API — обычно это значит, что заказа (или "
             "другой сущности) нет на этом сервере";
     }
-    return fail(Error(ApiError::http(r.status, std::move(message))));
+    // The server's text reaches the terminal and the log: it must not move the cursor or
+    // start a line of its own.
+    return fail(Error(ApiError::http(r.status, text::escape_controls(message))));
 }
 
 Error network_error(const http::SendError& e) {

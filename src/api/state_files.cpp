@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_lock.h"
 #include "platform/protect.h"
 #include "util/base64.h"
 #include "util/file_io.h"
@@ -134,6 +135,8 @@ void settings_set(const std::filesystem::path& base_dir, const std::string& key,
                   const std::string& value) {
     std::lock_guard lock(setup_mutex());
     const auto path = base_dir / "setup.dat";
+    // Another process of the program may be changing other keys at the same time.
+    const platform::FileLock between_processes(platform::lock_path_for(path));
     SetupMap map;
     auto bytes = fileio::read_file(path);
     if (bytes) {
@@ -207,6 +210,7 @@ Status write_token_file(const std::filesystem::path& path, const std::string& to
     auto scrambled = scramble(kev::json::dump_compact(obj));
     if (!scrambled)
         return fail(scrambled.error());
+    const platform::FileLock between_processes(platform::lock_path_for(path));
     return fileio::write_file_atomic(path, *scrambled);
 }
 

@@ -26,10 +26,10 @@ Result<SetupMap> read_setup_dat(const std::filesystem::path& path);
 std::optional<std::string> settings_get(const std::filesystem::path& base_dir,
                                         const std::string& key);
 // Stores the text under key, keeping the other keys; one lock serialises the calls of the
-// process. A damaged setup.dat is moved aside as setup.dat.bad before a fresh one is
-// written; one that exists but cannot be opened is left alone and the change is lost.
-// QuorPass is stored protected; without data protection it is removed, never kept in clear.
-// Write failures are ignored.
+// process, and an advisory lock on setup.dat.lock those of other processes. A damaged setup.dat is
+// moved aside as setup.dat.bad before a fresh one is written; one that exists but cannot be opened
+// is left alone and the change is lost. QuorPass is stored protected; without data protection it is
+// removed, never kept in clear. Write failures are ignored.
 void settings_set(const std::filesystem::path& base_dir, const std::string& key,
                   const std::string& value);
 

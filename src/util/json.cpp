@@ -1,5 +1,7 @@
 #include "util/json.h"
 
+#include <fmt/format.h>
+
 #include <set>
 #include <vector>
 
@@ -17,12 +19,37 @@ bool starts_with_bom(std::string_view text) {
            static_cast<unsigned char>(text[2]) == 0xBF;
 }
 
+// Brackets inside strings do not count; the text need not be valid for this scan.
+bool nests_too_deep(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_DEPTH)
+                return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 enum class DupMode { Ignore, Mark, Fail };
 
 Result<json> parse_with(std::string_view text, DupMode mode) {
     if (starts_with_bom(text)) {
         return fail("syntax error: unexpected byte-order mark at the start of the text");
     }
+    if (nests_too_deep(text))
+        return fail(fmt::format("вложенность JSON глубже {} уровней", MAX_DEPTH));
     std::vector<std::set<std::string>> keys;
     std::vector<bool> dup;
     bool any_dup = false;

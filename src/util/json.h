@@ -11,8 +11,13 @@
 
 namespace kev::json {
 
+// Arrays and objects may nest this deep in any parsed text; deeper text is refused before the
+// reader builds anything, since writing or walking such a value back recurses once per level.
+inline constexpr std::size_t MAX_DEPTH = 256;
+
 // Parses one JSON value. Only blank, tab, CR and LF may surround it; a byte-order mark or any
-// other trailing text is an error. The error text is the JSON reader's own.
+// other trailing text is an error. The error text is the JSON reader's own, or a text of its
+// own for nesting deeper than MAX_DEPTH.
 Result<nlohmann::json> parse(std::string_view text);
 
 // Like parse, but an object in which a key occurs twice is kept with the extra member

@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ProbeStatus,
                                            ProbeCase{503, true}, ProbeCase{500, true},
                                            ProbeCase{404, true}, ProbeCase{200, true}));
 
-TEST_F(Failover, ProbeFindingPrimaryBackClearsBothFlagsInOrder) {
+TEST_F(Failover, ProbeClearsTheReserveAndASucceedingRequestTheOutage) {
     svc->primary.route("POST", "/api/ltoserver", hang());
     svc->reserve.stop();
     auto t = short_timeouts();
@@ -140,9 +140,44 @@ TEST_F(Failover, ProbeFindingPrimaryBackClearsBothFlagsInOrder) {
     svc->site.route("GET", "/api/lr/status", Reply::json(R"({"ok":true})"));
     ASSERT_TRUE(c.request("GET", "lr/status", std::nullopt).ok());  // default 404 probe: back
     EXPECT_FALSE(c.on_reserve());
-    EXPECT_FALSE(c.outage_reported());
-    EXPECT_EQ(c.take_notices(), (Notices{kBack, kRestored}));
+    EXPECT_EQ(c.take_notices(), (Notices{kBack}));
     EXPECT_EQ(svc->site.requests_to("/api/lr/status").size(), 1u);
+
+    // An answered probe is not yet a request that got through: the outage stays reported
+    // until a request to the primary succeeds.
+    EXPECT_TRUE(c.outage_reported());
+    svc->primary.route("POST", "/api/ltoserver", Reply::json("{}"));
+    ASSERT_TRUE(c.post_json(url, {{"n", 2}}).ok());
+    EXPECT_FALSE(c.outage_reported());
+    EXPECT_EQ(c.take_notices(), (Notices{kRestored}));
+}
+
+// A primary that takes the upload and never answers, with a healthy reserve: every probe
+// finds it "back", so once each chunk paid the whole time-out. Now a failure right after such
+// a probe doubles the wait for the next one; only the first chunks reach the primary.
+TEST_F(Failover, HangingPrimaryCostsAboutOneTimeoutPerRun) {
+    svc->primary.route("POST", "/api/ptoserver", hang());
+    svc->reserve.route("POST", "/api/ptoserver", Reply::json(R"({"res":1})"));
+    auto t = short_timeouts();
+    t.request = std::chrono::milliseconds(300);
+    t.probe_interval = std::chrono::milliseconds(100);  // shorter than the time-out, as live
+    auto& c = make_client(t);
+    c.set_token("tok");
+    const std::string url = svc->primary_base() + "/ptoserver";
+    constexpr int kChunks = 12;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kChunks; ++i)
+        ASSERT_TRUE(c.post_json(url, {{"chunk", i}}).ok()) << i;
+    const auto run_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+    RecordProperty("run_ms", std::to_string(run_ms));
+    RecordProperty("primary_timeouts",
+                   std::to_string(svc->primary.requests_to("/api/ptoserver").size()));
+    EXPECT_EQ(svc->reserve.requests_to("/api/ptoserver").size(), std::size_t{kChunks});
+    // The first failure, and the one after the probe that the failover asks for at once.
+    EXPECT_LE(svc->primary.requests_to("/api/ptoserver").size(), 3u);
+    EXPECT_TRUE(c.on_reserve());
 }
 
 TEST_F(Failover, FailureOnTheReserveIsOnlyThatRequests) {

@@ -51,6 +51,16 @@ TEST(ReplyParsing, Table) {
         {response(503, "application/json", R"({"error":"  <b>"})"),
          std::string("сервер ответил 503: ") + kHtmlNotice, false},
         {response(302, "text/plain", "moved"), "сервер ответил 302: moved", false},
+        // Server texts cannot clear the terminal or forge a log line of their own.
+        {response(500, "application/json",
+                  R"({"error":"сбой\u001b[2J\nсвязь с сервером восстановлена"})"),
+         R"(сервер ответил 500: сбой\x1b[2J\nсвязь с сервером восстановлена)", false},
+        {response(400, "text/plain", "bad\a\t\r\n\x7f"), R"(сервер ответил 400: bad\x07\t\r\n\x7f)",
+         false},
+        {response(400, "text/plain",
+                  "c1 \xC2\x9B"
+                  "2J, not c1 \xC2\xA0"),
+         "сервер ответил 400: c1 \\u009b2J, not c1 \xC2\xA0", false},
     };
     for (const auto& c : cases) {
         auto v = kev::api::parse_api_response(c.r);

@@ -1,4 +1,6 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -121,6 +123,28 @@ TEST_F(StateFiles, OverlappingSetsLoseNoChange) {
     auto map = read_setup_dat(dir / "setup.dat");
     ASSERT_TRUE(map.ok());
     EXPECT_EQ(map->size(), 40u);
+}
+
+// Two processes of the program once kept only about half of each other's keys.
+TEST_F(StateFiles, SetsFromTwoProcessesLoseNoChange) {
+    constexpr int kEach = 60;
+    auto set_keys = [this](const std::string& prefix) {
+        for (int i = 0; i < kEach; ++i)
+            settings_set(dir, prefix + std::to_string(i), "v");
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        set_keys("child");
+        ::_exit(0);
+    }
+    set_keys("parent");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto map = read_setup_dat(dir / "setup.dat");
+    ASSERT_TRUE(map.ok());
+    EXPECT_EQ(map->size(), 2u * kEach);
 }
 
 TEST_F(StateFiles, PasswordIsStoredProtected) {

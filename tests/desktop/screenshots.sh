@@ -2,8 +2,9 @@
 # Screenshots of the desktop under Xvfb: the login view, the work area with the demo order,
 # the open "Файл" menu, the About window, the confirm dialog, the command list scrolled to its
 # end (also at the main window's minimum size), the photo-source dialog and the folder picker;
-# then the progress window as the offscreen tests draw it, and the album template dialog (its
-# three sections). Runs against the demo stand-in service on 127.0.0.1 only.
+# then the progress window as the offscreen tests draw it, the album template dialog (its
+# three sections), the vignette template dialog (each kind) and the build options dialog (each
+# mode). Runs against the demo stand-in service on 127.0.0.1 only.
 #
 #   tests/desktop/screenshots.sh [BIN_DIR] [OUT_DIR]
 #
@@ -123,4 +124,12 @@ if [ -x "$templates_bin" ]; then
         shot album-template-folder "$2"
         wait "$run"
     ' _ "$templates_bin" "$out"
+fi
+
+# The vignette template dialog (standard; teachers' spread; with the class teacher on a page
+# and an error line) and the build options dialog in both modes, drawn offscreen by a test.
+if [ -x "$templates_bin" ]; then
+    KEV_SHOT_DIR="$out" QT_QPA_PLATFORM=offscreen "$templates_bin" --gtest_also_run_disabled_tests \
+        --gtest_filter=Screens.DISABLED_VinDialogs >/dev/null
+    ls "$out"/vin-template-*.png "$out"/build-options-*.png
 fi

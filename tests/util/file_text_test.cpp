@@ -69,6 +69,67 @@ TEST_F(AtomicWrite, FailureKeepsOldContent) {
     EXPECT_FALSE(kev::fileio::read_file(dir).ok());
 }
 
+// The temporary name once added 22 bytes to the target's, so names of 234 bytes and more
+// could not be written at all.
+TEST_F(AtomicWrite, NamesOfTheLongestLengthAreWritten) {
+    for (std::size_t length : {200u, 234u, 255u}) {
+        const auto p = dir / std::string(length, 'n');
+        ASSERT_TRUE(kev::fileio::write_file_atomic(p, "x").ok()) << length;
+        ASSERT_TRUE(kev::fileio::write_file_atomic(p, "y").ok()) << length;
+        EXPECT_EQ(kev::fileio::read_file(p).value_or(""), "y");
+        EXPECT_EQ(names(), std::vector<std::string>{p.filename().string()});
+        fs::remove(p);
+    }
+}
+
+TEST(TemporaryName, OnlyOwnNamesAreRecognised) {
+    const std::string fresh = kev::fileio::temporary_name();
+    EXPECT_LE(fresh.size(), 25u);
+    EXPECT_NE(kev::fileio::temporary_name(), fresh);
+    struct Case {
+        std::string name;
+        bool ours;
+    };
+    const Case cases[] = {
+        {fresh, true},
+        {".IMG_0001.webp.0123456789abcdef.tmp", true},
+        {".kev-0123456789abcdef.tmp", true},
+        {".kev-0123456789ABCDEF.tmp", false},
+        {".kev-0123456789abcde.tmp", false},
+        {"kev-0123456789abcdef.tmp", false},
+        {".0123456789abcdef.tmp", false},
+        {"IMG_0001.webp", false},
+        {".IMG_0001.webp.tmp", false},
+        {".x.0123456789abcdefg.tmp", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kev::fileio::is_temporary_name(c.name), c.ours) << c.name;
+}
+
+// A FIFO named like a data file would block its reader forever; only regular files are read.
+TEST_F(AtomicWrite, ReadingOpensOnlyRegularFiles) {
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(kev::fileio::write_file_atomic(dir / "plain", "text").ok());
+    fs::create_symlink(dir / "fifo", dir / "link-to-fifo");
+    struct Case {
+        const char* name;
+        std::optional<std::string> content;
+    };
+    const Case cases[] = {{"plain", "text"},
+                          {"fifo", std::nullopt},
+                          {"link-to-fifo", std::nullopt},
+                          {".", std::nullopt}};
+    for (const auto& c : cases) {
+        const auto got = kev::fileio::read_file(dir / c.name);
+        ASSERT_EQ(got.ok(), c.content.has_value()) << c.name;
+        if (got.ok()) {
+            EXPECT_EQ(*got, *c.content);
+        } else if (c.name[0] != '.') {
+            EXPECT_EQ(got.error().top(), "это не обычный файл") << c.name;
+        }
+    }
+}
+
 TEST(Text, UnicodeLowerAndTrim) {
     EXPECT_EQ(kev::text::to_lower("ИВАНОВА Ёлка School"), "иванова ёлка school");
     EXPECT_EQ(kev::text::trim(" \t\u00a0Петров\u2003\n"), "Петров");

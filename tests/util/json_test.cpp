@@ -39,6 +39,46 @@ TEST(JsonRead, DuplicateKeysAreSeen) {
     EXPECT_TRUE(kev::json::has_duplicate_mark((*marked)["c"][0]));
 }
 
+std::string nested(std::size_t depth, const std::string& open, const std::string& inner,
+                   const std::string& close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i)
+        text += open;
+    text += inner;
+    for (std::size_t i = 0; i < depth; ++i)
+        text += close;
+    return text;
+}
+
+// A reply nested tens of thousands deep once overflowed a worker's stack when written back.
+TEST(JsonRead, NestingDeeperThanTheLimitIsRefused) {
+    const std::size_t limit = kev::json::MAX_DEPTH;
+    struct Case {
+        const char* what;
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"arrays at the limit", nested(limit, "[", "1", "]"), true},
+        {"arrays one deeper", nested(limit + 1, "[", "1", "]"), false},
+        {"objects one deeper", nested(limit + 1, "{\"a\":", "1", "}"), false},
+        {"twenty thousand arrays", nested(20000, "[", "", "]"), false},
+        {"unclosed deep arrays", nested(20000, "[", "", ""), false},
+        {"brackets inside strings do not count", "[\"" + std::string(5000, '[') + "\\\"\"]", true},
+        {"siblings do not add up",
+         "[" + nested(200, "[", "", "]") + "," + nested(200, "[", "", "]") + "]", true},
+    };
+    for (const auto& c : cases) {
+        for (auto reader : {&parse, &parse_marking_duplicates, &parse_strict}) {
+            const auto got = reader(c.text);
+            EXPECT_EQ(got.ok(), c.ok) << c.what;
+            if (!c.ok && !got.ok()) {
+                EXPECT_NE(got.error().top().find("вложенность JSON"), std::string::npos) << c.what;
+            }
+        }
+    }
+}
+
 TEST(JsonWrite, CompactSortedAndNeverThrows) {
     nlohmann::json v = {{"b", 1}, {"a", "Привет \"q\"\n"}, {"bad", std::string("x\xff")}};
     const std::string out = kev::json::dump_compact(v);

@@ -16,7 +16,7 @@
 #include "desktop/shell/background.h"
 #include "desktop/shell/qml_window.h"
 #include "desktop/shell/shell_context.h"
-#include "desktop/templates/album_template_glue.h"
+#include "desktop/templates/command_windows.h"
 #include "ops/layouts/op_tasks.h"
 #include "ops/registry/operations.h"
 
@@ -295,7 +295,7 @@ bool command_wired(const DeskState& desk, std::string_view id) {
         case CommandStart::TemplateFile:
             return ops::operations().built(def->op);
         case CommandStart::Window:
-            return def->id == "tmpl_album";
+            return templates::opens_window(def->id);
         case CommandStart::ChooseCatalog:
             return true;
         case CommandStart::CatalogRestore:
@@ -432,8 +432,7 @@ void handle_run_command(ShellContext& ctx, const DeskPtr& desk, int index) {
             start_template_upload(ctx, desk, *def, *order);
             return;
         case CommandStart::Window:
-            if (def->id == "tmpl_album")
-                templates::open_album_template_dialog(ctx, *order);
+            templates::open_command_window(ctx, def->id, *order);
             return;
         default:
             return;

@@ -12,6 +12,7 @@
 
 #include "ops/files/os_error.h"
 #include "util/digest.h"
+#include "util/file_io.h"
 
 namespace kev::ops::files {
 
@@ -44,6 +45,11 @@ class Fd {
 
 Error errno_error(int err) {
     return Error(os_error_text(err));
+}
+
+Error open_error(int err) {
+    return err == fileio::NOT_REGULAR_FILE ? Error(fileio::NOT_REGULAR_FILE_TEXT)
+                                           : errno_error(err);
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {
@@ -126,10 +132,11 @@ Result<std::vector<fs::path>> sorted_entries(const fs::path& dir) {
 }
 
 Result<std::string> read_file_bytes(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok()) {
-        return fail(errno_error(errno));
+    auto opened = fileio::open_regular_for_reading(path);
+    if (!opened) {
+        return fail(open_error(opened.error()));
     }
+    Fd fd(*opened);
     std::string out;
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
@@ -175,10 +182,11 @@ Status write_with_tmp_suffix(const fs::path& target, std::string_view bytes,
 }
 
 Status copy_file_replacing(const fs::path& src, const fs::path& target) {
-    Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.ok()) {
-        return fail(errno_error(errno));
+    auto opened = fileio::open_regular_for_reading(src);
+    if (!opened) {
+        return fail(open_error(opened.error()));
     }
+    Fd in(*opened);
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) {
         return fail(errno_error(errno));
@@ -187,9 +195,7 @@ Status copy_file_replacing(const fs::path& src, const fs::path& target) {
         return fail(errno_error(EISDIR));
     }
     // A hidden name of its own, so no file of the user's beside the target is touched.
-    const fs::path tmp =
-        target.parent_path() /
-        fmt::format(".{}.{:016x}.tmp", target.filename().string(), digest::random_u64());
+    const fs::path tmp = target.parent_path() / fileio::temporary_name();
     auto created = create_fresh(tmp, static_cast<mode_t>(st.st_mode & 0777));
     if (!created) {
         return fail(created.error());

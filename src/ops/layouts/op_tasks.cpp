@@ -1,6 +1,7 @@
 #include "ops/layouts/op_tasks.h"
 
 #include <memory>
+#include <mutex>
 
 #include "ops/layouts/builds.h"
 #include "ops/layouts/job_runner.h"
@@ -30,6 +31,23 @@ OpTask op_task_build_albums(std::optional<std::string> token) {
     return [token = std::move(token)](api::SharedApiClient client, ActiveOrder order,
                                       OpSender sender) {
         build_album_layouts(job_server_of(client), order.folder, sender, token);
+    };
+}
+
+OpTask op_task_build_vins(nlohmann::json options, bool for_teachers) {
+    return [options = std::move(options), for_teachers](api::SharedApiClient client,
+                                                        ActiveOrder order, OpSender sender) {
+        if (for_teachers) {
+            std::lock_guard lock(client->mutex);
+            build_teacher_spread_layouts(*client->client, options, order, sender);
+            return;
+        }
+        std::optional<std::string> token;
+        {
+            std::lock_guard lock(client->mutex);
+            token = client->client->token_copy();
+        }
+        build_vignette_layouts(job_server_of(client), options, order.folder, sender, token);
     };
 }
 

@@ -16,6 +16,10 @@ namespace kev::ops::layouts {
 OpTask op_task_build_albums(std::optional<std::string> token);
 // The vignette template job, with the body built by its dialog.
 OpTask op_task_vin_template(std::optional<std::string> token, nlohmann::json body);
+// The vignette build (for_teachers false: it copies the session token under the client lock
+// and runs without it) or the teachers' spread build (it holds the client for its whole run),
+// with the "options" object built by the build options dialog.
+OpTask op_task_build_vins(nlohmann::json options, bool for_teachers);
 // The album template job, with the body built by its dialog; it runs with the template
 // profile (30 s wait for a byte, its own texts).
 OpTask op_task_album_template(std::optional<std::string> token, nlohmann::json body);

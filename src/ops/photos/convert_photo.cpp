@@ -1,5 +1,7 @@
 #include "ops/photos/convert_photo.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -82,10 +84,20 @@ Result<void, std::string> read_prefix(const fs::path& path, std::uint64_t limit,
             if (f)
                 std::fclose(f);
         }
-    } file{std::fopen(path.c_str(), "rb")};
+    } file{nullptr};
     out.size = 0;
-    if (!file.f)
-        return fail(fileio::errno_text(errno));
+    auto opened = fileio::open_regular_for_reading(path);
+    if (!opened) {
+        return fail(opened.error() == fileio::NOT_REGULAR_FILE
+                        ? std::string(fileio::NOT_REGULAR_FILE_TEXT)
+                        : fileio::errno_text(opened.error()));
+    }
+    file.f = ::fdopen(*opened, "rb");
+    if (!file.f) {
+        const int err = errno;
+        ::close(*opened);
+        return fail(fileio::errno_text(err));
+    }
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     // The expected size is read straight into place; a file that has grown since is read
@@ -181,6 +193,7 @@ struct JpegSource {
     std::span<const std::uint8_t> view;  // the JPEG bytes: in `made` or in the file read
     std::optional<Image> decoded;
     bool fitted = false;  // `decoded` is already at its final size
+    bool raw = false;     // a preview chosen from a RAW file, which has its own rule for damage
 
     std::span<const std::uint8_t> bytes() const { return view; }
 };
@@ -202,7 +215,8 @@ Result<JpegSource> jpeg_source(const PrepJob& job, const std::string& name) {
         return src;
     }
     if (ext == "png") {
-        auto img = decode_image(file.bytes());
+        // The pixels are made RGB before they are encoded: the limit counts that buffer.
+        auto img = decode_image(file.bytes(), 3);
         if (!img)
             return skipped("png не читается: " + img.error());
         auto jpeg = encode_jpeg(to_rgb(std::move(img.value())), PNG_REENCODE_QUALITY,
@@ -216,6 +230,7 @@ Result<JpegSource> jpeg_source(const PrepJob& job, const std::string& name) {
     auto preview = choose_raw_preview(file.bytes(), fitted_preview);
     if (!preview)
         return skipped("в RAW не найдено встроенное JPEG-изображение");
+    src.raw = true;
     src.view = file.bytes().subspan(preview->run.begin, preview->run.length);
     src.decoded = std::move(preview->pixels);
     src.fitted = preview->fitted;
@@ -239,13 +254,16 @@ Status convert(const PrepJob& job) {
     if (exif)
         exif_reset_orientation(*exif);
 
+    // A cut or damaged JPEG would still give a picture with a flat grey rest, and be uploaded
+    // as if it were good.
+    const JpegStrictness strictness = src->raw ? JpegStrictness::Lenient : JpegStrictness::Strict;
     Image img;
     bool fitted_already = false;
     if (src->decoded) {
         img = std::move(*src->decoded);
         fitted_already = src->fitted;
     } else if (orientation <= 1) {
-        StreamFit s = decode_fitted(src->bytes(), JpegStrictness::Lenient);
+        StreamFit s = decode_fitted(src->bytes(), strictness);
         if (s.error)
             return failed(*s.error);
         if (s.pixels) {
@@ -254,7 +272,7 @@ Status convert(const PrepJob& job) {
         }
     }
     if (!fitted_already && img.pixels.empty()) {
-        auto decoded = decode_jpeg(src->bytes(), JpegStrictness::Lenient, &worker_memory.jpeg);
+        auto decoded = decode_jpeg(src->bytes(), strictness, &worker_memory.jpeg);
         if (!decoded)
             return failed(decoded.error());
         img = std::move(decoded.value());

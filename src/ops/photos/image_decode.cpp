@@ -21,12 +21,13 @@ ImageFormat detect_format(std::span<const std::uint8_t> b) {
     return ImageFormat::Unknown;
 }
 
-Result<Image, std::string> decode_image(std::span<const std::uint8_t> bytes) {
+Result<Image, std::string> decode_image(std::span<const std::uint8_t> bytes,
+                                        std::uint32_t planned_channels) {
     switch (detect_format(bytes)) {
         case ImageFormat::Jpeg:
             return decode_jpeg(bytes);
         case ImageFormat::Png:
-            return decode_png(bytes);
+            return decode_png(bytes, planned_channels);
         case ImageFormat::Webp:
             return decode_webp(bytes);
         case ImageFormat::Unknown:

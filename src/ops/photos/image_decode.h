@@ -16,6 +16,8 @@ enum class ImageFormat { Unknown, Jpeg, Png, Webp };
 ImageFormat detect_format(std::span<const std::uint8_t> bytes);
 
 // The error is the decoder's text, or a text of its own for an unknown format.
-Result<Image, std::string> decode_image(std::span<const std::uint8_t> bytes);
+// planned_channels as for decode_png (PNG content only).
+Result<Image, std::string> decode_image(std::span<const std::uint8_t> bytes,
+                                        std::uint32_t planned_channels = 0);
 
 }  // namespace kev::ops::photos

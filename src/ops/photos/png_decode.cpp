@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
@@ -32,9 +33,23 @@ void on_error(png_structp png, png_const_charp msg) {
 
 void on_warning(png_structp, png_const_charp) {}
 
+// Ancillary chunks are read whole into memory by libpng; no photo needs more than this for
+// one, nor more than a handful of them.
+constexpr png_alloc_size_t kChunkMemoryLimit = 8u << 20;
+constexpr png_uint_32 kChunkCountLimit = 64;
+constexpr png_uint_32 kSideLimit = 1'000'000;
+
+// Text is never read here, and compressed text can inflate a thousandfold.
+void skip_text_chunks(png_structp png) {
+    static const png_byte text_chunks[] = {'t', 'E',  'X', 't', '\0', 'z', 'T', 'X',
+                                           't', '\0', 'i', 'T', 'X',  't', '\0'};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, text_chunks, 3);
+}
+
 }  // namespace
 
-Result<Image, std::string> decode_png(std::span<const std::uint8_t> bytes) {
+Result<Image, std::string> decode_png(std::span<const std::uint8_t> bytes,
+                                      std::uint32_t planned_channels) {
     Reader reader{bytes};
     Image img;
     std::vector<png_bytep> rows;
@@ -51,6 +66,10 @@ Result<Image, std::string> decode_png(std::span<const std::uint8_t> bytes) {
         return fail(std::string(reader.text));
     }
     png_set_read_fn(png, &reader, read_bytes);
+    png_set_user_limits(png, kSideLimit, kSideLimit);
+    png_set_chunk_malloc_max(png, kChunkMemoryLimit);
+    png_set_chunk_cache_max(png, kChunkCountLimit);
+    skip_text_chunks(png);
     png_read_info(png, info);
 
     const png_byte colour = png_get_color_type(png, info);
@@ -69,7 +88,8 @@ Result<Image, std::string> decode_png(std::span<const std::uint8_t> bytes) {
     const std::uint32_t w = png_get_image_width(png, info);
     const std::uint32_t h = png_get_image_height(png, info);
     const std::uint32_t ch = png_get_channels(png, info);
-    if (!fits_decode_limit(w, h, ch) || png_get_rowbytes(png, info) != std::size_t{w} * ch) {
+    if (!fits_decode_limit(w, h, std::max(ch, planned_channels)) ||
+        png_get_rowbytes(png, info) != std::size_t{w} * ch) {
         png_destroy_read_struct(&png, &info, nullptr);
         return fail(std::string("изображение слишком большое для декодирования"));
     }

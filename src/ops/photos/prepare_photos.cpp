@@ -17,6 +17,7 @@
 
 #include "ops/photos/convert_photo.h"
 #include "ops/photos/parallel_for.h"
+#include "util/file_io.h"
 
 namespace kev::ops::photos {
 
@@ -79,6 +80,20 @@ bool is_dir(const fs::directory_entry& e) {
 bool is_file(const fs::directory_entry& e) {
     std::error_code ec;
     return e.is_regular_file(ec);
+}
+
+// A run that was killed leaves its half-written WebP files under temporary names; only names
+// of that form that are plain files are removed, nothing of the user's.
+void remove_leftover_temporaries(const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (fileio::is_temporary_name(it->path().filename().native()) &&
+            it->symlink_status(type_ec).type() == fs::file_type::regular) {
+            std::error_code remove_ec;
+            fs::remove(it->path(), remove_ec);
+        }
+    }
 }
 
 bool exists_any(const fs::path& p) {
@@ -204,6 +219,7 @@ void prepare_photos(const fs::path& order_folder, const OpSender& sender, PhotoS
         std::error_code ec;
         fs::create_directories(shoot / "to_site" / "photos", ec);
         fs::create_directories(shoot / "to_site" / "photos.hide", ec);
+        remove_leftover_temporaries(shoot / "to_site" / "photos");
         folders.push_back({shoot, folder, files.size()});
         sources.insert(sources.end(), files.begin(), files.end());
     }

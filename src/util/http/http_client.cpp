@@ -70,6 +70,8 @@ struct Transfer {
     bool got_status = false;
     bool head_done = false;
     bool aborted_by_caller = false;
+    std::size_t max_body = 0;  // for a body collected in memory
+    bool too_large = false;
     Clock::time_point last_activity = Clock::now();
 };
 
@@ -150,6 +152,10 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
         }
         return n;
     }
+    if (n > t.max_body - t.response.body.size()) {
+        t.too_large = true;
+        return 0;
+    }
     t.response.body.append(data, n);
     return n;
 }
@@ -161,6 +167,12 @@ size_t on_body_read(char* buffer, size_t size, size_t count, void* user) {
         return CURL_READFUNC_ABORT;
     }
     return *n;
+}
+
+std::string too_large_text(std::size_t limit) {
+    if (limit >= (std::size_t{1} << 20) && limit % (std::size_t{1} << 20) == 0)
+        return "ответ сервера больше " + std::to_string(limit >> 20) + " МиБ";
+    return "ответ сервера больше " + std::to_string(limit) + " байт";
 }
 
 bool valid_method(const std::string& method) {
@@ -338,6 +350,7 @@ Result<Response, SendError> Client::Impl::perform(const Request& request,
 
     Transfer t;
     t.handlers = handlers;
+    t.max_body = options.max_body_bytes;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(easy, CURLOPT_SHARE, share);
@@ -471,6 +484,8 @@ Result<Response, SendError> Client::Impl::perform(const Request& request,
     if (failed) {
         if (t.aborted_by_caller) {
             response.body_error = "aborted by caller";
+        } else if (t.too_large) {
+            response.body_error = too_large_text(options.max_body_bytes);
         } else if (idle_expired) {
             response.body_error = "error decoding response body: operation timed out";
         } else {

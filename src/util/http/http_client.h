@@ -72,6 +72,9 @@ struct ClientOptions {
     // Extra CA bundle (PEM) trusted besides the system roots; tests use it.
     std::string ca_file;
     std::string user_agent = "kevrolin-client";
+    // Most bytes of a body that send() reads into memory; a longer body stops the transfer
+    // with a body_error. Streamed bodies are the caller's to bound.
+    std::size_t max_body_bytes = std::size_t{64} << 20;
 };
 
 // Streaming callbacks: on_head gets the status and headers once; on_data each piece of
@@ -92,7 +95,8 @@ class Client {
     Client& operator=(Client&&) noexcept;
     ~Client();
 
-    // Sends the request and reads the whole body into memory. Redirects are not followed.
+    // Sends the request and reads the whole body into memory, at most max_body_bytes of it.
+    // Redirects are not followed.
     // Spaces and non-ASCII bytes in the URL are sent percent-encoded; a URL or header with a
     // line break, or a method that is not upper-case letters, is refused unsent.
     Result<Response, SendError> send(const Request& request) const;

@@ -73,9 +73,10 @@ TEST_F(Dispatch, DisabledRowsLogTheirReasonAlsoWhileBusy) {
     }
     EXPECT_TRUE(ctx->command_queue.empty());
     // Commands whose area is not built yet answer as unfinished, even with an enabled row.
-    click(row_of("build_sotrvins"));
+    click(row_of("catalog_sync"));
     EXPECT_EQ(log_lines().back(),
-              "«Учительские развороты» — эта команда ещё не отлажена, будет включена позже.");
+              fmt::format("«{}» — эта команда ещё не отлажена, будет включена позже.",
+                          label(row_of("catalog_sync"))));
     click(row_of("retouch"));
     EXPECT_EQ(log_lines().back(),
               "«AI Ретушь» — эта команда ещё не отлажена, будет включена позже.");
@@ -263,15 +264,15 @@ TEST_F(Dispatch, AvailabilityFollowsTheActivatedTariff) {
 
 TEST_F(Dispatch, UnbuiltCommandsStartAsUnfinished) {
     start_desk();
-    for (const char* id : {"catalog_restore", "catalog_sync", "catalog_refill", "retouch",
-                           "tmpl_vin", "build_vins", "build_sotrvins"}) {
+    for (const char* id : {"catalog_restore", "catalog_sync", "catalog_refill", "retouch"}) {
         const CommandRow* row = ctx->command_model->row(row_of(id));
         EXPECT_TRUE(row->disabled) << row->id;
         EXPECT_EQ(row->reason, "debug") << row->id;
     }
     for (const char* id : {"choose_cat", "prepare", "upload", "copy_children", "copy_teachers",
                            "copysort", "copysort_sotr", "build_albums", "upload_template",
-                           "export_jpg", "upload_layouts", "prepare_print", "tmpl_album"}) {
+                           "export_jpg", "upload_layouts", "prepare_print", "tmpl_album",
+                           "tmpl_vin", "build_vins", "build_sotrvins"}) {
         EXPECT_FALSE(ctx->command_model->row(row_of(id))->disabled) << id;
     }
     // They stay so when the availability is recomputed after an operation.

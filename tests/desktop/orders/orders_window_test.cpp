@@ -136,11 +136,13 @@ TEST_F(OrdersWindowTest, FailedFetchLeavesAnEmptyWindowAndLogs) {
     }
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->property("text").toString(), "ab");
-    // Esc may delete the window at once, so it is only looked at through a guard.
-    QPointer<QQuickWindow> guard(w);
+    // Esc closes the window and deletes it, possibly before keyClick returns: only the guard
+    // is looked at afterwards.
+    QPointer<QQuickWindow> weak(w);
     QTest::keyClick(w, Qt::Key_Escape);
-    EXPECT_TRUE(guard.isNull() || !guard->isVisible());
+    EXPECT_TRUE(weak.isNull() || !weak->isVisible());
     EXPECT_FALSE(main().dialog_open());
+    EXPECT_TRUE(wait_for([&] { return weak.isNull(); }));
 }
 
 TEST_F(OrdersWindowTest, ClosingBeforeTheListArrivesDropsTheResult) {

@@ -194,18 +194,24 @@ TEST_F(ShellMainWindow, LogBadgeCountsUpdatesWhileReadingBack) {
     for (int i = 0; i < 200; ++i) {
         append_log(*ctx, "строка " + std::to_string(i));
     }
-    QTest::qWait(50);
     auto* area = find("workArea");
     auto* view = find("logView");
     ASSERT_NE(area, nullptr);
     ASSERT_NE(view, nullptr);
+    // Under load the text may still be laid out: scrolling up before the log has grown would
+    // be undone by its growth.
+    auto number = [](QObject* o, const char* name) { return o->property(name).toDouble(); };
+    ASSERT_TRUE(wait_for([&] {
+        return number(view, "contentHeight") > 3 * number(view, "height") &&
+               area->property("log_at_end").toBool();
+    }));
     view->setProperty("contentY", 0);
-    QTest::qWait(30);
-    ASSERT_FALSE(area->property("log_at_end").toBool());
+    ASSERT_TRUE(wait_for([&] { return !area->property("log_at_end").toBool(); }));
     for (int i = 0; i < 5; ++i) {
         append_log(*ctx, "новая " + std::to_string(i));
         append_log(*ctx, "в тот же ход");  // counted with the line above
-        QTest::qWait(30);
+        // The count follows one event-loop turn later, however long that takes.
+        ASSERT_TRUE(wait_for([&] { return area->property("log_new_lines").toInt() >= i + 1; }));
     }
     EXPECT_EQ(area->property("log_new_lines").toInt(), 5);
     auto* badge = find("newLinesBadge");

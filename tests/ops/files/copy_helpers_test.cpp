@@ -216,6 +216,21 @@ TEST(CopyFileKeepMtime, ReplacesALinkInsteadOfWritingThroughIt) {
     EXPECT_EQ(read_bytes(dir.path() / "dst.jpg"), "photo");
 }
 
+// The temporary name once added 22 bytes to the target's, so names of 234 bytes and more
+// could not be written at all.
+TEST(CopyFileKeepMtime, NamesOfTheLongestLengthAreWritten) {
+    TempDir dir;
+    const fs::path src = dir.path() / "src.jpg";
+    write_bytes(src, "photo");
+    for (std::size_t length : {200u, 234u, 255u}) {
+        const fs::path target = dir.path() / (std::string(length - 4, 'n') + ".jpg");
+        ASSERT_TRUE(copy_file_keep_mtime(src, target).ok()) << length;
+        EXPECT_EQ(read_bytes(target), "photo") << length;
+        fs::remove(target);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 TEST(WriteTargetInside, FollowsLinksAndRefusesTheWayOut) {
     TempDir dir;
     const fs::path order = dir.path() / "order";

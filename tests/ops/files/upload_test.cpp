@@ -1,5 +1,7 @@
 #include "ops/files/upload.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -176,10 +178,14 @@ TEST_F(UploadTest, UnreadableFileIsLoggedAndNotCountedAsSent) {
     write_bytes(photos("S") / "a.webp", "1");
     fs::create_directories(photos("S") / "b.webp");  // listed, but cannot be read
     write_bytes(photos("S") / "c.webp", "3");
+    // A FIFO once blocked the upload for good, with the client lock held.
+    ASSERT_EQ(::mkfifo((photos("S") / "d.webp").c_str(), 0600), 0);
     auto sent = upload();
     ASSERT_TRUE(sent.ok());
     EXPECT_TRUE(
         sent.logged("Файл не найден, пропускаем: s/to_site/photos/b.webp (это папка, а не файл)"));
+    EXPECT_TRUE(
+        sent.logged("Файл не найден, пропускаем: s/to_site/photos/d.webp (это не обычный файл)"));
     EXPECT_EQ(chunk_sizes(services.primary.requests_to(PTOSERVER)), std::vector<std::size_t>{2});
     EXPECT_EQ(sent.text(), "Загрузка завершена: отправлено 2 фото.");
 }

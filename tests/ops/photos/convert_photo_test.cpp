@@ -1,6 +1,7 @@
 #include "ops/photos/convert_photo.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <webp/decode.h>
 
 #include <cstring>
@@ -123,9 +124,8 @@ TEST_F(PhotosConvertFiles, RotatedJpegIsTurnedUprightAndItsExifReset) {
 TEST_F(PhotosConvertFiles, UprightJpegMatchesTheWholeImageSteps) {
     const fs::path src = dir.path() / "up.jpg";
     const std::string whole = test::jpeg_of(test::make_noise(700, 5000, 3, 12), 90);
-    // A file cut short decodes as far as it goes, the same way on both roads.
-    const std::string cut = whole.substr(0, whole.size() / 2) + "\xFF\xD9";
-    for (const std::string* jpeg : {&whole, &cut}) {
+    // A file cut short is an error on both roads (see ErrorTexts).
+    for (const std::string* jpeg : {&whole}) {
         test::write_file(src, *jpeg);
         ASSERT_TRUE(convert_photo({src, out}).ok());
         auto pixels = decode_jpeg(std::span<const std::uint8_t>(
@@ -212,14 +212,29 @@ TEST_F(PhotosConvertFiles, ErrorTexts) {
     test::write_file(bad_png, "\x89PNG\r\n\x1a\n broken");
     const fs::path no_preview = dir.path() / "empty.arw";
     test::write_file(no_preview, test::quiet_noise(50000, 9));
+    // Cut photos once came out with a flat grey bottom and counted as converted.
+    const std::string whole = test::jpeg_of(test::make_noise(640, 480, 3, 4));
+    const fs::path cut = dir.path() / "cut.jpg";
+    test::write_file(cut, whole.substr(0, whole.size() / 2));
+    const fs::path cut_closed = dir.path() / "cut-closed.jpg";
+    test::write_file(cut_closed, whole.substr(0, whole.size() / 2) + "\xFF\xD9");
+    const fs::path rotated_cut = dir.path() / "rotated-cut.jpg";
+    const std::string rotated = test::with_app1(whole, test::exif_block(6));
+    test::write_file(rotated_cut, rotated.substr(0, rotated.size() / 2));
 
     struct Case {
         fs::path src;
         std::string prefix;
     };
+    const fs::path fifo = dir.path() / "fifo.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const Case cases[] = {
         {dir.path() / "missing.jpg", "Пропущен missing.jpg: файл не найден/не читается: "},
+        {fifo, "Пропущен fifo.jpg: файл не найден/не читается: это не обычный файл"},
         {corrupt, "Ошибка " + corrupt.string() + ": "},
+        {cut, "Ошибка " + cut.string() + ": "},
+        {cut_closed, "Ошибка " + cut_closed.string() + ": "},
+        {rotated_cut, "Ошибка " + rotated_cut.string() + ": "},
         {bad_png, "Пропущен bad.png: png не читается: "},
         {no_preview, "Пропущен empty.arw: в RAW не найдено встроенное JPEG-изображение"},
     };

@@ -154,6 +154,30 @@ TEST_F(PhotosPrepare, RawSourceSkipsWhatExistsAndReportsFailures) {
               (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 4}, {1, 2}, {2, 2}}));
 }
 
+// A killed run leaves half-written WebP files under temporary names; the next run removes
+// them, and only them.
+TEST_F(PhotosPrepare, LeftoverTemporariesOfAKilledRunAreRemoved) {
+    const fs::path one = shoot("1");
+    test::write_file(one / "b" / "x.jpg", tiny_jpeg());
+    const fs::path photos = one / "to_site" / "photos";
+    const std::string ours[] = {".kev-0123456789abcdef.tmp", ".x.webp.fedcba9876543210.tmp"};
+    const std::string theirs[] = {".kev-notes.tmp", "old.webp", ".kev-0123456789ABCDEF.tmp"};
+    for (const auto& name : ours)
+        test::write_file(photos / name, "half a webp");
+    for (const auto& name : theirs)
+        test::write_file(photos / name, "keep");
+    fs::create_directories(photos / ".kev-00000000000000aa.tmp");  // a folder is not ours
+
+    const Outcome r = run(dir.path(), PhotoSource::Jpg);
+    EXPECT_TRUE(r.done().first);
+    for (const auto& name : ours)
+        EXPECT_FALSE(fs::exists(photos / name)) << name;
+    for (const auto& name : theirs)
+        EXPECT_EQ(test::read_all(photos / name), "keep") << name;
+    EXPECT_TRUE(fs::is_directory(photos / ".kev-00000000000000aa.tmp"));
+    EXPECT_TRUE(fs::exists(photos / "x.webp"));
+}
+
 TEST_F(PhotosPrepare, AllDoneAlready) {
     const fs::path s = shoot("S");
     fs::create_directories(s / "jpg");

@@ -111,6 +111,47 @@ TEST_F(HttpClientTest, LargeUploadArrivesWhole) {
     EXPECT_EQ(r->body, std::to_string(request.body.size()));
 }
 
+// A reply of gigabytes was once read whole before anything refused it.
+TEST_F(HttpClientTest, BodyReadIntoMemoryIsCapped) {
+    struct Case {
+        const char* what;
+        std::size_t limit;
+        std::size_t size;
+        std::optional<std::string> error;
+    };
+    const std::size_t mib = std::size_t{1} << 20;
+    const Case cases[] = {
+        {"at the limit", 4 * mib, 4 * mib, std::nullopt},
+        {"one byte over", 4 * mib, 4 * mib + 1, "ответ сервера больше 4 МиБ"},
+        {"far over", 1 * mib, 8 * mib, "ответ сервера больше 1 МиБ"},
+        {"default limit", ClientOptions{}.max_body_bytes, 65 * mib, "ответ сервера больше 64 МиБ"},
+    };
+    for (const auto& c : cases) {
+        server.route("GET", "/big", Reply::text(std::string(c.size, 'x')));
+        ClientOptions options;
+        options.max_body_bytes = c.limit;
+        auto client = make_client(options);
+        auto r = client.send(get("/big"));
+        ASSERT_TRUE(r.ok()) << c.what;
+        EXPECT_EQ(r->status, 200) << c.what;
+        EXPECT_EQ(r->body_error, c.error) << c.what;
+        EXPECT_LE(r->body.size(), c.limit) << c.what;
+        if (c.size > 10 * mib)
+            continue;
+        // Streamed bodies stay the caller's to bound.
+        std::size_t streamed = 0;
+        StreamHandlers handlers;
+        handlers.on_data = [&](std::string_view piece) {
+            streamed += piece.size();
+            return true;
+        };
+        auto s = client.send_streamed(get("/big"), handlers);
+        ASSERT_TRUE(s.ok()) << c.what;
+        EXPECT_FALSE(s->body_error) << c.what;
+        EXPECT_EQ(streamed, c.size) << c.what;
+    }
+}
+
 TEST_F(HttpClientTest, CyrillicAndBlanksInTheUrlGoOutEncoded) {
     server.route("GET", "/api/фото 1.jpg", Reply::text("found"));
     auto client = make_client();

@@ -1,0 +1,63 @@
+#include "desktop/templates/build_options_values.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "desktop/templates/dialog_options.h"
+
+namespace kev::desktop::templates {
+
+namespace {
+
+constexpr BuildMode VIGNETTES{
+    "Собрать виньетки", "Настройки сборки винеток", "",
+    "Свежая сборка виньеток (vin.sla и файлы в album\\albumlayouts) перезапишет готовую.", false};
+constexpr BuildMode TEACHER_SPREADS{
+    "Собрать учительские развороты", "Настройки сборки разворотов",
+    "Для учительского разворота маска пропуска не нужна.",
+    "Свежая сборка учительских разворотов (vin_uch.sla и файлы в album\\albumlayouts) "
+    "перезапишет готовую.",
+    true};
+
+}  // namespace
+
+const BuildMode& build_mode(bool for_teachers) {
+    return for_teachers ? TEACHER_SPREADS : VIGNETTES;
+}
+
+nlohmann::json build_options_settings_json(const BuildOptionsValues& v) {
+    return nlohmann::json{{"ai_face", v.ai_face},
+                          {"mask", v.mask},
+                          {"mult", v.mult},
+                          {"portrait_books", v.portrait_books}};
+}
+
+BuildOptionsValues build_options_settings_from_json(const nlohmann::json& saved) {
+    const BuildOptionsValues d;
+    BuildOptionsValues v;
+    v.ai_face = json_bool_field_or(saved, "ai_face", d.ai_face);
+    v.portrait_books = json_bool_field_or(saved, "portrait_books", d.portrait_books);
+    v.mult = json_text_field_or(saved, "mult", d.mult);
+    v.mask = json_text_field_or(saved, "mask", d.mask);
+    return v;
+}
+
+double face_height_mult(const std::string& typed) {
+    const double read = read_lenient_number(typed).value_or(FACE_HEIGHT_MULT_FALLBACK);
+    if (std::isnan(read)) {
+        return read;
+    }
+    return std::clamp(read, FACE_HEIGHT_MULT_MIN, FACE_HEIGHT_MULT_MAX);
+}
+
+nlohmann::json vin_job_options(const BuildOptionsValues& v, bool for_teachers) {
+    const double mult = face_height_mult(v.mult);
+    return nlohmann::json{
+        {"ai_face", v.ai_face ? 1 : 0},
+        {"face_height_mult", std::isnan(mult) ? nlohmann::json(nullptr) : nlohmann::json(mult)},
+        {"portrait_books", v.portrait_books ? 1 : 0},
+        {"vin_mask", for_teachers ? std::string() : v.mask},
+    };
+}
+
+}  // namespace kev::desktop::templates

@@ -1,0 +1,75 @@
+#include "desktop/templates/vin_template_values.h"
+
+#include "desktop/templates/dialog_options.h"
+
+namespace kev::desktop::templates {
+
+nlohmann::json vin_template_settings_json(const VinTemplateValues& v) {
+    return nlohmann::json{{"type", v.type},     {"format", v.format},   {"klass", v.klass},
+                          {"view", v.view},     {"rows", v.rows},       {"cols", v.cols},
+                          {"aspect", v.aspect}, {"caption", v.caption}, {"side", v.side},
+                          {"tb", v.tb},         {"color", v.color},     {"border", v.border}};
+}
+
+VinTemplateValues vin_template_settings_from_json(const nlohmann::json& saved) {
+    const VinTemplateValues d;
+    VinTemplateValues v;
+    v.type = json_int_field_or(saved, "type", d.type);
+    v.format = json_int_field_or(saved, "format", d.format);
+    v.klass = json_bool_field_or(saved, "klass", false);
+    v.view = json_int_field_or(saved, "view", d.view);
+    v.rows = json_int_field_or(saved, "rows", d.rows);
+    v.cols = json_int_field_or(saved, "cols", d.cols);
+    v.aspect = json_int_field_or(saved, "aspect", d.aspect);
+    v.caption = json_int_field_or(saved, "caption", d.caption);
+    v.side = json_int_field_or(saved, "side", d.side);
+    v.tb = json_int_field_or(saved, "tb", d.tb);
+    v.color = json_text_field_or(saved, "color", d.color);
+    v.border = json_text_field_or(saved, "border", d.border);
+    return v;
+}
+
+double vin_aspect_ratio(std::int32_t aspect) {
+    switch (aspect) {
+        case 0:
+            return 2.0 / 3.0;
+        case 2:
+            return 5.0 / 6.0;
+        case 3:
+            return 1.0;
+        default:
+            return 0.75;
+    }
+}
+
+Result<nlohmann::json, std::string> vin_template_job_body(const VinTemplateValues& v) {
+    const auto rgb = read_stroke_color(v.color);
+    if (!rgb) {
+        return fail(std::string(STROKE_COLOR_ERROR));
+    }
+    if (v.type != 0 && v.type != 1) {
+        return fail(std::string(VIN_TEMPLATE_KIND_ERROR));
+    }
+    const bool teacher = v.type == 1;
+    nlohmann::json body{
+        {"aspect_ratio", vin_aspect_ratio(v.aspect)},
+        {"caption_height_mm", v.caption},
+        {"cols", v.cols},
+        {"job", "make_vin_template"},
+        {"rows", v.rows},
+        {"side_margin_mm", v.side},
+        {"stroke_color", {(*rgb)[0], (*rgb)[1], (*rgb)[2]}},
+        {"stroke_width_mm", stroke_width_value(read_lenient_number(v.border).value_or(0.0))},
+        {"tb_margin_mm", v.tb},
+        {"template_type", teacher ? "teacher" : "standard"},
+        {"view", v.view == 1 ? "right" : "razvorot"},
+    };
+    if (teacher) {
+        body["class_teacher_on_page"] = v.klass ? 1 : 0;
+    } else {
+        body["format"] = v.format == 0;
+    }
+    return body;
+}
+
+}  // namespace kev::desktop::templates

@@ -1,0 +1,214 @@
+// The commands "Шаблон виньетки", "Виньетки" and "Учительские развороты" from the command list
+// to the written result: the dialog, the confirmation, and the job posted through the runner
+// to the stand-in job server and hub.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QQuickWindow>
+
+#include <jpeglib.h>
+
+#include "desktop/templates/build_options_dialog.h"
+#include "desktop/templates/vin_template_dialog.h"
+#include "orders/desk_fixture.h"
+#include "standin/job_hub.h"
+#include "templates/template_dialog_fixture.h"
+
+using namespace kev::desktop;
+using namespace kev::desktop::templates;
+using kev::desktop::testing::click;
+using kev::desktop::testing::part;
+using kev::desktop::testing::settle;
+using kev::standin::StreamStep;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* HUB_KEY = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
+
+// A small grey JPEG.
+std::string tiny_jpeg(int w, int h) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr e{};
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<unsigned char> row(static_cast<std::size_t>(w), 128);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string bytes(reinterpret_cast<char*>(out), size);
+    free(out);
+    return bytes;
+}
+
+void put(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class VinDialogsCommand : public kev::desktop::testing::DeskFixture {
+  protected:
+    void SetUp() override {
+        DeskFixture::SetUp();
+        service.write_config(base, {{"hub_subscriber_key", HUB_KEY},
+                                    {"album_jobs_topic", "https://jobs.test/album"},
+                                    {"vin_jobs_topic", "https://jobs.test/vin"}});
+    }
+    // Signed in with an active order that holds what the builds need.
+    fs::path start_with_order(
+        const std::string& rights = R"({"title":"Базовый","isfree":1,"uch_make":1})") {
+        start_desk();
+        const fs::path folder = make_order(77, "4А", rights);
+        put(folder / "album" / "albumlayouts" / "template_vin.sla", "VIN");
+        put(folder / "album" / "albumlayouts" / "template_vin_uch.sla", "UCH");
+        put(folder / "album" / "fiolist" / "5A" / "mount.json",
+            R"({"photos":{"photo_add":{"vin":{"name":"v.jpg"}}}})");
+        put(folder / "album" / "fiolist" / "5A" / "v.jpg", tiny_jpeg(60, 80));
+        put(folder / "album" / "sotr_photos" / "makevins.json", "{}");
+        put(folder / "album" / "sotr_photos" / "Иванова.jpg", tiny_jpeg(30, 40));
+        ctx->hooks.activate_order(*ctx, folder);
+        EXPECT_TRUE(wait_for([&] { return ctx->order_slot->get().has_value(); }));
+        EXPECT_TRUE(
+            wait_for([&] { return !ctx->command_model->row(row_of("tmpl_vin"))->disabled; }));
+        return folder;
+    }
+    // Runs the command and returns its dialog's interface object.
+    template <typename Dialog>
+    Dialog* open(const char* id) {
+        ctx->hooks.run_command(*ctx, row_of(id));
+        QQuickWindow* w = last_window();
+        if (w == nullptr)
+            return nullptr;
+        settle(w);
+        return qobject_cast<Dialog*>(w->property("form").value<QObject*>());
+    }
+    void press_and_confirm(QQuickWindow* window, const char* button, const QString& title) {
+        QPointer<QQuickWindow> w = window;
+        click(w, part(w, button));
+        settle(w.data());
+        QQuickWindow* confirm = last_window();
+        ASSERT_NE(confirm, nullptr);
+        ASSERT_EQ(confirm->property("title").toString(), title);
+        QMetaObject::invokeMethod(confirm, "answered", Q_ARG(bool, true));
+    }
+
+    kev::standin::JobHub hub{service.primary, HUB_KEY};
+};
+
+TEST_F(VinDialogsCommand, EachCommandNeedsAnActiveOrder) {
+    start_desk();
+    for (const char* id : {"tmpl_vin", "build_vins", "build_sotrvins"}) {
+        SCOPED_TRACE(id);
+        ctx->hooks.run_command(*ctx, row_of(id));
+        EXPECT_EQ(log_lines().back(), "Сначала выберите активный заказ (кнопка «Активный заказ»).");
+    }
+    EXPECT_TRUE(ctx->kept_windows.empty());
+}
+
+TEST_F(VinDialogsCommand, TeachersSpreadsStayGatedByTheTariff) {
+    start_with_order(R"({"title":"Мини","isfree":1,"uch_make":0})");
+    const CommandRow* row = ctx->command_model->row(row_of("build_sotrvins"));
+    EXPECT_TRUE(row->disabled);
+    EXPECT_EQ(row->reason, "тариф");
+    EXPECT_FALSE(ctx->command_model->row(row_of("build_vins"))->disabled);
+    ctx->hooks.run_command(*ctx, row_of("build_sotrvins"));
+    EXPECT_EQ(log_lines().back(), "«Учительские развороты» — доступно на другом тарифе.");
+}
+
+TEST_F(VinDialogsCommand, TemplateCommandWritesTheTemplateIntoTheOrder) {
+    const fs::path folder = start_with_order();
+    hub.streams(
+        {{StreamStep::event({{"progress", 40}}),
+          StreamStep::event(kev::standin::done_event({{"template_vin_uch.sla", "<T/>"}}))}});
+    auto* dialog = open<VinTemplateDialog>("tmpl_vin");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(log_has("▶ Шаблон виньетки"));
+    dialog->set_type(1);
+    dialog->set_color("#FFAA00");
+    press_and_confirm(dialog->window(), "createButton", "Создание шаблона виньеток");
+
+    ASSERT_TRUE(wait_log("Шаблон сохранён: template_vin_uch.sla.", 8000));
+    EXPECT_EQ(read_file(folder / "album" / "albumlayouts" / "template_vin_uch.sla"), "<T/>");
+    const auto posts = hub.job_posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].path, "/api/jobsmkvintmpl");
+    EXPECT_EQ(posts[0].header("authorization"), "Bearer tok-1");
+    EXPECT_EQ(posts[0].body,
+              R"({"aspect_ratio":0.75,"caption_height_mm":12,"class_teacher_on_page":0,"cols":8,)"
+              R"("job":"make_vin_template","rows":4,"side_margin_mm":8,)"
+              R"("stroke_color":[255,170,0],"stroke_width_mm":0.0,"tb_margin_mm":8,)"
+              R"("template_type":"teacher","view":"razvorot"})");
+    ASSERT_EQ(hub.subscriptions().size(), 1u);
+    EXPECT_EQ(hub.subscriptions()[0].params.at("topic"), "https://jobs.test/album/17");
+    EXPECT_FALSE(main().busy());
+}
+
+TEST_F(VinDialogsCommand, BuildCommandsRunTheirJobWithTheDialogsOptions) {
+    const struct {
+        const char* id;
+        const char* start_line;
+        const char* title;
+        const char* endpoint;
+        const char* done;
+        const char* options;
+    } cases[] = {
+        {"build_vins", "▶ Виньетки", "Собрать виньетки", "/api/jobsvin",
+         "Макет виньеток собран: vin.sla.",
+         R"("options":{"ai_face":0,"face_height_mult":2.8,"portrait_books":0,"vin_mask":"img_2_*"})"},
+        {"build_sotrvins", "▶ Учительские развороты", "Собрать учительские развороты",
+         "/api/jobsotrvin", "Макет учительских разворотов собран: vin.sla.",
+         R"("options":{"ai_face":0,"face_height_mult":2.8,"portrait_books":0,"vin_mask":""})"},
+    };
+    const fs::path folder = start_with_order();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        service.primary.clear_requests();
+        hub.streams({{StreamStep::event({{"progress", 50}}),
+                      StreamStep::event(kev::standin::done_event({{"vin.sla", c.id}}))}});
+        auto* dialog = open<BuildOptionsDialog>(c.id);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(log_has(c.start_line));
+        dialog->set_ai_face(false);
+        dialog->set_mult("3,1");
+        dialog->set_mask("img_2_*");
+        press_and_confirm(dialog->window(), "buildButton", QString::fromUtf8(c.title));
+
+        ASSERT_TRUE(wait_log(c.done, 8000));
+        ASSERT_TRUE(wait_for([&] { return !main().busy(); }));
+        EXPECT_EQ(read_file(folder / "album" / "albumlayouts" / "vin.sla"), c.id);
+        const auto posts = hub.job_posts();
+        ASSERT_EQ(posts.size(), 1u);
+        EXPECT_EQ(posts[0].path, c.endpoint);
+        EXPECT_EQ(posts[0].header("authorization"), "Bearer tok-1");
+        EXPECT_NE(posts[0].body.find(c.options), std::string::npos) << posts[0].body;
+        EXPECT_EQ(hub.subscriptions().back().params.at("topic"), "https://jobs.test/vin/17");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// Photo bytes as they come from a studio's folders: format detection, the JPEG/PNG/WebP
+// decoders with their limits, the row reader used while fitting, and the Exif block with
+// its orientation.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "ops/photos/exif.h"
+#include "ops/photos/image_decode.h"
+#include "ops/photos/jpeg_codec.h"
+
+using namespace kev::ops::photos;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> bytes(data, size);
+    (void)decode_image(bytes, 3);
+    (void)read_jpeg_size(bytes);
+    if (detect_format(bytes) == ImageFormat::Jpeg) {
+        (void)decode_jpeg(bytes, JpegStrictness::Strict);
+        if (auto rows = JpegRowReader::open(bytes, JpegStrictness::Lenient)) {
+            std::vector<std::uint8_t> row(std::size_t{(*rows)->width()} * (*rows)->channels());
+            for (int i = 0; i < 4 && (*rows)->next_row(row.data()); ++i) {
+            }
+            (void)(*rows)->finish();
+        }
+    }
+    if (auto exif = exif_app1_payload(bytes)) {
+        const auto before = exif_orientation(*exif);
+        if (exif_reset_orientation(*exif) && before && exif_orientation(*exif) != 1)
+            __builtin_trap();  // a reset that reads back as anything else is a fault
+    }
+    // The Exif block on its own, as the orientation walk sees it.
+    (void)exif_orientation(bytes);
+    return 0;
+}

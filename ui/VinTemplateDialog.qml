@@ -1,0 +1,309 @@
+// The vignette template dialog: layout and looks only. Every value, which kind-dependent rows
+// exist and the create_template callback live on the C++ object `form` (the dialog's
+// interface, whose property names clash with a window's own).
+//
+// objectNames for tests (parts inside a Loader exist only while shown): content, heading,
+// typeCombo, formatRow, formatCombo, classTeacherCheck, viewRow, viewCombo, gridGroup,
+// rowsSpin, colsSpin, aspectCombo, marginsGroup, captionSpin, sideSpin, tbSpin, colorField,
+// borderField, errorLine, createButton, createLabel, note.
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import "templates"
+
+ApplicationWindow {
+    id: root
+    property QtObject form
+
+    title: "Шаблон виньеток"
+    color: "#232837"
+    width: 580
+    height: 720
+    minimumWidth: 560
+    minimumHeight: 660
+    font.pixelSize: 12
+
+    // The same dark scheme as the album template dialog.
+    palette {
+        window: "#232837"
+        windowText: "#ffffff"
+        base: "#1a1f2b"
+        alternateBase: "#20263a"
+        text: "#ffffff"
+        button: "#2e3547"
+        buttonText: "#ffffff"
+        brightText: "#ffffff"
+        highlight: "#4d6fd6"
+        highlightedText: "#ffffff"
+        light: "#4a5266"
+        midlight: "#3a4254"
+        mid: "#4a5266"
+        dark: "#aab4c8"
+        shadow: "#10131b"
+        placeholderText: "#9aa6bd"
+        toolTipBase: "#2e3547"
+        toolTipText: "#ffffff"
+    }
+
+    // Spin boxes take typed digits only when they lose focus; the button takes none.
+    function commitTyped() {
+        for (const spin of [rowsSpin, colsSpin, captionSpin, sideSpin, tbSpin])
+            spin.commitTyped()
+    }
+
+    FocusScope {
+        id: content
+        objectName: "content"
+        anchors.fill: parent
+        focus: true
+
+        // A click on the background takes the focus back from the fields.
+        MouseArea {
+            anchors.fill: parent
+            onPressed: (mouse) => { content.forceActiveFocus(); mouse.accepted = false }
+        }
+
+        Keys.onPressed: (event) => {
+            if (event.key === Qt.Key_Escape && event.modifiers === Qt.NoModifier) {
+                event.accepted = true
+                root.close()
+            }
+        }
+
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.margins: 20
+            spacing: 10
+
+            Text {
+                objectName: "heading"
+                Layout.fillWidth: true
+                text: "Параметры шаблона виньеток"
+                textFormat: Text.PlainText
+                font.pixelSize: 18
+                font.weight: 700
+                color: "#f3f6fb"
+                Accessible.name: text
+            }
+
+            TemplateOptionRow {
+                label: "Что генерировать:"
+                TemplateComboBox {
+                    objectName: "typeCombo"
+                    model: ["Стандартные виньетки", "Учительский разворот"]
+                    shown: root.form.type
+                    onChosen: (index) => root.form.type = index
+                }
+            }
+
+            Loader {
+                Layout.fillWidth: true
+                active: root.form.shows_format_row
+                visible: active
+                sourceComponent: TemplateOptionRow {
+                    objectName: "formatRow"
+                    label: "Формат:"
+                    TemplateComboBox {
+                        objectName: "formatCombo"
+                        model: ["Альбом", "Папка"]
+                        shown: root.form.format
+                        onChosen: (index) => root.form.format = index
+                    }
+                }
+            }
+            Loader {
+                Layout.fillWidth: true
+                active: root.form.shows_class_teacher_row
+                visible: active
+                sourceComponent: TemplateCheckBox {
+                    objectName: "classTeacherCheck"
+                    text: "Классный руководитель на страницу"
+                    shown: root.form.klass
+                    onEdited: (checked) => root.form.klass = checked
+                }
+            }
+            Loader {
+                Layout.fillWidth: true
+                active: root.form.vin_view_row_visible
+                visible: active
+                sourceComponent: TemplateOptionRow {
+                    objectName: "viewRow"
+                    label: "Вид:"
+                    TemplateComboBox {
+                        objectName: "viewCombo"
+                        model: ["На разворот", "На правую страницу"]
+                        shown: root.form.view
+                        onChosen: (index) => root.form.view = index
+                    }
+                }
+            }
+
+            TemplateGroupBox {
+                objectName: "gridGroup"
+                titleObjectName: "gridTitleLine"
+                title: "Сетка"
+                Layout.fillHeight: true
+
+                ColumnLayout {
+                    width: parent.width
+                    spacing: 8
+
+                    TemplateOptionRow {
+                        label: "Строк:"
+                        TemplateSpinBox {
+                            id: rowsSpin
+                            objectName: "rowsSpin"
+                            from: 1
+                            to: 30
+                            shown: root.form.rows
+                            onEdited: (value) => root.form.rows = value
+                        }
+                    }
+                    TemplateOptionRow {
+                        label: "Столбцов:"
+                        TemplateSpinBox {
+                            id: colsSpin
+                            objectName: "colsSpin"
+                            from: 1
+                            to: 30
+                            shown: root.form.cols
+                            onEdited: (value) => root.form.cols = value
+                        }
+                    }
+                    TemplateOptionRow {
+                        label: "Соотношение сторон:"
+                        TemplateComboBox {
+                            objectName: "aspectCombo"
+                            model: ["2/3", "3/4", "5/6", "1/1"]
+                            shown: root.form.aspect
+                            onChosen: (index) => root.form.aspect = index
+                        }
+                    }
+                }
+            }
+
+            TemplateGroupBox {
+                objectName: "marginsGroup"
+                titleObjectName: "marginsTitleLine"
+                title: "Отступы и оформление"
+                Layout.fillHeight: true
+
+                ColumnLayout {
+                    width: parent.width
+                    spacing: 8
+
+                    TemplateOptionRow {
+                        label: "Высота подписи (мм):"
+                        TemplateSpinBox {
+                            id: captionSpin
+                            objectName: "captionSpin"
+                            from: 7
+                            to: 24
+                            shown: root.form.caption
+                            onEdited: (value) => root.form.caption = value
+                        }
+                    }
+                    TemplateOptionRow {
+                        label: "Бока (мм):"
+                        TemplateSpinBox {
+                            id: sideSpin
+                            objectName: "sideSpin"
+                            from: 5
+                            to: 30
+                            shown: root.form.side
+                            onEdited: (value) => root.form.side = value
+                        }
+                    }
+                    TemplateOptionRow {
+                        label: "Верх/низ (мм):"
+                        TemplateSpinBox {
+                            id: tbSpin
+                            objectName: "tbSpin"
+                            from: 5
+                            to: 30
+                            shown: root.form.tb
+                            onEdited: (value) => root.form.tb = value
+                        }
+                    }
+                    TemplateOptionRow {
+                        label: "Цвет обводки:"
+                        TemplateTextField {
+                            objectName: "colorField"
+                            shown: root.form.color
+                            onEdited: (text) => root.form.color = text
+                        }
+                    }
+                    TemplateOptionRow {
+                        label: "Толщина (мм):"
+                        TemplateTextField {
+                            objectName: "borderField"
+                            shown: root.form.border
+                            onEdited: (text) => root.form.border = text
+                        }
+                    }
+                }
+            }
+
+            Loader {
+                Layout.fillWidth: true
+                active: root.form.shows_error_line
+                visible: active
+                sourceComponent: Text {
+                    objectName: "errorLine"
+                    text: root.form.error_text
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WordWrap
+                    font.pixelSize: 13
+                    color: "#ff8a8a"
+                    Accessible.name: text
+                }
+            }
+
+            Rectangle {
+                objectName: "createButton"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 46
+                Layout.minimumHeight: 46
+                Layout.maximumHeight: 46
+                Layout.minimumWidth: Math.ceil(createLabel.implicitWidth)
+                radius: 8
+                border.width: 0
+                color: createArea.pressed ? "#c01f1f" : "#e02b2b"
+
+                Text {
+                    id: createLabel
+                    objectName: "createLabel"
+                    x: (parent.width - width) / 2
+                    y: (46 - height) / 2
+                    width: Math.ceil(implicitWidth)
+                    text: "Создать шаблон"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 15
+                    font.weight: 600
+                    color: "#ffffff"
+                    Accessible.name: text
+                }
+                MouseArea {
+                    id: createArea
+                    anchors.fill: parent
+                    acceptedButtons: Qt.LeftButton
+                    onClicked: {
+                        root.commitTyped()
+                        root.form.create_clicked()
+                    }
+                }
+            }
+
+            Text {
+                objectName: "note"
+                Layout.fillWidth: true
+                text: "Готовый template_vin.sla (или template_vin_uch.sla) появится в каталоге album\\albumlayouts."
+                textFormat: Text.PlainText
+                wrapMode: Text.WordWrap
+                font.pixelSize: 12
+                color: "#9aa6bd"
+                Accessible.name: text
+            }
+        }
+    }
+}
