@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <fmt/format.h>
@@ -44,7 +45,7 @@ void start_or_defer(ShellContext& ctx, const DeskPtr& desk, DeferredStart start)
     if (desk->deferred_timer_running)
         return;
     desk->deferred_timer_running = true;
-    auto* timer = new QTimer();
+    auto* timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(desk->options.deferred_poll_ms);
     ShellWeak weak = ctx.weak_from_this();
     QObject::connect(timer, &QTimer::timeout, timer, [timer, weak, desk]() {

@@ -1,11 +1,13 @@
 #include "desktop/shell/background.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 namespace kev::desktop {
 
 void poll_until_ready(int period_ms, std::function<std::function<void()>()> take_ready) {
-    auto* timer = new QTimer();
+    // Owned by the application, so a poll still waiting when it quits goes with it.
+    auto* timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(period_ms);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, take = std::move(take_ready)]() {
         if (!timer->isActive())

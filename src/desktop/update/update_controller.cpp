@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <fmt/format.h>
@@ -109,7 +110,7 @@ void UpdateController::decide(bool ok, const std::string& version) {
 }
 
 void UpdateController::wait_until_idle(const std::string& version) {
-    auto* timer = new QTimer();
+    auto* timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(timings_.idle_poll_ms);
     auto self = shared_from_this();
     QObject::connect(timer, &QTimer::timeout, timer, [timer, self, version]() {
