@@ -334,6 +334,20 @@ TEST_F(PushPhotos, PhotosThatDoNotDecodeAreLoggedAndSkipped) {
     EXPECT_EQ(sent.progress().front(), (std::pair<std::uint64_t, std::uint64_t>{1, 2}));
 }
 
+TEST_F(PushPhotos, ATeacherRecordNeverLeadsOutOfItsSchool) {
+    // Names that came from the service: a dir that climbs out, a fio with separators.
+    Manifest m = manifest_at(school);
+    m.teachers[0].dir = "../../../Чужая папка";
+    m.teachers[0].fio = "Иванова/../../Анна";
+    ASSERT_TRUE(write_manifest(school, m));
+    put(tmp.path() / "Чужая папка" / "x.jpg", picture(1));
+    put(root / "Анна" / "y.jpg", picture(2));
+    put(school / "Иванова..Анна" / "own.jpg", picture(3));
+    auto r = push();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(sent_names(), std::vector<std::string>{"own.jpg"});
+}
+
 using Sync = PushFixture;
 
 TEST_F(Sync, PullsThenPushesAndJoinsBothTexts) {
