@@ -1,5 +1,6 @@
 #include "ops/catalog/catalog_operations.h"
 
+#include "ops/catalog/refill.h"
 #include "ops/catalog/restore.h"
 #include "ops/engine/op_registry.h"
 
@@ -19,16 +20,17 @@ CatalogResult run_restore_catalog(api::ApiClient& client, const std::filesystem:
     return restore_catalog(client, catalog, merge, sender);
 }
 
-// Not part of this build yet: each command says so instead of pretending to have done its work.
+CatalogResult run_refill_catalog(api::ApiClient& client, const std::filesystem::path& catalog,
+                                 const api::Album& album, const std::filesystem::path& order_folder,
+                                 const OpSender& sender) {
+    return refill_catalog_from_order(client, catalog, album, order_folder, sender);
+}
+
+// Not part of this build yet: the command says so instead of pretending to have done its work.
 
 CatalogResult run_sync_catalog(api::ApiClient&, const std::filesystem::path&,
                                std::optional<std::uint64_t>, const OpSender&) {
     return fail(op_unavailable_text("catalog-sync"));
-}
-
-CatalogResult run_refill_catalog(api::ApiClient&, const std::filesystem::path&, const api::Album&,
-                                 const std::filesystem::path&, const OpSender&) {
-    return fail(op_unavailable_text("catalog-refill"));
 }
 
 }  // namespace kev::ops::catalog
