@@ -110,7 +110,7 @@ TEST_F(CliCatalog, RefillChecksTheOrderBeforeTheCatalog) {
     set_setting("cat_sotr_path", (base_ / "catalog").string());
     r = run({"catalog-refill", "55", "--album-root", (base_ / "other").string()});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, unavailable("catalog-refill"));
+    EXPECT_EQ(r.err, "ОШИБКА: copysortfilessotr: сервер ответил 404: not found\n");
 }
 
 TEST_F(CliCatalog, RefillStopsAtTheFirstFailedPage) {
