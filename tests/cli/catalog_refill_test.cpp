@@ -38,11 +38,11 @@ TEST_F(CliCatalogRefill, FromTheActiveOrderAndFromAnotherFolder) {
     const fs::path active = make_order(55, "order-55");
     set_setting("active_dir", active.string());
     put(active / "album" / "jpg" / "IMG_1.jpg", "портрет 1");
-    service_->set_portraits(55, json::array({standin::portrait("album\\jpg\\IMG_1.jpg",
-                                                               "Иванова Анна.jpg"),
-                                             standin::portrait("album/jpg/IMG_2.jpg", "Петров.jpg"),
-                                             standin::portrait("album/jpg/IMG_3.jpg", "Сидоров.jpg",
-                                                               "teachers/Сидоров.jpg")}));
+    service_->set_portraits(
+        55, json::array(
+                {standin::portrait("album\\jpg\\IMG_1.jpg", "Иванова Анна.jpg"),
+                 standin::portrait("album/jpg/IMG_2.jpg", "Петров.jpg"),
+                 standin::portrait("album/jpg/IMG_3.jpg", "Сидоров.jpg", "teachers/Сидоров.jpg")}));
     auto r = run({"catalog-refill", "55"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out,
@@ -61,8 +61,8 @@ TEST_F(CliCatalogRefill, FromTheActiveOrderAndFromAnotherFolder) {
     // Another order, not the active one, through its album folder.
     const fs::path other = base_ / "order-44";
     put(other / "album" / "sotr_photos" / "Смирнова Елена.jpg", "портрет 2");
-    service_->set_portraits(44, json::array({standin::portrait("album/jpg/IMG_9.jpg",
-                                                               "Учителя/Смирнова Елена.jpg")}));
+    service_->set_portraits(
+        44, json::array({standin::portrait("album/jpg/IMG_9.jpg", "Учителя/Смирнова Елена.jpg")}));
     r = run({"catalog-refill", "44", "--album-root", (other / "album").string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Смирнова Елена: +Смирнова Елена_1.jpg");
