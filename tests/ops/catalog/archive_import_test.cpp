@@ -154,6 +154,21 @@ TEST_F(ArchiveImport, LoosePhotosTeachersAndRenames) {
     EXPECT_EQ(names_in(lyceum), (std::vector<std::string>{"Смирнова Елена Викторовна_410_103"}));
 }
 
+TEST_F(ArchiveImport, ALoosePhotoNeverReplacesAFileInItsTeacherFolder) {
+    put(school / "Орлов Павел Сергеевич.jpg", "loose");
+    put(school / "Орлов Павел Сергеевич" / "Орлов Павел Сергеевич.jpg", "there first");
+    const Outcome r = import();
+    EXPECT_TRUE(r.ok) << r.text;
+    const std::string loose = (school / "Орлов Павел Сергеевич.jpg").string();
+    const auto logs = sent.logs();
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const std::string& l) {
+        return l.rfind("Не удалось перенести " + loose + ": ", 0) == 0;
+    })) << ::testing::PrintToString(logs);
+    EXPECT_EQ(get(school / "Орлов Павел Сергеевич.jpg"), "loose");
+    EXPECT_EQ(get(school / "Орлов Павел Сергеевич_340_100" / "Орлов Павел Сергеевич.jpg"),
+              "there first");
+}
+
 TEST_F(ArchiveImport, ServiceNamesAreMadeSafeAndRenamesNeverReplace) {
     const std::string longest(250, 'x');
     for (const std::string& name :
