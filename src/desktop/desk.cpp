@@ -60,6 +60,7 @@ DeskOptions default_desk_options() {
     options.catalog.restore_summary = &ops::catalog::run_restore_summary;
     options.catalog.restore = &ops::catalog::run_restore_catalog;
     options.catalog.sync = &ops::catalog::run_sync_catalog;
+    options.catalog.refill = &ops::catalog::run_refill_catalog;
     return options;
 }
 

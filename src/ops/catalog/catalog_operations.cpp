@@ -1,8 +1,8 @@
 #include "ops/catalog/catalog_operations.h"
 
 #include "ops/catalog/push.h"
+#include "ops/catalog/refill.h"
 #include "ops/catalog/restore.h"
-#include "ops/engine/op_registry.h"
 
 namespace kev::ops::catalog {
 
@@ -25,11 +25,10 @@ CatalogResult run_sync_catalog(api::ApiClient& client, const std::filesystem::pa
     return sync_catalog(client, catalog, album_id, sender);
 }
 
-// Not part of this build yet: each command says so instead of pretending to have done its work.
-
-CatalogResult run_refill_catalog(api::ApiClient&, const std::filesystem::path&, const api::Album&,
-                                 const std::filesystem::path&, const OpSender&) {
-    return fail(op_unavailable_text("catalog-refill"));
+CatalogResult run_refill_catalog(api::ApiClient& client, const std::filesystem::path& catalog,
+                                 const api::Album& album, const std::filesystem::path& order_folder,
+                                 const OpSender& sender) {
+    return refill_catalog_from_order(client, catalog, album, order_folder, sender);
 }
 
 }  // namespace kev::ops::catalog
