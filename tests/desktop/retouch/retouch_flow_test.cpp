@@ -1,6 +1,10 @@
 // The desktop's retouch against the stand-in services: the window opened from its command
 // row, a send through the confirm dialog to a finished batch, refusals, the resume of earlier
 // jobs at activation and the background download of finished results.
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
 #include <QQuickWindow>
 #include <QTest>
 
@@ -304,16 +308,18 @@ TEST_F(RetouchFlow, ActivationRestoresUnsentOriginalsAndResumesEarlierJobs) {
     EXPECT_EQ(read(jpg() / "done.jpg"), standin::RetouchService::result_of(frame("done.jpg")));
 }
 
-// Hangs at its end under the test harness; kept disabled until that is found.
-TEST_F(RetouchFlow, DISABLED_BackgroundDownloadStartsAtTheFirstActivationAndRepeats) {
+TEST_F(RetouchFlow, BackgroundDownloadStartsAtTheFirstActivationAndRepeats) {
     download_period_ms = 100;
-    std::atomic<int> ready_calls{0};
-    service.primary.route("GET", "/api/77/jpg/ready", [&](const standin::RecordedRequest&) {
-        // The probe and the download that follows see one photo, later ticks nothing.
-        return ++ready_calls <= 2
-                   ? Reply::json(R"([{"filename":"r1.jpg","original_name":"a.jpg","photo_id":5}])")
-                   : Reply::json("[]");
-    });
+    // Shared with the route: a worker of the last tick may still ask after the test body ends.
+    auto ready_calls = std::make_shared<std::atomic<int>>(0);
+    service.primary.route(
+        "GET", "/api/77/jpg/ready", [ready_calls](const standin::RecordedRequest&) {
+            // The probe and the download that follows see one photo, later ticks nothing.
+            return ++*ready_calls <= 2
+                       ? Reply::json(
+                             R"([{"filename":"r1.jpg","original_name":"a.jpg","photo_id":5}])")
+                       : Reply::json("[]");
+        });
     const std::string retouched = standin::RetouchService::result_of("RETOUCHED");
     service.primary.route("GET", "/ai/out/r1.jpg", Reply::text(retouched, 200, "image/jpeg"));
     service.primary.route("POST", "/api/jpg/consumed", Reply::json(R"({"ok":1})"));
@@ -324,8 +330,10 @@ TEST_F(RetouchFlow, DISABLED_BackgroundDownloadStartsAtTheFirstActivationAndRepe
     ASSERT_EQ(consumed.size(), 1u);
     EXPECT_EQ(json::parse(consumed[0].body), json::parse(R"({"photo_ids":["5"]})"));
     // The timer goes on asking; an empty list logs nothing.
-    ASSERT_TRUE(wait_for([&] { return ready_calls.load() >= 4; }, 8000));
-    EXPECT_EQ(std::count_if(log_lines().begin(), log_lines().end(),
+    ASSERT_TRUE(wait_for([&] { return ready_calls->load() >= 4; }, 8000));
+    // One copy of the lines: each call of log_lines() builds a new vector.
+    const std::vector<std::string> lines = log_lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.rfind("Скачано", 0) == 0; }),
               1);
     EXPECT_TRUE(balloons.empty());
