@@ -3,6 +3,7 @@
 // jobs at activation and the background download of finished results.
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include <QQuickWindow>
@@ -201,21 +202,48 @@ TEST_F(RetouchFlow, RefusalsKeepTheWindowOpenAndStartNothing) {
     EXPECT_TRUE(retouch_service.submissions().empty());
 }
 
-TEST_F(RetouchFlow, AWindowWhoseOrderIsNoLongerActiveRefusesToSend) {
+TEST_F(RetouchFlow, AWindowRefusesToSendWhileItsOrderIsNotActiveOrAlreadyRunning) {
+    // A run holds the client and writes only into the active order: neither case may start
+    // one, and neither asks the site.
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"another order activated",
+         [this] {
+             ctx->hooks.activate_order(*ctx, make_order(78, "5Б"));
+             ASSERT_TRUE(wait_for([&] { return ctx->order_slot->get()->album_id == 78; }));
+         },
+         "Заказ этого окна больше не активный: результаты скачиваются только в активный заказ. "
+         "Сделайте его активным и откройте окно ретуши заново."},
+        {"a run of the order in flight",
+         [] { ops::retouch::running_jobs_update(77, "wait", std::nullopt, 0, 1); },
+         "Ретушь по этому заказу уже выполняется — дождитесь окончания."},
+    };
     rights_reply(R"({"ok":1,"albums":{"77":{"allowed":1}}})");
     start_with_order({"a.jpg"});
-    QQuickWindow* w = open_window();
-    ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(
-        wait_for([&] { return service.site.requests_to("/api/lr/retouch/check").size() == 1; }));
-    ctx->hooks.activate_order(*ctx, make_order(78, "5Б"));
-    ASSERT_TRUE(wait_for([&] { return ctx->order_slot->get()->album_id == 78; }));
-    QMetaObject::invokeMethod(w, "send");
-    EXPECT_FALSE(w->property("checking").toBool());
-    EXPECT_NE(text(w, "notice_text").find("больше не активный"), std::string::npos);
-    QTest::qWait(100);
-    EXPECT_EQ(service.site.requests_to("/api/lr/retouch/check").size(), 1u);
-    EXPECT_EQ(confirm(), nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ctx->hooks.activate_order(*ctx, order);
+        ASSERT_TRUE(wait_for([&] { return ctx->order_slot->get()->album_id == 77; }));
+        const std::size_t asked = service.site.requests_to("/api/lr/retouch/check").size();
+        QQuickWindow* w = open_window();
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(wait_for(
+            [&] { return service.site.requests_to("/api/lr/retouch/check").size() == asked + 1; }));
+        c.make();
+        QMetaObject::invokeMethod(w, "send");
+        EXPECT_FALSE(w->property("checking").toBool());
+        EXPECT_EQ(text(w, "notice_text"), c.notice);
+        QTest::qWait(100);
+        EXPECT_EQ(service.site.requests_to("/api/lr/retouch/check").size(), asked + 1);
+        EXPECT_EQ(confirm(), nullptr);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_TRUE(retouch_service.submissions().empty());
+    }
+    ops::retouch::running_jobs_remove(77);
 }
 
 TEST_F(RetouchFlow, NothingNewToSendTurnsSendingOff) {
