@@ -94,10 +94,10 @@ Window {
     RetouchChangeWatch { watched: root.vol_v; onChanged: root.options_changed() }
 
     Text {
-        // Measures the wider caption of the send button for the window's preferred width.
+        // Measures the send button's caption for the window's preferred width.
         id: sendCaptionWidth
         visible: false
-        text: "Проверяем права на сайте…"
+        text: sendButton.caption
         font.pixelSize: 15
         font.weight: 600
     }

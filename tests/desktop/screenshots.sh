@@ -133,3 +133,40 @@ if [ -x "$templates_bin" ]; then
         --gtest_filter=Screens.DISABLED_VinDialogs >/dev/null
     ls "$out"/vin-template-*.png "$out"/build-options-*.png
 fi
+
+# The retouch window over a demo order whose retouch is under way (new and processed frames,
+# frames still in work on the retouching service, its queue, the price), opened by the
+# test-window hook; the PNG is the window alone. Its own stand-in and base folder.
+(
+    rw="$work/retouch"
+    mkdir -p "$rw/base" "$rw/state"
+    install -m 0755 "$bin/kevrolin-client" "$rw/base/kevrolin-client"
+    mkfifo "$rw/stdin"
+    "$bin/kevrolin-demo-standin" --state "$rw/state" --config-dir "$rw/base" \
+        --orders "$rw/Заказы" --activate --retouch-frames \
+        <"$rw/stdin" >"$rw/standin.out" 2>"$rw/standin.err" &
+    rw_pid=$!
+    trap 'exec 4>&- 2>/dev/null || true; kill "$rw_pid" 2>/dev/null || true' EXIT
+    exec 4>"$rw/stdin"
+    for _ in $(seq 1 100); do
+        grep -q '^READY' "$rw/standin.out" 2>/dev/null && break
+        sleep 0.1
+    done
+    grep -q '^READY' "$rw/standin.out" || { cat "$rw/standin.err" >&2; exit 1; }
+    "$rw/base/kevrolin-client" login studio demo-2026 >/dev/null
+    KEVROLIN_TESTWIN=retouch xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+        set -e
+        "$1/kevrolin-client" &
+        app=$!
+        win=""
+        for _ in $(seq 1 100); do
+            win=$(xdotool search --name "^AI Ретушь$" 2>/dev/null | head -1 || true)
+            [ -n "$win" ] && break
+            sleep 0.1
+        done
+        sleep 2
+        [ -n "$win" ] && import -window "$win" "$2"
+        kill $app
+    ' _ "$rw/base" "$out/retouch-window.png"
+    echo "$out/retouch-window.png"
+)

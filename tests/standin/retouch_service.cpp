@@ -104,6 +104,15 @@ void RetouchService::add_done_job(const std::string& id, const std::string& orig
     jobs_[id] = std::move(job);
 }
 
+void RetouchService::add_job(const std::string& id, std::vector<std::string> states,
+                             const std::string& original_bytes) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Job job;
+    job.script = std::move(states);
+    job.result = result_maker_ ? result_maker_(original_bytes) : result_of(original_bytes);
+    jobs_[id] = std::move(job);
+}
+
 Reply RetouchService::submit(const RecordedRequest& r) {
     RetouchSubmission s;
     s.authorization = r.header("authorization");

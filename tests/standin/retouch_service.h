@@ -53,6 +53,10 @@ class RetouchService {
     std::vector<RetouchSubmission> submissions() const;
     // Marks a job done with a result made from bytes (for jobs of an earlier session).
     void add_done_job(const std::string& id, const std::string& original_bytes);
+    // A job of an earlier session that reports `states` on successive status requests (the
+    // last one stays); its result is made like a submission's.
+    void add_job(const std::string& id, std::vector<std::string> states,
+                 const std::string& original_bytes);
 
     // The result file for original bytes: a JPEG that holds them.
     static std::string result_of(const std::string& original_bytes);

@@ -9,4 +9,9 @@ Slider {
     snapMode: Slider.SnapAlways
     live: true
     Accessible.name: ""
+    // The standard slider draws its disabled state almost like the enabled one: a switched-off
+    // row fades its filled track and handle border, so the user sees the strength is unused.
+    palette.disabled.dark: "#c3c9d4"
+    palette.disabled.midlight: "#eceef2"
+    palette.disabled.mid: "#d5dae4"
 }

@@ -1,6 +1,11 @@
 // The desktop's retouch against the stand-in services: the window opened from its command
 // row, a send through the confirm dialog to a finished batch, refusals, the resume of earlier
 // jobs at activation and the background download of finished results.
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+
 #include <QQuickWindow>
 #include <QTest>
 
@@ -197,21 +202,48 @@ TEST_F(RetouchFlow, RefusalsKeepTheWindowOpenAndStartNothing) {
     EXPECT_TRUE(retouch_service.submissions().empty());
 }
 
-TEST_F(RetouchFlow, AWindowWhoseOrderIsNoLongerActiveRefusesToSend) {
+TEST_F(RetouchFlow, AWindowRefusesToSendWhileItsOrderIsNotActiveOrAlreadyRunning) {
+    // A run holds the client and writes only into the active order: neither case may start
+    // one, and neither asks the site.
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"another order activated",
+         [this] {
+             ctx->hooks.activate_order(*ctx, make_order(78, "5Б"));
+             ASSERT_TRUE(wait_for([&] { return ctx->order_slot->get()->album_id == 78; }));
+         },
+         "Заказ этого окна больше не активный: результаты скачиваются только в активный заказ. "
+         "Сделайте его активным и откройте окно ретуши заново."},
+        {"a run of the order in flight",
+         [] { ops::retouch::running_jobs_update(77, "wait", std::nullopt, 0, 1); },
+         "Ретушь по этому заказу уже выполняется — дождитесь окончания."},
+    };
     rights_reply(R"({"ok":1,"albums":{"77":{"allowed":1}}})");
     start_with_order({"a.jpg"});
-    QQuickWindow* w = open_window();
-    ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(
-        wait_for([&] { return service.site.requests_to("/api/lr/retouch/check").size() == 1; }));
-    ctx->hooks.activate_order(*ctx, make_order(78, "5Б"));
-    ASSERT_TRUE(wait_for([&] { return ctx->order_slot->get()->album_id == 78; }));
-    QMetaObject::invokeMethod(w, "send");
-    EXPECT_FALSE(w->property("checking").toBool());
-    EXPECT_NE(text(w, "notice_text").find("больше не активный"), std::string::npos);
-    QTest::qWait(100);
-    EXPECT_EQ(service.site.requests_to("/api/lr/retouch/check").size(), 1u);
-    EXPECT_EQ(confirm(), nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ctx->hooks.activate_order(*ctx, order);
+        ASSERT_TRUE(wait_for([&] { return ctx->order_slot->get()->album_id == 77; }));
+        const std::size_t asked = service.site.requests_to("/api/lr/retouch/check").size();
+        QQuickWindow* w = open_window();
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(wait_for(
+            [&] { return service.site.requests_to("/api/lr/retouch/check").size() == asked + 1; }));
+        c.make();
+        QMetaObject::invokeMethod(w, "send");
+        EXPECT_FALSE(w->property("checking").toBool());
+        EXPECT_EQ(text(w, "notice_text"), c.notice);
+        QTest::qWait(100);
+        EXPECT_EQ(service.site.requests_to("/api/lr/retouch/check").size(), asked + 1);
+        EXPECT_EQ(confirm(), nullptr);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_TRUE(retouch_service.submissions().empty());
+    }
+    ops::retouch::running_jobs_remove(77);
 }
 
 TEST_F(RetouchFlow, NothingNewToSendTurnsSendingOff) {
@@ -304,16 +336,18 @@ TEST_F(RetouchFlow, ActivationRestoresUnsentOriginalsAndResumesEarlierJobs) {
     EXPECT_EQ(read(jpg() / "done.jpg"), standin::RetouchService::result_of(frame("done.jpg")));
 }
 
-// Hangs at its end under the test harness; kept disabled until that is found.
-TEST_F(RetouchFlow, DISABLED_BackgroundDownloadStartsAtTheFirstActivationAndRepeats) {
+TEST_F(RetouchFlow, BackgroundDownloadStartsAtTheFirstActivationAndRepeats) {
     download_period_ms = 100;
-    std::atomic<int> ready_calls{0};
-    service.primary.route("GET", "/api/77/jpg/ready", [&](const standin::RecordedRequest&) {
-        // The probe and the download that follows see one photo, later ticks nothing.
-        return ++ready_calls <= 2
-                   ? Reply::json(R"([{"filename":"r1.jpg","original_name":"a.jpg","photo_id":5}])")
-                   : Reply::json("[]");
-    });
+    // Shared with the route: a worker of the last tick may still ask after the test body ends.
+    auto ready_calls = std::make_shared<std::atomic<int>>(0);
+    service.primary.route(
+        "GET", "/api/77/jpg/ready", [ready_calls](const standin::RecordedRequest&) {
+            // The probe and the download that follows see one photo, later ticks nothing.
+            return ++*ready_calls <= 2
+                       ? Reply::json(
+                             R"([{"filename":"r1.jpg","original_name":"a.jpg","photo_id":5}])")
+                       : Reply::json("[]");
+        });
     const std::string retouched = standin::RetouchService::result_of("RETOUCHED");
     service.primary.route("GET", "/ai/out/r1.jpg", Reply::text(retouched, 200, "image/jpeg"));
     service.primary.route("POST", "/api/jpg/consumed", Reply::json(R"({"ok":1})"));
@@ -324,8 +358,10 @@ TEST_F(RetouchFlow, DISABLED_BackgroundDownloadStartsAtTheFirstActivationAndRepe
     ASSERT_EQ(consumed.size(), 1u);
     EXPECT_EQ(json::parse(consumed[0].body), json::parse(R"({"photo_ids":["5"]})"));
     // The timer goes on asking; an empty list logs nothing.
-    ASSERT_TRUE(wait_for([&] { return ready_calls.load() >= 4; }, 8000));
-    EXPECT_EQ(std::count_if(log_lines().begin(), log_lines().end(),
+    ASSERT_TRUE(wait_for([&] { return ready_calls->load() >= 4; }, 8000));
+    // One copy of the lines: each call of log_lines() builds a new vector.
+    const std::vector<std::string> lines = log_lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.rfind("Скачано", 0) == 0; }),
               1);
     EXPECT_TRUE(balloons.empty());

@@ -14,6 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "ops/photos/jpeg_codec.h"
+#include "ops/retouch/job_id.h"
+#include "ops/retouch/path_text.h"
+#include "ops/retouch/pending_store.h"
 #include "standin/demo/demo_layouts.h"
 #include "standin/demo/demo_service.h"
 #include "standin/finishing_routes.h"
@@ -227,6 +230,49 @@ void DemoBackOffice::log_requests(const fs::path& file) {
 std::map<std::string, std::string> DemoBackOffice::config_keys() const {
     return {{"retouch_base", json(retouch.base()).dump()},
             {"hub_subscriber_key", json(subscriber_key_).dump()}};
+}
+
+void DemoBackOffice::add_retouch_frames(const fs::path& order_folder, std::uint64_t album_id,
+                                        const fs::path& base_dir) {
+    constexpr std::size_t FRAMES = 5;
+    constexpr std::size_t PROCESSED = 1;
+    constexpr std::size_t IN_WORK = 2;
+    const fs::path shoot = order_folder / "capturedphotos" / "Demo" / "jpg";
+    const fs::path jpg = order_folder / "album" / "jpg";
+    const fs::path bak = order_folder / "album" / "jpg.bak";
+    fs::create_directories(jpg);
+    fs::create_directories(bak);
+    std::vector<fs::path> frames;
+    std::error_code ec;
+    for (fs::directory_iterator it(shoot, ec), end; !ec && it != end; it.increment(ec))
+        frames.push_back(it->path());
+    std::sort(frames.begin(), frames.end());
+    frames.resize(std::min(frames.size(), FRAMES));
+
+    auto items = ops::retouch::load_pending_retouch(base_dir).value_or(json::object());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const std::string name = frames[i].filename().string();
+        const std::string original = slurp(frames[i]);
+        if (i >= PROCESSED + IN_WORK) {
+            fs::copy_file(frames[i], jpg / name, fs::copy_options::skip_existing, ec);
+            continue;
+        }
+        fs::copy_file(frames[i], bak / name, fs::copy_options::skip_existing, ec);
+        if (i < PROCESSED) {
+            if (!fs::exists(jpg / name, ec))
+                std::ofstream(jpg / name, std::ios::binary) << retouched(original);
+            continue;
+        }
+        fs::copy_file(frames[i], jpg / name, fs::copy_options::skip_existing, ec);
+        const std::string id = ops::retouch::imagehash(album_id, bak / name);
+        items[id] = json{{"album_id", album_id},
+                         {"name", name},
+                         {"bak", ops::retouch::path_text(bak / name)},
+                         {"dst", ops::retouch::path_text(jpg)}};
+        retouch.add_job(id, {"processing", "done"}, original);
+    }
+    ops::retouch::save_pending_retouch(base_dir, items);
+    retouch.set_capacity(R"({"queue_len":4,"running":true})");
 }
 
 void DemoBackOffice::add_templates(const fs::path& order_folder) const {

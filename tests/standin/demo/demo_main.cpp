@@ -1,14 +1,16 @@
 // kevrolin-demo-standin: the demo's stand-in service as a separate process.
 //
-//   kevrolin-demo-standin --state DIR --config-dir BASE [--orders DIR [--activate]]
-//                         [--request-log FILE] [--ignore-stdin]
+//   kevrolin-demo-standin --state DIR --config-dir BASE [--orders DIR [--activate]
+//                         [--retouch-frames]] [--request-log FILE] [--ignore-stdin]
 //
 // Starts the site, primary and reserve servers on free ports of 127.0.0.1 with the demo
 // account, writes BASE/kevrolin.json pointing every address at them, creates a ready demo
 // order below DIR when --orders is given (its path is printed as "ORDER <path>"), prints
 // "READY <site_port> <primary_port> <reserve_port>" and runs until standard input closes
 // (unless --ignore-stdin) or SIGTERM/SIGINT arrives. --activate also saves the demo order as
-// the active order in BASE/setup.dat, as the desktop would after choosing it. Beside the
+// the active order in BASE/setup.dat, as the desktop would after choosing it;
+// --retouch-frames gives it a retouch under way (frames new, processed and still in work on the
+// retouching service, see DemoBackOffice::add_retouch_frames). Beside the
 // account run the retouching service, the teachers' catalog, the layout jobs with their event
 // hub and the finishing uploads (see DemoBackOffice); the catalog folder defaults to
 // BASE/Каталог учителей. --request-log appends "<server> <method> <path>" for every request
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
     std::string state_dir, config_dir, orders_dir, request_log;
     bool ignore_stdin = false;
     bool activate = false;
+    bool retouch_frames = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--state" && i + 1 < argc) {
@@ -47,11 +50,14 @@ int main(int argc, char** argv) {
             request_log = argv[++i];
         } else if (arg == "--activate") {
             activate = true;
+        } else if (arg == "--retouch-frames") {
+            retouch_frames = true;
         } else if (arg == "--ignore-stdin") {
             ignore_stdin = true;
         } else {
             std::cerr << "usage: kevrolin-demo-standin --state DIR --config-dir BASE "
-                         "[--orders DIR [--activate]] [--request-log FILE] [--ignore-stdin]\n";
+                         "[--orders DIR [--activate] [--retouch-frames]] [--request-log FILE] "
+                         "[--ignore-stdin]\n";
             return 2;
         }
     }
@@ -82,6 +88,8 @@ int main(int argc, char** argv) {
     if (!orders_dir.empty()) {
         const auto order = demo.make_demo_order(orders_dir);
         back_office->add_templates(order);
+        if (retouch_frames)
+            back_office->add_retouch_frames(order, kev::standin::demo::DEMO_ORDER_ID, config_dir);
         if (activate)
             kev::api::settings_set(config_dir, "active_dir", order.string());
         std::cout << "ORDER " << order.string() << "\n";

@@ -401,6 +401,24 @@ DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
         return Reply::json(R"({"quota":{"teachers":{"limit":40,"used":6}}})");
     });
 
+    // The retouch of the studio's orders is allowed, at a price per frame.
+    services.site.route(
+        "GET", "/api/lr/retouch/check", [st, unauthorised](const RecordedRequest& r) {
+            if (!st->authorised(r))
+                return unauthorised;
+            const auto ids = r.params.count("ids") ? r.params.at("ids") : std::string();
+            json albums = json::object();
+            for (std::size_t from = 0; from <= ids.size();) {
+                const std::size_t comma = std::min(ids.find(',', from), ids.size());
+                const std::string id = ids.substr(from, comma - from);
+                for (const auto& o : kOrders)
+                    if (id == std::to_string(o.id))
+                        albums[id] = {{"allowed", 1}, {"price", 15}};
+                from = comma + 1;
+            }
+            return Reply::json(json{{"ok", 1}, {"albums", albums}}.dump());
+        });
+
     services.site.route_prefix("GET", "/cat/", [st](const RecordedRequest& r) {
         if (r.path.size() > 4 && r.path.substr(r.path.size() - 4) == ".jpg" &&
             !st->teacher_photo.empty()) {
