@@ -59,6 +59,8 @@ DeskOptions default_desk_options() {
     options.pickers.file = &native_file_dialog;
     options.catalog.restore_summary = &ops::catalog::run_restore_summary;
     options.catalog.restore = &ops::catalog::run_restore_catalog;
+    options.catalog.sync = &ops::catalog::run_sync_catalog;
+    options.catalog.refill = &ops::catalog::run_refill_catalog;
     return options;
 }
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "standin/demo/demo_catalog_refill.h"
 #include "standin/demo/demo_state.h"
 
 namespace kev::standin::demo {
@@ -328,6 +329,8 @@ DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
             files.push_back({{"src", "teachers/Орлов Павел Сергеевич.jpg"},
                              {"dst", "album/sotr_photos/Орлов Павел Сергеевич.jpg"},
                              {"src_url", "teachers/Орлов Павел Сергеевич.jpg"}});
+            for (json& shot : refill_portraits())
+                files.push_back(std::move(shot));
             json makevins = {
                 {"album_id", id},
                 {"teachers",
