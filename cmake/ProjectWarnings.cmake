@@ -18,7 +18,8 @@ endfunction()
 
 # One test executable whose GoogleTest cases are registered with CTest:
 # kev_add_test(<name> SOURCES <files…> LIBS <targets…> [QT]). QT runs the cases under the
-# offscreen platform.
+# offscreen platform. Every case carries two labels, the executable's name and "desktop" (QT)
+# or "core", so a build of only some test targets can run just their cases (ctest -L).
 function(kev_add_test name)
     cmake_parse_arguments(PARSE_ARGV 1 ARG "QT" "" "SOURCES;LIBS")
     add_executable(${name} ${ARG_SOURCES})
@@ -27,8 +28,9 @@ function(kev_add_test name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
     if(ARG_QT)
         gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                             PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+                             PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                                        LABELS "desktop;${name}")
     else()
-        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "core;${name}")
     endif()
 endfunction()

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QCoreApplication>
 #include <QString>
 #include <QTimer>
 
@@ -78,7 +79,7 @@ void show_tray_balloon(const BalloonFn& balloon, const std::string& text) {
 
 void poll_background_job(ShellContext& ctx, ops::OpReceiver receiver, BackgroundJobPoller poller,
                          int period_ms, BalloonFn balloon) {
-    auto* timer = new QTimer();
+    auto* timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(period_ms);
     auto rx = std::make_shared<ops::OpReceiver>(std::move(receiver));
     ShellWeak weak = ctx.weak_from_this();

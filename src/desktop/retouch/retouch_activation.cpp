@@ -1,5 +1,6 @@
 // What every order activation settles for the retouch, the background download of finished
 // results (one 300 s timer per process) and the wiring into the desk.
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <fmt/format.h>
@@ -58,7 +59,9 @@ void start_background_download(ShellContext& ctx, const RetouchDeskPtr& rd) {
         if (!BACKGROUND_DOWNLOAD_RUNNING.exchange(true))
             spawn_background_download(ctx, rd, *order);
     }
-    auto* timer = new QTimer();
+    // Owned by the application, so a timer still running when it quits goes with it and
+    // frees what its handler holds.
+    auto* timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(rd->options.download_period_ms);
     ShellWeak weak = ctx.weak_from_this();
     QObject::connect(timer, &QTimer::timeout, timer, [timer, weak, rd] {
@@ -75,7 +78,7 @@ void start_background_download(ShellContext& ctx, const RetouchDeskPtr& rd) {
 
 // The resume's poller: its Log lines to the log, a non-empty success to the balloon only.
 void poll_resume_download(ShellContext& ctx, const RetouchDeskPtr& rd, ops::OpReceiver receiver) {
-    auto* timer = new QTimer();
+    auto* timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(rd->options.poll_ms);
     auto rx = std::make_shared<ops::OpReceiver>(std::move(receiver));
     ShellWeak weak = ctx.weak_from_this();
