@@ -3,12 +3,14 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -175,10 +177,10 @@ DemoBackOffice::DemoBackOffice(ServiceStandin& services, const fs::path& state_d
     streams_by_endpoint_ = {
         {"/api/jobsvin", job_stream(RESULT_VIN, layouts_.at(RESULT_VIN))},
         {"/api/jobsotrvin", job_stream(RESULT_VIN_TEACHERS, layouts_.at(RESULT_VIN_TEACHERS))},
-        {"/api/jobs", job_stream(RESULT_ALBUM, layouts_.at(RESULT_ALBUM))},
+        {"/api/jobs", job_stream(demo_album_layout_name(), layouts_.at(RESULT_ALBUM))},
     };
     hub_->streams({streams_by_endpoint_.at("/api/jobs")});
-    listen({});
+    listen();
 
     catalog_ = std::make_unique<CatalogStandin>(services.site);
     fill_catalog(*catalog_, photos);
@@ -195,16 +197,16 @@ DemoBackOffice::DemoBackOffice(ServiceStandin& services, const fs::path& state_d
         server->route("POST", "/api/jpg/consumed", Reply::json(R"({"res":1})"));
 }
 
-void DemoBackOffice::listen(const std::function<void(const char*, const RecordedRequest&)>& also) {
+void DemoBackOffice::listen() {
     const std::pair<const char*, Server*> servers[] = {{"site", &services_.site},
                                                        {"primary", &services_.primary},
                                                        {"reserve", &services_.reserve},
                                                        {"retouch", &retouch.server}};
     for (const auto& [name, server] : servers) {
         const bool job_server = server == &services_.primary;
-        server->on_request([this, name, job_server, also](const RecordedRequest& r) {
-            if (also)
-                also(name, r);
+        server->on_request([this, name, job_server, also = also_](const RecordedRequest& r) {
+            for (const auto& listener : also)
+                listener(name, r);
             // Each build's subscription follows its own POST: that build's layout comes back.
             if (!job_server || r.method != "POST")
                 return;
@@ -217,10 +219,21 @@ void DemoBackOffice::listen(const std::function<void(const char*, const Recorded
 void DemoBackOffice::log_requests(const fs::path& file) {
     auto log = std::make_shared<std::ofstream>(file, std::ios::app);
     auto mu = std::make_shared<std::mutex>();
-    listen([log, mu](const char* server, const RecordedRequest& r) {
+    also_.push_back([log, mu](const char* server, const RecordedRequest& r) {
         std::lock_guard lk(*mu);
         *log << server << " " << r.method << " " << r.path << std::endl;
     });
+    listen();
+}
+
+void DemoBackOffice::refuse_primary_after(unsigned requests) {
+    auto seen = std::make_shared<std::atomic<unsigned>>(0);
+    also_.push_back([this, seen, requests](const char* server, const RecordedRequest&) {
+        // Stopped from its own handler, the server still answers this request.
+        if (std::string_view(server) == "primary" && ++*seen == requests)
+            services_.primary.stop();
+    });
+    listen();
 }
 
 std::map<std::string, std::string> DemoBackOffice::config_keys() const {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "standin/catalog_standin.h"
 #include "standin/job_hub.h"
@@ -29,11 +30,18 @@ class DemoBackOffice {
     void add_templates(const std::filesystem::path& order_folder) const;
     // Appends "<server> <method> <path>" to `file` for every request any server receives.
     void log_requests(const std::filesystem::path& file);
+    // The primary file server answers `requests` requests, then refuses connections (until
+    // its start() again), as a file server that goes down in the middle of an upload.
+    void refuse_primary_after(unsigned requests);
 
     RetouchService retouch;
 
   private:
-    void listen(const std::function<void(const char*, const RecordedRequest&)>& also);
+    using Listener = std::function<void(const char*, const RecordedRequest&)>;
+    // Every server's request listener: the job streams, then each of `also` in turn.
+    void listen();
+
+    std::vector<Listener> also_;
 
     ServiceStandin& services_;
     std::string subscriber_key_;
