@@ -153,6 +153,7 @@ walk_day() {  # walk_day plain|failover
     said "Раскладка готова: фото — $frames, mount.json — 1, отсутствующих — 0."
     has "$order/album/fiolist/$title/mount.json"
     cli op copysotr
+    said "Портреты готовы: скопировано — 1, скачано с сервера — 1"
     has "$order/album/sotr_photos/makevins.json"
     has "$order/album/sotr_photos/Смирнова Елена Викторовна.jpg"
     received site GET "/cat/teachers/Орлов Павел Сергеевич.jpg"

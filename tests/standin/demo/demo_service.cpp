@@ -357,10 +357,11 @@ DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
             return Reply::json(list.dump());
         }
         if (action == "copysortfilessotr") {
+            // The class teacher's portrait is her frame of this order's shoot (so a refill
+            // takes it into the catalog); the other comes from the service's catalog.
             json files = json::array();
-            files.push_back({{"src", "teachers/Смирнова Елена Викторовна.jpg"},
-                             {"dst", "album/sotr_photos/Смирнова Елена Викторовна.jpg"},
-                             {"src_url", "teachers/Смирнова Елена Викторовна.jpg"}});
+            files.push_back({{"src", "album/jpg/Учитель Смирнова Е.В.jpg"},
+                             {"dst", "album/sotr_photos/Смирнова Елена Викторовна.jpg"}});
             files.push_back({{"src", "teachers/Орлов Павел Сергеевич.jpg"},
                              {"dst", "album/sotr_photos/Орлов Павел Сергеевич.jpg"},
                              {"src_url", "teachers/Орлов Павел Сергеевич.jpg"}});
