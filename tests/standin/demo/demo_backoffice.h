@@ -37,6 +37,8 @@ class DemoBackOffice {
     RetouchService retouch;
 
   private:
+    void serve_ai_results(const std::filesystem::path& state_dir, const std::string& photograph);
+
     using Listener = std::function<void(const char*, const RecordedRequest&)>;
     // Every server's request listener: the job streams, then each of `also` in turn.
     void listen();
@@ -54,6 +56,10 @@ class DemoBackOffice {
 // The retouching service's result: the frame decoded, warmed and brightened, re-encoded.
 // Bytes that are no JPEG come back unchanged.
 std::string retouched(const std::string& jpeg);
+
+// The service's own AI processing of a frame: the central square of the photograph, as an
+// automatic portrait crop makes it. Bytes that are no JPEG come back unchanged.
+std::string ai_cropped(const std::string& jpeg);
 
 // A WebP preview of a JPEG photograph, at most max_width pixels wide; empty when the photograph
 // does not decode. width and height get the preview's size.

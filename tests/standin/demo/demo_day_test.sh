@@ -169,17 +169,31 @@ walk_day() {  # walk_day plain|failover
     for f in "$order/album/jpg/"*; do
         cmp -s "$f" "$order/album/jpg.bak/$(basename "$f")" && fail "unchanged by the retouch: $f"
     done
-    local frames_after
-    frames_after="$(snapshot "$order/album/jpg")"
-    cli op aidownload
+    # the service's own AI processing: its square crop replaces the frame of that name. The
+    # processed files lie at the primary server's root, which has no reserve: while it is
+    # down the photo stays waiting, unconfirmed, and the frame stays as it was.
+    local retouched_frame
+    retouched_frame="$(md5sum <"$order/album/jpg/IMG_0001.jpg")"
     if [ "$mode" = failover ]; then
+        cli op aidownload
+        said "Не скачано IMG_0001.jpg: нет связи с сервером"
+        said "Скачано обработанных фото: 0 в album\jpg."
         received reserve GET /api/4101/jpg/ready
+        [ "$(times_received reserve POST /api/jpg/consumed)" = 0 ] || fail "confirmed, not downloaded"
+        same "$(md5sum <"$order/album/jpg/IMG_0001.jpg")" "$retouched_frame" "the frame that was not downloaded"
         kill -USR1 "$standin"  # the primary file server comes back
         for _ in $(seq 1 100); do grep -q '^PRIMARY BACK' "$day/out" && break; sleep 0.1; done
         grep -q '^PRIMARY BACK' "$day/out" || fail "the primary did not come back"
-    else
-        received primary GET /api/4101/jpg/ready
     fi
+    cli op aidownload
+    said "Скачано обработанных фото: 1 в album\jpg."
+    received primary GET /ai/out/4101/IMG_0001.jpg
+    received primary POST /api/jpg/consumed
+    local side
+    side="$(identify -format '%w %h' "$order/album/jpg/IMG_0001.jpg")"
+    [ "${side% *}" = "${side#* }" ] || fail "not the processed photo: $side"
+    local frames_after
+    frames_after="$(snapshot "$order/album/jpg")"
 
     # the teachers' catalog from the service; "Поверх" keeps the old files aside
     local catalog="$base/Каталог учителей"
