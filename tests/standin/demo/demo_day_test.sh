@@ -239,6 +239,19 @@ walk_day() {  # walk_day plain|failover
     local album_pages="$to_print/${title}_77_4101"
     [ "$(count "$album_pages" '*.jpg')" = 4 ] || fail "album pages"
 
+    # a new teacher's folder goes to the service with a picture of its own (an exported page);
+    # the next sync has nothing to send
+    local newcomer="$catalog/Тверь/Гимназия № 5/Новикова Ольга"
+    mkdir -p "$newcomer"
+    cp "$(find "$to_print" -name '*.jpg' | LC_ALL=C sort | head -n 1)" "$newcomer/portrait.jpg"
+    cli catalog-sync
+    received site POST /api/cattree_batch
+    received site POST /api/upload_teacher_photos
+    said "; отправлено: создано: городов 0, школ 0, учителей 1; фото отправлено 1 (новых 1)"
+    cli catalog-sync
+    said "; отправлено: создано: городов 0, школ 0, учителей 0; фото отправлено 0 (новых 0)"
+    has "$newcomer/portrait.jpg"
+
     cli op uploadlayouts
     said "Макеты загружены: $folders макетов, $pages страниц."
     [ "$(times_received primary POST /api/4101/ltoserver)" = "$folders" ] || fail "ltoserver"
