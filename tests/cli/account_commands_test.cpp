@@ -337,6 +337,19 @@ TEST_F(CliRights, StatusAndActivateLines) {
     }
 }
 
+// activate shows an order; only the desktop's choice makes one the active order.
+TEST_F(CliRights, ActivateLeavesTheActiveOrderAlone) {
+    sign_in();
+    const auto active = make_order(77, "order77");
+    const auto shown = make_order(78, "order78");
+    set_setting("active_dir", active.string());
+    serve_order(78, true, {{"title", "Std"}, {"isfree", 1}, {"isdemo", 0}, {"pay_need", 0}});
+    const std::string setup = read_text(base_ / "setup.dat");
+    auto act = run({"activate", shown.string()});
+    EXPECT_EQ(act.exit_code, 0) << act.err;
+    EXPECT_EQ(read_text(base_ / "setup.dat"), setup);
+}
+
 TEST_F(CliRights, ForeignOrUnreachableOrders) {
     sign_in();
     const auto folder = make_order(77, "order77");

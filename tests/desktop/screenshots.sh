@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Screenshots of the desktop under Xvfb: the login view, the work area with the demo order,
 # the open "Файл" menu, the About window, the confirm dialog, the command list scrolled to its
-# end (also at the main window's minimum size), the photo-source dialog and the folder picker;
+# end (also at the main window's minimum size), the photo-source dialog, the folder picker,
+# the order list, the catalog-restore choice, the main window signed in without an order and
+# with a running operation;
 # then the progress window as the offscreen tests draw it, the album template dialog (its
 # three sections), the vignette template dialog (each kind) and the build options dialog (each
 # mode). Runs against the demo stand-in service on 127.0.0.1 only.
@@ -28,22 +30,26 @@ trap cleanup EXIT INT TERM
 # The base folder is the executable's folder, so each shot gets its own copy.
 login_base="$work/login"
 order_base="$work/order"
-mkdir -p "$login_base" "$order_base" "$work/state"
-install -m 0755 "$bin/kevrolin-client" "$login_base/kevrolin-client"
-install -m 0755 "$bin/kevrolin-client" "$order_base/kevrolin-client"
+signed_base="$work/signed"  # signed in, no order chosen yet
+mkdir -p "$login_base" "$order_base" "$signed_base" "$work/state"
+for base in "$login_base" "$order_base" "$signed_base"; do
+    install -m 0755 "$bin/kevrolin-client" "$base/kevrolin-client"
+done
 
 mkfifo "$work/stdin"
 "$bin/kevrolin-demo-standin" --state "$work/state" --config-dir "$order_base" \
     --orders "$work/Заказы" --activate <"$work/stdin" >"$work/standin.out" 2>"$work/standin.err" &
 standin_pid=$!
 exec 3>"$work/stdin"
-for _ in $(seq 1 100); do
+for _ in $(seq 1 900); do  # the first start has Scribus make the layouts
     grep -q '^READY' "$work/standin.out" 2>/dev/null && break
     sleep 0.1
 done
 grep -q '^READY' "$work/standin.out" || { cat "$work/standin.err" >&2; exit 1; }
 cp "$order_base/kevrolin.json" "$login_base/kevrolin.json"
+cp "$order_base/kevrolin.json" "$signed_base/kevrolin.json"
 "$order_base/kevrolin-client" login studio demo-2026 >/dev/null
+"$signed_base/kevrolin-client" login studio demo-2026 >/dev/null
 
 # One Xvfb session per shot: start the program, wait for its window, then act and capture.
 shoot() {
@@ -79,6 +85,18 @@ shoot() {
             confirm)
                 # The row "Загрузить фото на сервер" asks for confirmation first.
                 xdotool mousemove $((X + 99)) $((Y + 434)) click 1; sleep 0.8 ;;
+            orders)
+                # Файл → «Новый заказ»: the order list from the service.
+                xdotool mousemove $((X + 30)) $((Y + 15)) click 1; sleep 0.6
+                xdotool mousemove $((X + 80)) $((Y + 48)) click 1; sleep 2 ;;
+            catalog)
+                # «Восстановить каталог с сервера»: the choice between merge and over.
+                xdotool mousemove $((X + 110)) $((Y + 175)) click 1; sleep 2 ;;
+            busy)
+                # Photo preparation from RAW, confirmed: the progress of a running operation.
+                xdotool mousemove $((X + 99)) $((Y + 388)) click 1; sleep 1.2
+                xdotool mousemove $((X + 680)) $((Y + 406)) click 1; sleep 0.8
+                xdotool mousemove $((X + 845)) $((Y + 458)) click 1; sleep 5 ;;
         esac
         import -window root "$2"
         kill $app
@@ -96,6 +114,10 @@ shoot "$order_base" command-list-end-min rows-min
 shoot "$order_base" file-menu-min menu-min
 shoot "$order_base" photo-source-dialog source
 shoot "$order_base" folder-dialog folder
+shoot "$order_base" orders-window orders
+shoot "$order_base" catalog-restore-dialog catalog
+shoot "$signed_base" no-active-order none
+shoot "$order_base" operation-running busy
 
 # The progress window with short and long headings, drawn offscreen by its test.
 KEV_SHOT_DIR="$out" QT_QPA_PLATFORM=offscreen "$bin/../tests/desktop/shell/test_desktop_shell" \

@@ -3,12 +3,14 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -144,6 +146,25 @@ std::string retouched(const std::string& jpeg) {
     return encoded ? *encoded : jpeg;
 }
 
+std::string ai_cropped(const std::string& jpeg) {
+    auto decoded = ops::photos::decode_jpeg(bytes_of(jpeg));
+    if (!decoded)
+        return jpeg;
+    const auto img = ops::photos::to_rgb(std::move(*decoded));
+    const std::uint32_t side = std::min(img.width, img.height);
+    ops::photos::Image square;
+    square.width = side;
+    square.height = side;
+    square.channels = 3;
+    square.pixels.resize(std::size_t{side} * side * 3);
+    const std::uint32_t left = (img.width - side) / 2;
+    const std::uint32_t top = (img.height - side) / 2;
+    for (std::uint32_t y = 0; y < side; ++y)
+        std::copy_n(img.row(top + y) + std::size_t{left} * 3, std::size_t{side} * 3, square.row(y));
+    auto encoded = ops::photos::encode_jpeg(square, 90, ops::photos::Chroma::Subsampled420);
+    return encoded ? *encoded : jpeg;
+}
+
 std::string webp_preview(const std::string& jpeg, unsigned max_width, unsigned& width,
                          unsigned& height) {
     auto decoded = ops::photos::decode_jpeg(bytes_of(jpeg));
@@ -178,10 +199,10 @@ DemoBackOffice::DemoBackOffice(ServiceStandin& services, const fs::path& state_d
     streams_by_endpoint_ = {
         {"/api/jobsvin", job_stream(RESULT_VIN, layouts_.at(RESULT_VIN))},
         {"/api/jobsotrvin", job_stream(RESULT_VIN_TEACHERS, layouts_.at(RESULT_VIN_TEACHERS))},
-        {"/api/jobs", job_stream(RESULT_ALBUM, layouts_.at(RESULT_ALBUM))},
+        {"/api/jobs", job_stream(demo_album_layout_name(), layouts_.at(RESULT_ALBUM))},
     };
     hub_->streams({streams_by_endpoint_.at("/api/jobs")});
-    listen({});
+    listen();
 
     catalog_ = std::make_unique<CatalogStandin>(services.site);
     fill_catalog(*catalog_, photos);
@@ -192,23 +213,52 @@ DemoBackOffice::DemoBackOffice(ServiceStandin& services, const fs::path& state_d
         for (Server* server : {&services.primary, &services.reserve}) {
             accept_finished_layouts(*server, id);
             accept_templates(*server, id);
-            // The service's own AI processing has nothing waiting in the demo.
             server->route("GET", "/api/" + std::to_string(id) + "/jpg/ready", Reply::json("[]"));
         }
-    for (Server* server : {&services.primary, &services.reserve})
-        server->route("POST", "/api/jpg/consumed", Reply::json(R"({"res":1})"));
+    serve_ai_results(state_dir, photos.empty() ? std::string() : slurp(photos.front()));
 }
 
-void DemoBackOffice::listen(const std::function<void(const char*, const RecordedRequest&)>& also) {
+// One photo of the demo order, IMG_0001, waits processed on the file servers until the studio
+// has downloaded it and confirmed that; the confirmation is kept in the state folder.
+void DemoBackOffice::serve_ai_results(const fs::path& state_dir, const std::string& photograph) {
+    static constexpr const char* kPhotoId = "ai-4101-1";
+    const std::string result = ai_cropped(photograph);
+    const fs::path consumed_mark = state_dir / "ai_results_consumed";
+    auto consumed = std::make_shared<std::atomic<bool>>(fs::exists(consumed_mark));
+    const std::string ready = json::array({{{"filename", "4101/IMG_0001.jpg"},
+                                            {"original_name", "IMG_0001.jpg"},
+                                            {"photo_id", kPhotoId}}})
+                                  .dump();
+    for (Server* server : {&services_.primary, &services_.reserve}) {
+        server->route("GET", "/api/" + std::to_string(DEMO_ORDER_ID) + "/jpg/ready",
+                      [consumed, ready](const RecordedRequest&) {
+                          return Reply::json(consumed->load() ? "[]" : ready);
+                      });
+        server->route("GET", "/ai/out/4101/IMG_0001.jpg", Reply::text(result, 200, "image/jpeg"));
+        server->route("POST", "/api/jpg/consumed",
+                      [consumed, consumed_mark](const RecordedRequest& r) {
+                          const auto body = json::parse(r.body, nullptr, false);
+                          const auto ids = body.is_object() ? body.find("photo_ids") : body.end();
+                          if (ids != body.end() && ids->is_array() &&
+                              std::find(ids->begin(), ids->end(), kPhotoId) != ids->end()) {
+                              consumed->store(true);
+                              std::ofstream(consumed_mark) << "1\n";
+                          }
+                          return Reply::json(R"({"res":1})");
+                      });
+    }
+}
+
+void DemoBackOffice::listen() {
     const std::pair<const char*, Server*> servers[] = {{"site", &services_.site},
                                                        {"primary", &services_.primary},
                                                        {"reserve", &services_.reserve},
                                                        {"retouch", &retouch.server}};
     for (const auto& [name, server] : servers) {
         const bool job_server = server == &services_.primary;
-        server->on_request([this, name, job_server, also](const RecordedRequest& r) {
-            if (also)
-                also(name, r);
+        server->on_request([this, name, job_server, also = also_](const RecordedRequest& r) {
+            for (const auto& listener : also)
+                listener(name, r);
             // Each build's subscription follows its own POST: that build's layout comes back.
             if (!job_server || r.method != "POST")
                 return;
@@ -221,10 +271,21 @@ void DemoBackOffice::listen(const std::function<void(const char*, const Recorded
 void DemoBackOffice::log_requests(const fs::path& file) {
     auto log = std::make_shared<std::ofstream>(file, std::ios::app);
     auto mu = std::make_shared<std::mutex>();
-    listen([log, mu](const char* server, const RecordedRequest& r) {
+    also_.push_back([log, mu](const char* server, const RecordedRequest& r) {
         std::lock_guard lk(*mu);
         *log << server << " " << r.method << " " << r.path << std::endl;
     });
+    listen();
+}
+
+void DemoBackOffice::refuse_primary_after(unsigned requests) {
+    auto seen = std::make_shared<std::atomic<unsigned>>(0);
+    also_.push_back([this, seen, requests](const char* server, const RecordedRequest&) {
+        // Stopped from its own handler, the server still answers this request.
+        if (std::string_view(server) == "primary" && ++*seen == requests)
+            services_.primary.stop();
+    });
+    listen();
 }
 
 std::map<std::string, std::string> DemoBackOffice::config_keys() const {

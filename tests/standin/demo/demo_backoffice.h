@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "standin/catalog_standin.h"
 #include "standin/demo/demo_catalog_push.h"
@@ -37,11 +38,20 @@ class DemoBackOffice {
                             const std::filesystem::path& base_dir);
     // Appends "<server> <method> <path>" to `file` for every request any server receives.
     void log_requests(const std::filesystem::path& file);
+    // The primary file server answers `requests` requests, then refuses connections (until
+    // its start() again), as a file server that goes down in the middle of an upload.
+    void refuse_primary_after(unsigned requests);
 
     RetouchService retouch;
 
   private:
-    void listen(const std::function<void(const char*, const RecordedRequest&)>& also);
+    void serve_ai_results(const std::filesystem::path& state_dir, const std::string& photograph);
+
+    using Listener = std::function<void(const char*, const RecordedRequest&)>;
+    // Every server's request listener: the job streams, then each of `also` in turn.
+    void listen();
+
+    std::vector<Listener> also_;
 
     ServiceStandin& services_;
     std::string subscriber_key_;
@@ -55,6 +65,10 @@ class DemoBackOffice {
 // The retouching service's result: the frame decoded, warmed and brightened, re-encoded.
 // Bytes that are no JPEG come back unchanged.
 std::string retouched(const std::string& jpeg);
+
+// The service's own AI processing of a frame: the central square of the photograph, as an
+// automatic portrait crop makes it. Bytes that are no JPEG come back unchanged.
+std::string ai_cropped(const std::string& jpeg);
 
 // A WebP preview of a JPEG photograph, at most max_width pixels wide; empty when the photograph
 // does not decode. width and height get the preview's size.

@@ -9,7 +9,7 @@ mkfifo "$work/in"
 "$bin/kevrolin-demo-standin" --state "$work/state" --config-dir "$work/base" \
     --orders "$work/orders" --activate <"$work/in" >"$work/out" 2>"$work/err" &
 exec 3>"$work/in"
-for _ in $(seq 1 100); do grep -q '^READY' "$work/out" && break; sleep 0.1; done
+for _ in $(seq 1 900); do grep -q '^READY' "$work/out" && break; sleep 0.1; done
 grep -q '^READY' "$work/out" || { cat "$work/err"; exit 1; }
 order="$(sed -n 's/^ORDER //p' "$work/out")"
 install -m 0755 "$bin/kevrolin-client" "$work/base/kevrolin-client"
@@ -37,14 +37,15 @@ expect "Активный заказ: ID 4101 · 11А выпуск 2027" "$cli" s
 expect "Права: тариф «Стандарт», к оплате 9800.00, оплачено 9800, остаток 0 → доступ ОТКРЫТ" "$cli" status
 expect "Раскладка готова: фото — 0, mount.json — 1, отсутствующих — 0." "$cli" op copysort
 test -f "$order/album/fiolist/11А выпуск 2027/mount.json"
-expect "Учителя без фото: копировать нечего." "$cli" op copyteachers
+expect "Копирование завершено: файлов — 4, отсутствующих — 0." "$cli" op copyteachers
+test -f "$order/album/jpg/Учитель Смирнова Е.В.jpg"
 # The refill: the teacher photographed in the order goes into the restored school's folder.
 mkdir -p "$order/album/jpg"
 cp "$order/capturedphotos/Demo/jpg/IMG_0001.jpg" "$order/album/jpg/"
 expect "городов +2" "$cli" catalog-restore
-expect "пополнено: 1 фото (пропущено дублей/отсутствующих: 0)" "$cli" catalog-refill 4101
+expect "пополнено: 2 фото (пропущено дублей/отсутствующих: 0)" "$cli" catalog-refill 4101
 test -f "$work/base/Каталог учителей/Тверь/Гимназия № 5/Соколова Анна Игоревна/Соколова Анна Игоревна_1.jpg"
-expect "пополнено: 0 фото (пропущено дублей/отсутствующих: 1)" \
+expect "пополнено: 0 фото (пропущено дублей/отсутствующих: 2)" \
     "$cli" catalog-refill 4101 --album-root "$order/album"
 expect "Токен удалён." "$cli" logout
 echo "1 passed, 0 failed"

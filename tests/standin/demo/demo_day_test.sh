@@ -1,87 +1,292 @@
 #!/usr/bin/env bash
-# A studio's day with the command line against the demo stand-in, headless, with real Scribus:
-# after each step, what landed in the order folder and what the stand-in received.
+# A studio's whole day against the demo stand-in, headless, with real Scribus: the command
+# line's words, and the desktop's own operations (photo preparation, upload, the children's
+# copy) through kevrolin-demo-desk-op, which runs them as the desktop's commands do. After
+# each step: what landed on disk and what the stand-in received.
+#
+# The day runs twice. The second time the order has four shoots, so that the photos go up in
+# two chunks, and the primary file server goes down after the first one: the reserve must
+# take the rest, every photo must reach the service whole, and no photo, frame or catalog
+# file of the studio may be lost on the way.
 set -euo pipefail
 bin="$1"
 work="$(mktemp -d)"
-trap 'exec 3>&- 2>/dev/null || true; rm -rf "$work"' EXIT
+standin=""
+cleanup() {
+    exec 3>&- 2>/dev/null || true
+    [ -n "$standin" ] && wait "$standin" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
 export HOME="$work/home"  # Scribus keeps its preferences there
 mkdir -p "$HOME"
-mkfifo "$work/in"
-"$bin/kevrolin-demo-standin" --state "$work/state" --config-dir "$work/base" \
-    --orders "$work/orders" --activate --request-log "$work/requests" <"$work/in" >"$work/out" 2>"$work/err" &
-exec 3>"$work/in"
-for _ in $(seq 1 900); do grep -q '^READY' "$work/out" && break; sleep 0.1; done
-grep -q '^READY' "$work/out" || { cat "$work/err"; exit 1; }
-order="$(sed -n 's/^ORDER //p' "$work/out")"
-install -m 0755 "$bin/kevrolin-client" "$work/base/kevrolin-client"
-cli="$work/base/kevrolin-client"
 export KEVROLIN_KEY_DIR="$work/keys"
 export QT_QPA_PLATFORM=offscreen
 
+fail() { echo "FAILED: $*"; [ -f "$work/last" ] && cat "$work/last"; exit 1; }
 step() {  # step <command…>: succeeds; its output is in $work/last
-    "$@" >"$work/last" 2>&1 || { echo "FAILED ($?): $*"; cat "$work/last"; exit 1; }
+    "$@" >"$work/last" 2>&1 || fail "($?) $*"
 }
+cli() { step "$base/kevrolin-client" "$@"; }
+desk() { step "$bin/kevrolin-demo-desk-op" "$base" "$@"; }
+said() { grep -qF -- "$1" "$work/last" || fail "no «$1» in the output"; }
 received() {  # received <server> <method> <path>: the stand-in got that request
-    grep -qxF -- "$1 $2 $3" "$work/requests" || { echo "not received: $*"; cat "$work/last"; exit 1; }
+    grep -qxF -- "$1 $2 $3" "$requests" || fail "not received: $*"
 }
-has() { test -e "$1" || { echo "missing: $1"; cat "$work/last"; exit 1; }; }
+times_received() { grep -cxF -- "$1 $2 $3" "$requests" || true; }
+has() { test -e "$1" || fail "missing: $1"; }
+count() { find "$1" -type f -name "$2" | wc -l; }
+# "md5  path" of every file below a folder, in name order: equal snapshots, nothing lost.
+snapshot() { (cd "$1" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r md5sum); }
+same() { [ "$1" = "$2" ] || fail "$3 changed"; }
 
-grep -q '"hub_subscriber_key": *"[A-Za-z0-9]\{48\}"' "$work/base/kevrolin.json"
-grep -q '"retouch_base": *"http://127.0.0.1:' "$work/base/kevrolin.json"
+# start_demo <folder> [flags…]: a stand-in with its base folder and the ready order there.
+start_demo() {
+    day="$1"
+    shift
+    mkdir -p "$day"
+    mkfifo "$day/in"
+    "$bin/kevrolin-demo-standin" --state "$day/state" --config-dir "$day/base" \
+        --orders "$day/orders" --activate --request-log "$day/requests" "$@" \
+        <"$day/in" >"$day/out" 2>"$day/err" &
+    standin=$!
+    exec 3>"$day/in"
+    for _ in $(seq 1 900); do grep -q '^READY' "$day/out" && break; sleep 0.1; done
+    grep -q '^READY' "$day/out" || { cat "$day/err"; exit 1; }
+    order="$(sed -n 's/^ORDER //p' "$day/out")"
+    base="$day/base"
+    requests="$day/requests"
+    install -m 0755 "$bin/kevrolin-client" "$base/kevrolin-client"
+    grep -q '"hub_subscriber_key": *"[A-Za-z0-9]\{48\}"' "$base/kevrolin.json"
+    grep -q '"retouch_base": *"http://127.0.0.1:' "$base/kevrolin.json"
+}
+stop_demo() {
+    exec 3>&-
+    wait "$standin" || true
+    standin=""
+}
 
-step "$cli" login studio demo-2026
-received site POST /api/login
-step "$cli" albums
-received site GET /api/albums
-step "$cli" activate "$order"
-received site GET /api/4101/getrights
-has "$order/album/albumlayouts/template_vin.sla"
+# The same frames under other names in three more shoots, with the first day's prepared
+# photos, so that this order's upload needs two chunks.
+add_shoots() {
+    local from="$1" n f stem
+    for n in 2 3 4; do
+        local shoot="$order/capturedphotos/Demo $n"
+        mkdir -p "$shoot/jpg" "$shoot/cr3" "$shoot/to_site/photos"
+        for f in "$order/capturedphotos/Demo/jpg/"*.jpg; do
+            stem="$(basename "$f" .jpg)"
+            cp "$f" "$shoot/jpg/IMG_$n${stem#IMG_0}.jpg"
+            cp "$order/capturedphotos/Demo/cr3/$stem.CR3" "$shoot/cr3/IMG_$n${stem#IMG_0}.CR3"
+            cp "$from/$stem.webp" "$shoot/to_site/photos/IMG_$n${stem#IMG_0}.webp"
+        done
+    done
+    mkdir -p "$order/capturedphotos/Demo/to_site/photos"
+    cp "$from/"*.webp "$order/capturedphotos/Demo/to_site/photos/"
+}
 
-step "$cli" op copysort
-has "$order/album/fiolist/11А выпуск 2027/mount.json"
-step "$cli" op copyteachers
-step "$cli" op copysotr
+walk_day() {  # walk_day plain|failover
+    local mode="$1"
+    local title="11А выпуск 2027"
 
-jpg="$order/album/jpg"
-mkdir -p "$jpg"
-cp "$order/capturedphotos/Demo/jpg/IMG_0001.jpg" "$jpg/IMG_0001.jpg"
-before="$(md5sum <"$jpg/IMG_0001.jpg")"
-step "$cli" op retouch
-grep -q "^retouch POST" "$work/requests"
-test "$(md5sum <"$jpg/IMG_0001.jpg")" != "$before" || { echo "the frame came back unchanged"; exit 1; }
-test "$(md5sum <"$order/album/jpg.bak/IMG_0001.jpg")" = "$before"
-step "$cli" op aidownload
+    cli login studio demo-2026
+    received site POST /api/login
+    has "$base/token.dat"
+    [ "$(cat "$base/login.name")" = studio ] || fail "login.name"
+    cli albums
+    received site GET /api/albums
+    said "  4101  $title"
 
-step "$cli" catalog-restore
-received site GET /api/getcat
-has "$work/base/Каталог учителей/Тверь/Гимназия № 5/Смирнова Елена Викторовна"
+    # init lays the order out and keeps what the shoot holds; neither it nor activate
+    # chooses the desktop's active order.
+    local setup shoot
+    setup="$(md5sum <"$base/setup.dat")"
+    shoot="$(snapshot "$order/capturedphotos")"
+    cli init 4101 "$order"
+    said "Инициализировано: ID 4101 «$title»"
+    grep -q '"id": *4101' "$order/album.info" || fail "album.info"
+    has "$order/capturedphotos/Demo/cr3"
+    same "$(snapshot "$order/capturedphotos")" "$shoot" "the shoot after init"
+    cli activate "$order"
+    said "Активен альбом ID 4101 «$title»"
+    received site GET /api/4101/isuseralbum
+    received site GET /api/4101/getrights
+    same "$(md5sum <"$base/setup.dat")" "$setup" "setup.dat"
 
-# Photo upload is the desktop's: the selection here is one photo put in by hand.
-cp "$order/capturedphotos/Demo/jpg/IMG_0002.jpg" "$order/album/fiolist/11А выпуск 2027/Алексеева Мария.jpg"
-for word in buildvins buildsotrvin buildalbums; do
-    step "$cli" op "$word"
-done
-has "$order/album/albumlayouts/album.sla"
-step "$cli" op exportjpg
-# A new teacher's folder goes to the service with a picture of its own (an exported page: the
-# demo's portraits are the catalog's own photographs, which the push rightly calls duplicates);
-# the next sync has nothing to send.
-newcomer="$work/base/Каталог учителей/Тверь/Гимназия № 5/Новикова Ольга"
-mkdir -p "$newcomer"
-page="$(find "$order/album/to_print" -name '*.jpg' | sort | head -n 1)"
-cp "$page" "$newcomer/portrait.jpg"
-step "$cli" catalog-sync
-received site POST /api/cattree_batch
-received site POST /api/upload_teacher_photos
-grep -q "; отправлено: создано: городов 0, школ 0, учителей 1; фото отправлено 1 (новых 1)" "$work/last" \
-    || { cat "$work/last"; exit 1; }
-step "$cli" catalog-sync
-grep -q "; отправлено: создано: городов 0, школ 0, учителей 0; фото отправлено 0 (новых 0)" "$work/last" \
-    || { cat "$work/last"; exit 1; }
-has "$newcomer/portrait.jpg"
-step "$cli" op uploadlayouts
-received primary POST /api/4101/ltoserver
-step "$cli" op prepareprint
-step "$cli" logout
+    [ "$mode" = failover ] && add_shoots "$first_prepared"
+    local frames
+    frames="$(count "$order/capturedphotos" '*.CR3')"
+    desk prepare raw
+    said "Подготовка завершена: webp на выходе — $frames "
+    [ "$(count "$order/capturedphotos" '*.webp')" = "$frames" ] || fail "prepared photos"
+    local photos
+    photos="$(snapshot "$order/capturedphotos")"
+
+    desk upload
+    said "Загрузка завершена: отправлено $frames фото."
+    received primary POST /api/4101/ptoserver
+    if [ "$mode" = failover ]; then
+        said "srv2 недоступен, работаю через резервный канал srv3"
+        received reserve POST /api/4101/ptoserver
+    fi
+    # every prepared photo reached the service, byte for byte
+    local f shoot_name
+    for f in "$order"/capturedphotos/*/to_site/photos/*.webp; do
+        shoot_name="${f%/to_site/photos/*}"
+        cmp -s "$f" "$day/state/uploads/4101/${shoot_name##*/}~${f##*/}" ||
+            fail "not on the service whole: $f"
+    done
+    [ "$(count "$day/state/uploads/4101" '*.webp')" = "$frames" ] || fail "uploads"
+
+    # copy lists: children's, teachers', the selection layout and the teachers' portraits
+    desk copychildren
+    said "Копирование завершено: файлов скопировано — $((2 * frames)), отсутствующих источников — 0."
+    received site GET /api/4101/copyfiles
+    cli op copyteachers
+    said "Копирование завершено: файлов — 4, отсутствующих — 0."
+    local last_two
+    last_two="$(ls "$order/capturedphotos/Demo/jpg" | tail -2)"
+    cmp -s "$order/capturedphotos/Demo/jpg/$(head -1 <<<"$last_two")" "$order/album/jpg/Учитель Смирнова Е.В.jpg" ||
+        fail "the teacher's frame"
+    has "$order/album/cr3/Учитель Орлов П.С.CR3"
+    [ "$(count "$order/album/jpg" '*.jpg')" = "$((frames + 2))" ] || fail "frames in album/jpg"
+    cli op copysort
+    said "Раскладка готова: фото — $frames, mount.json — 1, отсутствующих — 0."
+    has "$order/album/fiolist/$title/mount.json"
+    cli op copysotr
+    said "Портреты готовы: скопировано — 2, скачано с сервера — 1"
+    has "$order/album/sotr_photos/makevins.json"
+    has "$order/album/sotr_photos/Смирнова Елена Викторовна.jpg"
+    received site GET "/cat/teachers/Орлов Павел Сергеевич.jpg"
+
+    # retouch: every frame comes back changed under its name, every original in reserve
+    local before
+    before="$(snapshot "$order/album/jpg")"
+    cli op retouch
+    said "Ретушь готова: $((frames + 2)) кадр"
+    received retouch POST /retouch/submit
+    same "$(snapshot "$order/album/jpg.bak")" "$before" "the originals in album/jpg.bak"
+    same "$(ls "$order/album/jpg")" "$(ls "$order/album/jpg.bak")" "the frame names"
+    for f in "$order/album/jpg/"*; do
+        cmp -s "$f" "$order/album/jpg.bak/$(basename "$f")" && fail "unchanged by the retouch: $f"
+    done
+    # the service's own AI processing: its square crop replaces the frame of that name. The
+    # processed files lie at the primary server's root, which has no reserve: while it is
+    # down the photo stays waiting, unconfirmed, and the frame stays as it was.
+    local retouched_frame
+    retouched_frame="$(md5sum <"$order/album/jpg/IMG_0001.jpg")"
+    if [ "$mode" = failover ]; then
+        cli op aidownload
+        said "Не скачано IMG_0001.jpg: нет связи с сервером"
+        said "Скачано обработанных фото: 0 в album\jpg."
+        received reserve GET /api/4101/jpg/ready
+        [ "$(times_received reserve POST /api/jpg/consumed)" = 0 ] || fail "confirmed, not downloaded"
+        same "$(md5sum <"$order/album/jpg/IMG_0001.jpg")" "$retouched_frame" "the frame that was not downloaded"
+        kill -USR1 "$standin"  # the primary file server comes back
+        for _ in $(seq 1 100); do grep -q '^PRIMARY BACK' "$day/out" && break; sleep 0.1; done
+        grep -q '^PRIMARY BACK' "$day/out" || fail "the primary did not come back"
+    fi
+    cli op aidownload
+    said "Скачано обработанных фото: 1 в album\jpg."
+    received primary GET /ai/out/4101/IMG_0001.jpg
+    received primary POST /api/jpg/consumed
+    local side
+    side="$(identify -format '%w %h' "$order/album/jpg/IMG_0001.jpg")"
+    [ "${side% *}" = "${side#* }" ] || fail "not the processed photo: $side"
+    local frames_after
+    frames_after="$(snapshot "$order/album/jpg")"
+
+    # the teachers' catalog from the service; "Поверх" keeps the old files aside
+    local catalog="$base/Каталог учителей"
+    cli catalog-restore
+    said "городов +2, школ +3, учителей +4, фото +5"
+    received site GET /api/getcat
+    received site GET /cat/Тверь/101.webp
+    has "$catalog/catalog_journal.json"
+    has "$catalog/Тверь/Гимназия № 5/catalog.json"
+    [ "$(count "$catalog" '*.webp')" = 5 ] || fail "catalog photos"
+    local catalog_photos
+    catalog_photos="$(cd "$catalog" && find . -name '*.webp' -print0 | LC_ALL=C sort -z | xargs -0 md5sum)"
+    cli catalog-restore --over
+    has "$catalog/catalog_journal.json.bak"
+    has "$catalog/Москва/Лицей № 2/catalog.json.bak"
+    has "$catalog/Москва/Лицей № 2/catalog.json"
+
+    # the layout jobs over the event hub, with real Scribus documents as results
+    cli op buildvins
+    cli op buildsotrvin
+    cli op buildalbums
+    received primary POST /api/jobsvin
+    received primary POST /api/jobsotrvin
+    received primary POST /api/jobs
+    [ "$(times_received primary GET /.well-known/mercure)" -ge 3 ] || fail "hub subscriptions"
+    local layouts="$order/album/albumlayouts"
+    for f in vignettes.sla teachers_spread.sla "${title}_77_4101.sla"; do
+        grep -q '<SCRIBUSUTF8NEW' "$layouts/$f" || fail "no Scribus layout: $f"
+    done
+
+    # JPG export: every page a real JPG
+    cli op exportjpg
+    received site POST /api/getsc
+    local to_print="$order/album/to_print" pages folders size
+    pages="$(count "$to_print" '*.jpg')"
+    folders="$(find "$to_print" -mindepth 1 -maxdepth 1 -type d | wc -l)"
+    said "Экспорт завершён: $pages JPG в album\\to_print."
+    [ "$pages" -ge 10 ] || fail "exported pages: $pages"
+    while IFS= read -r -d '' f; do
+        size="$(identify -format '%m %w %h' "$f")" || fail "does not decode: $f"
+        [[ "$size" =~ ^JPEG\ [1-9][0-9]*\ [1-9][0-9]*$ ]] || fail "not a JPG page: $f ($size)"
+    done < <(find "$to_print" -name '*.jpg' -print0)
+    local album_pages="$to_print/${title}_77_4101"
+    [ "$(count "$album_pages" '*.jpg')" = 4 ] || fail "album pages"
+
+    # a new teacher's folder goes to the service with a picture of its own (an exported page);
+    # the next sync has nothing to send
+    local newcomer="$catalog/Тверь/Гимназия № 5/Новикова Ольга"
+    mkdir -p "$newcomer"
+    cp "$(find "$to_print" -name '*.jpg' | LC_ALL=C sort | head -n 1)" "$newcomer/portrait.jpg"
+    cli catalog-sync
+    received site POST /api/cattree_batch
+    received site POST /api/upload_teacher_photos
+    said "; отправлено: создано: городов 0, школ 0, учителей 1; фото отправлено 1 (новых 1)"
+    cli catalog-sync
+    said "; отправлено: создано: городов 0, школ 0, учителей 0; фото отправлено 0 (новых 0)"
+    has "$newcomer/portrait.jpg"
+
+    cli op uploadlayouts
+    said "Макеты загружены: $folders макетов, $pages страниц."
+    [ "$(times_received primary POST /api/4101/ltoserver)" = "$folders" ] || fail "ltoserver"
+
+    # the print kit: the album's pages by paper and page count
+    cli op prepareprint
+    said "Комплект для печати: 4 файлов в 1 группах."
+    local page
+    for page in 1 2 3 4; do
+        cmp -s "$album_pages/${title}_77_4101-$page.jpg" \
+            "$order/album/!ready_to_print/глянец/24/001-0$page.jpg" || fail "kit page $page"
+    done
+
+    cli logout
+    test ! -e "$base/token.dat" || fail "token.dat after logout"
+
+    # nothing the studio had was lost on the way
+    same "$(snapshot "$order/capturedphotos")" "$photos" "the shoot"
+    same "$(snapshot "$order/album/jpg")" "$frames_after" "the retouched frames"
+    same "$(snapshot "$order/album/jpg.bak")" "$before" "the originals"
+    same "$(cd "$catalog" && find . -name '*.webp' -print0 | LC_ALL=C sort -z | xargs -0 md5sum)" \
+        "$catalog_photos" "the catalog photos"
+}
+
+start_demo "$work/day"
+walk_day plain
+stop_demo
+first_prepared="$work/prepared"
+cp -r "$order/capturedphotos/Demo/to_site/photos" "$first_prepared"
 echo "the day passed"
+
+# Scribus made the layouts once; the second stand-in takes them from its cache.
+mkdir -p "$work/failover/state"
+cp -r "$work/day/state/layouts" "$work/failover/state/layouts"
+start_demo "$work/failover" --refuse-primary-after 1
+walk_day failover
+stop_demo
+echo "the day with the primary file server down passed"

@@ -1,7 +1,8 @@
 // kevrolin-demo-standin: the demo's stand-in service as a separate process.
 //
 //   kevrolin-demo-standin --state DIR --config-dir BASE [--orders DIR [--activate]
-//                         [--retouch-frames]] [--request-log FILE] [--ignore-stdin]
+//                         [--retouch-frames]] [--request-log FILE] [--refuse-primary-after N]
+//                         [--ignore-stdin]
 //
 // Starts the site, primary and reserve servers on free ports of 127.0.0.1 with the demo
 // account, writes BASE/kevrolin.json pointing every address at them, creates a ready demo
@@ -14,7 +15,10 @@
 // account run the retouching service, the teachers' catalog, the layout jobs with their event
 // hub and the finishing uploads (see DemoBackOffice); the catalog folder defaults to
 // BASE/Каталог учителей. --request-log appends "<server> <method> <path>" for every request
-// any of the servers receives.
+// any of the servers receives. --refuse-primary-after N makes the primary file server refuse
+// connections once it has answered N requests (the reserve then takes over); SIGUSR1 brings
+// it back on the same port and prints "PRIMARY BACK".
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -38,6 +42,7 @@ int main(int argc, char** argv) {
     bool ignore_stdin = false;
     bool activate = false;
     bool retouch_frames = false;
+    long refuse_primary_after = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--state" && i + 1 < argc) {
@@ -48,6 +53,8 @@ int main(int argc, char** argv) {
             orders_dir = argv[++i];
         } else if (arg == "--request-log" && i + 1 < argc) {
             request_log = argv[++i];
+        } else if (arg == "--refuse-primary-after" && i + 1 < argc) {
+            refuse_primary_after = std::strtol(argv[++i], nullptr, 10);
         } else if (arg == "--activate") {
             activate = true;
         } else if (arg == "--retouch-frames") {
@@ -57,7 +64,7 @@ int main(int argc, char** argv) {
         } else {
             std::cerr << "usage: kevrolin-demo-standin --state DIR --config-dir BASE "
                          "[--orders DIR [--activate] [--retouch-frames]] [--request-log FILE] "
-                         "[--ignore-stdin]\n";
+                         "[--refuse-primary-after N] [--ignore-stdin]\n";
             return 2;
         }
     }
@@ -66,6 +73,11 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // Blocked in every thread, so that only the thread below takes it.
+    sigset_t primary_back;
+    sigemptyset(&primary_back);
+    sigaddset(&primary_back, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &primary_back, nullptr);
     kev::standin::StopSignals stop_signals;  // before any server thread exists
 
     kev::standin::ServiceStandin services;
@@ -79,6 +91,18 @@ int main(int argc, char** argv) {
     }
     if (!request_log.empty())
         back_office->log_requests(request_log);
+    if (refuse_primary_after > 0) {
+        back_office->refuse_primary_after(static_cast<unsigned>(refuse_primary_after));
+        std::thread([&services, primary_back] {
+            for (;;) {
+                int sig = 0;
+                if (sigwait(&primary_back, &sig) != 0)
+                    return;
+                services.primary.start();
+                std::cout << "PRIMARY BACK" << std::endl;
+            }
+        }).detach();
+    }
     auto config = back_office->config_keys();
     config["update_base"] = nlohmann::json(services.site.url() + "/update").dump();
     services.write_config(config_dir, config);

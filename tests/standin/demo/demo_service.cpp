@@ -13,6 +13,7 @@
 
 #include "standin/demo/demo_catalog_refill.h"
 #include "standin/demo/demo_state.h"
+#include "util/base64.h"
 
 namespace kev::standin::demo {
 
@@ -49,6 +50,9 @@ const std::vector<DemoOrder> kOrders = {
     {3990, "11В выпуск 2025", "Лицей № 2", "г. Тверь, ул. Горького, 40", "Классика 30×30", "Архив",
      7, "Стандарт", 0, 1},
 };
+
+// The studio's user id on the service.
+constexpr std::uint64_t DEMO_USER_ID = 77;
 
 const DemoOrder* find_order(std::uint64_t id) {
     for (const auto& o : kOrders)
@@ -161,6 +165,30 @@ std::string raw_file_with_preview(const std::string& jpeg) {
     return raw;
 }
 
+// A single file or folder name that stays where it is put.
+bool safe_name(const std::string& name) {
+    return !name.empty() && name != "." && name.find('/') == std::string::npos &&
+           name.find("..") == std::string::npos;
+}
+
+// The demo shoot's frame names, IMG_0001 on, one per photograph.
+std::string frame_name(std::size_t index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%04zu", index + 1);
+    return name;
+}
+
+// (frame, copy name) of the teachers' frames: the last two of the demo shoot.
+std::vector<std::pair<std::string, std::string>> teacher_frames() {
+    const std::size_t n = demo_photographs().size();
+    std::vector<std::pair<std::string, std::string>> out;
+    if (n >= 2) {
+        out.emplace_back(frame_name(n - 2), "Учитель Смирнова Е.В");
+        out.emplace_back(frame_name(n - 1), "Учитель Орлов П.С");
+    }
+    return out;
+}
+
 }  // namespace
 
 // Real photographs from Debian's wallpaper packages stand in for a shoot.
@@ -177,6 +205,12 @@ std::vector<fs::path> demo_photographs() {
     }
     std::sort(found.begin(), found.end());
     return found;
+}
+
+std::string demo_album_layout_name() {
+    const DemoOrder& o = *find_order(DEMO_ORDER_ID);
+    return std::string(o.title) + "_" + std::to_string(DEMO_USER_ID) + "_" + std::to_string(o.id) +
+           ".sla";
 }
 
 std::vector<std::uint64_t> demo_order_ids() {
@@ -312,20 +346,23 @@ DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
             return Reply::json(list.dump());
         }
         if (action == "copyfilessotr") {
+            // The teachers sat for the last frames of the demo shoot, whether or not the
+            // studio has uploaded anything yet.
             json list = json::array();
-            const auto photos = st->uploaded_photos(id);
-            if (!photos.empty()) {
-                const auto& [shoot, name] = photos.front();
-                list.push_back({{"src", "capturedphotos/" + shoot + "/jpg/" + stem_of(name) + ".*"},
-                                {"dst", "album/jpg/Учитель Смирнова Е.В.jpg"}});
+            for (const auto& [frame, teacher] : teacher_frames()) {
+                list.push_back({{"src", "capturedphotos\\Demo\\cr3\\" + frame + ".*"},
+                                {"dst", "album\\cr3\\" + teacher + ".CR3"}});
+                list.push_back({{"src", "capturedphotos/Demo/jpg/" + frame + ".*"},
+                                {"dst", "album/jpg/" + teacher + ".jpg"}});
             }
             return Reply::json(list.dump());
         }
         if (action == "copysortfilessotr") {
+            // The class teacher's portrait is her frame of this order's shoot (so a refill
+            // takes it into the catalog); the other comes from the service's catalog.
             json files = json::array();
-            files.push_back({{"src", "teachers/Смирнова Елена Викторовна.jpg"},
-                             {"dst", "album/sotr_photos/Смирнова Елена Викторовна.jpg"},
-                             {"src_url", "teachers/Смирнова Елена Викторовна.jpg"}});
+            files.push_back({{"src", "album/jpg/Учитель Смирнова Е.В.jpg"},
+                             {"dst", "album/sotr_photos/Смирнова Елена Викторовна.jpg"}});
             files.push_back({{"src", "teachers/Орлов Павел Сергеевич.jpg"},
                              {"dst", "album/sotr_photos/Орлов Павел Сергеевич.jpg"},
                              {"src_url", "teachers/Орлов Павел Сергеевич.jpg"}});
@@ -350,12 +387,8 @@ DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
                                   {"dst", folder + "/" + child + ".jpg"}});
                 people.push_back(child);
             }
-            json mount = {{"name_album", order->title},
-                          {"paper", "глянец"},
-                          {"pages", 24},
-                          {"user_id", 77},
-                          {"id_album", id},
-                          {"is_sotr", 0},
+            json mount = {{"name_album", order->title}, {"paper", "глянец"}, {"pages", 24},
+                          {"user_id", DEMO_USER_ID},    {"id_album", id},    {"is_sotr", 0},
                           {"children", people}};
             json reply = {{"mkdir", json::array({folder})},
                           {"mount", {{folder + "/mount.json", mount.dump(2)}}},
@@ -428,7 +461,8 @@ DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
         return Reply::json(R"({"error":"not found"})", 404);
     });
 
-    services.primary.route_prefix("POST", "/api/", [st, unauthorised](const RecordedRequest& r) {
+    // Photo chunks: the reserve file server keeps them in the same store as the primary.
+    const Handler photo_chunks = [st, unauthorised](const RecordedRequest& r) {
         std::uint64_t id = 0;
         std::string action;
         if (!split_order_path(r.path, id, action) || action != "ptoserver")
@@ -448,13 +482,20 @@ DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
                 continue;
             const std::string name = photo["name"].get<std::string>();
             const std::string shoot = photo["path"].get<std::string>();
-            if (name.find('/') != std::string::npos || name.find("..") != std::string::npos)
+            if (!safe_name(name) || !safe_name(shoot))
                 continue;
             const bool hide = photo.value("hide", 0) == 1;
             const std::string key =
                 shoot + "/to_site/" + (hide ? "photos.hide" : "photos") + "/" + name;
-            const fs::path file = album_dir / name;
-            std::ofstream(file, std::ios::binary) << photo.value("data", std::string());
+            // Two shoots may hold the same frame name.
+            const fs::path file = album_dir / (shoot + "~" + name);
+            const auto data = photo.find("data");
+            if (data == photo.end() || !data->is_string())
+                continue;
+            auto bytes = base64::decode(data->get<std::string>());
+            if (!bytes)
+                continue;
+            std::ofstream(file, std::ios::binary) << *bytes;
             std::lock_guard lk(st->mu);
             st->uploads[id][key] = file;
             ++stored;
@@ -464,7 +505,9 @@ DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
             st->save_locked();
         }
         return Reply::json(json{{"res", 1}, {"stored", stored}}.dump());
-    });
+    };
+    services.primary.route_prefix("POST", "/api/", photo_chunks);
+    services.reserve.route_prefix("POST", "/api/", photo_chunks);
 
     // The update location: the same version as the program, so no update is offered.
     services.site.route("GET", "/update/version.txt", Reply::text("2.1.1\n"));
@@ -491,15 +534,13 @@ fs::path DemoService::make_demo_order(const fs::path& parent) const {
     }
     info += "}";
     std::ofstream(folder / "album.info", std::ios::binary) << info;
-    int n = 1;
+    std::size_t n = 0;
     for (const auto& photo : demo_photographs()) {
-        char name[32];
-        std::snprintf(name, sizeof name, "IMG_%04d", n++);
+        const std::string name = frame_name(n++);
         const fs::path shoot = folder / "capturedphotos" / "Demo";
         std::error_code ec;
-        fs::copy_file(photo, shoot / "jpg" / (std::string(name) + ".jpg"),
-                      fs::copy_options::skip_existing, ec);
-        const fs::path raw = shoot / "cr3" / (std::string(name) + ".CR3");
+        fs::copy_file(photo, shoot / "jpg" / (name + ".jpg"), fs::copy_options::skip_existing, ec);
+        const fs::path raw = shoot / "cr3" / (name + ".CR3");
         if (!fs::exists(raw, ec)) {
             const std::string bytes = raw_file_with_preview(read_file(photo));
             if (!bytes.empty())

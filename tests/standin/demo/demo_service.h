@@ -17,6 +17,11 @@ inline constexpr const char* DEMO_LOGIN = "studio";
 inline constexpr const char* DEMO_PASSWORD = "demo-2026";
 inline constexpr std::uint64_t DEMO_ORDER_ID = 4101;
 
+// The demo order's album layout as the album build hands it back: named like the folder in
+// which the print kit looks for its exported pages, "{name_album}_{user_id}_{id_album}" of the
+// order's mount.json.
+std::string demo_album_layout_name();
+
 // Real photographs from Debian's wallpaper packages, in name order.
 std::vector<std::filesystem::path> demo_photographs();
 // The ids of the studio's orders.
