@@ -7,7 +7,7 @@
 #include "ops/catalog/catalog_names.h"
 #include "ops/catalog/catalog_tree.h"
 #include "ops/catalog/record_io.h"
-#include "ops/catalog/record_sax.h"
+#include "ops/catalog/record_reader.h"
 
 namespace kev::ops::catalog {
 
@@ -56,10 +56,10 @@ std::string encode_city_journal(const CityJournalFile& file) {
     return record_io::encode(file);
 }
 std::optional<Journal> decode_journal(std::string_view bytes) {
-    return record_sax::decode<Journal>(bytes);
+    return record_reader::decode<Journal>(bytes);
 }
 std::optional<CityJournalFile> decode_city_journal(std::string_view bytes) {
-    return record_sax::decode<CityJournalFile>(bytes);
+    return record_reader::decode<CityJournalFile>(bytes);
 }
 
 std::optional<CityDir> deserialize_city_dir(const nlohmann::json& value) {

@@ -1,7 +1,7 @@
 #include "ops/catalog/manifest.h"
 
 #include "ops/catalog/record_io.h"
-#include "ops/catalog/record_sax.h"
+#include "ops/catalog/record_reader.h"
 
 namespace kev::ops::catalog {
 
@@ -10,7 +10,7 @@ std::string encode_manifest(const Manifest& manifest) {
 }
 
 std::optional<Manifest> decode_manifest(std::string_view bytes) {
-    return record_sax::decode<Manifest>(bytes);
+    return record_reader::decode<Manifest>(bytes);
 }
 
 }  // namespace kev::ops::catalog
