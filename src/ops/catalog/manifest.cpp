@@ -9,6 +9,10 @@ std::string encode_manifest(const Manifest& manifest) {
     return record_io::encode(manifest);
 }
 
+bool manifest_encodes_to(const Manifest& manifest, std::string_view bytes) {
+    return record_io::encodes_to(manifest, bytes);
+}
+
 std::optional<Manifest> decode_manifest(std::string_view bytes) {
     return record_reader::decode<Manifest>(bytes);
 }
