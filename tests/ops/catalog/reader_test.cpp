@@ -181,3 +181,34 @@ TEST(CatalogReader, DamagedFilesReadAsTheReferenceReadsThem) {
 
 }  // namespace
 }  // namespace kev::ops::catalog
+
+namespace kev::ops::catalog {
+namespace {
+
+// The pull leaves a manifest alone when its bytes would not change; the comparison is made
+// piece by piece, so a difference anywhere, also past the first pieces, must show.
+TEST(CatalogWriter, ComparesWithTheBytesOnDisk) {
+    Manifest m;
+    m.title = "Школа";
+    for (std::uint64_t t = 0; t < 60; ++t) {
+        TeacherRec rec{"ref", t, "Учитель", "Учитель", {}};
+        for (std::uint64_t p = 0; p < 3; ++p)
+            rec.photos.push_back(PhotoRec{t * 3 + p, "x.webp", "m", 1, 2, "present", "synced",
+                                          std::string(64, 'a'), "p", "d", ""});
+        m.teachers.push_back(rec);
+    }
+    const std::string bytes = encode_manifest(m);
+    ASSERT_GT(bytes.size(), 100000u);
+    EXPECT_TRUE(manifest_encodes_to(m, bytes));
+    for (const std::size_t at : {std::size_t(0), std::size_t(20000), bytes.size() - 1}) {
+        std::string other = bytes;
+        other[at] = other[at] == ' ' ? '\t' : ' ';
+        EXPECT_FALSE(manifest_encodes_to(m, other)) << at;
+    }
+    EXPECT_FALSE(manifest_encodes_to(m, bytes.substr(0, bytes.size() - 1)));
+    EXPECT_FALSE(manifest_encodes_to(m, bytes + " "));
+    EXPECT_FALSE(manifest_encodes_to(m, ""));
+}
+
+}  // namespace
+}  // namespace kev::ops::catalog
