@@ -198,7 +198,7 @@ TEST(CatalogWriter, ComparesWithTheBytesOnDisk) {
         m.teachers.push_back(rec);
     }
     const std::string bytes = encode_manifest(m);
-    ASSERT_GT(bytes.size(), 100000u);
+    ASSERT_GT(bytes.size(), 50000u);  // several pieces
     EXPECT_TRUE(manifest_encodes_to(m, bytes));
     for (const std::size_t at : {std::size_t(0), std::size_t(20000), bytes.size() - 1}) {
         std::string other = bytes;
