@@ -1,6 +1,7 @@
 // The catalog pull on a made-up catalog whose photos are all present (nothing to download):
 // cities × 20 schools × 30 teachers × 3 photos, timed on one processor for the catalog and
-// for one twice its size. Run by hand: build/dev/bench/bench_catalog_pull [cities] [rounds]
+// for one twice its size. Run by hand: build/dev/bench/bench_catalog_pull [cities] [rounds] [keep]
+// where keep is a folder that keeps the made-up trees between runs (made on the first run).
 #include <sched.h>
 #include <unistd.h>
 
@@ -26,8 +27,9 @@ namespace {
 
 constexpr int SCHOOLS = 20, TEACHERS = 30, PHOTOS = 3;
 
-// The local tree as an earlier pull would have left it, and the service's matching catalog.
-ServerCatalog make_catalog(const fs::path& root, int cities) {
+// The local tree as an earlier pull would have left it (written unless write is false), and the
+// service's matching catalog.
+ServerCatalog make_catalog(const fs::path& root, int cities, bool write) {
     ServerCatalog server;
     Journal journal;
     std::uint64_t next_photo = 1;
@@ -45,13 +47,15 @@ ServerCatalog make_catalog(const fs::path& root, int cities) {
             for (int t = 0; t < TEACHERS; ++t) {
                 const std::uint64_t id_sotr = id_org * 100 + t;
                 const std::string fio = fmt::format("Учитель {} Имя Отчество", t);
-                fs::create_directories(school / fio);
+                if (write)
+                    fs::create_directories(school / fio);
                 TeacherRec tr{new_local_ref(), id_sotr, fio, fio, {}};
                 ServerTeacher st{id_sotr, fio, {}};
                 for (int p = 0; p < PHOTOS; ++p) {
                     const std::uint64_t id = next_photo++;
                     const std::string file = fmt::format("{}.webp", id);
-                    std::ofstream(school / fio / file) << "x";
+                    if (write)
+                        std::ofstream(school / fio / file) << "x";
                     const std::string md5 = fmt::format("{:032x}", id);
                     tr.photos.push_back(PhotoRec{id, file, md5, 800, 1000, "preview_only", "synced",
                                                  std::string(64, 'a'), std::string(16, 'b'),
@@ -73,13 +77,13 @@ ServerCatalog make_catalog(const fs::path& root, int cities) {
                 m.teachers.push_back(std::move(tr));
                 so.teachers.push_back(std::move(st));
             }
-            if (!write_manifest(school, m))
+            if (write && !write_manifest(school, m))
                 std::abort();
             sc.orgs.push_back(std::move(so));
         }
         server.cities.push_back(std::move(sc));
     }
-    if (!write_catalog_journal(root, journal))
+    if (write && !write_catalog_journal(root, journal))
         std::abort();
     return server;
 }
@@ -129,13 +133,20 @@ int main(int argc, char** argv) {
     if (std::getenv("KEV_BENCH_PIN") != nullptr)
         sched_setaffinity(0, sizeof one, &one);
 
-    const fs::path base = fs::temp_directory_path() / fmt::format("kev-bench-catalog-{}", getpid());
+    const bool keep = argc > 3;
+    const fs::path base =
+        keep ? fs::path(argv[3])
+             : fs::temp_directory_path() / fmt::format("kev-bench-catalog-{}", getpid());
     fs::create_directories(base);
     auto client = kev::api::ApiClient::create(base);
     std::printf("cities  photos   tree load (s)   load + merge pull (s)   per photo (us)\n");
     for (const int n : {cities, cities * 2}) {
         const fs::path root = base / fmt::format("cat-{}", n);
-        const ServerCatalog server = make_catalog(root, n);
+        const fs::path made = base / fmt::format("cat-{}.made", n);
+        const bool reuse = keep && fs::exists(made);
+        const ServerCatalog server = make_catalog(root, n, !reuse);
+        if (keep && !reuse)
+            std::ofstream(made) << "";
         ::sync();  // the made-up tree is on disk before the clock starts, as a studio's would be
         std::vector<double> loads, pulls;
         for (int r = 0; r < rounds; ++r) {
@@ -148,7 +159,9 @@ int main(int argc, char** argv) {
                     median(pulls), median(pulls) / photos * 1e6);
         std::fflush(stdout);
     }
-    std::error_code ec;
-    fs::remove_all(base, ec);
+    if (!keep) {
+        std::error_code ec;
+        fs::remove_all(base, ec);
+    }
     return 0;
 }

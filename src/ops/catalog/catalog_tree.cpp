@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -66,6 +67,10 @@ void fold_city_file(Journal& journal, const fs::path& folder, CityJournalFile fi
         if (!seen)
             journal.deleted.push_back(std::move(d));
     }
+}
+
+std::string write_error_text(const fs::path& path, int err) {
+    return fmt::format("запись {}: {}", path.string(), fileio::errno_text(err));
 }
 
 fs::path tmp_path_of(const fs::path& path) {
@@ -137,37 +142,62 @@ TextStatus write_json_atomic(const fs::path& path, std::string_view bytes) {
     return write_via_temporary(path, tmp_path_of(path), bytes);
 }
 
-TextStatus write_via_temporary(const fs::path& path, const fs::path& tmp, std::string_view bytes) {
-    auto write_error = [&](int err) {
-        return fail(fmt::format("запись {}: {}", path.string(), fileio::errno_text(err)));
-    };
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return write_error(errno);
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : path(std::move(other.path)), tmp(std::move(other.tmp)), fd(std::exchange(other.fd, -1)) {}
+
+StagedFile::~StagedFile() {
+    if (fd >= 0)
+        ::close(fd);
+}
+
+Result<StagedFile, std::string> stage_via_temporary(const fs::path& path, const fs::path& tmp,
+                                                    std::string_view bytes) {
+    StagedFile staged;
+    staged.path = path;
+    staged.tmp = tmp;
+    staged.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (staged.fd < 0)
+        return fail(write_error_text(path, errno));
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(staged.fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int err = errno;
-            ::close(fd);
-            return write_error(err);
+            return fail(write_error_text(path, errno));
         }
         done += static_cast<std::size_t>(n);
     }
+    return staged;
+}
+
+Result<StagedFile, std::string> stage_json_file(const fs::path& path, std::string_view bytes) {
+    auto staged = stage_via_temporary(path, tmp_path_of(path), bytes);
+    // Only a hint: the device starts on these bytes while the next file is being made.
+    if (staged)
+        (void)::sync_file_range(staged->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return staged;
+}
+
+TextStatus settle_staged_file(StagedFile& staged) {
     // Flushed before the rename, so that a crash leaves the old file or the whole new one.
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return write_error(err);
-    }
+    if (::fsync(staged.fd) != 0)
+        return fail(write_error_text(staged.path, errno));
+    const int fd = std::exchange(staged.fd, -1);
     if (::close(fd) != 0)
-        return write_error(errno);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        return fail(fmt::format("переименование {}: {}", path.string(), fileio::errno_text(errno)));
+        return fail(write_error_text(staged.path, errno));
+    if (::rename(staged.tmp.c_str(), staged.path.c_str()) != 0) {
+        return fail(
+            fmt::format("переименование {}: {}", staged.path.string(), fileio::errno_text(errno)));
     }
     return {};
+}
+
+TextStatus write_via_temporary(const fs::path& path, const fs::path& tmp, std::string_view bytes) {
+    auto staged = stage_via_temporary(path, tmp, bytes);
+    if (!staged)
+        return fail(std::move(staged).error());
+    return settle_staged_file(*staged);
 }
 
 std::string new_local_ref() {

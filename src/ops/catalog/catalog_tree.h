@@ -47,6 +47,23 @@ TextStatus write_json_atomic(const std::filesystem::path& path, std::string_view
 TextStatus write_via_temporary(const std::filesystem::path& path, const std::filesystem::path& tmp,
                                std::string_view bytes);
 
+// write_json_atomic in two steps, so that several files travel to the device together. The
+// bytes go under the temporary name and their transfer is started, not awaited ("запись {path}"
+// errors); settling flushes them and renames the file over path (its errors as
+// write_json_atomic's). A staged file dropped unsettled leaves its target as it was.
+struct StagedFile {
+    std::filesystem::path path;
+    std::filesystem::path tmp;
+    int fd = -1;
+    StagedFile() = default;
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&&) = delete;
+    ~StagedFile();
+};
+Result<StagedFile, std::string> stage_json_file(const std::filesystem::path& path,
+                                                std::string_view bytes);
+TextStatus settle_staged_file(StagedFile& staged);
+
 // A fresh 36-character reference (8-4-4-4-12 lower-case hex digits), unique in the process.
 std::string new_local_ref();
 

@@ -1,13 +1,15 @@
 #include "ops/catalog/journal.h"
 
 #include <chrono>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "ops/catalog/catalog_names.h"
 #include "ops/catalog/catalog_tree.h"
+#include "ops/catalog/pretty_json.h"
 #include "ops/catalog/record_io.h"
-#include "ops/catalog/record_sax.h"
+#include "ops/catalog/record_reader.h"
 
 namespace kev::ops::catalog {
 
@@ -56,10 +58,10 @@ std::string encode_city_journal(const CityJournalFile& file) {
     return record_io::encode(file);
 }
 std::optional<Journal> decode_journal(std::string_view bytes) {
-    return record_sax::decode<Journal>(bytes);
+    return record_reader::decode<Journal>(bytes);
 }
 std::optional<CityJournalFile> decode_city_journal(std::string_view bytes) {
-    return record_sax::decode<CityJournalFile>(bytes);
+    return record_reader::decode<CityJournalFile>(bytes);
 }
 
 std::optional<CityDir> deserialize_city_dir(const nlohmann::json& value) {
@@ -98,37 +100,48 @@ Result<void, std::string> write_catalog_journal(const fs::path& root, Journal& j
             continue;
         city_files[city.dir] = CityJournalFile{JOURNAL_VERSION, journal.updated, city, {}, {}};
     }
+    // The first city with a folder name for each id.
+    std::unordered_map<std::uint64_t, const CityDir*> city_by_id;
+    for (const CityDir& c : journal.cities) {
+        if (!c.dir.empty())
+            city_by_id.try_emplace(c.city_id, &c);
+    }
 
+    // The photo entries move into the files that hold them and back when the files are written,
+    // so that the journal's tens of thousands of entries are not copied.
     Journal root_file{JOURNAL_VERSION, journal.updated, journal.cities, {}, {}};
-    for (const auto& [key, photo] : journal.photos) {
-        CityJournalFile* target = nullptr;
-        const CityDir* by_id = nullptr;
-        if (!journal.cities.empty() && photo.city_id != 0) {
-            for (const CityDir& c : journal.cities) {
-                if (c.city_id == photo.city_id && !c.dir.empty()) {
-                    by_id = &c;
-                    break;
-                }
-            }
+    struct PutBack {
+        JournalPhotos& photos;
+        std::map<std::string, CityJournalFile>& cities;
+        JournalPhotos& root_photos;
+        ~PutBack() {
+            for (auto& [dir, file] : cities)
+                photos.merge(file.photos);
+            photos.merge(root_photos);
         }
-        if (by_id != nullptr) {
-            auto it = city_files.find(by_id->dir);
-            if (it != city_files.end())
-                target = &it->second;
+    } put_back{journal.photos, city_files, root_file.photos};
+
+    for (auto it = journal.photos.begin(); it != journal.photos.end();) {
+        const auto here = it++;
+        const JournalPhoto& photo = here->second;
+        CityJournalFile* target = nullptr;
+        const auto by_id = photo.city_id != 0 ? city_by_id.find(photo.city_id) : city_by_id.end();
+        if (by_id != city_by_id.end()) {
+            auto file = city_files.find(by_id->second->dir);
+            if (file != city_files.end())
+                target = &file->second;
         } else if (auto first = first_component_under_root(root, photo.file)) {
             for (const CityDir& c : journal.cities) {
                 if (c.dir == *first) {
-                    auto it = city_files.find(c.dir);
-                    if (it != city_files.end())
-                        target = &it->second;
+                    auto file = city_files.find(c.dir);
+                    if (file != city_files.end())
+                        target = &file->second;
                     break;
                 }
             }
         }
-        if (target != nullptr)
-            target->photos.emplace(key, photo);
-        else
-            root_file.photos.emplace(key, photo);
+        JournalPhotos& into = target != nullptr ? target->photos : root_file.photos;
+        into.insert(into.end(), journal.photos.extract(here));
     }
     for (const DeletedEntry& entry : journal.deleted) {
         auto first = first_component_under_root(root, entry.file);
@@ -139,12 +152,39 @@ Result<void, std::string> write_catalog_journal(const fs::path& root, Journal& j
             root_file.deleted.push_back(entry);
     }
 
+    // The files go to the device together, a batch at a time (each holds a descriptor); each
+    // is still flushed before its rename. One buffer serves every file's text.
+    constexpr std::size_t BATCH = 64;
+    std::vector<StagedFile> staged;
+    auto settle_all = [&]() -> TextStatus {
+        for (StagedFile& f : staged) {
+            if (auto settled = settle_staged_file(f); !settled)
+                return settled;
+        }
+        staged.clear();
+        return {};
+    };
+    std::string buffer;
+    auto write = [&](const fs::path& path, const auto& record) -> TextStatus {
+        PrettyWriter w(std::move(buffer));
+        record_io::write_record(w, record);
+        buffer = w.take();
+        auto file = stage_json_file(path, buffer);
+        if (!file) {
+            if (auto settled = settle_all(); !settled)
+                return settled;
+            return fail(std::move(file).error());
+        }
+        staged.push_back(std::move(*file));
+        return staged.size() < BATCH ? TextStatus{} : settle_all();
+    };
     for (const auto& [dir, file] : city_files) {
-        if (auto written = write_json_atomic(root / dir / JOURNAL_FILE, encode_city_journal(file));
-            !written)
-            return written;
+        if (auto r = write(root / dir / JOURNAL_FILE, file); !r)
+            return r;
     }
-    return write_json_atomic(root / JOURNAL_FILE, encode_journal(root_file));
+    if (auto r = write(root / JOURNAL_FILE, root_file); !r)
+        return r;
+    return settle_all();
 }
 
 }  // namespace kev::ops::catalog

@@ -1,7 +1,7 @@
 #include "ops/catalog/manifest.h"
 
 #include "ops/catalog/record_io.h"
-#include "ops/catalog/record_sax.h"
+#include "ops/catalog/record_reader.h"
 
 namespace kev::ops::catalog {
 
@@ -9,8 +9,12 @@ std::string encode_manifest(const Manifest& manifest) {
     return record_io::encode(manifest);
 }
 
+bool manifest_encodes_to(const Manifest& manifest, std::string_view bytes) {
+    return record_io::encodes_to(manifest, bytes);
+}
+
 std::optional<Manifest> decode_manifest(std::string_view bytes) {
-    return record_sax::decode<Manifest>(bytes);
+    return record_reader::decode<Manifest>(bytes);
 }
 
 }  // namespace kev::ops::catalog

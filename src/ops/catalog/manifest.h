@@ -53,6 +53,8 @@ struct Manifest {
 
 // The bytes of catalog.json: declared key order, two-space indent, no final line feed.
 std::string encode_manifest(const Manifest& manifest);
+// Whether encode_manifest(manifest) gives exactly bytes (a file left as it is needs no write).
+bool manifest_encodes_to(const Manifest& manifest, std::string_view bytes);
 // Nothing when the bytes are not exactly one well-formed manifest (no reason is kept).
 std::optional<Manifest> decode_manifest(std::string_view bytes);
 

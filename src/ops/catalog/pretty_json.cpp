@@ -7,9 +7,14 @@ namespace kev::ops::catalog {
 void append_quoted(std::string& out, std::string_view text) {
     static constexpr char HEX[] = "0123456789abcdef";
     out += '"';
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (ch) {
+    std::size_t run = 0;  // start of the bytes not yet appended, which stand for themselves
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
             case '"':
                 out += "\\\"";
                 break;
@@ -32,16 +37,29 @@ void append_quoted(std::string& out, std::string_view text) {
                 out += "\\r";
                 break;
             default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += HEX[c >> 4];
-                    out += HEX[c & 15];
-                } else {
-                    out += ch;
-                }
+                out += "\\u00";
+                out += HEX[c >> 4];
+                out += HEX[c & 15];
         }
     }
+    out.append(text.data() + run, text.size() - run);
     out += '"';
+}
+
+void PrettyWriter::compare_now() {
+    if (!differs_) {
+        if (out_.size() > expected_.size() - compared_ ||
+            expected_.compare(compared_, out_.size(), out_) != 0)
+            differs_ = true;
+        else
+            compared_ += out_.size();
+    }
+    out_.clear();
+}
+
+bool PrettyWriter::matches() {
+    compare_now();
+    return !differs_ && compared_ == expected_.size();
 }
 
 void PrettyWriter::line_break(std::size_t depth) {
@@ -72,6 +90,7 @@ void PrettyWriter::key(std::string_view name) {
     append_quoted(out_, name);
     out_ += ": ";
     after_key_ = true;
+    compare_when_full();
 }
 
 void PrettyWriter::open(char bracket) {
@@ -86,11 +105,13 @@ void PrettyWriter::close(char bracket) {
     if (!empty)
         line_break(stack_.size());
     out_ += bracket;
+    compare_when_full();
 }
 
 void PrettyWriter::string(std::string_view text) {
     before_value();
     append_quoted(out_, text);
+    compare_when_full();
 }
 
 void PrettyWriter::number(std::uint64_t value) {

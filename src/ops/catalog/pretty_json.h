@@ -12,6 +12,20 @@ namespace kev::ops::catalog {
 
 class PrettyWriter {
   public:
+    PrettyWriter() = default;
+    // Writes into buffer's storage (its content dropped), so that a caller encoding many
+    // files grows one buffer instead of one per file.
+    explicit PrettyWriter(std::string buffer) : out_(std::move(buffer)) { out_.clear(); }
+    // Compares what would be written with expected instead of keeping it; see matches().
+    static PrettyWriter comparing_with(std::string_view expected) {
+        PrettyWriter w;
+        w.expected_ = expected;
+        w.comparing_ = true;
+        return w;
+    }
+    // In comparing mode: whether everything written equals the expected bytes exactly.
+    bool matches();
+
     void open_object() { open('{'); }
     void close_object() { close('}'); }
     void open_array() { open('['); }
@@ -33,10 +47,20 @@ class PrettyWriter {
     void open(char bracket);
     void close(char bracket);
     void line_break(std::size_t depth);
+    void compare_now();
+    void compare_when_full() {
+        if (comparing_ && out_.size() >= COMPARE_CHUNK)
+            compare_now();
+    }
 
+    static constexpr std::size_t COMPARE_CHUNK = 16384;
     std::vector<Level> stack_;
     std::string out_;
     bool after_key_ = false;
+    bool comparing_ = false;
+    bool differs_ = false;
+    std::string_view expected_;
+    std::size_t compared_ = 0;
 };
 
 // The JSON string literal of text with the escapes of the layout.

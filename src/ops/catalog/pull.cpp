@@ -92,11 +92,15 @@ LoadedManifest load_manifest(const fs::path& folder) {
 }
 
 // A manifest whose bytes would not change is left as it is: the result on disk is the same.
-TextStatus save_manifest(const fs::path& folder, const std::string& bytes,
-                         const std::string& on_disk) {
-    if (!on_disk.empty() && bytes == on_disk)
+// on_disk (empty for a file not yet written) becomes the bytes the file holds.
+TextStatus save_manifest(const fs::path& folder, const Manifest& manifest, std::string& on_disk) {
+    if (!on_disk.empty() && manifest_encodes_to(manifest, on_disk))
         return {};
-    return write_json_atomic(folder / MANIFEST_FILE, bytes);
+    std::string bytes = encode_manifest(manifest);
+    if (auto r = write_json_atomic(folder / MANIFEST_FILE, bytes); !r)
+        return r;
+    on_disk = std::move(bytes);
+    return {};
 }
 
 class Pull {
@@ -300,10 +304,9 @@ TextStatus Pull::school(const ServerCity& c, const fs::path& city_dir, const Ser
         if (auto r = teacher(o, *school_dir, *manifest, t, c.id_city); !r)
             return r;
     }
-    std::string bytes = encode_manifest(*manifest);
-    if (auto r = save_manifest(*school_dir, bytes, loaded.bytes); !r)
+    if (auto r = save_manifest(*school_dir, *manifest, loaded.bytes); !r)
         return r;
-    remember_school(*school_dir, std::move(*manifest), std::move(bytes));
+    remember_school(*school_dir, std::move(*manifest), std::move(loaded.bytes));
     return {};
 }
 
@@ -548,7 +551,7 @@ TextStatus Pull::clean_up() {
         });
         changed |= m.teachers.size() != before;
         if (changed) {
-            if (auto r = save_manifest(org_dir, encode_manifest(m), school.loaded.bytes); !r)
+            if (auto r = save_manifest(org_dir, m, school.loaded.bytes); !r)
                 return r;
         }
     }

@@ -205,4 +205,12 @@ std::string encode(const R& record) {
     return w.take();
 }
 
+// Whether encode(record) would give exactly bytes; nothing is kept but a small buffer.
+template <class R>
+bool encodes_to(const R& record, std::string_view bytes) {
+    PrettyWriter w = PrettyWriter::comparing_with(bytes);
+    write_record(w, record);
+    return w.matches();
+}
+
 }  // namespace kev::ops::catalog::record_io

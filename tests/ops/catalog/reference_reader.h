@@ -1,8 +1,8 @@
-// The strict record reader run straight off the parser's events, so that large journals and
-// manifests are read without building a JSON tree first. Same rules as record_io's reader:
-// an object (exact keys, unknown keys skipped with their values, any key twice refused) or an
-// array of the field values in declared order; inside a map of records a later key wins.
-// Internal to the catalog's codecs.
+// A second reader of the catalog's files, run off the JSON library's parser events, against
+// which the catalog's own hand-written reader is checked: the same rules, reached another way.
+// An object (exact keys, unknown keys skipped with their values, any key twice refused) or an
+// array of the field values in declared order; inside a map of records a later key wins. The
+// depth limit is left to the caller.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@
 
 #include "ops/catalog/record_io.h"
 
-namespace kev::ops::catalog::record_sax {
+namespace kev::ops::catalog::reference_reader {
 
 struct Null {};
 struct Negative {};
@@ -310,4 +310,4 @@ std::optional<R> decode(std::string_view text) {
     return out;
 }
 
-}  // namespace kev::ops::catalog::record_sax
+}  // namespace kev::ops::catalog::reference_reader
