@@ -26,6 +26,7 @@
 #include "ops/engine/op_message.h"
 #include "ops/layouts/builds.h"
 #include "ops/layouts/job_runner.h"
+#include "ops/layouts/subscriber_token.h"
 #include "ops/photos/jpeg_codec.h"
 #include "standin/job_hub.h"
 #include "standin/standin.h"
@@ -118,7 +119,7 @@ int run_child(const std::string& primary_base, const fs::path& order) {
 }
 
 void bench_result_files(const std::string& self, const fs::path& root, int files, int file_mb,
-                        int rounds) {
+                        int piece_kib, int rounds) {
     fmt::print("== {} result files of {} MB in one done event\n", files, file_mb);
     const fs::path source = root / "source";
     fs::create_directories(source);
@@ -139,13 +140,21 @@ void bench_result_files(const std::string& self, const fs::path& root, int files
     standin::Server primary;
     standin::JobHub hub(primary, KEY);
     standin::StreamScript script{standin::StreamStep::send(": ok\n\n")};
-    for (std::size_t at = 0; at < event.size(); at += 64 * 1024)
-        script.push_back(standin::StreamStep::send(event.substr(at, 64 * 1024)));
+    const std::size_t piece = std::size_t(piece_kib) << 10;
+    for (std::size_t at = 0; at < event.size(); at += piece)
+        script.push_back(standin::StreamStep::send(event.substr(at, piece)));
     hub.streams({script});
     primary.start();
 
+    // The stand-in's own share: the same stream fetched by curl into nothing.
+    const std::string topic = "https://bench.test/album/17";
+    const std::string fetch_url = ops::layouts::job_hub_url(primary.url() + "/api", topic);
+    const std::string bearer =
+        "Authorization: Bearer " + standin::expected_subscriber_token(topic, KEY);
+
     std::vector<double> ours;
     std::vector<double> cp;
+    std::vector<double> fetch;
     for (int round = 0; round < rounds; ++round) {
         const fs::path order = root / fmt::format("order{}", round);
         fs::create_directories(order);
@@ -157,15 +166,23 @@ void bench_result_files(const std::string& self, const fs::path& root, int files
         t = Clock::now();
         spawn_and_wait({"cp", "-r", source.string(), copy.string()});
         cp.push_back(seconds_since(t));
+        t = Clock::now();
+        spawn_and_wait({"curl", "-s", "-o", "/dev/null", "-w",
+                        "curl: first byte %{time_starttransfer} s, all %{time_total} s\n", "-H",
+                        bearer, fetch_url});
+        fetch.push_back(seconds_since(t));
         fs::remove_all(order);
         fs::remove_all(copy);
     }
     std::sort(ours.begin(), ours.end());
     std::sort(cp.begin(), cp.end());
+    std::sort(fetch.begin(), fetch.end());
     fmt::print("job run (POST to Done, child process): median {:.3f} s (range {:.3f}–{:.3f})\n",
                ours[ours.size() / 2], ours.front(), ours.back());
     fmt::print("cp -r of the same files:               median {:.3f} s (range {:.3f}–{:.3f})\n",
                cp[cp.size() / 2], cp.front(), cp.back());
+    fmt::print("the stream alone (curl into nothing):  median {:.3f} s (range {:.3f}–{:.3f})\n",
+               fetch[fetch.size() / 2], fetch.front(), fetch.back());
     fmt::print("ratio {:.2f} (one file {} MB; the child's peak memory is printed above)\n",
                ours[ours.size() / 2] / cp[cp.size() / 2], file_mb);
 }
@@ -220,6 +237,7 @@ int main(int argc, char** argv) {
     int file_mb = 2;
     int photos = 1000;
     int rounds = 3;
+    int piece_kib = 64;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         const int v = std::atoi(argv[i + 1]);
@@ -231,11 +249,13 @@ int main(int argc, char** argv) {
             photos = v;
         else if (a == "--rounds")
             rounds = v;
+        else if (a == "--piece-kib")
+            piece_kib = v;
     }
     const fs::path root = fs::temp_directory_path() / fmt::format("kev-bench-jobs-{}", getpid());
     fs::create_directories(root);
     const std::string self = fs::canonical("/proc/self/exe").string();
-    bench_result_files(self, root, files, file_mb, std::max(1, rounds));
+    bench_result_files(self, root, files, file_mb, std::max(1, piece_kib), std::max(1, rounds));
     bench_album_body(root, photos, std::max(1, rounds));
     fs::remove_all(root);
     return 0;
