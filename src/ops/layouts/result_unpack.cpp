@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -317,15 +318,25 @@ void UnpackPool::hand_over(ResultEntryWriter& w, std::string block, bool close) 
         return;
     w.scheduled_ = true;
     ready_.push_back(&w);
-    if (ready_.size() > idle_workers_ && threads_.size() < max_threads_)
-        threads_.emplace_back([this] { work(); });
-    else
-        work_cv_.notify_one();
+    if (ready_.size() > idle_workers_ && threads_.size() < max_threads_) {
+        try {
+            threads_.emplace_back([this] { work(); });
+            return;
+        } catch (const std::system_error&) {
+            max_threads_ = static_cast<unsigned>(threads_.size());
+        }
+    }
+    if (threads_.empty()) {
+        // No worker could be started: the reader does the work itself, slower but the same.
+        ready_.pop_back();
+        drain(w, own_scratch_, lock);
+        return;
+    }
+    work_cv_.notify_one();
 }
 
 void UnpackPool::work() {
     ResultEntryWriter::Scratch scratch;
-    scratch.out.resize(OUT_BLOCK);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         ++idle_workers_;
@@ -335,36 +346,43 @@ void UnpackPool::work() {
             return;
         ResultEntryWriter* w = ready_.front();
         ready_.pop_front();
-        ++busy_;
-        for (;;) {
-            if (!w->pending_.empty()) {
-                std::string block = std::move(w->pending_.front());
-                w->pending_.pop_front();
-                lock.unlock();
-                if (!cancelled_)
-                    w->process(block, scratch);
-                lock.lock();
-                queued_ -= block.size();
-                room_cv_.notify_one();
-                block.clear();
-                if (spare_.size() < MAX_SPARE_BLOCKS)
-                    spare_.push_back(std::move(block));
-                continue;
-            }
-            if (w->closed_ && !w->finished_ && !cancelled_) {
-                lock.unlock();
-                w->finish();
-                lock.lock();
-                w->finished_ = true;
-                continue;
-            }
-            w->scheduled_ = false;
-            break;
-        }
-        --busy_;
-        if (busy_ == 0 && ready_.empty())
-            idle_cv_.notify_all();
+        drain(*w, scratch, lock);
     }
+}
+
+void UnpackPool::drain(ResultEntryWriter& w, ResultEntryWriter::Scratch& scratch,
+                       std::unique_lock<std::mutex>& lock) {
+    if (scratch.out.empty())
+        scratch.out.resize(OUT_BLOCK);
+    ++busy_;
+    for (;;) {
+        if (!w.pending_.empty()) {
+            std::string block = std::move(w.pending_.front());
+            w.pending_.pop_front();
+            lock.unlock();
+            if (!cancelled_)
+                w.process(block, scratch);
+            lock.lock();
+            queued_ -= block.size();
+            room_cv_.notify_one();
+            block.clear();
+            if (spare_.size() < MAX_SPARE_BLOCKS)
+                spare_.push_back(std::move(block));
+            continue;
+        }
+        if (w.closed_ && !w.finished_ && !cancelled_) {
+            lock.unlock();
+            w.finish();
+            lock.lock();
+            w.finished_ = true;
+            continue;
+        }
+        w.scheduled_ = false;
+        break;
+    }
+    --busy_;
+    if (busy_ == 0 && ready_.empty())
+        idle_cv_.notify_all();
 }
 
 void UnpackPool::wait_idle() {

@@ -113,6 +113,8 @@ class UnpackPool {
     std::string take_block();
     void hand_over(ResultEntryWriter& w, std::string block, bool close);
     void work();
+    void drain(ResultEntryWriter& w, ResultEntryWriter::Scratch& scratch,
+               std::unique_lock<std::mutex>& lock);
 
     unsigned max_threads_;
     std::size_t queued_limit_;
@@ -128,6 +130,7 @@ class UnpackPool {
     bool stop_ = false;
     std::atomic<bool> cancelled_{false};
     std::vector<std::thread> threads_;
+    ResultEntryWriter::Scratch own_scratch_;  // for the reader, when no worker starts
 };
 
 }  // namespace kev::ops::layouts
