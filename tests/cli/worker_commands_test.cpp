@@ -15,10 +15,6 @@ namespace {
 constexpr const char* kNoCatalog =
     "ОШИБКА: Каталог учителей не указан (в окне — команда «Где каталог учителей»).\n";
 
-std::string unavailable(const std::string& word) {
-    return "ОШИБКА: Команда «" + word + "» в этой версии ещё не доступна.\n";
-}
-
 class CliOp : public CliTest {
   protected:
     void activate_order(std::uint64_t id) {
@@ -80,7 +76,7 @@ TEST_F(CliCatalog, RestoreAndSyncNeedTheCatalogFolder) {
     set_setting("active_dir", (base_ / "broken").string());
     std::filesystem::create_directories(base_ / "broken");
     std::ofstream(base_ / "broken" / "album.info") << "{oops";
-    EXPECT_EQ(run({"catalog-sync"}).err, unavailable("catalog-sync"));
+    EXPECT_EQ(run({"catalog-sync"}).err, "ОШИБКА: getcat: сервер ответил 404: not found\n");
 }
 
 TEST_F(CliCatalog, RefillChecksTheOrderBeforeTheCatalog) {
@@ -110,7 +106,7 @@ TEST_F(CliCatalog, RefillChecksTheOrderBeforeTheCatalog) {
     set_setting("cat_sotr_path", (base_ / "catalog").string());
     r = run({"catalog-refill", "55", "--album-root", (base_ / "other").string()});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, unavailable("catalog-refill"));
+    EXPECT_EQ(r.err, "ОШИБКА: copysortfilessotr: сервер ответил 404: not found\n");
 }
 
 TEST_F(CliCatalog, RefillStopsAtTheFirstFailedPage) {

@@ -1,7 +1,8 @@
 #include "ops/catalog/catalog_operations.h"
 
+#include "ops/catalog/push.h"
+#include "ops/catalog/refill.h"
 #include "ops/catalog/restore.h"
-#include "ops/engine/op_registry.h"
 
 namespace kev::ops::catalog {
 
@@ -19,16 +20,15 @@ CatalogResult run_restore_catalog(api::ApiClient& client, const std::filesystem:
     return restore_catalog(client, catalog, merge, sender);
 }
 
-// Not part of this build yet: each command says so instead of pretending to have done its work.
-
-CatalogResult run_sync_catalog(api::ApiClient&, const std::filesystem::path&,
-                               std::optional<std::uint64_t>, const OpSender&) {
-    return fail(op_unavailable_text("catalog-sync"));
+CatalogResult run_sync_catalog(api::ApiClient& client, const std::filesystem::path& catalog,
+                               std::optional<std::uint64_t> album_id, const OpSender& sender) {
+    return sync_catalog(client, catalog, album_id, sender);
 }
 
-CatalogResult run_refill_catalog(api::ApiClient&, const std::filesystem::path&, const api::Album&,
-                                 const std::filesystem::path&, const OpSender&) {
-    return fail(op_unavailable_text("catalog-refill"));
+CatalogResult run_refill_catalog(api::ApiClient& client, const std::filesystem::path& catalog,
+                                 const api::Album& album, const std::filesystem::path& order_folder,
+                                 const OpSender& sender) {
+    return refill_catalog_from_order(client, catalog, album, order_folder, sender);
 }
 
 }  // namespace kev::ops::catalog

@@ -38,5 +38,13 @@ expect "Права: тариф «Стандарт», к оплате 9800.00, о
 expect "Раскладка готова: фото — 0, mount.json — 1, отсутствующих — 0." "$cli" op copysort
 test -f "$order/album/fiolist/11А выпуск 2027/mount.json"
 expect "Учителя без фото: копировать нечего." "$cli" op copyteachers
+# The refill: the teacher photographed in the order goes into the restored school's folder.
+mkdir -p "$order/album/jpg"
+cp "$order/capturedphotos/Demo/jpg/IMG_0001.jpg" "$order/album/jpg/"
+expect "городов +2" "$cli" catalog-restore
+expect "пополнено: 1 фото (пропущено дублей/отсутствующих: 0)" "$cli" catalog-refill 4101
+test -f "$work/base/Каталог учителей/Тверь/Гимназия № 5/Соколова Анна Игоревна/Соколова Анна Игоревна_1.jpg"
+expect "пополнено: 0 фото (пропущено дублей/отсутствующих: 1)" \
+    "$cli" catalog-refill 4101 --album-root "$order/album"
 expect "Токен удалён." "$cli" logout
 echo "1 passed, 0 failed"

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "standin/demo/demo_catalog_refill.h"
 #include "standin/demo/demo_state.h"
 
 namespace kev::standin::demo {
@@ -267,9 +268,9 @@ DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
     : state_(std::make_shared<State>(std::move(state_dir))) {
     fs::create_directories(state_->dir / "uploads");
     state_->load();
-    const auto photos = demo_photographs();
-    if (!photos.empty())
-        state_->teacher_photo = read_file(photos.back());
+    const auto demo_photos = demo_photographs();
+    if (!demo_photos.empty())
+        state_->teacher_photo = read_file(demo_photos.back());
     auto st = state_;
 
     const auto unauthorised = Reply::json(R"({"error":"Unauthorized"})", 401);
@@ -328,6 +329,8 @@ DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
             files.push_back({{"src", "teachers/Орлов Павел Сергеевич.jpg"},
                              {"dst", "album/sotr_photos/Орлов Павел Сергеевич.jpg"},
                              {"src_url", "teachers/Орлов Павел Сергеевич.jpg"}});
+            for (json& shot : refill_portraits())
+                files.push_back(std::move(shot));
             json makevins = {
                 {"album_id", id},
                 {"teachers",

@@ -1,0 +1,374 @@
+#include "ops/catalog/refill.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "ops/catalog/catalog_names.h"
+#include "ops/catalog/catalog_tree.h"
+#include "ops/photos/image_hashes.h"
+#include "platform/move_no_replace.h"
+#include "util/digest.h"
+#include "util/file_io.h"
+
+namespace kev::ops::catalog {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// Longest prefix (without its "_") of a copy's name, so that "{prefix}_{n}.jpg" always fits
+// into one 255-byte name whatever n is.
+constexpr std::size_t MAX_PREFIX_BYTES = 255 - 1 - 20 - 4;
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+std::string forward_slashes(std::string s) {
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
+std::string text_member(const json& element, const char* key) {
+    if (!element.is_object())
+        return {};
+    auto it = element.find(key);
+    return it != element.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool is_regular(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+std::string fs_error(const std::error_code& ec) {
+    return fileio::errno_text(ec.value());
+}
+
+// The last component of dst without its ".jpg" and then ".jpeg" endings.
+std::string teacher_name_of(const std::string& dst) {
+    const auto slash = dst.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? dst : dst.substr(slash + 1);
+    while (ends_with(name, ".jpg"))
+        name.resize(name.size() - 4);
+    while (ends_with(name, ".jpeg"))
+        name.resize(name.size() - 5);
+    return name;
+}
+
+// src below the order folder; nothing for an absolute path, a ".." or an unusable component.
+std::optional<fs::path> join_inside(const fs::path& order, const std::string& src) {
+    const std::string s = forward_slashes(src);
+    if (s.empty() || s.front() == '/' || (s.size() >= 2 && s[1] == ':'))
+        return std::nullopt;
+    fs::path out = order;
+    std::size_t from = 0;
+    while (from <= s.size()) {
+        const auto to = std::min(s.find('/', from), s.size());
+        const std::string piece = s.substr(from, to - from);
+        from = to + 1;
+        if (piece.empty() || piece == ".")
+            continue;
+        auto safe = safe_component(piece);
+        if (!safe || *safe != piece)
+            return std::nullopt;
+        out /= piece;
+    }
+    return out;
+}
+
+// The start of a copy's name: the teacher's name without the characters no file name may
+// hold, cut to fit, and "_".
+std::string copy_prefix(std::string_view fio) {
+    std::string kept;
+    for (char c : fio) {
+        if (std::string_view("\"*/:<>?\\|", 9).find(c) == std::string_view::npos && c != '\0')
+            kept += c;
+    }
+    if (kept.size() > MAX_PREFIX_BYTES) {
+        std::size_t cut = MAX_PREFIX_BYTES;
+        while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80)
+            --cut;
+        kept.resize(cut);
+    }
+    return kept + "_";
+}
+
+std::optional<std::uint32_t> number_after(std::string_view name, std::string_view prefix) {
+    if (name.substr(0, prefix.size()) != prefix)
+        return std::nullopt;
+    std::string_view rest = name.substr(prefix.size());
+    rest = rest.substr(0, rest.find('.'));
+    if (!rest.empty() && rest.front() == '+')
+        rest.remove_prefix(1);
+    if (rest.empty() ||
+        !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (ec != std::errc() || end != rest.data() + rest.size())
+        return std::nullopt;
+    return value;
+}
+
+// 1 plus the largest number that follows the prefix among the folder's names.
+std::uint64_t next_copy_number(const fs::path& folder, const std::string& prefix) {
+    std::uint64_t n = 1;
+    if (auto entries = sorted_entries(folder)) {
+        for (const fs::path& e : *entries) {
+            if (auto k = number_after(file_name_text(e), prefix))
+                n = std::max<std::uint64_t>(n, std::uint64_t(*k) + 1);
+        }
+    }
+    return n;
+}
+
+struct Written {
+    std::string name;
+    fs::path path;
+};
+
+// Writes the bytes as "{prefix}{n}.jpg" in folder, never over an existing entry: a name
+// taken meanwhile moves on to the next number.
+Result<Written, std::string> write_copy(const fs::path& folder, const std::string& prefix,
+                                        std::uint64_t n, std::string_view bytes) {
+    const fs::path tmp = folder / fileio::temporary_name();
+    if (auto w = fileio::write_file_atomic(tmp, bytes); !w)
+        return fail(fmt::format("запись файла: {}", w.error().root()));
+    for (int attempt = 0; attempt < 1000; ++attempt, ++n) {
+        std::string name = fmt::format("{}{}.jpg", prefix, n);
+        const fs::path target = folder / name;
+        const std::error_code ec = platform::move_no_replace(tmp, target);
+        if (!ec)
+            return Written{std::move(name), target};
+        if (ec != std::errc::file_exists) {
+            std::error_code ignored;
+            fs::remove(tmp, ignored);
+            return fail(fmt::format("запись файла: {}", fs_error(ec)));
+        }
+    }
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return fail(
+        fmt::format("запись файла: {}", fs_error(std::make_error_code(std::errc::file_exists))));
+}
+
+class Refill {
+  public:
+    Refill(const fs::path& root, const api::Album& album, const OpSender& sender)
+        : root_(root), album_(album), sender_(sender) {}
+
+    CatalogText run(const json& reply, const fs::path& album_root);
+
+  private:
+    TextStatus find_or_make_school();
+    TextStatus make_school();
+    TextStatus portrait(const json& element, const fs::path& order);
+
+    const fs::path& root_;
+    const api::Album& album_;
+    const OpSender& sender_;
+    Journal journal_;
+    Manifest manifest_;
+    fs::path school_dir_;
+    std::uint64_t added_ = 0;
+    std::uint64_t skipped_ = 0;
+    std::uint64_t counter_ = 0;
+    std::uint64_t total_ = 0;
+};
+
+CatalogText Refill::run(const json& reply, const fs::path& album_root) {
+    static const json NO_FILES = json::array();
+    const json* files = &NO_FILES;
+    if (reply.is_object()) {
+        if (auto it = reply.find("files"); it != reply.end() && it->is_array())
+            files = &*it;
+    }
+    total_ = files->size();
+    journal_ = read_catalog_journal(root_);
+    if (auto r = find_or_make_school(); !r)
+        return fail(std::move(r).error());
+    sender_.progress(0, std::max<std::uint64_t>(total_, 1));
+
+    const fs::path order = ends_with(forward_slashes(album_root.string()), "/album")
+                               ? album_root.parent_path()
+                               : album_root;
+    for (const json& element : *files) {
+        if (auto r = portrait(element, order); !r)
+            return fail(std::move(r).error());
+    }
+    if (auto r = write_manifest(school_dir_, manifest_); !r)
+        return fail(std::move(r).error());
+    if (auto r = write_catalog_journal(root_, journal_); !r)
+        return fail(std::move(r).error());
+    return fmt::format(
+        "пополнено: {} фото (пропущено дублей/отсутствующих: {}); нажмите «Синхронизировать "
+        "каталог» для отправки",
+        added_, skipped_);
+}
+
+TextStatus Refill::find_or_make_school() {
+    if (album_.org_id != 0) {
+        for (CatalogOrgFolder& f : find_catalog_org_folders(root_)) {
+            if (f.manifest.org_id == album_.org_id) {
+                // The folder the manifest was read from is the one it goes back to, so the
+                // photos never land beside another school's catalog.json of the same title.
+                school_dir_ = f.org_dir;
+                manifest_ = std::move(f.manifest);
+                return {};
+            }
+        }
+    }
+    return make_school();
+}
+
+TextStatus Refill::make_school() {
+    const std::string city_title =
+        album_.org_address.empty() ? album_.org_name : album_.org_address;
+    const fs::path city_dir = root_ / disk_folder_name(city_title);
+    std::error_code ec;
+    fs::create_directories(city_dir, ec);
+    if (ec)
+        return fail(fs_error(ec));
+    const bool listed = std::any_of(
+        journal_.cities.begin(), journal_.cities.end(),
+        [&](const CityDir& d) { return d.city_id == album_.city_id && !d.dir.empty(); });
+    if (!listed) {
+        journal_.cities.push_back(
+            CityDir{file_name_text(city_dir), album_.city_id, new_local_ref(), city_title});
+    }
+
+    // A folder of that name may already hold a catalog.json: the same school (an order
+    // without a school id refilled again) is taken as it stands; another school's, or one that
+    // does not read, is never replaced, and the new school gets a name of its own.
+    const std::string name = disk_folder_name(album_.org_name);
+    for (unsigned k = 1;; ++k) {
+        school_dir_ = city_dir / (k == 1 ? name : fmt::format("{} ({})", name, k));
+        fs::create_directories(school_dir_, ec);
+        if (ec)
+            return fail(fs_error(ec));
+        std::error_code exists_ec;
+        if (!fs::exists(school_dir_ / MANIFEST_FILE, exists_ec)) {
+            manifest_ =
+                Manifest{1, new_local_ref(), album_.city_id, album_.org_id, album_.org_name, {}};
+            return write_manifest(school_dir_, manifest_);
+        }
+        if (auto stored = read_manifest(school_dir_); stored && stored->org_id == album_.org_id) {
+            manifest_ = std::move(*stored);
+            return {};
+        }
+    }
+}
+
+TextStatus Refill::portrait(const json& element, const fs::path& order) {
+    if (!text_member(element, "src_url").empty())
+        return {};
+    const std::string src = text_member(element, "src");
+    if (forward_slashes(src).find("album/jpg") == std::string::npos)
+        return {};
+    ++counter_;
+    sender_.progress(counter_, std::max<std::uint64_t>(total_, 1));
+
+    const std::string name = teacher_name_of(text_member(element, "dst"));
+    std::optional<fs::path> source;
+    for (const char* ext : {".jpg", ".jpeg"}) {
+        auto file = safe_component(name + ext);
+        if (file && *file == name + ext && is_regular(order / "album" / "sotr_photos" / *file)) {
+            source = order / "album" / "sotr_photos" / *file;
+            break;
+        }
+    }
+    if (!source) {
+        if (auto joined = join_inside(order, src); joined && is_regular(*joined))
+            source = *joined;
+    }
+    if (!source) {
+        sender_.log(fmt::format("{}: полноразмерник не найден — пропущен", name));
+        ++skipped_;
+        return {};
+    }
+
+    const std::string key = normalize_name(name);
+    auto rec = std::find_if(manifest_.teachers.begin(), manifest_.teachers.end(),
+                            [&](const TeacherRec& t) { return normalize_name(t.fio) == key; });
+    fs::path folder;
+    if (rec != manifest_.teachers.end()) {
+        auto dir = safe_component(rec->dir);
+        folder = school_dir_ / (dir ? *dir : disk_folder_name(name));
+    } else {
+        folder = school_dir_ / disk_folder_name(name);
+    }
+    // A known teacher whose folder was removed by hand gets it back rather than ending the run.
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return fail(fs_error(ec));
+    if (rec == manifest_.teachers.end()) {
+        manifest_.teachers.push_back(
+            TeacherRec{new_local_ref(), std::nullopt, name, file_name_text(folder), {}});
+        rec = std::prev(manifest_.teachers.end());
+    }
+
+    auto bytes = fileio::read_file(*source);
+    if (!bytes)
+        return fail(bytes.error().full());
+    const std::string md5 = digest::md5_hex(*bytes);
+    if (std::any_of(rec->photos.begin(), rec->photos.end(),
+                    [&](const PhotoRec& p) { return p.md5 == md5; })) {
+        sender_.log(fmt::format("{}: это фото уже в каталоге — пропущено", name));
+        ++skipped_;
+        return {};
+    }
+
+    const std::string prefix = copy_prefix(rec->fio);
+    auto written = write_copy(folder, prefix, next_copy_number(folder, prefix), *bytes);
+    if (!written)
+        return fail(std::move(written).error());
+    photos::ImageHashes hashes;
+    if (auto h = photos::image_hashes_of_bytes(*bytes))
+        hashes = *h;
+    const std::string client_ref = new_local_ref();
+    PhotoRec photo;
+    photo.file = written->name;
+    photo.md5 = md5;
+    photo.w = hashes.w;
+    photo.h = hashes.h;
+    photo.orig = ORIG_PRESENT;
+    photo.state = STATE_NEW;
+    photo.ihash = hashes.ihash;
+    photo.ph64 = hashes.ph64;
+    photo.dhash = hashes.dhash;
+    photo.client_ref = client_ref;
+    rec->photos.push_back(photo);
+    journal_.photos["c" + client_ref] = JournalPhoto{md5,
+                                                     hashes.ihash,
+                                                     hashes.ph64,
+                                                     hashes.dhash,
+                                                     hashes.w,
+                                                     hashes.h,
+                                                     manifest_.city_id,
+                                                     manifest_.org_id,
+                                                     rec->sotr_id.value_or(0),
+                                                     written->path.string()};
+    sender_.log(fmt::format("{}: +{}", name, written->name));
+    ++added_;
+    return {};
+}
+
+}  // namespace
+
+CatalogText refill_catalog_from_order(const api::ApiClient& client, const fs::path& root,
+                                      const api::Album& album, const fs::path& album_root,
+                                      const OpSender& sender) {
+    auto reply = client.copysort_files_sotr(album.id);
+    if (!reply)
+        return fail(fmt::format("copysortfilessotr: {}", api::user_error_text(reply.error())));
+    return Refill(root, album, sender).run(*reply, album_root);
+}
+
+}  // namespace kev::ops::catalog

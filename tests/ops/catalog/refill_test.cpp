@@ -1,0 +1,188 @@
+// The refill from an order: which portraits of the service's list are taken, where their
+// files come from, how the copies are named and recorded, and that a stored school, a stored
+// manifest or an existing file is never replaced.
+#include "ops/catalog/refill.h"
+
+#include "catalog_fixture.h"
+#include "ops/photos/image_hashes.h"
+#include "standin/catalog_archive_standin.h"
+
+namespace kev::ops::catalog::test {
+namespace {
+
+using nlohmann::json;
+using standin::portrait;
+using standin::Reply;
+
+class Refill : public CatalogFixture {
+  protected:
+    Refill() : service(services.site) {
+        album.id = 5;
+        album.org_name = "Школа: №5";
+        album.org_address = "Тверь";
+        album.city_id = 12;
+        album.org_id = 340;
+    }
+    CatalogText refill(const fs::path& album_root) {
+        return run([&](const OpSender& s) {
+            return refill_catalog_from_order(*client, root, album, album_root, s);
+        });
+    }
+    standin::CatalogArchiveStandin service;
+    api::Album album;
+    const fs::path order = tmp.path() / "order";
+};
+
+TEST_F(Refill, TakesTheOrdersOwnPortraitsIntoANewSchool) {
+    const std::string anna = picture(1), petr = picture(2);
+    put(order / "album" / "sotr_photos" / "Иванова Анна Петровна.jpg", anna);
+    put(order / "album" / "jpg" / "IMG_0001.jpg", picture(9));  // the sotr_photos copy wins
+    put(order / "album" / "jpg" / "IMG_0002.jpg", petr);
+    put(tmp.path() / "secret.jpg", picture(3));
+    service.set_portraits(
+        5, json::array({
+               portrait("album/jpg/IMG_0001.jpg", "Учителя/Иванова Анна Петровна.jpg"),
+               portrait("album\\jpg\\IMG_0002.jpg", "Петров Пётр.jpeg"),
+               portrait("album/jpg/IMG_0003.jpg", "Каталог.jpg", "teachers/Каталог.jpg"),
+               portrait("capturedphotos/Demo/jpg/IMG_0004.jpg", "Съёмка.jpg"),
+               portrait("album/jpg/нет.jpg", "Нет Файла.jpg.jpg"),
+               portrait("album/jpg/../../secret.jpg", "Чужой.jpg"),
+           }));
+
+    // The "album" folder given as the album root stands for its order folder.
+    auto r = refill(order / "album");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r,
+              "пополнено: 2 фото (пропущено дублей/отсутствующих: 2); нажмите «Синхронизировать "
+              "каталог» для отправки");
+    EXPECT_EQ(sent.logs(), (std::vector<std::string>{
+                               "Иванова Анна Петровна: +Иванова Анна Петровна_1.jpg",
+                               "Петров Пётр: +Петров Пётр_1.jpg",
+                               "Нет Файла: полноразмерник не найден — пропущен",
+                               "Чужой: полноразмерник не найден — пропущен",
+                           }));
+    EXPECT_EQ(sent.progress(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                                   {0, 6}, {1, 6}, {2, 6}, {3, 6}, {4, 6}}));
+    EXPECT_FALSE(sent.has_done());
+
+    const fs::path school = root / "Тверь" / "Школа №5";
+    EXPECT_EQ(get(school / "Иванова Анна Петровна" / "Иванова Анна Петровна_1.jpg"), anna);
+    EXPECT_EQ(get(school / "Петров Пётр" / "Петров Пётр_1.jpg"), petr);
+    const Manifest m = manifest_at(school);
+    EXPECT_EQ(m.title, "Школа: №5");
+    EXPECT_EQ(m.city_id, 12u);
+    EXPECT_EQ(m.org_id, 340u);
+    ASSERT_EQ(m.teachers.size(), 2u);
+    const TeacherRec& t = m.teachers[0];
+    EXPECT_EQ(t.fio, "Иванова Анна Петровна");
+    EXPECT_EQ(t.dir, "Иванова Анна Петровна");
+    EXPECT_FALSE(t.sotr_id);
+    ASSERT_EQ(t.photos.size(), 1u);
+    const PhotoRec& p = t.photos[0];
+    const auto hashes = photos::image_hashes_of_bytes(anna).value();
+    EXPECT_EQ(p.photo_id, 0u);
+    EXPECT_EQ(p.file, "Иванова Анна Петровна_1.jpg");
+    EXPECT_EQ(p.md5, digest::md5_hex(anna));
+    EXPECT_EQ(p.orig, ORIG_PRESENT);
+    EXPECT_EQ(p.state, STATE_NEW);
+    EXPECT_EQ(p.ihash, hashes.ihash);
+    EXPECT_EQ(p.ph64, hashes.ph64);
+    EXPECT_EQ(p.dhash, hashes.dhash);
+    EXPECT_EQ(p.w, 24u);
+    EXPECT_EQ(p.h, 32u);
+
+    const Journal j = read_catalog_journal(root);
+    ASSERT_EQ(j.cities.size(), 1u);
+    EXPECT_EQ(j.cities[0].dir, "Тверь");
+    EXPECT_EQ(j.cities[0].city_id, 12u);
+    EXPECT_EQ(j.cities[0].title, "Тверь");
+    const JournalPhoto& jp = j.photos.at("c" + p.client_ref);
+    EXPECT_EQ(jp.md5, p.md5);
+    EXPECT_EQ(jp.ihash, p.ihash);
+    EXPECT_EQ(jp.org_id, 340u);
+    EXPECT_EQ(jp.sotr_id, 0u);
+    EXPECT_EQ(jp.file, (school / "Иванова Анна Петровна" / p.file).string());
+
+    // A second run finds every photo recorded and copies nothing.
+    r = refill(order);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r,
+              "пополнено: 0 фото (пропущено дублей/отсутствующих: 4); нажмите «Синхронизировать "
+              "каталог» для отправки");
+    EXPECT_TRUE(sent.logged("Иванова Анна Петровна: это фото уже в каталоге — пропущено"));
+    EXPECT_FALSE(fs::exists(school / "Петров Пётр" / "Петров Пётр_2.jpg"));
+    EXPECT_EQ(read_catalog_journal(root).photos.size(), 2u);
+}
+
+TEST_F(Refill, KnownSchoolAndTeacherGetTheNextNumber) {
+    // The school is found by its id in a folder of another name; a folder named after its
+    // title belongs to another school and must stay as it is.
+    const fs::path school = root / "Тверь" / "Школа_12_340";
+    const fs::path other = root / "Тверь" / "Школа №5";
+    Manifest mine{1, "ref-s", 12, 340, "Школа: №5", {}};
+    TeacherRec known{"ref-t", 77u, "ИВАНОВА  анна петровна", "Иванова", {}};
+    known.photos.push_back(photo_rec(1, "x.jpg"));
+    known.photos.back().md5 = "m1";
+    mine.teachers.push_back(known);
+    put(school / MANIFEST_FILE, encode_manifest(mine));
+    put(other / MANIFEST_FILE, encode_manifest(Manifest{1, "ref-o", 12, 341, "Школа: №5", {}}));
+    const std::string other_bytes = get(other / MANIFEST_FILE);
+    for (const char* f : {"ИВАНОВА  анна петровна_1.jpg", "ИВАНОВА  анна петровна_7.jpg",
+                          "ИВАНОВА  анна петровна_x.jpg", "ИВАНОВА  анна петровна_+9.jpg"})
+        put(school / "Иванова" / f, "old");
+    put(order / "album" / "jpg" / "1.jpg", picture(4));
+    service.set_portraits(5,
+                          json::array({portrait("album/jpg/1.jpg", "Иванова Анна Петровна.jpg")}));
+
+    auto r = refill(order);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(sent.logged("Иванова Анна Петровна: +ИВАНОВА  анна петровна_10.jpg"));
+    EXPECT_EQ(get(school / "Иванова" / "ИВАНОВА  анна петровна_10.jpg"), picture(4));
+    EXPECT_EQ(get(school / "Иванова" / "ИВАНОВА  анна петровна_7.jpg"), "old");
+    const Manifest m = manifest_at(school);
+    ASSERT_EQ(m.teachers.size(), 1u);
+    ASSERT_EQ(m.teachers[0].photos.size(), 2u);
+    EXPECT_EQ(read_catalog_journal(root).photos.begin()->second.sotr_id, 77u);
+    EXPECT_EQ(get(other / MANIFEST_FILE), other_bytes);
+    EXPECT_FALSE(fs::exists(other / "Иванова Анна Петровна"));
+}
+
+TEST_F(Refill, ANewSchoolNeverReplacesAStoredManifest) {
+    album.org_id = 0;
+    service.set_portraits(5, json::array());
+    const fs::path school = root / "Тверь" / "Школа №5";
+    // An empty list still makes the school; a second run keeps the same manifest.
+    auto r = refill(order);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r,
+              "пополнено: 0 фото (пропущено дублей/отсутствующих: 0); нажмите «Синхронизировать "
+              "каталог» для отправки");
+    EXPECT_EQ(sent.progress(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 1}}));
+    const Manifest first = manifest_at(school);
+    EXPECT_EQ(first.org_id, 0u);
+    ASSERT_TRUE(refill(order));
+    EXPECT_EQ(manifest_at(school).local_ref, first.local_ref);
+    EXPECT_EQ(read_catalog_journal(root).cities.size(), 1u);
+
+    // Another school's manifest, or a broken one, under that name sends the new school on.
+    album.org_id = 341;
+    put(school / MANIFEST_FILE, "{broken");
+    ASSERT_TRUE(refill(order));
+    EXPECT_EQ(get(school / MANIFEST_FILE), "{broken");
+    EXPECT_EQ(manifest_at(root / "Тверь" / "Школа №5 (2)").org_id, 341u);
+}
+
+TEST_F(Refill, ServiceFailuresEndWithTheirText) {
+    services.site.route("GET", "/api/5/copysortfilessotr", Reply::json(R"({"error":"нет"})", 403));
+    auto r = refill(order);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "copysortfilessotr: сервер ответил 403: нет");
+    services.site.stop();
+    r = refill(order);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "copysortfilessotr: нет связи с сервером");
+    EXPECT_FALSE(fs::exists(root / "Тверь"));
+}
+
+}  // namespace
+}  // namespace kev::ops::catalog::test
