@@ -4,9 +4,13 @@
 //      the time `cp` takes to write the same 200 files;
 //   2. the album build's body over 1,000 selected photos (stored sizes and every mount.json).
 //
-//   bench_layout_jobs [--files N] [--file-mb M] [--photos P] [--rounds R]
+//   bench_layout_jobs [--files N] [--file-mb M] [--photos P] [--rounds R] [--piece-kib K]
+//   bench_layout_jobs --serve 1 [--files N] [--file-mb M]   (prints the two commands to time)
 //
 // Photos are hard links of one photograph (mate-backgrounds), so they cost no disk space.
+#include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +18,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +32,7 @@
 #include "ops/engine/op_message.h"
 #include "ops/layouts/builds.h"
 #include "ops/layouts/job_runner.h"
+#include "ops/layouts/subscriber_token.h"
 #include "ops/photos/jpeg_codec.h"
 #include "standin/job_hub.h"
 #include "standin/standin.h"
@@ -110,15 +117,18 @@ int run_child(const std::string& primary_base, const fs::path& order) {
     }
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    const double cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-                       static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-    fmt::print("child: {:.3f} s ({:.3f} s of processor time), peak RSS {:.1f} MB, {} log lines\n",
-               took, cpu, peak_rss_mb(), logs);
+    const double user = static_cast<double>(u.ru_utime.tv_sec) +
+                        static_cast<double>(u.ru_utime.tv_usec) / 1e6;
+    const double sys = static_cast<double>(u.ru_stime.tv_sec) +
+                       static_cast<double>(u.ru_stime.tv_usec) / 1e6;
+    fmt::print("child: {:.3f} s (processor time {:.3f} s user + {:.3f} s system), peak RSS {:.1f} "
+               "MB, {} log lines\n",
+               took, user, sys, peak_rss_mb(), logs);
     return ok ? 0 : 1;
 }
 
 void bench_result_files(const std::string& self, const fs::path& root, int files, int file_mb,
-                        int rounds) {
+                        int piece_kib, int rounds, bool serve) {
     fmt::print("== {} result files of {} MB in one done event\n", files, file_mb);
     const fs::path source = root / "source";
     fs::create_directories(source);
@@ -139,13 +149,41 @@ void bench_result_files(const std::string& self, const fs::path& root, int files
     standin::Server primary;
     standin::JobHub hub(primary, KEY);
     standin::StreamScript script{standin::StreamStep::send(": ok\n\n")};
-    for (std::size_t at = 0; at < event.size(); at += 64 * 1024)
-        script.push_back(standin::StreamStep::send(event.substr(at, 64 * 1024)));
+    const std::size_t piece = std::size_t(piece_kib) << 10;
+    for (std::size_t at = 0; at < event.size(); at += piece)
+        script.push_back(standin::StreamStep::send(event.substr(at, piece)));
     hub.streams({script});
     primary.start();
 
+    // The stand-in's own share: the same stream fetched by curl into nothing.
+    const std::string topic = "https://bench.test/album/17";
+    const std::string fetch_url = ops::layouts::job_hub_url(primary.url() + "/api", topic);
+    const std::string bearer =
+        "Authorization: Bearer " + standin::expected_subscriber_token(topic, KEY);
+
+    spawn_and_wait({"curl", "-s", "-o", "/dev/null", "-H", bearer, fetch_url});
+
+    if (serve) {
+        // For timing from outside, one whole process against another, until SIGINT or SIGTERM.
+        const fs::path order = root / "order";
+        const fs::path copy = root / "copy";
+        fmt::print("job run: sh -c 'rm -rf {0} && exec {1} --child {2}/api {0}'\n", order.string(),
+                   self, primary.url());
+        fmt::print("cp:      sh -c 'rm -rf {0} && exec cp -r {1} {0}'\n", copy.string(),
+                   source.string());
+        std::fflush(stdout);
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGINT);
+        sigaddset(&stop, SIGTERM);
+        int sig = 0;
+        sigwait(&stop, &sig);
+        return;
+    }
+
     std::vector<double> ours;
     std::vector<double> cp;
+    std::vector<double> fetch;
     for (int round = 0; round < rounds; ++round) {
         const fs::path order = root / fmt::format("order{}", round);
         fs::create_directories(order);
@@ -157,15 +195,23 @@ void bench_result_files(const std::string& self, const fs::path& root, int files
         t = Clock::now();
         spawn_and_wait({"cp", "-r", source.string(), copy.string()});
         cp.push_back(seconds_since(t));
+        t = Clock::now();
+        spawn_and_wait({"curl", "-s", "-o", "/dev/null", "-w",
+                        "curl: first byte %{time_starttransfer} s, all %{time_total} s\n", "-H",
+                        bearer, fetch_url});
+        fetch.push_back(seconds_since(t));
         fs::remove_all(order);
         fs::remove_all(copy);
     }
     std::sort(ours.begin(), ours.end());
     std::sort(cp.begin(), cp.end());
+    std::sort(fetch.begin(), fetch.end());
     fmt::print("job run (POST to Done, child process): median {:.3f} s (range {:.3f}–{:.3f})\n",
                ours[ours.size() / 2], ours.front(), ours.back());
     fmt::print("cp -r of the same files:               median {:.3f} s (range {:.3f}–{:.3f})\n",
                cp[cp.size() / 2], cp.front(), cp.back());
+    fmt::print("the stream alone (curl into nothing):  median {:.3f} s (range {:.3f}–{:.3f})\n",
+               fetch[fetch.size() / 2], fetch.front(), fetch.back());
     fmt::print("ratio {:.2f} (one file {} MB; the child's peak memory is printed above)\n",
                ours[ours.size() / 2] / cp[cp.size() / 2], file_mb);
 }
@@ -216,10 +262,19 @@ void bench_album_body(const fs::path& root, int photos, int rounds) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--child")
         return run_child(argv[2], argv[3]);
+    // The stand-in copies a subscription's script several times over before its first byte.
+    // Memory it frees stays in this process (one arena, never trimmed) and one subscription is
+    // made untimed first, so those copies reuse pages instead of faulting in fresh ones on a
+    // busy host. (The job run is a process of its own and keeps the usual settings.)
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     int files = 200;
     int file_mb = 2;
     int photos = 1000;
     int rounds = 3;
+    int piece_kib = 64;
+    bool serve = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         const int v = std::atoi(argv[i + 1]);
@@ -231,12 +286,25 @@ int main(int argc, char** argv) {
             photos = v;
         else if (a == "--rounds")
             rounds = v;
+        else if (a == "--piece-kib")
+            piece_kib = v;
+        else if (a == "--serve")
+            serve = v != 0;
+    }
+    if (serve) {  // the signals that end the serving are taken by sigwait, in every thread
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGINT);
+        sigaddset(&stop, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     }
     const fs::path root = fs::temp_directory_path() / fmt::format("kev-bench-jobs-{}", getpid());
     fs::create_directories(root);
     const std::string self = fs::canonical("/proc/self/exe").string();
-    bench_result_files(self, root, files, file_mb, std::max(1, rounds));
-    bench_album_body(root, photos, std::max(1, rounds));
+    bench_result_files(self, root, files, file_mb, std::max(1, piece_kib), std::max(1, rounds),
+                       serve);
+    if (!serve)
+        bench_album_body(root, photos, std::max(1, rounds));
     fs::remove_all(root);
     return 0;
 }

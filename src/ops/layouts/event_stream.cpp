@@ -1,5 +1,8 @@
 #include "ops/layouts/event_stream.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace kev::ops::layouts {
 
 namespace {
@@ -73,15 +76,29 @@ Fed EventStreamParser::end_line(Sink& sink) {
 }
 
 Fed EventStreamParser::feed(std::string_view bytes, Sink& sink) {
+    // The next LF of the bytes left, once looked for (a stream of CR line ends does not make
+    // every line search to it again).
+    std::size_t lf_at = 0;
+    bool lf_known = false;
     while (!bytes.empty()) {
         if (after_cr_) {
             after_cr_ = false;
             if (bytes.front() == '\n') {
                 bytes.remove_prefix(1);
+                lf_known = false;
                 continue;
             }
         }
-        const auto end = bytes.find_first_of("\r\n");
+        if (!lf_known) {
+            const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
+            lf_at = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data())
+                       : std::string_view::npos;
+            lf_known = true;
+        }
+        const std::size_t scan = std::min(lf_at, bytes.size());
+        const void* cr = std::memchr(bytes.data(), '\r', scan);
+        const std::size_t end =
+            cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - bytes.data()) : lf_at;
         std::string_view part = bytes.substr(0, end);
         switch (mode_) {
             case LineMode::Head: {
@@ -130,6 +147,10 @@ Fed EventStreamParser::feed(std::string_view bytes, Sink& sink) {
         stream_start_ = false;
         after_cr_ = bytes[end] == '\r';
         bytes.remove_prefix(end + 1);
+        if (lf_at == end)
+            lf_known = false;
+        else if (lf_at != std::string_view::npos)
+            lf_at -= end + 1;
         if (const Fed f = end_line(sink); f != Fed::More)
             return f;
     }

@@ -1,12 +1,11 @@
 #include "ops/layouts/result_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -15,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ops/layouts/job_event.h"
-#include "util/digest.h"
+#include "ops/layouts/result_unpack.h"
 #include "util/file_io.h"
 
 namespace kev::ops::layouts {
@@ -54,220 +53,20 @@ std::optional<std::string> unusable_parents(const fs::path& folder, const std::s
     return std::nullopt;
 }
 
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
-// One result text on its way to a temporary file: base64, then gzip, then the disk.
-class EntryWriter {
-  public:
-    EntryWriter(const fs::path& target, std::size_t limit) : target_(target), limit_(limit) {
-        part_ = target.parent_path() /
-                fmt::format(".{}.{:016x}.part", target.filename().string(), digest::random_u64());
-        fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd_ < 0) {
-            fail(fmt::format("не записан: {}", fileio::errno_text(errno)));
-            return;
-        }
-        if (inflateInit2(&z_, 15 + 16) != Z_OK) {
-            fail("не записан: нет памяти");
-            return;
-        }
-        z_ready_ = true;
-    }
-    ~EntryWriter() {
-        if (z_ready_)
-            inflateEnd(&z_);
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!kept_)
-            ::unlink(part_.c_str());
-    }
-
-    // A run of characters of the decoded text; whole groups of four plain characters are
-    // decoded in one pass, the rest (padding, a group split between runs) one by one.
-    void put_run(const char* p, std::size_t n) {
-        static const auto table = [] {
-            std::array<std::int8_t, 256> t{};
-            t.fill(-1);
-            for (int c = 0; c < 256; ++c)
-                t[static_cast<std::size_t>(c)] =
-                    static_cast<std::int8_t>(base64_value(static_cast<char>(c)));
-            return t;
-        }();
-        while (n > 0 && (quad_len_ != 0 || padding_ > 0)) {
-            put(*p++);
-            --n;
-        }
-        while (n >= 4 && !failed_) {
-            const int a = table[static_cast<unsigned char>(p[0])];
-            const int b = table[static_cast<unsigned char>(p[1])];
-            const int c = table[static_cast<unsigned char>(p[2])];
-            const int d = table[static_cast<unsigned char>(p[3])];
-            if ((a | b | c | d) < 0)
-                break;  // padding or a fault: one by one
-            const unsigned bits =
-                (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
-            packed_ += static_cast<char>(bits >> 16);
-            packed_ += static_cast<char>((bits >> 8) & 0xFF);
-            packed_ += static_cast<char>(bits & 0xFF);
-            p += 4;
-            n -= 4;
-            if (packed_.size() >= 48 * 1024)
-                unpack();
-        }
-        for (; n > 0; --n)
-            put(*p++);
-    }
-
-    // One character of the decoded text.
-    void put(char c) {
-        if (failed_)
-            return;
-        if (c == '=') {
-            if (quad_len_ < 2) {
-                fail("содержимое не в base64");
-                return;
-            }
-            ++padding_;
-            quad_[quad_len_++] = 0;
-        } else {
-            const int v = base64_value(c);
-            if (v < 0 || padding_ > 0) {
-                fail("содержимое не в base64");
-                return;
-            }
-            quad_[quad_len_++] = static_cast<std::uint8_t>(v);
-        }
-        if (quad_len_ < 4)
-            return;
-        const unsigned bits = (unsigned{quad_[0]} << 18) | (unsigned{quad_[1]} << 12) |
-                              (unsigned{quad_[2]} << 6) | quad_[3];
-        quad_len_ = 0;
-        char bytes[3] = {static_cast<char>(bits >> 16), static_cast<char>((bits >> 8) & 0xFF),
-                         static_cast<char>(bits & 0xFF)};
-        packed_.append(bytes, 3 - static_cast<std::size_t>(padding_));
-        if (padding_ > 0)
-            padding_done_ = true;
-        if (packed_.size() >= 48 * 1024)
-            unpack();
-    }
-
-    // The end of the text: the file is complete, or the reason it is not.
-    std::optional<std::string> finish() {
-        if (!failed_ && quad_len_ != 0)
-            fail("содержимое не в base64");
-        if (!failed_)
-            unpack();
-        if (!failed_ && !stream_end_)
-            fail("содержимое не в gzip");
-        if (fd_ >= 0) {
-            if (::close(fd_) != 0 && !failed_)
-                fail(fmt::format("не записан: {}", fileio::errno_text(errno)));
-            fd_ = -1;
-        }
-        if (failed_)
-            return reason_;
-        return std::nullopt;
-    }
-    // The file has its name now; it stays.
-    void keep() { kept_ = true; }
-    const fs::path& part() const { return part_; }
-    const fs::path& target() const { return target_; }
-
-  private:
-    void fail(std::string reason) {
-        if (failed_)
-            return;
-        failed_ = true;
-        reason_ = std::move(reason);
-    }
-    void unpack() {
-        if (packed_.empty() || failed_)
-            return;
-        if (stream_end_) {
-            fail("содержимое не в gzip");  // bytes after the gzip member
-            return;
-        }
-        z_.next_in = reinterpret_cast<Bytef*>(packed_.data());
-        z_.avail_in = static_cast<uInt>(packed_.size());
-        char out[1 << 16];
-        while (z_.avail_in > 0 && !stream_end_) {
-            z_.next_out = reinterpret_cast<Bytef*>(out);
-            z_.avail_out = sizeof out;
-            const int rc = inflate(&z_, Z_NO_FLUSH);
-            const std::size_t got = sizeof out - z_.avail_out;
-            if (rc == Z_STREAM_END)
-                stream_end_ = true;
-            else if (rc != Z_OK && !(rc == Z_BUF_ERROR && got > 0)) {
-                fail("содержимое не в gzip");
-                return;
-            }
-            written_ += got;
-            if (written_ > limit_) {
-                fail(fmt::format("распакованный файл больше {} МиБ", limit_ >> 20));
-                return;
-            }
-            if (!write_all(out, got))
-                return;
-            if (got == 0 && z_.avail_in > 0 && rc != Z_OK)
-                break;
-        }
-        if (stream_end_ && z_.avail_in > 0) {
-            fail("содержимое не в gzip");
-            return;
-        }
-        packed_.clear();
-    }
-    bool write_all(const char* data, std::size_t n) {
-        while (n > 0) {
-            const ssize_t w = ::write(fd_, data, n);
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                fail(fmt::format("не записан: {}", fileio::errno_text(errno)));
-                return false;
-            }
-            data += w;
-            n -= static_cast<std::size_t>(w);
-        }
-        return true;
-    }
-
-    fs::path target_;
-    fs::path part_;
-    std::size_t limit_;
-    int fd_ = -1;
-    z_stream z_{};
-    bool z_ready_ = false;
-    bool stream_end_ = false;
-    bool failed_ = false;
-    bool kept_ = false;
-    std::string reason_;
-    std::uint8_t quad_[4] = {};
-    int quad_len_ = 0;
-    int padding_ = 0;
-    bool padding_done_ = false;
-    std::string packed_;
-    std::size_t written_ = 0;
-};
-
 struct Entry {
     std::string name;  // as received
     std::string file;  // "/" form
     std::optional<std::string> refused;
-    std::unique_ptr<EntryWriter> writer;  // kept once finished without a fault
+    std::unique_ptr<ResultEntryWriter> writer;
 };
+
+// Where byte c is in bytes[from, to), or `to`.
+std::size_t find_byte(std::string_view bytes, char c, std::size_t from, std::size_t to) {
+    if (from >= to)
+        return to;
+    const void* at = std::memchr(bytes.data() + from, c, to - from);
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - bytes.data()) : to;
+}
 
 std::string decode_json_string(const std::string& raw) {
     auto v = nlohmann::json::parse("\"" + raw + "\"", nullptr, false);
@@ -298,6 +97,8 @@ struct EventDataReader::State {
 
     std::vector<Entry> entries;
     Entry* current = nullptr;
+    // Declared after the entries: its workers stop before the entries go.
+    std::unique_ptr<UnpackPool> pool;
 
     std::size_t depth() const { return stack.size(); }
 
@@ -320,23 +121,22 @@ struct EventDataReader::State {
             e.refused = *why;
         else if (auto bad = unusable_parents(folder, e.file))
             e.refused = *bad;
-        else
-            e.writer = std::make_unique<EntryWriter>(folder / e.file, file_limit);
+        else {
+            if (!pool)
+                pool = std::make_unique<UnpackPool>();
+            e.writer = std::make_unique<ResultEntryWriter>(*pool, folder / e.file, file_limit);
+        }
         entries.push_back(std::move(e));
         current = &entries.back();
     }
     void end_entry_value() {
-        if (current && current->writer) {
-            if (auto why = current->writer->finish()) {
-                current->refused = *why;
-                current->writer.reset();
-            }
-        }
+        if (current && current->writer)
+            current->writer->close();  // the workers finish the file
         current = nullptr;
     }
     void value_char(char c) {
         if (current && current->writer)
-            current->writer->put(c);
+            current->writer->append(c);
     }
     void refuse_non_text() {
         Entry e;
@@ -350,17 +150,23 @@ struct EventDataReader::State {
 };
 
 bool EventDataReader::State::feed(std::string_view bytes) {
+    // The next quote of these bytes, once looked for: escapes before it ("\/" from some
+    // encoders) do not make each run search to it again.
+    std::size_t quote_at = 0;
+    bool quote_known = false;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const char c = bytes[i];
         if (in_string) {
             if (role == Role::EntryValue) {
                 // A result text is long: take the plain run up to the next quote or escape.
                 if (!escape && !in_unicode) {
-                    const auto stop = bytes.find_first_of("\"\\", i);
-                    const std::size_t run_end =
-                        stop == std::string_view::npos ? bytes.size() : stop;
+                    if (!quote_known || quote_at < i) {
+                        quote_at = find_byte(bytes, '"', i, bytes.size());
+                        quote_known = true;
+                    }
+                    const std::size_t run_end = find_byte(bytes, '\\', i, quote_at);
                     if (current && current->writer)
-                        current->writer->put_run(bytes.data() + i, run_end - i);
+                        current->writer->append(bytes.data() + i, run_end - i);
                     i = run_end;
                     if (i == bytes.size())
                         break;
@@ -496,6 +302,8 @@ const std::string& EventDataReader::rest() const {
 }
 
 void EventDataReader::discard() {
+    if (state_->pool)
+        state_->pool->cancel();
     state_->current = nullptr;
     state_->entries.clear();  // the writers remove their files
 }
@@ -505,6 +313,16 @@ std::vector<std::string> EventDataReader::commit(const OpSender& sender) {
     state_->make_folder();
     if (state_->current)
         state_->end_entry_value();  // an unfinished text fails as base64 or gzip
+    if (state_->pool)
+        state_->pool->wait_idle();
+    for (auto& e : entries) {
+        if (!e.refused && e.writer) {
+            if (auto why = e.writer->outcome()) {
+                e.refused = *why;
+                e.writer.reset();
+            }
+        }
+    }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.name < b.name; });
     std::map<std::string, std::string> written;     // entry name → file name

@@ -1,6 +1,10 @@
 #include "ops/layouts/result_files.h"
 
+#include <map>
+#include <random>
+
 #include "layouts_support.h"
+#include "ops/layouts/job_event.h"
 #include "util/gzip.h"
 
 namespace kev::ops::layouts::test {
@@ -111,6 +115,40 @@ TEST_F(ResultFiles, AnEntryPastTheLimitIsRefusedAndTheFolderIsMadeWhenMissing) {
     const auto packed = *gzip::compress("abc");
     EXPECT_FALSE(gunzip_limited(packed.substr(0, packed.size() - 4), 4096).ok);  // cut short
     EXPECT_FALSE(gunzip_limited(packed + "x", 4096).ok);                         // trailing bytes
+}
+
+// Long texts of incompressible bytes, fed in small uneven pieces with "/" written as "\/" (as
+// some encoders do): each file is whole, whatever the pieces' bounds cut.
+TEST_F(ResultFiles, LongEscapedTextsFedInPiecesArriveWhole) {
+    std::mt19937 rng(5);
+    std::map<std::string, std::string> contents;
+    std::string payload = R"({"result":{)";
+    for (int i = 0; i < 6; ++i) {
+        std::string content(std::size_t(400000) * (i + 1), '\0');
+        for (auto& c : content)
+            c = static_cast<char>(rng());
+        const std::string name = "n" + std::to_string(i) + ".sla";
+        if (i > 0)
+            payload += ",";
+        payload += "\"" + name + "\":\"";
+        for (char c : result_value(content))
+            payload += c == '/' ? std::string("\\/") : std::string(1, c);
+        payload += "\"";
+        contents.emplace(name, std::move(content));
+    }
+    payload += R"(},"status":"done"})";
+    std::vector<std::string> names;
+    const Sent sent = run_op([&](const OpSender& sender) {
+        EventDataReader reader(order);
+        for (std::size_t at = 0; at < payload.size(); at += 7777)
+            ASSERT_TRUE(reader.feed(std::string_view(payload).substr(at, 7777)));
+        ASSERT_TRUE(summarise_job_event(reader.rest()));
+        names = reader.commit(sender);
+    });
+    EXPECT_TRUE(sent.logs().empty()) << sent.logs().front();
+    ASSERT_EQ(names.size(), contents.size());
+    for (const auto& [name, content] : contents)
+        EXPECT_TRUE(read_bytes(folder / name) == content) << name;
 }
 
 }  // namespace

@@ -1,0 +1,403 @@
+#include "ops/layouts/result_unpack.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "util/digest.h"
+#include "util/file_io.h"
+
+namespace kev::ops::layouts {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* NOT_BASE64 = "содержимое не в base64";
+constexpr const char* NOT_GZIP = "содержимое не в gzip";
+constexpr std::size_t OUT_BLOCK = std::size_t{256} << 10;
+constexpr std::size_t MAX_SPARE_BLOCKS = 24;
+
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+// A group of four characters decodes with one lookup per character: each table holds the
+// character's six bits already in place, and a bit above the 24 of the group for anything
+// that is not a plain base64 character (padding included).
+struct GroupTables {
+    std::array<std::uint32_t, 256> at[4];
+    GroupTables() {
+        for (int c = 0; c < 256; ++c) {
+            const int v = base64_value(static_cast<char>(c));
+            for (int k = 0; k < 4; ++k)
+                at[k][static_cast<std::size_t>(c)] =
+                    v < 0 ? 0x1000000u : static_cast<std::uint32_t>(v) << (18 - 6 * k);
+        }
+    }
+};
+const GroupTables& group_tables() {
+    static const GroupTables tables;
+    return tables;
+}
+
+unsigned default_threads() {
+    // The reader keeps one processor busy; past four workers the disk is the limit.
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 4u);
+}
+
+}  // namespace
+
+// --- ResultEntryWriter ---------------------------------------------------------------------
+
+ResultEntryWriter::ResultEntryWriter(UnpackPool& pool, fs::path target, std::size_t limit)
+    : pool_(pool), target_(std::move(target)), limit_(limit) {
+    part_ = target_.parent_path() /
+            fmt::format(".{}.{:016x}.part", target_.filename().string(), digest::random_u64());
+}
+
+ResultEntryWriter::~ResultEntryWriter() {
+    if (z_ready_)
+        inflateEnd(&z_);
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (opened_ && !kept_)
+        ::unlink(part_.c_str());
+}
+
+void ResultEntryWriter::append(const char* p, std::size_t n) {
+    while (n > 0) {
+        if (filling_.capacity() < UnpackPool::BLOCK)
+            filling_ = pool_.take_block();
+        const std::size_t take = std::min(n, UnpackPool::BLOCK - filling_.size());
+        filling_.append(p, take);
+        p += take;
+        n -= take;
+        if (filling_.size() == UnpackPool::BLOCK) {
+            pool_.hand_over(*this, std::move(filling_), false);
+            filling_ = std::string();
+        }
+    }
+}
+
+void ResultEntryWriter::close() {
+    pool_.hand_over(*this, std::move(filling_), true);
+    filling_ = std::string();
+}
+
+void ResultEntryWriter::fail(std::string reason) {
+    if (failed_)
+        return;
+    failed_ = true;
+    reason_ = std::move(reason);
+}
+
+bool ResultEntryWriter::open_part() {
+    if (opened_)
+        return fd_ >= 0;
+    opened_ = true;
+    fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        fail(fmt::format("не записан: {}", fileio::errno_text(errno)));
+        return false;
+    }
+    if (inflateInit2(&z_, 15 + 16) != Z_OK) {
+        fail("не записан: нет памяти");
+        return false;
+    }
+    z_ready_ = true;
+    return true;
+}
+
+void ResultEntryWriter::process(std::string_view text, Scratch& scratch) {
+    if (failed_ || !open_part())
+        return;
+    // Three bytes for every four characters, and those of a group begun in the last block.
+    const std::size_t room = text.size() / 4 * 3 + 6;
+    if (scratch.packed.size() < room)
+        scratch.packed.resize(room);
+    const std::size_t packed = decode(text, scratch.packed.data());
+    if (!failed_)
+        unpack(scratch.packed.data(), packed, scratch.out);
+}
+
+void ResultEntryWriter::put_slow(char c, unsigned char*& out) {
+    if (failed_)
+        return;
+    if (c == '=') {
+        if (quad_len_ < 2) {
+            fail(NOT_BASE64);
+            return;
+        }
+        ++padding_;
+        quad_[quad_len_++] = 0;
+    } else {
+        const int v = base64_value(c);
+        if (v < 0 || padding_ > 0) {
+            fail(NOT_BASE64);
+            return;
+        }
+        quad_[quad_len_++] = static_cast<std::uint8_t>(v);
+    }
+    if (quad_len_ < 4)
+        return;
+    const unsigned bits = (unsigned{quad_[0]} << 18) | (unsigned{quad_[1]} << 12) |
+                          (unsigned{quad_[2]} << 6) | quad_[3];
+    quad_len_ = 0;
+    const unsigned char bytes[3] = {static_cast<unsigned char>(bits >> 16),
+                                    static_cast<unsigned char>((bits >> 8) & 0xFF),
+                                    static_cast<unsigned char>(bits & 0xFF)};
+    for (int k = 0; k < 3 - padding_; ++k)
+        *out++ = bytes[k];
+}
+
+// Whole groups are decoded in one pass; a group split between blocks, the padding and a fault
+// go one character at a time. Returns the number of bytes written to out.
+std::size_t ResultEntryWriter::decode(std::string_view text, unsigned char* const start) {
+    const auto& t = group_tables().at;
+    unsigned char* out = start;
+    const char* p = text.data();
+    std::size_t n = text.size();
+    while (n > 0 && (quad_len_ != 0 || padding_ > 0) && !failed_) {
+        put_slow(*p++, out);
+        --n;
+    }
+    const auto* in = reinterpret_cast<const unsigned char*>(p);
+    while (n >= 4) {
+        const std::uint32_t bits = t[0][in[0]] | t[1][in[1]] | t[2][in[2]] | t[3][in[3]];
+        if (bits >> 24)
+            break;
+        out[0] = static_cast<unsigned char>(bits >> 16);
+        out[1] = static_cast<unsigned char>(bits >> 8);
+        out[2] = static_cast<unsigned char>(bits);
+        out += 3;
+        in += 4;
+        n -= 4;
+    }
+    p = reinterpret_cast<const char*>(in);
+    for (; n > 0 && !failed_; --n)
+        put_slow(*p++, out);
+    return static_cast<std::size_t>(out - start);
+}
+
+void ResultEntryWriter::unpack(const unsigned char* data, std::size_t n,
+                               std::vector<unsigned char>& out) {
+    if (n == 0 || failed_)
+        return;
+    if (stream_end_) {
+        fail(NOT_GZIP);  // bytes after the gzip member
+        return;
+    }
+    z_.next_in = const_cast<Bytef*>(data);
+    z_.avail_in = static_cast<uInt>(n);
+    while (z_.avail_in > 0 && !stream_end_) {
+        z_.next_out = out.data();
+        z_.avail_out = static_cast<uInt>(out.size());
+        const int rc = inflate(&z_, Z_NO_FLUSH);
+        const std::size_t got = out.size() - z_.avail_out;
+        if (rc == Z_STREAM_END)
+            stream_end_ = true;
+        else if (rc != Z_OK && !(rc == Z_BUF_ERROR && got > 0)) {
+            fail(NOT_GZIP);
+            return;
+        }
+        written_ += got;
+        if (written_ > limit_) {
+            fail(fmt::format("распакованный файл больше {} МиБ", limit_ >> 20));
+            return;
+        }
+        if (!write_all(out.data(), got))
+            return;
+        if (got == 0 && z_.avail_in > 0 && rc != Z_OK)
+            break;
+    }
+    if (stream_end_ && z_.avail_in > 0)
+        fail(NOT_GZIP);
+}
+
+bool ResultEntryWriter::write_all(const unsigned char* data, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd_, data, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(fmt::format("не записан: {}", fileio::errno_text(errno)));
+            return false;
+        }
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+void ResultEntryWriter::finish() {
+    open_part();
+    if (!failed_ && quad_len_ != 0)
+        fail(NOT_BASE64);
+    if (!failed_ && !stream_end_)
+        fail(NOT_GZIP);
+    if (z_ready_) {
+        inflateEnd(&z_);  // its window is not needed any more
+        z_ready_ = false;
+    }
+    if (fd_ >= 0) {
+        // Only a file that will replace an older version is flushed before its rename: after
+        // a power cut the folder then holds the old file or the new one, never an empty one.
+        // A new name loses nothing if its file is lost.
+        struct stat st {};
+        if (!failed_ && ::lstat(target_.c_str(), &st) == 0 && ::fdatasync(fd_) != 0)
+            fail(fmt::format("не записан: {}", fileio::errno_text(errno)));
+        if (::close(fd_) != 0 && !failed_)
+            fail(fmt::format("не записан: {}", fileio::errno_text(errno)));
+        fd_ = -1;
+    }
+}
+
+// --- UnpackPool -----------------------------------------------------------------------------
+
+UnpackPool::UnpackPool(unsigned threads, std::size_t queued_limit)
+    : max_threads_(threads ? threads : default_threads()), queued_limit_(queued_limit) {}
+
+UnpackPool::~UnpackPool() {
+    cancel();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    work_cv_.notify_all();
+    for (auto& t : threads_)
+        t.join();
+}
+
+std::string UnpackPool::take_block() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!spare_.empty()) {
+            std::string block = std::move(spare_.back());
+            spare_.pop_back();
+            return block;
+        }
+    }
+    std::string block;
+    block.reserve(BLOCK);
+    return block;
+}
+
+void UnpackPool::hand_over(ResultEntryWriter& w, std::string block, bool close) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (cancelled_)
+        return;
+    if (!block.empty()) {
+        room_cv_.wait(lock, [&] { return queued_ < queued_limit_ || cancelled_; });
+        queued_ += block.size();
+        w.pending_.push_back(std::move(block));
+    } else if (block.capacity() >= BLOCK && spare_.size() < MAX_SPARE_BLOCKS) {
+        spare_.push_back(std::move(block));
+    }
+    if (close)
+        w.closed_ = true;
+    if (w.scheduled_ || (w.pending_.empty() && !close))
+        return;
+    w.scheduled_ = true;
+    ready_.push_back(&w);
+    if (ready_.size() > idle_workers_ && threads_.size() < max_threads_) {
+        try {
+            threads_.emplace_back([this] { work(); });
+            return;
+        } catch (const std::system_error&) {
+            max_threads_ = static_cast<unsigned>(threads_.size());
+        }
+    }
+    if (threads_.empty()) {
+        // No worker could be started: the reader does the work itself, slower but the same.
+        ready_.pop_back();
+        drain(w, own_scratch_, lock);
+        return;
+    }
+    work_cv_.notify_one();
+}
+
+void UnpackPool::work() {
+    ResultEntryWriter::Scratch scratch;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        ++idle_workers_;
+        work_cv_.wait(lock, [&] { return stop_ || !ready_.empty(); });
+        --idle_workers_;
+        if (ready_.empty())
+            return;
+        ResultEntryWriter* w = ready_.front();
+        ready_.pop_front();
+        drain(*w, scratch, lock);
+    }
+}
+
+void UnpackPool::drain(ResultEntryWriter& w, ResultEntryWriter::Scratch& scratch,
+                       std::unique_lock<std::mutex>& lock) {
+    if (scratch.out.empty())
+        scratch.out.resize(OUT_BLOCK);
+    ++busy_;
+    for (;;) {
+        if (!w.pending_.empty()) {
+            std::string block = std::move(w.pending_.front());
+            w.pending_.pop_front();
+            lock.unlock();
+            if (!cancelled_)
+                w.process(block, scratch);
+            lock.lock();
+            queued_ -= block.size();
+            room_cv_.notify_one();
+            block.clear();
+            if (spare_.size() < MAX_SPARE_BLOCKS)
+                spare_.push_back(std::move(block));
+            continue;
+        }
+        if (w.closed_ && !w.finished_ && !cancelled_) {
+            lock.unlock();
+            w.finish();
+            lock.lock();
+            w.finished_ = true;
+            continue;
+        }
+        w.scheduled_ = false;
+        break;
+    }
+    --busy_;
+    if (busy_ == 0 && ready_.empty())
+        idle_cv_.notify_all();
+}
+
+void UnpackPool::wait_idle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_cv_.wait(lock, [&] { return busy_ == 0 && ready_.empty(); });
+}
+
+void UnpackPool::cancel() {
+    cancelled_ = true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (auto* w : ready_)
+        w->scheduled_ = false;
+    ready_.clear();
+    room_cv_.notify_all();
+    idle_cv_.wait(lock, [&] { return busy_ == 0; });
+}
+
+}  // namespace kev::ops::layouts

@@ -1,0 +1,136 @@
+// Unpacking of result texts beside the thread that reads the event stream: the reader copies
+// each text (its JSON escapes already undone) into blocks of 1 MiB and hands them over; worker
+// threads decode the base64, inflate the gzip data and write the temporary file, each text in
+// its order on one worker at a time, several texts at once. The blocks in hand are capped, so
+// the reader waits when the workers fall behind and memory stays small however large the event.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <zlib.h>
+
+namespace kev::ops::layouts {
+
+class UnpackPool;
+
+// One result text on its way to a temporary file beside its target. The reader calls append
+// and close; once the pool is idle, outcome() says whether the file is complete.
+class ResultEntryWriter {
+  public:
+    ResultEntryWriter(UnpackPool& pool, std::filesystem::path target, std::size_t limit);
+    ~ResultEntryWriter();  // closes and removes the temporary file unless kept
+    ResultEntryWriter(const ResultEntryWriter&) = delete;
+    ResultEntryWriter& operator=(const ResultEntryWriter&) = delete;
+
+    // Characters of the text (reader thread).
+    void append(const char* p, std::size_t n);
+    void append(char c) { append(&c, 1); }
+    // The end of the text (reader thread): the rest is handed over and the file finished.
+    void close();
+
+    // After the pool is idle: why the file is not complete, or nothing.
+    std::optional<std::string> outcome() const {
+        return finished_ ? reason_ : std::optional<std::string>("не записан");
+    }
+    void keep() { kept_ = true; }  // the file has its name now; it stays
+    const std::filesystem::path& part() const { return part_; }
+    const std::filesystem::path& target() const { return target_; }
+
+    // The pool's side.
+    struct Scratch {
+        std::vector<unsigned char> packed;
+        std::vector<unsigned char> out;
+    };
+    void process(std::string_view text, Scratch& scratch);
+    void finish();
+
+  private:
+    friend class UnpackPool;
+    void fail(std::string reason);
+    bool open_part();
+    std::size_t decode(std::string_view text, unsigned char* out);
+    void put_slow(char c, unsigned char*& out);
+    void unpack(const unsigned char* data, std::size_t n, std::vector<unsigned char>& out);
+    bool write_all(const unsigned char* data, std::size_t n);
+
+    UnpackPool& pool_;
+    std::filesystem::path target_;
+    std::filesystem::path part_;
+    std::size_t limit_;
+
+    // Reader side.
+    std::string filling_;
+
+    // Guarded by the pool's lock.
+    std::deque<std::string> pending_;
+    bool scheduled_ = false;
+    bool closed_ = false;
+    bool finished_ = false;
+
+    // Worker side (one worker at a time).
+    int fd_ = -1;
+    bool opened_ = false;
+    z_stream z_{};
+    bool z_ready_ = false;
+    bool stream_end_ = false;
+    bool failed_ = false;
+    std::optional<std::string> reason_;
+    std::uint8_t quad_[4] = {};
+    int quad_len_ = 0;
+    int padding_ = 0;
+    std::size_t written_ = 0;
+    bool kept_ = false;
+};
+
+class UnpackPool {
+  public:
+    static constexpr std::size_t BLOCK = std::size_t{1} << 20;
+
+    // threads: the most workers started (0: from the processor count).
+    explicit UnpackPool(unsigned threads = 0, std::size_t queued_limit = 16 * BLOCK);
+    ~UnpackPool();  // cancels and joins
+    UnpackPool(const UnpackPool&) = delete;
+    UnpackPool& operator=(const UnpackPool&) = delete;
+
+    // Waits until every text handed over is processed (and every closed one finished).
+    void wait_idle();
+    // Drops the work not begun and waits for the rest; the texts stay unfinished.
+    void cancel();
+
+  private:
+    friend class ResultEntryWriter;
+    std::string take_block();
+    void hand_over(ResultEntryWriter& w, std::string block, bool close);
+    void work();
+    void drain(ResultEntryWriter& w, ResultEntryWriter::Scratch& scratch,
+               std::unique_lock<std::mutex>& lock);
+
+    unsigned max_threads_;
+    std::size_t queued_limit_;
+    std::mutex mutex_;
+    std::condition_variable work_cv_;
+    std::condition_variable room_cv_;
+    std::condition_variable idle_cv_;
+    std::deque<ResultEntryWriter*> ready_;
+    std::vector<std::string> spare_;
+    std::size_t queued_ = 0;
+    unsigned idle_workers_ = 0;
+    unsigned busy_ = 0;
+    bool stop_ = false;
+    std::atomic<bool> cancelled_{false};
+    std::vector<std::thread> threads_;
+    ResultEntryWriter::Scratch own_scratch_;  // for the reader, when no worker starts
+};
+
+}  // namespace kev::ops::layouts
