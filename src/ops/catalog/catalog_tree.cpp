@@ -85,7 +85,7 @@ Journal read_catalog_journal(const fs::path& root) {
         if (auto decoded = decode_journal(*bytes))
             journal = std::move(*decoded);
     }
-    auto entries = sorted_entries(root);
+    auto entries = fileio::sorted_entries(root);
     if (!entries)
         return journal;
     for (const fs::path& folder : *entries) {
@@ -103,13 +103,13 @@ Journal read_catalog_journal(const fs::path& root) {
 
 std::vector<CatalogOrgFolder> find_catalog_org_folders(const fs::path& root) {
     std::vector<CatalogOrgFolder> out;
-    auto cities = sorted_entries(root);
+    auto cities = fileio::sorted_entries(root);
     if (!cities)
         return out;
     for (const fs::path& city : *cities) {
         if (!is_folder(city))
             continue;
-        auto schools = sorted_entries(city);
+        auto schools = fileio::sorted_entries(city);
         if (!schools)
             continue;
         for (const fs::path& school : *schools) {
@@ -144,17 +144,10 @@ TextStatus write_via_temporary(const fs::path& path, const fs::path& tmp, std::s
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return write_error(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            return write_error(err);
-        }
-        done += static_cast<std::size_t>(n);
+    if (!fileio::write_all(fd, bytes)) {
+        const int err = errno;
+        ::close(fd);
+        return write_error(err);
     }
     // Flushed before the rename, so that a crash leaves the old file or the whole new one.
     if (::fsync(fd) != 0) {
