@@ -59,6 +59,7 @@ DeskOptions default_desk_options() {
     options.pickers.file = &native_file_dialog;
     options.catalog.restore_summary = &ops::catalog::run_restore_summary;
     options.catalog.restore = &ops::catalog::run_restore_catalog;
+    options.catalog.sync = &ops::catalog::run_sync_catalog;
     return options;
 }
 
@@ -81,23 +82,23 @@ DeskPtr install_desk(ShellContext& ctx, DeskOptions options) {
     ShellWeak weak = ctx.weak_from_this();
     update::UpdateHooks hooks = options.update_overrides;
     hooks.log = [weak](const std::string& text) {
-        if (auto ctx = weak.lock())
-            append_log(*ctx, text);
+        if (auto shell = weak.lock())
+            append_log(*shell, text);
     };
     hooks.window_alive = [weak]() {
-        auto ctx = weak.lock();
-        return ctx && live_main(*ctx) != nullptr;
+        auto shell = weak.lock();
+        return shell && live_main(*shell) != nullptr;
     };
     hooks.busy = [weak]() {
-        auto ctx = weak.lock();
-        MainWindowView* main = ctx ? live_main(*ctx) : nullptr;
-        return main != nullptr && main->busy();
+        auto shell = weak.lock();
+        MainWindowView* main_view = shell ? live_main(*shell) : nullptr;
+        return main_view != nullptr && main_view->busy();
     };
     hooks.confirm = [weak](const std::string& title, const std::string& text,
                            const std::string& cancel, const std::string& ok,
                            std::function<void(bool)> answered) {
-        auto ctx = weak.lock();
-        if (!ctx)
+        auto shell = weak.lock();
+        if (!shell)
             return;
         ConfirmRequest request;
         request.title = title;
@@ -105,11 +106,11 @@ DeskPtr install_desk(ShellContext& ctx, DeskOptions options) {
         request.cancel_text = cancel;
         request.ok_text = ok;
         request.on_answer = std::move(answered);
-        open_confirm_dialog(*ctx, std::move(request));
+        open_confirm_dialog(*shell, std::move(request));
     };
     hooks.quit = [weak]() {
-        if (auto ctx = weak.lock())
-            handle_quit(*ctx);
+        if (auto shell = weak.lock())
+            handle_quit(*shell);
     };
     if (!hooks.own_pid)
         hooks.own_pid = []() { return static_cast<long>(::getpid()); };

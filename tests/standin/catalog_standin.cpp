@@ -24,6 +24,11 @@ void CatalogStandin::set_reply(json reply) {
     state_->reply = std::move(reply);
 }
 
+void CatalogStandin::edit_reply(const std::function<void(json&)>& change) {
+    std::lock_guard lock(state_->mu);
+    change(state_->reply);
+}
+
 void CatalogStandin::put_file(const std::string& path, std::string bytes) {
     put_reply(path, Reply::text(std::move(bytes), 200, "image/webp"));
 }

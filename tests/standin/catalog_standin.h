@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,8 @@ class CatalogStandin {
     // The whole getcat reply (any JSON, so that broken replies can be scripted).
     void set_reply(nlohmann::json reply);
     void set_cities(nlohmann::json cities) { set_reply({{"cities", std::move(cities)}}); }
+    // Changes the reply in place, under the stand-in's lock (a service that learns).
+    void edit_reply(const std::function<void(nlohmann::json&)>& change);
     // A file under /cat/{path}, or a reply of its own (an error status, a fault).
     void put_file(const std::string& path, std::string bytes);
     void put_reply(const std::string& path, Reply reply);

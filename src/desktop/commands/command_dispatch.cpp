@@ -49,19 +49,20 @@ void start_or_defer(ShellContext& ctx, const DeskPtr& desk, DeferredStart start)
     timer->setInterval(desk->options.deferred_poll_ms);
     ShellWeak weak = ctx.weak_from_this();
     QObject::connect(timer, &QTimer::timeout, timer, [timer, weak, desk]() {
-        auto ctx = weak.lock();
-        MainWindowView* main = ctx ? live_main(*ctx) : nullptr;
-        if (main == nullptr || desk->deferred.empty()) {
+        auto shell = weak.lock();
+        MainWindowView* main_view = shell ? live_main(*shell) : nullptr;
+        if (main_view == nullptr || desk->deferred.empty()) {
             desk->deferred_timer_running = false;
             timer->stop();
             timer->deleteLater();
             return;
         }
-        if (main->busy())
+        if (main_view->busy())
             return;
         DeferredStart next = std::move(desk->deferred.front());
         desk->deferred.pop_front();
-        start_operation(*ctx, std::move(next.order), next.title, next.silent, std::move(next.task));
+        start_operation(*shell, std::move(next.order), next.title, next.silent,
+                        std::move(next.task));
     });
     timer->start();
 }
@@ -90,14 +91,14 @@ void open_photo_source_dialog(ShellContext& ctx, const DeskPtr& desk, const Comm
     ShellWeak weak = ctx.weak_from_this();
     (*created)->on_source_chosen(
         [weak, desk, order, op = def.op, base = ctx.base_folder](int source) {
-            auto ctx = weak.lock();
-            if (!ctx || live_main(*ctx) == nullptr)
+            auto shell = weak.lock();
+            if (!shell || live_main(*shell) == nullptr)
                 return;
             const bool jpg = source == 1;
             const std::string title =
                 jpg ? "Подготовка фото к загрузке — из JPG" : "Подготовка фото к загрузке — из RAW";
-            append_log(*ctx, fmt::format("▶ {}", title));
-            confirm_and_run(*ctx, desk, order, title, SOURCE_CONFIRM_TEXT,
+            append_log(*shell, fmt::format("▶ {}", title));
+            confirm_and_run(*shell, desk, order, title, SOURCE_CONFIRM_TEXT,
                             registry_task(op, jpg ? "jpg" : "raw", std::nullopt, base));
         });
     schedule_place_dialog(ctx, window);
@@ -133,15 +134,15 @@ void open_restore_choice(ShellContext& ctx, const DeskPtr& desk,
     (*created)->set_text(catalog_restore_text(summary));
     ShellWeak weak = ctx.weak_from_this();
     (*created)->on_chosen([weak, desk, catalog](int choice) {
-        auto ctx = weak.lock();
-        if (!ctx || live_main(*ctx) == nullptr)
+        auto shell = weak.lock();
+        if (!shell || live_main(*shell) == nullptr)
             return;
         if (choice < 0) {
-            append_log(*ctx, "⛏ «Восстановить каталог с сервера»: отменено пользователем.");
+            append_log(*shell, "⛏ «Восстановить каталог с сервера»: отменено пользователем.");
             return;
         }
-        append_log(*ctx, fmt::format("«Восстановить каталог с сервера»: выбор — «{}».",
-                                     choice == 0 ? "Слить" : "Поверх"));
+        append_log(*shell, fmt::format("«Восстановить каталог с сервера»: выбор — «{}».",
+                                       choice == 0 ? "Слить" : "Поверх"));
         const bool merge = choice == 0;
         auto restore = desk->options.catalog.restore;
         ops::OpTask task = [restore, catalog, merge](api::SharedApiClient client, ops::ActiveOrder,
@@ -149,7 +150,7 @@ void open_restore_choice(ShellContext& ctx, const DeskPtr& desk,
             std::lock_guard lock(client->mutex);
             send_result(sender, restore(*client->client, catalog, merge, sender));
         };
-        start_or_defer(*ctx, desk,
+        start_or_defer(*shell, desk,
                        {ops::ActiveOrder{catalog, 0}, "Восстановление каталога с сервера", false,
                         std::move(task)});
     });
@@ -177,10 +178,10 @@ void start_catalog_restore(ShellContext& ctx, const DeskPtr& desk,
     });
     ShellWeak weak = ctx.weak_from_this();
     poll_mailbox<SummaryResult>(box, 150, [weak, desk, catalog](SummaryResult r) {
-        auto ctx = shell_for_answer(weak, r ? nullptr : &r.error());
-        if (!ctx)
+        auto shell = shell_for_answer(weak, r ? nullptr : &r.error());
+        if (!shell)
             return;
-        open_restore_choice(*ctx, desk, catalog, *r);
+        open_restore_choice(*shell, desk, catalog, *r);
     });
 }
 
@@ -353,18 +354,18 @@ void confirm_and_run(ShellContext& ctx, const DeskPtr& desk, ops::ActiveOrder fo
     request.title = title;
     request.text = text;
     request.on_answer = [weak, desk, pending, title](bool ok) {
-        auto ctx = weak.lock();
-        if (!ctx || live_main(*ctx) == nullptr)
+        auto shell = weak.lock();
+        if (!shell || live_main(*shell) == nullptr)
             return;
         if (!ok) {
-            append_log(*ctx, fmt::format("⛏ «{}»: отменено пользователем.", title));
+            append_log(*shell, fmt::format("⛏ «{}»: отменено пользователем.", title));
             return;
         }
         if (!pending->has_value())
             return;
         DeferredStart start = std::move(**pending);
         pending->reset();
-        start_or_defer(*ctx, desk, std::move(start));
+        start_or_defer(*shell, desk, std::move(start));
     };
     open_confirm_dialog(ctx, std::move(request));
 }

@@ -37,14 +37,14 @@ void check_rights_then(ShellContext& ctx, const DeskPtr& desk, const std::filesy
             return check_order_rights(*client->client, folder);
         }();
         post_to_ui([weak, weak_desk, on_answer, result = std::move(result)]() {
-            auto ctx = weak.lock();
-            auto desk = weak_desk.lock();
-            if (!ctx || !desk)
+            auto shell = weak.lock();
+            auto live_desk = weak_desk.lock();
+            if (!shell || !live_desk)
                 return;
-            MainWindowView* main = live_main(*ctx);
-            if (main == nullptr)
+            MainWindowView* main_view = live_main(*shell);
+            if (main_view == nullptr)
                 return;
-            on_answer(ctx, desk, main, result);
+            on_answer(shell, live_desk, main_view, result);
         });
     });
 }
@@ -62,11 +62,11 @@ void start_folder_init(ShellContext& ctx, const DeskPtr& desk, const api::Album&
     spawn_worker([box, album, folder]() { box->put(init_order_folder(album, folder)); });
     ShellWeak weak = ctx.weak_from_this();
     poll_mailbox<InitResult>(box, 150, [weak, desk, folder](InitResult r) {
-        auto ctx = shell_for_answer(weak, r ? nullptr : &r.error());
-        if (!ctx)
+        auto shell = shell_for_answer(weak, r ? nullptr : &r.error());
+        if (!shell)
             return;
-        append_log(*ctx, fmt::format("Инициализирован каталог {}", folder.string()));
-        activate_order(*ctx, desk, folder);
+        append_log(*shell, fmt::format("Инициализирован каталог {}", folder.string()));
+        activate_order(*shell, desk, folder);
     });
 }
 
@@ -111,8 +111,8 @@ void open_orders_window(ShellContext& ctx, const DeskPtr& desk) {
     ShellWeak weak = ctx.weak_from_this();
     QPointer<QQuickWindow> weak_window(window);
     on_close_request(window, [weak, token, weak_window]() {
-        if (auto ctx = weak.lock())
-            unregister_open_dialog(*ctx, token);
+        if (auto shell = weak.lock())
+            unregister_open_dialog(*shell, token);
         // A hidden orders window is never shown again.
         if (weak_window)
             weak_window->deleteLater();
@@ -136,29 +136,30 @@ void open_orders_window(ShellContext& ctx, const DeskPtr& desk) {
     });
     std::weak_ptr<OrdersWindowView> weak_view = view;
     poll_mailbox<AlbumsResult>(box, 150, [weak, weak_view, cache](AlbumsResult r) {
-        auto view = weak_view.lock();
-        if (!view || !view->alive())
+        auto live_view = weak_view.lock();
+        if (!live_view || !live_view->alive())
             return;
-        view->set_loading(false);
+        live_view->set_loading(false);
         if (!r) {
-            auto ctx = weak.lock();
-            if (ctx && live_main(*ctx) != nullptr) {
-                append_log(*ctx, fmt::format("Не удалось получить список заказов: {}", r.error()));
+            auto shell = weak.lock();
+            if (shell && live_main(*shell) != nullptr) {
+                append_log(*shell,
+                           fmt::format("Не удалось получить список заказов: {}", r.error()));
             }
             return;
         }
         *cache = orders_in_work(std::move(r).value());
-        view->set_orders(build_order_rows(*cache));
+        live_view->set_orders(build_order_rows(*cache));
     });
 
     // The handlers hold the view; they die with the window.
     view->on_search_changed([weak_view, cache](const std::string& text) {
-        if (auto view = weak_view.lock())
-            view->set_orders(build_order_rows(search_orders(*cache, text)));
+        if (auto live_view = weak_view.lock())
+            live_view->set_orders(build_order_rows(search_orders(*cache, text)));
     });
     view->on_order_chosen([weak, desk, view, cache, token](int index) {
-        if (auto ctx = weak.lock())
-            handle_order_chosen(*ctx, desk, view, cache, token, index);
+        if (auto shell = weak.lock())
+            handle_order_chosen(*shell, desk, view, cache, token, index);
     });
 
     window->show();
@@ -172,28 +173,28 @@ void activate_order(ShellContext& ctx, const DeskPtr& desk, const std::filesyste
     const std::uint64_t generation = ++desk->activation_generation;
     check_rights_then(
         ctx, desk, folder,
-        [folder, generation](const std::shared_ptr<ShellContext>& ctx, const DeskPtr& desk,
+        [folder, generation](const std::shared_ptr<ShellContext>& shell, const DeskPtr& live_desk,
                              MainWindowView* main, const RightsResult& result) {
             // A later activation was asked for: this answer is no longer what the user wants.
-            if (generation != desk->activation_generation)
+            if (generation != live_desk->activation_generation)
                 return;
             if (!result) {
-                append_log(*ctx, fmt::format("ОШИБКА: {}", result.error()));
+                append_log(*shell, fmt::format("ОШИБКА: {}", result.error()));
                 return;
             }
             const OrderRights& rights = result.value();
-            store_order_rights(*ctx, rights.tariff);
+            store_order_rights(*shell, rights.tariff);
             const ops::ActiveOrder order{folder, rights.album_id};
-            ctx->order_slot->set(order);
+            shell->order_slot->set(order);
             ops::CURRENT_ALBUM_ID.store(rights.album_id);
             show_rights(*main, rights);
-            api::settings_set(ctx->base_folder, "active_dir", folder.string());
-            append_log(*ctx, fmt::format("Готово: {}\n{}\n{}", rights.order_title,
-                                         rights.order_details, rights.order_tariff));
-            const bool first = !desk->activated_once;
-            desk->activated_once = true;
-            if (desk->after_activation)
-                desk->after_activation(order, first);
+            api::settings_set(shell->base_folder, "active_dir", folder.string());
+            append_log(*shell, fmt::format("Готово: {}\n{}\n{}", rights.order_title,
+                                           rights.order_details, rights.order_tariff));
+            const bool first = !live_desk->activated_once;
+            live_desk->activated_once = true;
+            if (live_desk->after_activation)
+                live_desk->after_activation(order, first);
         });
 }
 
@@ -219,19 +220,19 @@ void start_rights_recheck(ShellContext& ctx, const DeskPtr& desk) {
     const std::filesystem::path folder = order->folder;
     check_rights_then(
         ctx, desk, folder,
-        [folder, generation](const std::shared_ptr<ShellContext>& ctx, const DeskPtr& desk,
+        [folder, generation](const std::shared_ptr<ShellContext>& shell, const DeskPtr& live_desk,
                              MainWindowView* main, const RightsResult& result) {
-            const auto now = ctx->order_slot->get();
-            if (generation != desk->activation_generation || !now || now->folder != folder)
+            const auto now = shell->order_slot->get();
+            if (generation != live_desk->activation_generation || !now || now->folder != folder)
                 return;
             if (!result) {
-                append_log(*ctx,
+                append_log(*shell,
                            fmt::format("Проверка прав после связи не прошла: {}", result.error()));
                 return;
             }
-            store_order_rights(*ctx, result->tariff);
+            store_order_rights(*shell, result->tariff);
             show_rights(*main, *result);
-            append_log(*ctx, "Связь есть — права и тариф проверены заново.");
+            append_log(*shell, "Связь есть — права и тариф проверены заново.");
         });
 }
 

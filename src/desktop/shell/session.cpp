@@ -105,22 +105,22 @@ void handle_login(ShellContext& ctx, const std::string& login, const std::string
             }
         }
         post_to_ui([weak, result = std::move(result), login] {
-            auto ctx = weak.lock();
-            MainWindowView* main = ctx ? live_main(*ctx) : nullptr;
-            if (main == nullptr) {
+            auto shell = weak.lock();
+            MainWindowView* main_view = shell ? live_main(*shell) : nullptr;
+            if (main_view == nullptr) {
                 return;
             }
-            main->set_login_busy(false);
+            main_view->set_login_busy(false);
             if (!result) {
-                main->set_login_error(result.error());
+                main_view->set_login_error(result.error());
                 return;
             }
-            main->set_logged_in(true);
-            main->set_account_name(login);
-            append_log(*ctx, fmt::format("Вход выполнен: {}", login));
-            if (ctx->hooks.check_updates_at_startup && !ctx->startup_update_check_done) {
-                ctx->startup_update_check_done = true;
-                ctx->hooks.check_updates_at_startup(*ctx);
+            main_view->set_logged_in(true);
+            main_view->set_account_name(login);
+            append_log(*shell, fmt::format("Вход выполнен: {}", login));
+            if (shell->hooks.check_updates_at_startup && !shell->startup_update_check_done) {
+                shell->startup_update_check_done = true;
+                shell->hooks.check_updates_at_startup(*shell);
             }
         });
     });

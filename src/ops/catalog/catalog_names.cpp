@@ -89,6 +89,13 @@ std::string normalize_name(std::string_view text) {
     return join_pieces(split_white(text), [](std::string_view p) { return text::to_lower(p); });
 }
 
+std::vector<std::string> white_space_words(std::string_view text) {
+    std::vector<std::string> out;
+    for (std::string_view piece : split_white(text))
+        out.emplace_back(piece);
+    return out;
+}
+
 std::optional<TitleWithIds> parse_title_with_ids(std::string_view name) {
     const auto last = name.rfind('_');
     if (last == std::string_view::npos || last == 0)

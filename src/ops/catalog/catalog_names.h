@@ -30,6 +30,9 @@ std::string sanitize_folder_name(std::string_view title);
 // The comparison form: white-space runs made one space (ends trimmed), full lower case.
 std::string normalize_name(std::string_view text);
 
+// The pieces of the text between runs of Unicode white space, empty pieces dropped.
+std::vector<std::string> white_space_words(std::string_view text);
+
 // "Title_12_340" → (Title, 12, 340); nothing unless the last two "_" pieces are ids.
 std::optional<TitleWithIds> parse_title_with_ids(std::string_view name);
 

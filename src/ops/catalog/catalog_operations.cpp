@@ -1,5 +1,6 @@
 #include "ops/catalog/catalog_operations.h"
 
+#include "ops/catalog/push.h"
 #include "ops/catalog/restore.h"
 #include "ops/engine/op_registry.h"
 
@@ -19,12 +20,12 @@ CatalogResult run_restore_catalog(api::ApiClient& client, const std::filesystem:
     return restore_catalog(client, catalog, merge, sender);
 }
 
-// Not part of this build yet: each command says so instead of pretending to have done its work.
-
-CatalogResult run_sync_catalog(api::ApiClient&, const std::filesystem::path&,
-                               std::optional<std::uint64_t>, const OpSender&) {
-    return fail(op_unavailable_text("catalog-sync"));
+CatalogResult run_sync_catalog(api::ApiClient& client, const std::filesystem::path& catalog,
+                               std::optional<std::uint64_t> album_id, const OpSender& sender) {
+    return sync_catalog(client, catalog, album_id, sender);
 }
+
+// Not part of this build yet: each command says so instead of pretending to have done its work.
 
 CatalogResult run_refill_catalog(api::ApiClient&, const std::filesystem::path&, const api::Album&,
                                  const std::filesystem::path&, const OpSender&) {

@@ -182,6 +182,7 @@ DemoBackOffice::DemoBackOffice(ServiceStandin& services, const fs::path& state_d
 
     catalog_ = std::make_unique<CatalogStandin>(services.site);
     fill_catalog(*catalog_, photos);
+    catalog_push_ = std::make_unique<DemoCatalogPush>(services.site, *catalog_, state_dir);
 
     serve_export_script(services.site, scribus_export_script());
     for (const auto id : demo_order_ids())

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "standin/catalog_standin.h"
+#include "standin/demo/demo_catalog_push.h"
 #include "standin/job_hub.h"
 #include "standin/retouch_service.h"
 #include "standin/standin.h"
@@ -41,6 +42,7 @@ class DemoBackOffice {
     std::map<std::string, std::string> layouts_;
     std::unique_ptr<JobHub> hub_;
     std::unique_ptr<CatalogStandin> catalog_;
+    std::unique_ptr<DemoCatalogPush> catalog_push_;
 };
 
 // The retouching service's result: the frame decoded, warmed and brightened, re-encoded.

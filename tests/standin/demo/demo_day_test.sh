@@ -64,6 +64,22 @@ for word in buildvins buildsotrvin buildalbums; do
 done
 has "$order/album/albumlayouts/album.sla"
 step "$cli" op exportjpg
+# A new teacher's folder goes to the service with a picture of its own (an exported page: the
+# demo's portraits are the catalog's own photographs, which the push rightly calls duplicates);
+# the next sync has nothing to send.
+newcomer="$work/base/Каталог учителей/Тверь/Гимназия № 5/Новикова Ольга"
+mkdir -p "$newcomer"
+page="$(find "$order/album/to_print" -name '*.jpg' | sort | head -n 1)"
+cp "$page" "$newcomer/portrait.jpg"
+step "$cli" catalog-sync
+received site POST /api/cattree_batch
+received site POST /api/upload_teacher_photos
+grep -q "; отправлено: создано: городов 0, школ 0, учителей 1; фото отправлено 1 (новых 1)" "$work/last" \
+    || { cat "$work/last"; exit 1; }
+step "$cli" catalog-sync
+grep -q "; отправлено: создано: городов 0, школ 0, учителей 0; фото отправлено 0 (новых 0)" "$work/last" \
+    || { cat "$work/last"; exit 1; }
+has "$newcomer/portrait.jpg"
 step "$cli" op uploadlayouts
 received primary POST /api/4101/ltoserver
 step "$cli" op prepareprint

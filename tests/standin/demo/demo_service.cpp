@@ -267,9 +267,9 @@ DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
     : state_(std::make_shared<State>(std::move(state_dir))) {
     fs::create_directories(state_->dir / "uploads");
     state_->load();
-    const auto photos = demo_photographs();
-    if (!photos.empty())
-        state_->teacher_photo = read_file(photos.back());
+    const auto demo_photos = demo_photographs();
+    if (!demo_photos.empty())
+        state_->teacher_photo = read_file(demo_photos.back());
     auto st = state_;
 
     const auto unauthorised = Reply::json(R"({"error":"Unauthorized"})", 401);

@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "sys.stderr.flush()\nos._exit(3)\n",
                       "Scribus завершился с ошибкой (код 3). ",
                       "\nПроверьте, что макеты не повреждены."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(JpgExport, ScribusMissingFromTheSearchPathLeavesNoScript) {
     standin::serve_export_script(services.site, standin::scribus_export_script());

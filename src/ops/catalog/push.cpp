@@ -1,0 +1,166 @@
+#include "ops/catalog/push.h"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ops/catalog/catalog_names.h"
+#include "ops/catalog/pull.h"
+#include "ops/catalog/push_steps.h"
+#include "util/file_io.h"
+#include "util/text.h"
+
+namespace kev::ops::catalog {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace push_detail {
+
+bool plain_folder(const fs::path& path) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(path, ec);
+    return !ec && fs::is_directory(st);
+}
+
+bool plain_file(const fs::path& path) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(path, ec);
+    return !ec && fs::is_regular_file(st);
+}
+
+fs::path teacher_folder_of(const fs::path& school, const TeacherRec& t) {
+    if (auto dir = safe_component(t.dir))
+        return school / *dir;
+    return school / disk_folder_name(t.fio);
+}
+
+std::optional<std::uint64_t> positive_id(const json& value) {
+    if (value.is_number_unsigned()) {
+        const auto id = value.get<std::uint64_t>();
+        return id > 0 ? std::optional(id) : std::nullopt;
+    }
+    if (value.is_number_integer()) {
+        const auto id = value.get<std::int64_t>();
+        return id > 0 ? std::optional(static_cast<std::uint64_t>(id)) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace push_detail
+
+CatalogQuotas fetch_catalog_quotas(const api::ApiClient& client,
+                                   std::optional<std::uint64_t> album_id) {
+    std::optional<json> quota;
+    bool asked_rights = false;
+    if (album_id) {
+        if (auto tariff = client.get_rights(*album_id)) {
+            asked_rights = true;
+            if (!tariff->quota.empty()) {
+                json object = json::object();
+                for (const auto& [kind, q] : tariff->quota)
+                    object[kind] = {{"limit", q.limit ? json(*q.limit) : json(nullptr)},
+                                    {"used", q.used}};
+                quota = std::move(object);
+            }
+        }
+    }
+    if (!asked_rights) {
+        if (auto lr = client.lr_status_quota(); lr && !lr->empty())
+            quota = json(*lr);
+    }
+    if (!quota)
+        return {};
+    return CatalogQuotas{api::lookup_quota(*quota, "teachers"),
+                         api::lookup_quota(*quota, "cat_photos")};
+}
+
+std::optional<std::string> report_reply_notice(const json& reply, const OpSender& sender) {
+    if (!reply.is_object())
+        return std::nullopt;
+    if (auto e = reply.find("error"); e != reply.end() && e->is_string()) {
+        const std::string text = e->get<std::string>();
+        sender.log(fmt::format("сервер: {}", text));
+        return text;
+    }
+    if (auto q = reply.find("quota"); q != reply.end() && q->is_string())
+        sender.log(fmt::format("квота: {}", q->get<std::string>()));
+    return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> teacher_name_from_stem(std::string_view stem) {
+    std::string spaced(stem);
+    std::replace_if(
+        spaced.begin(), spaced.end(), [](char c) { return c == '-' || c == '.' || c == '_'; }, ' ');
+    std::vector<std::string> words = white_space_words(spaced);
+    if (words.empty())
+        return std::nullopt;
+    const auto all_digits = [](const std::string& w) {
+        return std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (words.size() >= 2 && all_digits(words.back()))
+        words.pop_back();
+    std::string joined;
+    for (const std::string& w : words) {
+        if (!joined.empty())
+            joined += ' ';
+        joined += w;
+    }
+    std::string name = sanitize_folder_name(joined);
+    if (text::ascii_lower(name) == "catalog" || name == "bez_imeni")
+        return std::nullopt;
+    std::string key = normalize_name(name);
+    return std::pair(std::move(name), std::move(key));
+}
+
+bool is_catalog_image(const fs::path& path) {
+    const std::string ext = text::ascii_lower(path.extension().string());
+    return ext == ".jpg" || ext == ".jpeg" || ext == ".png";
+}
+
+std::string push_summary_text(const PushSummary& s, const CatalogQuotas& left) {
+    std::string unanswered;
+    if (s.batches_unanswered > 0)
+        unanswered = fmt::format("; пакетов без ответа сервера {}", s.batches_unanswered);
+    std::vector<std::string> parts;
+    if (left.teachers)
+        parts.push_back(fmt::format("учителя {}", *left.teachers));
+    if (left.cat_photos)
+        parts.push_back(fmt::format("фото каталога {}", *left.cat_photos));
+    std::string tail;
+    if (!parts.empty())
+        tail = fmt::format("; доступно: {}", fmt::join(parts, ", "));
+    return fmt::format(
+        "создано: городов {}, школ {}, учителей {}; фото отправлено {} (новых {}){}{}",
+        s.cities_created, s.schools_created, s.teachers_created, s.photos_sent, s.photos_new,
+        unanswered, tail);
+}
+
+CatalogText push_catalog_changes(const api::ApiClient& client, const fs::path& root,
+                                 std::optional<std::uint64_t> album_id, const OpSender& sender) {
+    push_detail::PushRun run{client, root, album_id, sender, read_catalog_journal(root), {}};
+    if (fetch_catalog_quotas(client, album_id).teachers == std::uint64_t{0})
+        return fail(
+            std::string("квота создания учителей исчерпана — сначала синхронизация с сервером"));
+    if (auto tree = push_detail::push_tree_rows(run); !tree)
+        return fail(std::move(tree).error());
+    return push_detail::push_photos(run);
+}
+
+CatalogText sync_catalog(const api::ApiClient& client, const fs::path& root,
+                         std::optional<std::uint64_t> album_id, const OpSender& sender) {
+    auto server = fetch_server_catalog(client);
+    if (!server)
+        return fail(std::move(server).error());
+    auto pulled = apply_server_catalog(client, root, *server, true, sender);
+    if (!pulled)
+        return fail(std::move(pulled).error());
+    auto pushed = push_catalog_changes(client, root, album_id, sender);
+    if (!pushed)
+        return fail(std::move(pushed).error());
+    return fmt::format("вытянуто: {}; отправлено: {}", *pulled, *pushed);
+}
+
+}  // namespace kev::ops::catalog

@@ -1,0 +1,84 @@
+// catalog-sync through the real program: the pull, the push of a new school with its
+// teacher's photo, and what the command prints.
+#include <gtest/gtest.h>
+#include <webp/encode.h>
+
+#include <fstream>
+#include <vector>
+
+#include "cli/cli_fixture.h"
+#include "standin/catalog_push_standin.h"
+#include "standin/catalog_standin.h"
+
+namespace kev::cli::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string small_webp(int seed) {
+    const int w = 16, h = 12;
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(w * h * 3));
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<unsigned char>(i * 7 + static_cast<std::size_t>(seed) * 13);
+    uint8_t* out = nullptr;
+    const size_t size = WebPEncodeRGB(rgb.data(), w, h, w * 3, 80, &out);
+    std::string bytes(reinterpret_cast<const char*>(out), size);
+    WebPFree(out);
+    return bytes;
+}
+
+class CliCatalogSync : public CliTest {
+  protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        catalog_ = std::make_unique<standin::CatalogStandin>(svc_.site);
+        push_ = std::make_unique<standin::CatalogPushStandin>(svc_.site);
+        catalog_->set_cities(json::array({standin::cat_city(
+            12, "Москва",
+            json::array({standin::cat_org(
+                340, "Школа №5",
+                json::array({standin::cat_teacher(9, "Иванова Анна", json::array())}))}))}));
+        root_ = base_ / "каталог";
+        set_setting("cat_sotr_path", root_.string());
+    }
+    std::unique_ptr<standin::CatalogStandin> catalog_;
+    std::unique_ptr<standin::CatalogPushStandin> push_;
+    fs::path root_;
+};
+
+TEST_F(CliCatalogSync, PullsPushesAndPrintsBoth) {
+    sign_in();
+    set_setting("active_dir", make_order(55, "order").string());
+    push_->set_rights_quota(55, {{"teachers", {{"limit", 40}, {"used", 6}}}});
+    const fs::path lyceum = root_ / "Москва" / "Лицей";
+    fs::create_directories(lyceum);
+    std::ofstream(lyceum / "Петров_Пётр_1.jpg", std::ios::binary) << small_webp(1);
+
+    auto r = run({"catalog-sync"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Проверяем 1 файлов на дубли…\n"
+              "вытянуто: городов +0, школ +1, учителей +1, фото +0 (скачано превью 0); "
+              "отправлено: создано: городов 0, школ 1, учителей 1; фото отправлено 1 (новых 1); "
+              "доступно: учителя 34\n");
+    EXPECT_EQ(r.err, "прогресс: 0/1\nпрогресс: 1/1\nпрогресс: 1/1\n");
+    const auto files = push_->uploaded_files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0]["filename"], "Петров_Пётр_1.jpg");
+    EXPECT_EQ(files[0]["teacher"], "Петров Пётр");
+    EXPECT_EQ(files[0]["city_id"], 12);
+    EXPECT_EQ(svc_.site.requests_to("/api/cattree_batch").at(0).header("authorization"),
+              "Bearer tok-1");
+
+    // A service that does not answer ends the command with the push's error.
+    fs::create_directories(lyceum / "Новый учитель");
+    svc_.site.route("POST", "/api/cattree_batch", standin::Reply::json("{}", 502));
+    r = run({"catalog-sync"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.substr(r.err.rfind("ОШИБКА")),
+              "ОШИБКА: cattree_batch: сервер ответил 502: {}\n");
+}
+
+}  // namespace
+}  // namespace kev::cli::test

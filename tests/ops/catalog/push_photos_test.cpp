@@ -1,0 +1,381 @@
+// The photos of the push: the duplicate decisions, the upload in batches of four with the
+// cat_photos quota, replies that fail, come back unreadable or in another order, and the
+// synchronisation's combined text.
+#include <span>
+
+#include <fmt/format.h>
+#include "ops/photos/image_decode.h"
+
+#include "push_fixture.h"
+#include "util/base64.h"
+
+namespace kev::ops::catalog::test {
+namespace {
+
+using nlohmann::json;
+using standin::Reply;
+
+class PushPhotos : public PushFixture {
+  protected:
+    void SetUp() override { known_school(); }
+    // n photos of Анна, each of its own size: p0 the smallest.
+    void anna_photos(int n) {
+        for (int i = 0; i < n; ++i)
+            put(anna / fmt::format("p{}.jpg", i), picture(10 + i, 20 + i * 2, 30));
+    }
+    std::vector<std::string> sent_names() const {
+        std::vector<std::string> out;
+        for (const json& f : service_push.uploaded_files())
+            out.push_back(f["filename"]);
+        return out;
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> last_progress(std::size_t n) const {
+        auto all = sent.progress();
+        return {all.end() - static_cast<std::ptrdiff_t>(std::min(n, all.size())), all.end()};
+    }
+};
+
+TEST_F(PushPhotos, NewPhotosGoLargestFirstInBatchesOfFour) {
+    anna_photos(9);
+    put(anna / "notes.txt", "x");
+    auto r = push();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "создано: городов 0, школ 0, учителей 0; фото отправлено 9 (новых 9)");
+    EXPECT_TRUE(sent.logged("Проверяем 9 файлов на дубли…"));
+    const auto bodies = service_push.upload_bodies();
+    ASSERT_EQ(bodies.size(), 3u);
+    EXPECT_EQ(bodies[0]["files"].size(), 4u);
+    EXPECT_EQ(bodies[1]["files"].size(), 4u);
+    EXPECT_EQ(bodies[2]["files"].size(), 1u);
+    EXPECT_EQ(sent_names(),
+              (std::vector<std::string>{"p8.jpg", "p7.jpg", "p6.jpg", "p5.jpg", "p4.jpg", "p3.jpg",
+                                        "p2.jpg", "p1.jpg", "p0.jpg"}));
+    EXPECT_EQ(last_progress(3),
+              (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{4, 9}, {8, 9}, {9, 9}}));
+
+    json f = bodies[2]["files"][0];
+    const auto h = hashes_of(anna / "p0.jpg");
+    const std::string preview = base64::decode(f["data_small"].get<std::string>()).value();
+    auto decoded = photos::decode_image(
+        std::span(reinterpret_cast<const std::uint8_t*>(preview.data()), preview.size()));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(photos::detect_format(
+                  std::span(reinterpret_cast<const std::uint8_t*>(preview.data()), preview.size())),
+              photos::ImageFormat::Webp);
+    EXPECT_EQ(decoded->width, 667u);  // 20 × 30 enlarged into 1000 × 1000
+    EXPECT_EQ(decoded->height, 1000u);
+    const std::string client_ref = f["client_ref"];
+    f.erase("data_small");
+    f.erase("client_ref");
+    EXPECT_EQ(f, json({{"city", "Тверь"},
+                       {"city_id", 69},
+                       {"filename", "p0.jpg"},
+                       {"height", 30},
+                       {"imagehash", h.ihash},
+                       {"md5", h.md5},
+                       {"org_id", 410},
+                       {"organization", "Гимназия №5"},
+                       {"photo_id", nullptr},
+                       {"teacher", "Иванова Анна"},
+                       {"teacher_id", 9},
+                       {"width", 20}}));
+
+    const TeacherRec t = anna_rec(manifest_at(school));
+    ASSERT_EQ(t.photos.size(), 9u);
+    const PhotoRec& rec = t.photos.back();
+    EXPECT_EQ(rec.file, "p0.jpg");
+    EXPECT_EQ(rec.state, STATE_SYNCED);
+    EXPECT_EQ(rec.orig, ORIG_PRESENT);
+    EXPECT_EQ(rec.client_ref, client_ref);
+    EXPECT_EQ(rec.ph64, h.ph64);
+    const Journal j = read_catalog_journal(root);
+    const JournalPhoto& jp = j.photos.at(std::to_string(rec.photo_id));
+    EXPECT_EQ(jp.file, (anna / "p0.jpg").string());
+    EXPECT_EQ(jp.sotr_id, 9u);
+    EXPECT_EQ(jp.org_id, 410u);
+
+    // Everything has a record now: no count, no progress, no request.
+    r = push();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(service_push.upload_bodies().size(), 3u);
+    EXPECT_TRUE(sent.progress().empty());
+    EXPECT_FALSE(sent.logged("Проверяем 9 файлов на дубли…"));
+}
+
+TEST_F(PushPhotos, CatPhotosQuotaCutsTheQueue) {
+    struct Case {
+        json quota;
+        std::vector<std::string> names;
+        bool logged;
+    };
+    const Case cases[] = {
+        {{{"cat_photos", {{"limit", 10}, {"used", 7}}}}, {"p4.jpg", "p3.jpg", "p2.jpg"}, true},
+        {{{"cat_photos", {{"limit", 1}, {"used", 4}}}}, {}, true},
+        {nullptr, {"p4.jpg", "p3.jpg", "p2.jpg", "p1.jpg", "p0.jpg"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quota.dump());
+        fs::remove_all(anna);
+        Manifest m = manifest_at(school);
+        m.teachers[0].photos.clear();
+        ASSERT_TRUE(write_manifest(school, m));
+        anna_photos(5);
+        services.site.clear_requests();
+        service_push.set_rights_quota(7, c.quota.is_null() ? json::object() : c.quota);
+        const auto before = service_push.uploaded_files().size();
+        auto r = push(7);
+        ASSERT_TRUE(r) << r.error();
+        const auto files = service_push.uploaded_files();
+        std::vector<std::string> names;
+        for (std::size_t i = before; i < files.size(); ++i)
+            names.push_back(files[i]["filename"]);
+        EXPECT_EQ(names, c.names);
+        const std::string line = fmt::format(
+            "квота cat_photos: отправим {} из 5 (остальное в следующий раз)", c.names.size());
+        EXPECT_EQ(sent.logged(line), c.logged);
+        EXPECT_EQ(requests_to("/api/lr/status"), 0u);
+    }
+}
+
+TEST_F(PushPhotos, AFailedBatchStopsTheUploadAndTheRestGoesNextTime) {
+    anna_photos(6);
+    service_push.script_upload([this](const json& body, std::size_t call) {
+        if (call == 1)
+            return Reply::json(R"({"error":"упал"})", 500);
+        return Reply::json(service_push.answer_upload(body).dump());
+    });
+    auto r = push();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r,
+              "создано: городов 0, школ 0, учителей 0; фото отправлено 4 (новых 4); пакетов без "
+              "ответа сервера 1");
+    EXPECT_TRUE(sent.logged("пакет не отправлен: сервер ответил 500: упал"));
+    EXPECT_EQ(last_progress(1), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{4, 6}}));
+    EXPECT_EQ(anna_rec(manifest_at(school)).photos.size(), 4u);
+    EXPECT_EQ(read_catalog_journal(root).photos.size(), 4u);
+
+    service_push.script_upload({});
+    r = push();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "создано: городов 0, школ 0, учителей 0; фото отправлено 2 (новых 2)");
+    const auto names = sent_names();
+    // Four answered, the two of the failed request, then those two again.
+    ASSERT_EQ(names.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 6, names.end()),
+              (std::vector<std::string>{"p1.jpg", "p0.jpg"}));
+    EXPECT_EQ(anna_rec(manifest_at(school)).photos.size(), 6u);
+}
+
+TEST_F(PushPhotos, AnUnreadableReplyRecordsAndDeletesNothing) {
+    // big.jpg is the larger copy of the service's photo 77 (old.jpg): sent as its replacement.
+    put(anna / "big.jpg", picture(3, 40, 60));
+    put(anna / "old.jpg", picture(4, 20, 30));
+    Manifest m = manifest_at(school);
+    m.teachers[0].photos.push_back(photo_rec(77, "old.jpg"));
+    ASSERT_TRUE(write_manifest(school, m));
+    add_journal_photo("77",
+                      journal_photo_like(anna / "big.jpg", (anna / "old.jpg").string(), 20, 30));
+    anna_photos(4);
+
+    const Reply unreadable[] = {Reply::text("<html>502</html>"), Reply::json(R"({"result":"x"})"),
+                                Reply::json(R"({"ok":1})")};
+    for (const Reply& bad : unreadable) {
+        SCOPED_TRACE(bad.body);
+        const auto before = service_push.upload_bodies().size();
+        service_push.script_upload([this, bad](const json& body, std::size_t call) {
+            return call % 2 == 0 ? bad : Reply::json(service_push.answer_upload(body).dump());
+        });
+        auto r = push();
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_EQ(service_push.upload_bodies().size(), before + 2);
+        const json first = service_push.upload_bodies()[before]["files"][0];
+        EXPECT_EQ(first["filename"], "big.jpg");
+        EXPECT_EQ(first["photo_id"], 77);
+        EXPECT_TRUE(
+            sent.logged("пакет 1: ответ сервера не читается — 4 фото не отмечены отправленными"));
+        EXPECT_TRUE(fs::exists(anna / "old.jpg"));
+        EXPECT_TRUE(read_catalog_journal(root).deleted.empty());
+        EXPECT_EQ(*r,
+                  "создано: городов 0, школ 0, учителей 0; фото отправлено 1 (новых 1); пакетов "
+                  "без ответа сервера 1");
+        // Only the second batch's photo has its record; the next round sends the first again.
+        const TeacherRec t = anna_rec(manifest_at(school));
+        ASSERT_EQ(t.photos.size(), 2u);
+        EXPECT_EQ(t.photos[1].file, "p0.jpg");
+        fs::remove(anna / "p0.jpg");
+        m = manifest_at(school);
+        m.teachers[0].photos.resize(1);
+        ASSERT_TRUE(write_manifest(school, m));
+        put(anna / "p0.jpg", picture(10, 20, 30));
+    }
+
+    // Answered, the replacement takes photo 77's record and the smaller file goes.
+    service_push.script_upload({});
+    auto r = push();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(fs::exists(anna / "old.jpg"));
+    EXPECT_TRUE(sent.logged("удален old.jpg — заменён файлом большего разрешения, photo_id=77"));
+    const Journal j = read_catalog_journal(root);
+    ASSERT_EQ(j.deleted.size(), 1u);
+    EXPECT_EQ(j.deleted[0].file, (anna / "old.jpg").string());
+    EXPECT_EQ(j.deleted[0].note, "заменен файлом большего разрешения (photo_id=77)");
+    EXPECT_EQ(j.photos.at("77").file, (anna / "big.jpg").string());
+    const TeacherRec t = anna_rec(manifest_at(school));
+    EXPECT_EQ(t.photos[0].photo_id, 77u);
+    EXPECT_EQ(t.photos[0].file, "big.jpg");
+    EXPECT_EQ(*r, "создано: городов 0, школ 0, учителей 0; фото отправлено 5 (новых 4)");
+}
+
+TEST_F(PushPhotos, DuplicatesAreDeletedOnlyForALocalWinner) {
+    const fs::path outside = tmp.path() / "outside" / "keep.jpg";
+    struct Case {
+        const char* name;
+        std::string journal_file;  // the journal photo's file
+        std::uint64_t sotr_id;
+        bool deleted;
+        bool uploaded;
+        std::string log;
+    };
+    const std::string kept =
+        "copy.jpg: такой же снимок уже есть на сервере (photo_id=41), но его файла нет в каталоге "
+        "— файл оставлен и не отправлен";
+    const Case cases[] = {
+        {"winner in the catalog", (anna / "keep.jpg").string(), 9, true, false,
+         "удален дубль copy.jpg (24×32), победитель photo_id=41"},
+        {"winner on the server only", "", 9, false, false, kept},
+        {"winner's file gone", (anna / "gone.jpg").string(), 9, false, false, kept},
+        {"winner outside the catalog", outside.string(), 9, false, false, kept},
+        {"the file's own entry", (anna / "copy.jpg").string(), 9, false, true, ""},
+        {"another teacher's photo", (anna / "keep.jpg").string(), 10, false, false,
+         "copy.jpg: такой же снимок уже есть у другого учителя (photo_id=41) — проверьте папку"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        known_school();
+        put(anna / "keep.jpg", picture(1));
+        put(anna / "copy.jpg", picture(1));
+        put(outside, picture(1));
+        Manifest m = manifest_at(school);
+        m.teachers[0].photos.push_back(photo_rec(41, "keep.jpg"));
+        ASSERT_TRUE(write_manifest(school, m));
+        add_journal_photo("41",
+                          journal_photo_like(anna / "keep.jpg", c.journal_file, 24, 32, c.sotr_id));
+        const auto before = service_push.uploaded_files().size();
+
+        auto r = push();
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(fs::exists(anna / "copy.jpg"), !c.deleted);
+        EXPECT_TRUE(fs::exists(anna / "keep.jpg"));
+        EXPECT_TRUE(fs::exists(outside));
+        EXPECT_EQ(service_push.uploaded_files().size(), before + (c.uploaded ? 1 : 0));
+        if (!c.log.empty()) {
+            EXPECT_TRUE(sent.logged(c.log)) << ::testing::PrintToString(sent.logs());
+        }
+        const Journal j = read_catalog_journal(root);
+        if (c.deleted) {
+            ASSERT_EQ(j.deleted.size(), 1u);
+            EXPECT_EQ(j.deleted[0].file, (anna / "copy.jpg").string());
+            EXPECT_EQ(j.deleted[0].dims, "24×32");
+            EXPECT_EQ(j.deleted[0].note, "дубль photo_id=41, победитель 24×32");
+        } else {
+            EXPECT_TRUE(j.deleted.empty());
+        }
+        if (c.sotr_id == 10) {
+            const TeacherRec t = anna_rec(manifest_at(school));
+            ASSERT_EQ(t.photos.size(), 2u);
+            EXPECT_EQ(t.photos[1].state, "duplicate_of:41");
+            EXPECT_EQ(t.photos[1].photo_id, 0u);
+            EXPECT_EQ(t.photos[1].client_ref, "");
+            // Flagged, it is known from then on.
+            r = push();
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_TRUE(sent.progress().empty());
+        }
+    }
+}
+
+TEST_F(PushPhotos, AnswersPairByClientRefAndAServerErrorStopsAfterItsBatch) {
+    anna_photos(6);
+    service_push.script_upload([this](const json& body, std::size_t) {
+        json answer = service_push.answer_upload(body);
+        json& result = answer["result"];
+        std::reverse(result.begin(), result.end());
+        result[0].erase("photo_id");  // p2.jpg (the last of the batch) gets no id
+        result[1]["dup_of_sotr"] = 55;
+        result[2]["dup_of_sotr"] = 9;
+        answer["error"] = "лимит на сегодня";
+        return Reply::json(answer.dump());
+    });
+    auto r = push();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(service_push.upload_bodies().size(), 1u);
+    EXPECT_TRUE(sent.logged("сервер: лимит на сегодня"));
+    EXPECT_TRUE(sent.logged("p3.jpg: дубль снимка у учителя 55 — проверьте папку"));
+    EXPECT_EQ(*r, "создано: городов 0, школ 0, учителей 0; фото отправлено 3 (новых 3)");
+    std::vector<std::string> recorded;
+    const TeacherRec t = anna_rec(manifest_at(school));
+    for (const PhotoRec& p : t.photos)
+        recorded.push_back(p.file);
+    EXPECT_EQ(recorded, (std::vector<std::string>{"p5.jpg", "p4.jpg", "p3.jpg"}));
+    EXPECT_EQ(last_progress(1), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{4, 6}}));
+}
+
+TEST_F(PushPhotos, PhotosThatDoNotDecodeAreLoggedAndSkipped) {
+    put(anna / "broken.jpg", "not a picture");
+    anna_photos(1);
+    auto r = push();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(sent_names(), std::vector<std::string>{"p0.jpg"});
+    bool logged = false;
+    for (const std::string& line : sent.logs())
+        logged = logged || line.rfind("broken.jpg: не читается как изображение", 0) == 0;
+    EXPECT_TRUE(logged) << ::testing::PrintToString(sent.logs());
+    EXPECT_EQ(sent.progress().front(), (std::pair<std::uint64_t, std::uint64_t>{1, 2}));
+}
+
+TEST_F(PushPhotos, ATeacherRecordNeverLeadsOutOfItsSchool) {
+    // Names that came from the service: a dir that climbs out, a fio with separators.
+    Manifest m = manifest_at(school);
+    m.teachers[0].dir = "../../../Чужая папка";
+    m.teachers[0].fio = "Иванова/../../Анна";
+    ASSERT_TRUE(write_manifest(school, m));
+    put(tmp.path() / "Чужая папка" / "x.jpg", picture(1));
+    put(root / "Анна" / "y.jpg", picture(2));
+    put(school / "Иванова..Анна" / "own.jpg", picture(3));
+    auto r = push();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(sent_names(), std::vector<std::string>{"own.jpg"});
+}
+
+using Sync = PushFixture;
+
+TEST_F(Sync, PullsThenPushesAndJoinsBothTexts) {
+    catalog.set_cities(json::array({standin::cat_city(
+        69, "Тверь",
+        json::array({standin::cat_org(
+            410, "Гимназия №5",
+            json::array({standin::cat_teacher(9, "Иванова Анна", json::array())}))}))}));
+    fs::create_directories(city / "Лицей");
+    auto r = run([&](const OpSender& s) { return sync_catalog(*client, root, 7, s); });
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r,
+              "вытянуто: городов +0, школ +1, учителей +1, фото +0 (скачано превью 0); "
+              "отправлено: создано: городов 0, школ 1, учителей 0; фото отправлено 0 (новых 0)");
+    EXPECT_FALSE(sent.has_done());
+    EXPECT_EQ(requests_to("/api/7/getrights"), 3u);
+    EXPECT_NE(manifest_at(city / "Лицей").org_id, 0u);
+    EXPECT_EQ(manifest_at(city / "Лицей").city_id, 69u);
+
+    // A pull that cannot start never reaches the push.
+    services.site.clear_requests();
+    catalog.set_reply(json{{"nothing", 1}});
+    r = run([&](const OpSender& s) { return sync_catalog(*client, root, 7, s); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "getcat: нет поля cities");
+    EXPECT_EQ(requests_to("/api/cattree_batch"), 0u);
+    EXPECT_EQ(requests_to("/api/7/getrights"), 0u);
+}
+
+}  // namespace
+}  // namespace kev::ops::catalog::test
