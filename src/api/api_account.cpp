@@ -5,27 +5,14 @@
 #include "api/reply.h"
 #include "api/state_files.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace kev::api {
 
 using nlohmann::json;
 
-// Every byte but ASCII letters and digits becomes %XX; "/" separates the pieces.
 std::string encode_catalog_path(const std::string& path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : path) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (ch == '/' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-            (c >= '0' && c <= '9')) {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    return text::percent_encode(path, "/");
 }
 
 namespace {

@@ -148,9 +148,23 @@ void ApiClient::lengthen_probe_wait() const {
     last_probe_ms_.compare_exchange_strong(expected, clock::now_ms());
 }
 
+void ApiClient::set_notice_sink(NoticeSink sink) {
+    std::lock_guard lock(notices_mu_);
+    notice_sink_ = std::move(sink);
+    if (!notice_sink_)
+        return;
+    for (const auto& waiting : notices_)
+        notice_sink_(waiting);
+    notices_.clear();
+}
+
+// The sink runs under the lock, so notices raised by two threads reach it in one order.
 void ApiClient::push_notice(const std::string& text) const {
     std::lock_guard lock(notices_mu_);
-    notices_.push_back(text);
+    if (notice_sink_)
+        notice_sink_(text);
+    else
+        notices_.push_back(text);
 }
 
 std::vector<std::string> ApiClient::take_notices() const {

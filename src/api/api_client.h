@@ -75,6 +75,11 @@ class ApiClient {
     using RequestBuilder = std::function<http::Request(const std::string& url)>;
     Result<http::Response, http::SendError> send_with_failover(const std::string& url,
                                                                const RequestBuilder& build) const;
+    // Channel notices ("srv2 недоступен, …") go to the notice sink as they are raised; while
+    // no sink is set they wait in the client. Setting a sink first hands it those that wait;
+    // an empty sink makes them wait again.
+    using NoticeSink = std::function<void(const std::string&)>;
+    void set_notice_sink(NoticeSink sink);
     void push_notice(const std::string& text) const;
     std::vector<std::string> take_notices() const;
     bool on_reserve() const { return on_reserve_.load(); }
@@ -104,6 +109,35 @@ class ApiClient {
     Result<std::optional<std::string>> fetch_catalog_file(const std::string& path,
                                                           int timeout_secs) const;
 
+    // --- upload and catalog calls
+    // POST primary_base/{id}/ptoserver with a chunk (a JSON array of photos) through the
+    // failover, with the token when the client holds one.
+    Result<nlohmann::json> post_photo_chunk(std::uint64_t album_id,
+                                            const nlohmann::json& chunk) const;
+    // GET {id}/runvin on the site API: the service starts its search for unique portraits.
+    Result<nlohmann::json> start_portrait_search(std::uint64_t album_id) const;
+    // GET getcat on the site API: the service's teachers' catalog as it gives it.
+    Result<nlohmann::json> get_catalog() const;
+    // GET site_base/{id}/{what} with the token (none: the session error before sending), sent
+    // once: the lists the copy and upload operations read ("getalbumphotos", "copyfiles", …).
+    Result<nlohmann::json> get_order_list(std::uint64_t album_id, const std::string& what) const;
+
+    // --- finishing calls on the primary file server, through the failover
+    // POST {id}/uploadtemplate: the template file as the multipart part "sla".
+    Result<nlohmann::json> upload_template(std::uint64_t album_id, const std::string& bytes,
+                                           const std::string& file_name) const;
+    // POST {id}/ltoserver: one album's finished pages, with the token when there is one.
+    Result<nlohmann::json> post_layout_pages(std::uint64_t album_id,
+                                             const nlohmann::json& album) const;
+
+    // --- processed photos of the AI retouch on the primary file server
+    // GET {id}/jpg/ready (token required): the list of processed files waiting.
+    Result<nlohmann::json> ai_ready_list(std::uint64_t album_id) const;
+    // GET ai/out/{file_name} under the server's root (its API base without the last segment).
+    Result<std::string> download_ai_result(const std::string& file_name) const;
+    // POST jpg/consumed (token required) with {"photo_ids": photo_ids}.
+    Result<nlohmann::json> confirm_ai_results_taken(const nlohmann::json& photo_ids) const;
+
     // A GET with "Authorization: Bearer {token}" for url (token required); shared by the
     // calls above and by operations that build their own requests.
     Result<http::Request> authorized_get(const std::string& url) const;
@@ -111,6 +145,8 @@ class ApiClient {
   private:
     ApiClient(const std::filesystem::path& base_dir, const Config& config,
               const ClientTimeouts& timeouts, http::Client http);
+    // send_with_failover, a send failure as ApiError::Network, the reply by the reply rule.
+    Result<nlohmann::json> send_parsed(const std::string& url, const RequestBuilder& build) const;
     bool is_primary_url(const std::string& url) const;
     std::string on_reserve_url(const std::string& primary_url) const;
     bool probe_primary() const;
@@ -134,8 +170,23 @@ class ApiClient {
     mutable std::atomic<bool> back_by_probe_{false};       // the last return came from a probe
     mutable std::mutex notices_mu_;
     mutable std::vector<std::string> notices_;
+    NoticeSink notice_sink_;  // guarded by notices_mu_
     mutable std::atomic<bool> on_reserve_{false};
     mutable std::atomic<bool> outage_reported_{false};
+};
+
+// Hands the client's notices to a sink for as long as it lives (an operation's log, say).
+class ScopedNoticeSink {
+  public:
+    ScopedNoticeSink(ApiClient& client, ApiClient::NoticeSink sink) : client_(client) {
+        client_.set_notice_sink(std::move(sink));
+    }
+    ~ScopedNoticeSink() { client_.set_notice_sink(nullptr); }
+    ScopedNoticeSink(const ScopedNoticeSink&) = delete;
+    ScopedNoticeSink& operator=(const ScopedNoticeSink&) = delete;
+
+  private:
+    ApiClient& client_;
 };
 
 // Reply rule shared by every call: 401, 2xx JSON/text, other statuses with their message.

@@ -121,6 +121,13 @@ Error no_connection_error(const http::SendError& error) {
     return Error(fmt::format("нет связи с сервером: {}", error.description));
 }
 
+Result<json> ApiClient::send_parsed(const std::string& url, const RequestBuilder& build) const {
+    auto reply = send_with_failover(url, build);
+    if (!reply)
+        return fail(network_error(reply.error()));
+    return parse_api_response(*reply);
+}
+
 Result<json> ApiClient::request(const std::string& method, const std::string& path,
                                 const std::optional<std::string>& body) const {
     std::string url;
@@ -140,33 +147,24 @@ Result<json> ApiClient::request(const std::string& method, const std::string& pa
             return fail(Error(parsed.error()).context("тело не является валидным JSON"));
         value = std::move(*parsed);
     }
-    auto reply = send_with_failover(
+    return send_parsed(
         url, [&](const std::string& u) { return build_api_request(*this, m, u, value, token_); });
-    if (!reply)
-        return fail(network_error(reply.error()));
-    return parse_api_response(*reply);
 }
 
 Result<json> ApiClient::get_json(const std::string& url) const {
     if (!token_)
         return fail(Error(ApiError::unauthorized()));
-    auto reply = send_with_failover(url, [&](const std::string& u) {
+    return send_parsed(url, [&](const std::string& u) {
         return build_api_request(*this, "GET", u, std::nullopt, token_);
     });
-    if (!reply)
-        return fail(network_error(reply.error()));
-    return parse_api_response(*reply);
 }
 
 Result<json> ApiClient::post_json(const std::string& url, const json& value) const {
     if (!token_)
         return fail(Error(ApiError::unauthorized()));
-    auto reply = send_with_failover(url, [&](const std::string& u) {
+    return send_parsed(url, [&](const std::string& u) {
         return build_api_request(*this, "POST", u, value, token_);
     });
-    if (!reply)
-        return fail(network_error(reply.error()));
-    return parse_api_response(*reply);
 }
 
 Result<std::string> ApiClient::download(const std::string& url) const {
@@ -196,11 +194,11 @@ Result<json> ApiClient::send_and_parse(const http::Request& request) const {
 
 std::string user_error_text_of_message(const std::string& message) {
     const std::string lower = text::to_lower(message);
-    static const char* const kNetworkWords[] = {
+    static const char* const NETWORK_WORDS[] = {
         "url", "http",      "sending request", "connection refused",
         "dns", "timed out", "timeout",         "tcp"};
     bool network = false;
-    for (const char* w : kNetworkWords) {
+    for (const char* w : NETWORK_WORDS) {
         if (text::contains(lower, w)) {
             network = true;
             break;

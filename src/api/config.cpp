@@ -14,7 +14,7 @@ struct Key {
     std::string Config::*field;
 };
 
-constexpr Key kKeys[] = {
+constexpr Key KEYS[] = {
     {"site_base", &Config::site_base},
     {"primary_base", &Config::primary_base},
     {"reserve_base", &Config::reserve_base},
@@ -44,7 +44,7 @@ Result<Config> load_config(const std::filesystem::path& base_dir) {
     if (!v->is_object())
         return fail(Error("ожидался JSON-объект").context(what));
     Config c;
-    for (const auto& k : kKeys) {
+    for (const auto& k : KEYS) {
         auto it = v->find(k.name);
         if (it == v->end())
             continue;

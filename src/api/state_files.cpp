@@ -27,7 +27,7 @@ constexpr unsigned char kScrambleKey[SCRAMBLE_KEY_LEN] = {
     0xd7, 0x05, 0xa2, 0x5c, 0x18, 0xe3, 0x77, 0x0f, 0xc4, 0x2a,
 };
 
-constexpr const char* kSecretSettingKey = "QuorPass";
+constexpr const char* SECRET_SETTING_KEY = "QuorPass";
 
 std::string xor_key(std::string bytes) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -126,7 +126,7 @@ std::optional<std::string> settings_get(const std::filesystem::path& base_dir,
     if (it == map->end() || !it->second.is_string())
         return std::nullopt;
     const auto& stored = it->second.get_ref<const std::string&>();
-    if (key == kSecretSettingKey)
+    if (key == SECRET_SETTING_KEY)
         return unprotect_text(stored);
     return stored;
 }
@@ -158,7 +158,7 @@ void settings_set(const std::filesystem::path& base_dir, const std::string& key,
         return;
     }
 
-    if (key == kSecretSettingKey) {
+    if (key == SECRET_SETTING_KEY) {
         Status st;
         std::string sealed = protect_to_text(value, st);
         // Without the user's data protection the password is not stored at all.

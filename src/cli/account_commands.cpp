@@ -20,7 +20,7 @@ namespace {
 
 // Typing the password as "-" reads it from standard input, so that it shows neither on the
 // screen nor in the process list or the shell history.
-constexpr std::string_view kPasswordFromInput = "-";
+constexpr std::string_view PASSWORD_FROM_INPUT = "-";
 
 const char* access_word(std::int64_t pay_need, const char* open, const char* closed) {
     return pay_need < 11 ? open : closed;
@@ -72,7 +72,7 @@ bool is_absolute_url(const std::string& path) {
 CliResult cmd_login(CommandContext& ctx) {
     const std::string& login = ctx.args[1];
     std::string password = ctx.args[2];
-    if (password == kPasswordFromInput) {
+    if (password == PASSWORD_FROM_INPUT) {
         auto typed = read_secret_line("Пароль: ");
         if (!typed)
             return fail(std::move(typed).error());

@@ -15,7 +15,7 @@ namespace kev::cli {
 
 namespace {
 
-constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t ANY_COUNT = std::numeric_limits<std::size_t>::max();
 
 struct CommandEntry {
     const char* word;
@@ -24,26 +24,26 @@ struct CommandEntry {
     CliResult (*run)(CommandContext&);
 };
 
-constexpr CommandEntry kCommands[] = {
+constexpr CommandEntry COMMANDS[] = {
     {"login", 3, 3, cmd_login},
-    {"logout", 1, kAny, cmd_logout},
-    {"status", 1, kAny, cmd_status},
-    {"albums", 1, kAny, cmd_albums},
+    {"logout", 1, ANY_COUNT, cmd_logout},
+    {"status", 1, ANY_COUNT, cmd_status},
+    {"albums", 1, ANY_COUNT, cmd_albums},
     {"init", 3, 3, cmd_init},
     {"activate", 2, 2, cmd_activate},
-    {"api", 3, kAny, cmd_api},
-    {"codes", 1, kAny, cmd_codes},
-    {"op", 2, kAny, cmd_op},
+    {"api", 3, ANY_COUNT, cmd_api},
+    {"codes", 1, ANY_COUNT, cmd_codes},
+    {"op", 2, ANY_COUNT, cmd_op},
     {"catalog-restore", 1, 3, cmd_catalog_restore},
-    {"catalog-sync", 1, kAny, cmd_catalog_sync},
-    {"catalog-refill", 2, kAny, cmd_catalog_refill},
+    {"catalog-sync", 1, ANY_COUNT, cmd_catalog_sync},
+    {"catalog-refill", 2, ANY_COUNT, cmd_catalog_refill},
     {"webp2jpg", 3, 3, cmd_webp2jpg},
 };
 
 const CommandEntry* find_command(const std::vector<std::string>& args) {
     if (args.empty())
         return nullptr;
-    for (const auto& c : kCommands) {
+    for (const auto& c : COMMANDS) {
         if (args[0] == c.word) {
             const bool fits = args.size() >= c.min_count && args.size() <= c.max_count;
             return fits ? &c : nullptr;

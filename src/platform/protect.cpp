@@ -19,10 +19,10 @@ namespace kev::platform {
 
 namespace {
 
-constexpr std::string_view kMagic = "KP1";
-constexpr std::size_t kKeyLen = 32;
-constexpr std::size_t kNonceLen = 12;
-constexpr std::size_t kTagLen = 16;
+constexpr std::string_view MAGIC = "KP1";
+constexpr std::size_t KEY_LEN = 32;
+constexpr std::size_t NONCE_LEN = 12;
+constexpr std::size_t TAG_LEN = 16;
 
 Error unavailable(const std::string& why) {
     return Error(why).context("защита данных пользователя недоступна");
@@ -42,7 +42,7 @@ struct Fd {
 };
 
 struct Key {
-    unsigned char bytes[kKeyLen];
+    unsigned char bytes[KEY_LEN];
     ~Key() { OPENSSL_cleanse(bytes, sizeof bytes); }
 };
 
@@ -63,7 +63,7 @@ Status make_private_dir(const std::filesystem::path& dir) {
 // second process racing us either wins with a complete key or finds ours.
 Status create_key_file(const std::filesystem::path& path) {
     Key key;
-    if (!digest::random_bytes(key.bytes, kKeyLen))
+    if (!digest::random_bytes(key.bytes, KEY_LEN))
         return fail("нет источника случайных чисел");
     const auto tmp = path.parent_path() / fmt::format(".protect.{:016x}.tmp", digest::random_u64());
     {
@@ -71,7 +71,7 @@ Status create_key_file(const std::filesystem::path& path) {
         f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (f.fd < 0)
             return fail(fileio::errno_text(errno));
-        if (::write(f.fd, key.bytes, kKeyLen) != static_cast<ssize_t>(kKeyLen) ||
+        if (::write(f.fd, key.bytes, KEY_LEN) != static_cast<ssize_t>(KEY_LEN) ||
             ::fsync(f.fd) != 0) {
             const int err = errno;
             ::unlink(tmp.c_str());
@@ -110,8 +110,8 @@ Status load_key(Key& key) {
     if ((st.st_mode & 077) != 0) {
         return unavailable(fmt::format("{} доступен другим пользователям", path.string()));
     }
-    if (st.st_size != static_cast<off_t>(kKeyLen) ||
-        ::read(f.fd, key.bytes, kKeyLen) != static_cast<ssize_t>(kKeyLen)) {
+    if (st.st_size != static_cast<off_t>(KEY_LEN) ||
+        ::read(f.fd, key.bytes, KEY_LEN) != static_cast<ssize_t>(KEY_LEN)) {
         return unavailable(fmt::format("{} повреждён", path.string()));
     }
     return ok_status();
@@ -140,45 +140,45 @@ Result<std::string> protect(std::string_view plain) {
     Key key;
     if (auto st = load_key(key); !st)
         return fail(st.error());
-    unsigned char nonce[kNonceLen];
-    if (!digest::random_bytes(nonce, kNonceLen))
+    unsigned char nonce[NONCE_LEN];
+    if (!digest::random_bytes(nonce, NONCE_LEN))
         return fail(unavailable("нет источника случайных чисел"));
     CipherCtx c;
-    std::string out(kMagic);
-    out.append(reinterpret_cast<char*>(nonce), kNonceLen);
+    std::string out(MAGIC);
+    out.append(reinterpret_cast<char*>(nonce), NONCE_LEN);
     const std::size_t body_at = out.size();
-    out.resize(body_at + plain.size() + kTagLen);
+    out.resize(body_at + plain.size() + TAG_LEN);
     auto* dst = reinterpret_cast<unsigned char*>(out.data() + body_at);
     int len = 0;
     int total = 0;
     bool ok =
         c.p && EVP_EncryptInit_ex(c.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_IVLEN, NONCE_LEN, nullptr) == 1 &&
         EVP_EncryptInit_ex(c.p, nullptr, nullptr, key.bytes, nonce) == 1 &&
-        EVP_EncryptUpdate(c.p, nullptr, &len, reinterpret_cast<const unsigned char*>(kMagic.data()),
-                          static_cast<int>(kMagic.size())) == 1 &&
+        EVP_EncryptUpdate(c.p, nullptr, &len, reinterpret_cast<const unsigned char*>(MAGIC.data()),
+                          static_cast<int>(MAGIC.size())) == 1 &&
         EVP_EncryptUpdate(c.p, dst, &len, reinterpret_cast<const unsigned char*>(plain.data()),
                           static_cast<int>(plain.size())) == 1;
     total = len;
     ok = ok && EVP_EncryptFinal_ex(c.p, dst + total, &len) == 1;
     total += len;
-    ok = ok && EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_GET_TAG, kTagLen, dst + total) == 1;
+    ok = ok && EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_GET_TAG, TAG_LEN, dst + total) == 1;
     if (!ok)
         return fail(unavailable("ошибка шифрования"));
-    out.resize(body_at + static_cast<std::size_t>(total) + kTagLen);
+    out.resize(body_at + static_cast<std::size_t>(total) + TAG_LEN);
     return out;
 }
 
 Result<std::string> unprotect(std::string_view sealed) {
-    if (sealed.size() < kMagic.size() + kNonceLen + kTagLen || sealed.substr(0, 3) != kMagic) {
+    if (sealed.size() < MAGIC.size() + NONCE_LEN + TAG_LEN || sealed.substr(0, 3) != MAGIC) {
         return fail("защищённые данные в неизвестном формате");
     }
     Key key;
     if (auto st = load_key(key); !st)
         return fail(st.error());
-    const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.data() + kMagic.size());
-    const std::size_t body_at = kMagic.size() + kNonceLen;
-    const std::size_t body_len = sealed.size() - body_at - kTagLen;
+    const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.data() + MAGIC.size());
+    const std::size_t body_at = MAGIC.size() + NONCE_LEN;
+    const std::size_t body_len = sealed.size() - body_at - TAG_LEN;
     const auto* body = reinterpret_cast<const unsigned char*>(sealed.data() + body_at);
     std::string tag(sealed.substr(body_at + body_len));
     std::string out(body_len, '\0');
@@ -188,13 +188,13 @@ Result<std::string> unprotect(std::string_view sealed) {
     int total = 0;
     bool ok =
         c.p && EVP_DecryptInit_ex(c.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_IVLEN, NONCE_LEN, nullptr) == 1 &&
         EVP_DecryptInit_ex(c.p, nullptr, nullptr, key.bytes, nonce) == 1 &&
-        EVP_DecryptUpdate(c.p, nullptr, &len, reinterpret_cast<const unsigned char*>(kMagic.data()),
-                          static_cast<int>(kMagic.size())) == 1 &&
+        EVP_DecryptUpdate(c.p, nullptr, &len, reinterpret_cast<const unsigned char*>(MAGIC.data()),
+                          static_cast<int>(MAGIC.size())) == 1 &&
         EVP_DecryptUpdate(c.p, dst, &len, body, static_cast<int>(body_len)) == 1;
     total = len;
-    ok = ok && EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) == 1 &&
+    ok = ok && EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_TAG, TAG_LEN, tag.data()) == 1 &&
          EVP_DecryptFinal_ex(c.p, dst + total, &len) == 1;
     if (!ok) {
         OPENSSL_cleanse(out.data(), out.size());

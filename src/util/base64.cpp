@@ -6,8 +6,8 @@ namespace kev::base64 {
 
 namespace {
 
-constexpr char kStd[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr char kUrl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr char STD_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char URL_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 std::string encode_with(std::string_view in, const char* alphabet, bool pad) {
     std::string out;
@@ -76,14 +76,14 @@ Result<std::string> decode_groups(std::string_view data, const std::array<int, 2
 }  // namespace
 
 std::string encode(std::string_view bytes) {
-    return encode_with(bytes, kStd, true);
+    return encode_with(bytes, STD_ALPHABET, true);
 }
 std::string encode_url(std::string_view bytes) {
-    return encode_with(bytes, kUrl, false);
+    return encode_with(bytes, URL_ALPHABET, false);
 }
 
 Result<std::string> decode(std::string_view text) {
-    static const auto t = table_of(kStd);
+    static const auto t = table_of(STD_ALPHABET);
     if (text.size() % 4 != 0)
         return fail("base64: bad length");
     std::size_t pad = 0;
@@ -93,7 +93,7 @@ Result<std::string> decode(std::string_view text) {
 }
 
 Result<std::string> decode_url(std::string_view text) {
-    static const auto t = table_of(kUrl);
+    static const auto t = table_of(URL_ALPHABET);
     return decode_groups(text, t);
 }
 

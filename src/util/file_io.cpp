@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -13,10 +13,16 @@
 
 namespace kev::fileio {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 struct Fd {
     int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
     ~Fd() {
         if (fd >= 0)
             ::close(fd);
@@ -26,21 +32,58 @@ struct Fd {
         fd = -1;
         return f;
     }
+    // Closes now and reports whether the close itself succeeded.
+    int close_now() { return ::close(release()); }
 };
+
+Error os_errno_error(int err) {
+    return Error(os_error_text(err));
+}
+
+Error open_error(int err, ErrnoText describe) {
+    return err == NOT_REGULAR_FILE ? Error(NOT_REGULAR_FILE_TEXT) : Error(describe(err));
+}
+
+// Opens a brand-new file: O_EXCL never follows a link left at that name.
+Result<int> create_fresh(const fs::path& path, mode_t mode) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        return fail(os_errno_error(errno));
+    return fd;
+}
+
+Status rename_over(const fs::path& tmp, const fs::path& target) {
+    if (std::rename(tmp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        return fail(os_errno_error(err));
+    }
+    return ok_status();
+}
 
 }  // namespace
 
-std::string errno_text(int err) {
-    char buf[256];
-    // GNU strerror_r may return a static string instead of filling buf.
-    const char* s = strerror_r(err, buf, sizeof buf);
-    return fmt::format("{} (os error {})", s, err);
+bool write_all(int fd, std::string_view bytes) {
+    const char* data = bytes.data();
+    std::size_t size = bytes.size();
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
-Result<int, int> open_regular_for_reading(const std::filesystem::path& path) {
+Result<int, int> open_regular_for_reading(const fs::path& path) {
     // Without O_NONBLOCK the open of a FIFO itself waits for a writer.
-    Fd f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (f.fd < 0)
         return fail(errno);
     struct stat st {};
@@ -56,18 +99,14 @@ Result<int, int> open_regular_for_reading(const std::filesystem::path& path) {
     return f.release();
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-    Fd f;
+Result<std::string> read_file(const fs::path& path, ErrnoText describe) {
     auto opened = open_regular_for_reading(path);
-    if (!opened) {
-        return fail(opened.error() == NOT_REGULAR_FILE ? std::string(NOT_REGULAR_FILE_TEXT)
-                                                       : errno_text(opened.error()));
-    }
-    f.fd = *opened;
-    struct stat st {};
-    ::fstat(f.fd, &st);
+    if (!opened)
+        return fail(open_error(opened.error(), describe));
+    Fd f(*opened);
     std::string out;
-    if (st.st_size > 0)
+    struct stat st {};
+    if (::fstat(f.fd, &st) == 0 && st.st_size > 0)
         out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     while (true) {
@@ -75,7 +114,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return fail(errno_text(errno));
+            return fail(describe(errno));
         }
         if (n == 0)
             break;
@@ -108,10 +147,9 @@ bool is_temporary_name(std::string_view name) {
            hex_run(name.size() - 20);
 }
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-    const std::filesystem::path tmp = path.parent_path() / temporary_name();
-    Fd f;
-    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+Status write_file_atomic(const fs::path& path, std::string_view bytes) {
+    const fs::path tmp = path.parent_path() / temporary_name();
+    Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (f.fd < 0)
         return fail(errno_text(errno));
     auto give_up = [&](int err) -> Status {
@@ -123,19 +161,11 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     struct stat old {};
     if (::stat(path.c_str(), &old) == 0)
         ::fchmod(f.fd, old.st_mode & 07777);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return give_up(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (!write_all(f.fd, bytes))
+        return give_up(errno);
     if (::fsync(f.fd) != 0)
         return give_up(errno);
-    if (::close(f.release()) != 0) {
+    if (f.close_now() != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
         return fail(errno_text(err));
@@ -146,12 +176,79 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
         return fail(errno_text(err));
     }
     // Make the rename itself durable.
-    const auto dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-    Fd d;
-    d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (d.fd >= 0)
         ::fsync(d.fd);
     return ok_status();
+}
+
+Status write_with_tmp_suffix(const fs::path& target, std::string_view bytes,
+                             const std::string& tmp_suffix) {
+    fs::path tmp = target;
+    tmp += tmp_suffix;
+    auto created = create_fresh(tmp, 0644);
+    if (!created)
+        return fail(created.error());
+    Fd f(*created);
+    if (!write_all(f.fd, bytes) || ::fsync(f.fd) != 0) {
+        const int err = errno;
+        f.close_now();
+        ::unlink(tmp.c_str());
+        return fail(os_errno_error(err));
+    }
+    if (f.close_now() != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        return fail(os_errno_error(err));
+    }
+    return rename_over(tmp, target);
+}
+
+Status copy_file_replacing(const fs::path& src, const fs::path& target) {
+    auto opened = open_regular_for_reading(src);
+    if (!opened)
+        return fail(open_error(opened.error(), os_error_text));
+    Fd in(*opened);
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0)
+        return fail(os_errno_error(errno));
+    if (S_ISDIR(st.st_mode))
+        return fail(os_errno_error(EISDIR));
+    // A hidden name of its own, so no file of the user's beside the target is touched.
+    const fs::path tmp = target.parent_path() / temporary_name();
+    auto created = create_fresh(tmp, static_cast<mode_t>(st.st_mode & 0777));
+    if (!created)
+        return fail(created.error());
+    Fd out(*created);
+    auto abandon = [&](int err) -> Status {
+        out.close_now();
+        ::unlink(tmp.c_str());
+        return fail(os_errno_error(err));
+    };
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return abandon(errno);
+        }
+        if (n == 0)
+            break;
+        if (!write_all(out.fd, std::string_view(buf, static_cast<std::size_t>(n))))
+            return abandon(errno);
+    }
+    // Carrying the last-write time over is best effort: a copy without it still counts. The
+    // access time stays the copy's own.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    (void)::futimens(out.fd, times);
+    if (out.close_now() != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        return fail(os_errno_error(err));
+    }
+    return rename_over(tmp, target);
 }
 
 }  // namespace kev::fileio

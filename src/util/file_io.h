@@ -1,9 +1,12 @@
-// Whole-file reading and crash-safe writing.
+// Whole-file reading, crash-safe writing and copying, sorted folder listings, and the texts of
+// the system's file errors.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "util/result.h"
 
@@ -17,8 +20,21 @@ inline constexpr int NOT_REGULAR_FILE = -1;
 inline constexpr const char* NOT_REGULAR_FILE_TEXT = "это не обычный файл";
 Result<int, int> open_regular_for_reading(const std::filesystem::path& path);
 
-// Reads the whole file. The error text is the system's description of the failure.
-Result<std::string> read_file(const std::filesystem::path& path);
+// The system's text for errno (Russian where the C library has it, else English), with the
+// number.
+std::string errno_text(int err);
+// Russian words for the common file errors (others as the system says them), for the user.
+std::string os_error_text(int errno_value);
+std::string os_error_text(const std::error_code& code);
+
+using ErrnoText = std::string (*)(int);
+
+// Writes every byte to fd, through interrupted and partial writes; false (errno set) when a
+// write fails.
+bool write_all(int fd, std::string_view bytes);
+
+// Reads the whole file. The error text is describe's text of the failure.
+Result<std::string> read_file(const std::filesystem::path& path, ErrnoText describe = errno_text);
 
 // A fresh temporary name for a file in the same folder as its target: short and of fixed
 // length, so a target name of the longest length the file system takes still gets one.
@@ -32,7 +48,18 @@ bool is_temporary_name(std::string_view name);
 // temporary file is removed on failure. The folder must exist.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-// The system's text for errno (Russian where the C library has it, else English).
-std::string errno_text(int err);
+// Writes bytes to target + tmp_suffix, then renames that over target. The temporary file is
+// created fresh (an old one, or a link in its place, is removed first) and removed on failure.
+// Errors in os_error_text's words.
+Status write_with_tmp_suffix(const std::filesystem::path& target, std::string_view bytes,
+                             const std::string& tmp_suffix = ".tmp");
+
+// Copies src to target through a temporary file next to target, carrying the modification
+// time over; an existing target is replaced. Errors in os_error_text's words.
+Status copy_file_replacing(const std::filesystem::path& src, const std::filesystem::path& target);
+
+// Entries of a folder sorted by their name bytes (Linux lists them in no fixed order); a folder
+// that cannot be listed, or whose listing breaks off, gives os_error_text's error.
+Result<std::vector<std::filesystem::path>> sorted_entries(const std::filesystem::path& dir);
 
 }  // namespace kev::fileio

@@ -7,13 +7,52 @@
 
 namespace kev::text {
 
+namespace {
+
+icu::UnicodeString from_utf8(std::string_view bytes) {
+    // ICU's UTF-8 reader substitutes U+FFFD for each ill-formed sequence.
+    return icu::UnicodeString::fromUTF8(
+        icu::StringPiece(bytes.data(), static_cast<std::int32_t>(bytes.size())));
+}
+
+}  // namespace
+
 std::string to_lower(std::string_view utf8) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    icu::UnicodeString u = from_utf8(utf8);
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
     return out;
+}
+
+std::vector<std::u32string> lower_characters(std::string_view utf8) {
+    const icu::UnicodeString u = from_utf8(utf8);
+    std::vector<std::u32string> out;
+    out.reserve(static_cast<std::size_t>(u.length()));
+    for (std::int32_t i = 0; i < u.length();) {
+        const UChar32 c = u.char32At(i);
+        icu::UnicodeString one(c);
+        one.toLower(icu::Locale::getRoot());
+        std::u32string lowered;
+        for (std::int32_t j = 0; j < one.length();) {
+            const UChar32 lc = one.char32At(j);
+            lowered.push_back(static_cast<char32_t>(lc));
+            j += U16_LENGTH(lc);
+        }
+        out.push_back(std::move(lowered));
+        i += U16_LENGTH(c);
+    }
+    return out;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    from_utf8(bytes).toUTF8String(out);
+    return out;
+}
+
+std::string name_utf8(const std::filesystem::path& path) {
+    return utf8_lossy(path.filename().native());
 }
 
 std::string trim(std::string_view s) {
@@ -41,22 +80,55 @@ std::string trim(std::string_view s) {
         s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+std::string percent_encode(std::string_view text, std::string_view also_plain) {
+    static constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || also_plain.find(ch) != std::string_view::npos;
+        if (plain) {
+            out += ch;
+        } else {
+            out += '%';
+            out += HEX_DIGITS[c >> 4];
+            out += HEX_DIGITS[c & 15];
+        }
     }
     return out;
 }
 
-std::string ascii_upper(std::string_view s) {
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+namespace {
+
+// s with the ASCII letters from..from+25 moved to to..to+25.
+std::string shift_ascii_letters(std::string_view s, char from, char to) {
     std::string out(s);
     for (char& c : out) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+        if (c >= from && c <= from + 25)
+            c = static_cast<char>(c - from + to);
     }
     return out;
+}
+
+}  // namespace
+
+std::string ascii_lower(std::string_view s) {
+    return shift_ascii_letters(s, 'A', 'a');
+}
+
+std::string ascii_upper(std::string_view s) {
+    return shift_ascii_letters(s, 'a', 'A');
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {

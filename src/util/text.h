@@ -1,19 +1,33 @@
 // Unicode-aware text helpers (UTF-8 in and out), over ICU.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kev::text {
 
 // Full Unicode lower-casing (Cyrillic included). Invalid UTF-8 is replaced by U+FFFD.
 std::string to_lower(std::string_view utf8);
+// The text split into characters, each replaced by its full lower-case form, so that two
+// characters match when their entries are equal.
+std::vector<std::u32string> lower_characters(std::string_view utf8);
+// The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+// A path's file name as lossy UTF-8 (names on disk are bytes).
+std::string name_utf8(const std::filesystem::path& path);
 // Removes Unicode white space at both ends.
 std::string trim(std::string_view utf8);
 
 // Text from outside made safe to show on one line of a terminal or log: control characters
 // (C0, DEL and, in well-formed UTF-8, C1) come out as escapes: \n, \r, \t, \xHH, \u00HH.
 std::string escape_controls(std::string_view text);
+
+// Every byte but ASCII letters, digits and those in also_plain becomes %XX (upper-case hex).
+std::string percent_encode(std::string_view text, std::string_view also_plain = {});
+// The value of a hexadecimal digit (either case); -1 for any other character.
+int hex_value(char c);
 
 // ASCII-only helpers for protocol texts.
 std::string ascii_lower(std::string_view s);

@@ -240,3 +240,23 @@ TEST_F(Failover, SimultaneousFailuresAnnounceOnce) {
 }
 
 }  // namespace
+
+// A sink gets the notices that waited, then each one as it is raised; once it is gone they
+// wait for the next sink again.
+TEST_F(Failover, NoticeSinkTakesWaitingNoticesThenLiveOnesUntilItEnds) {
+    auto& c = signed_in();
+    c.push_notice(kBack);
+    Notices sunk;
+    {
+        kev::api::ScopedNoticeSink sink(c, [&](const std::string& t) { sunk.push_back(t); });
+        EXPECT_EQ(sunk, Notices{kBack});
+        svc->primary.stop();
+        svc->reserve.route("POST", "/api/1/ptoserver", Reply::json("{}"));
+        ASSERT_TRUE(c.post_photo_chunk(1, nlohmann::json::array()).ok());
+        EXPECT_EQ(sunk, (Notices{kBack, kDown}));
+        EXPECT_TRUE(c.take_notices().empty());
+    }
+    c.push_notice(kRestored);
+    EXPECT_EQ(sunk.size(), 2u);
+    EXPECT_EQ(c.take_notices(), Notices{kRestored});
+}

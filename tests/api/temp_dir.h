@@ -4,26 +4,19 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
 
 namespace kev::testing {
 
 class TempDirTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kev-api-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-        setenv("KEVROLIN_KEY_DIR", (dir / "keys").c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("KEVROLIN_KEY_DIR");
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    std::filesystem::path dir;
+    void SetUp() override { setenv("KEVROLIN_KEY_DIR", (dir / "keys").c_str(), 1); }
+    void TearDown() override { unsetenv("KEVROLIN_KEY_DIR"); }
+    TempDir temp{"kev-api"};
+    std::filesystem::path dir = temp.path();
 };
 
 }  // namespace kev::testing

@@ -123,10 +123,6 @@ ProcessResult run_program(const std::filesystem::path& exe, const std::vector<st
 }
 
 void CliTest::SetUp() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kev-cli-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp");
-    base_ = pattern;
     exe_ = base_ / "kevrolin-client";
     std::error_code ec;
     std::filesystem::create_hard_link(KEV_TEST_CLIENT_EXE, exe_, ec);
@@ -134,11 +130,6 @@ void CliTest::SetUp() {
         std::filesystem::copy_file(KEV_TEST_CLIENT_EXE, exe_);
     std::filesystem::create_directories(base_ / "cwd");
     svc_.write_config(base_);
-}
-
-void CliTest::TearDown() {
-    std::error_code ec;
-    std::filesystem::remove_all(base_, ec);
 }
 
 ProcessResult CliTest::run(const std::vector<std::string>& args, const std::string& stdin_text) {

@@ -10,6 +10,7 @@
 
 #include "api/records.h"
 #include "standin/standin.h"
+#include "support/temp_dir.h"
 
 namespace kev::cli::test {
 
@@ -39,7 +40,6 @@ ProcessResult run_program(const std::filesystem::path& exe, const std::vector<st
 class CliTest : public ::testing::Test {
   protected:
     void SetUp() override;
-    void TearDown() override;
 
     ProcessResult run(const std::vector<std::string>& args, const std::string& stdin_text = {});
     ProcessResult run_in(const std::filesystem::path& cwd, const std::vector<std::string>& args);
@@ -51,7 +51,8 @@ class CliTest : public ::testing::Test {
     // An order folder under the base folder with its album.info.
     std::filesystem::path make_order(std::uint64_t id, const std::string& name);
 
-    std::filesystem::path base_;
+    kev::testing::TempDir temp_{"kev-cli"};
+    std::filesystem::path base_ = temp_.path();
     std::filesystem::path exe_;
     standin::ServiceStandin svc_;
 };

@@ -6,6 +6,7 @@
 #include "cli/run_cli_op.h"
 #include "ops/registry/operations.h"
 #include "standin/standin.h"
+#include "support/temp_dir.h"
 
 namespace kev::cli {
 using namespace kev::ops;
@@ -13,16 +14,7 @@ namespace {
 
 class RunCliOp : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kev-op-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        base_ = pattern;
-        svc_.write_config(base_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(base_, ec);
-    }
+    void SetUp() override { svc_.write_config(base_); }
 
     // Runs one word and collects every message until the channel closes.
     std::vector<OpMessage> run(const std::string& word, bool with_catalog) {
@@ -48,7 +40,8 @@ class RunCliOp : public ::testing::Test {
         return std::get<DoneErr>(messages[0]).text;
     }
 
-    std::filesystem::path base_;
+    kev::testing::TempDir temp_{"kev-op"};
+    std::filesystem::path base_ = temp_.path();
     standin::ServiceStandin svc_;
 };
 

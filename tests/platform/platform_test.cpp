@@ -8,6 +8,7 @@
 
 #include "platform/process.h"
 #include "platform/protect.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -27,22 +28,15 @@ TEST(BaseDir, FromExecutablePath) {
 
 class Protect : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "kev-protect-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
-        key_dir = root / "cfg" / "kevrolin-client";
-        setenv("KEVROLIN_KEY_DIR", key_dir.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("KEVROLIN_KEY_DIR");
-        fs::remove_all(root);
-    }
+    void SetUp() override { setenv("KEVROLIN_KEY_DIR", key_dir.c_str(), 1); }
+    void TearDown() override { unsetenv("KEVROLIN_KEY_DIR"); }
     static unsigned mode_of(const fs::path& p) {
         struct stat st {};
         return stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
     }
-    fs::path root, key_dir;
+    kev::testing::TempDir temp{"kev-protect"};
+    fs::path root = temp.path();
+    fs::path key_dir = root / "cfg" / "kevrolin-client";
 };
 
 TEST_F(Protect, RoundTripWithPrivateKeyFile) {

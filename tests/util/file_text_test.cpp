@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
 #include "util/clock.h"
 #include "util/file_io.h"
 #include "util/text.h"
@@ -15,15 +16,8 @@ namespace {
 
 class TempDir : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "kev-util-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        chmod(dir.c_str(), 0700);
-        fs::remove_all(dir);
-    }
+    // A test may leave the folder read-only; its removal needs it writable again.
+    void TearDown() override { chmod(dir.c_str(), 0700); }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(dir))
@@ -31,7 +25,8 @@ class TempDir : public ::testing::Test {
         std::sort(out.begin(), out.end());
         return out;
     }
-    fs::path dir;
+    kev::testing::TempDir temp{"kev-util"};
+    fs::path dir = temp.path();
 };
 
 using AtomicWrite = TempDir;

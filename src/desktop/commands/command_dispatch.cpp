@@ -169,7 +169,7 @@ void start_catalog_restore(ShellContext& ctx, const DeskPtr& desk,
     spawn_worker([box, client, catalog, summarize]() {
         SummaryResult result = [&]() -> SummaryResult {
             std::lock_guard lock(client->mutex);
-            auto reply = client->client->request("GET", "getcat", std::nullopt);
+            auto reply = client->client->get_catalog();
             if (!reply)
                 return fail(reply.error().top());
             return summarize(catalog, *reply);

@@ -129,7 +129,7 @@ Result<void, std::string> ArchiveImport::scan() {
         return fail(fmt::format("Не прочитать каталог: {}", fs_text(ec)));
     for (const NamedPath& city :
          list_named_subfolders(archive_).value_or(std::vector<NamedPath>{})) {
-        auto entries = sorted_entries(city.path);
+        auto entries = fileio::sorted_entries(city.path);
         if (!entries)
             continue;
         for (const fs::path& e : *entries) {
@@ -148,7 +148,7 @@ Result<void, std::string> ArchiveImport::scan() {
 
 void ArchiveImport::count_total() {
     for (const ArchiveSchool& s : schools_) {
-        auto entries = sorted_entries(s.path);
+        auto entries = fileio::sorted_entries(s.path);
         if (!entries)
             continue;
         std::error_code ec;
@@ -279,7 +279,7 @@ void ArchiveImport::rename_teacher(const ArchiveTeacherDir& dir, const CreatedTe
         return;
     }
     // The folder of that name exists: what it lacks moves in, what it has stays behind.
-    for (const fs::path& e : sorted_entries(dir.path).value_or(std::vector<fs::path>{}))
+    for (const fs::path& e : fileio::sorted_entries(dir.path).value_or(std::vector<fs::path>{}))
         platform::move_no_replace(e, target / e.filename());
     fs::remove(dir.path, ec);  // only when empty
 }

@@ -1,3 +1,4 @@
+#include "util/file_io.h"
 #include "ops/catalog/archive_listing.h"
 
 #include <system_error>
@@ -40,7 +41,7 @@ bool is_real_folder(const fs::path& path) {
 }
 
 std::optional<std::vector<NamedPath>> list_named_subfolders(const fs::path& folder) {
-    auto entries = sorted_entries(folder);
+    auto entries = fileio::sorted_entries(folder);
     if (!entries)
         return std::nullopt;
     std::vector<NamedPath> out;
@@ -62,7 +63,7 @@ std::optional<std::vector<fs::path>> list_subfolders(const fs::path& folder) {
 }
 
 std::optional<std::vector<fs::path>> list_jpg_files(const fs::path& folder) {
-    auto entries = sorted_entries(folder);
+    auto entries = fileio::sorted_entries(folder);
     if (!entries)
         return std::nullopt;
     std::vector<fs::path> out;
@@ -76,7 +77,7 @@ std::optional<std::vector<fs::path>> list_jpg_files(const fs::path& folder) {
 }
 
 std::optional<std::vector<fs::path>> list_jpg_entries(const fs::path& folder) {
-    auto entries = sorted_entries(folder);
+    auto entries = fileio::sorted_entries(folder);
     if (!entries)
         return std::nullopt;
     std::vector<fs::path> out;

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "util/file_io.h"
 #include "util/text.h"
 
 namespace kev::ops::catalog {
@@ -71,14 +72,6 @@ std::optional<std::uint64_t> parse_id_piece(std::string_view piece) {
 
 }  // namespace
 
-std::string lossy_utf8(std::string_view bytes) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
-
 std::string sanitize_folder_name(std::string_view title) {
     std::string kept;
     kept.reserve(title.size());
@@ -121,12 +114,12 @@ std::string file_name_text(const fs::path& path) {
     const fs::path name = path.filename();
     if (name.empty() || name == "..")
         return {};
-    return lossy_utf8(name.native());
+    return text::utf8_lossy(name.native());
 }
 
 std::optional<fs::path> find_child_dir(const fs::path& parent, const FolderIds& ids,
                                        std::string_view title, bool by_title) {
-    auto entries = sorted_entries(parent);
+    auto entries = fileio::sorted_entries(parent);
     if (!entries)
         return std::nullopt;
     const std::string wanted = by_title ? normalize_name(sanitize_folder_name(title)) : "";
@@ -165,24 +158,6 @@ std::optional<std::string> safe_component(std::string_view name) {
 
 std::string disk_folder_name(std::string_view title) {
     return safe_component(sanitize_folder_name(title)).value_or("bez_imeni");
-}
-
-std::optional<std::vector<fs::path>> sorted_entries(const fs::path& folder) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec)
-        return std::nullopt;
-    std::vector<fs::path> out;
-    while (it != fs::directory_iterator()) {
-        out.push_back(it->path());
-        it.increment(ec);
-        if (ec)
-            break;
-    }
-    std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
-        return a.filename().native() < b.filename().native();
-    });
-    return out;
 }
 
 bool is_folder(const fs::path& path) {

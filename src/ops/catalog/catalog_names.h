@@ -53,14 +53,6 @@ std::optional<std::string> safe_component(std::string_view name);
 // sanitize_folder_name passed through safe_component ("bez_imeni" when that refuses it).
 std::string disk_folder_name(std::string_view title);
 
-// Bytes as UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
-// The entries of a folder in name byte order; nothing when it cannot be listed. An entry that
-// cannot be read ends the listing, as a broken listing would.
-std::optional<std::vector<std::filesystem::path>> sorted_entries(
-    const std::filesystem::path& folder);
-
 // True when path is a folder (links followed); false when it is not or cannot be examined.
 bool is_folder(const std::filesystem::path& path);
 

@@ -90,7 +90,7 @@ Journal read_catalog_journal(const fs::path& root) {
         if (auto decoded = decode_journal(*bytes))
             journal = std::move(*decoded);
     }
-    auto entries = sorted_entries(root);
+    auto entries = fileio::sorted_entries(root);
     if (!entries)
         return journal;
     for (const fs::path& folder : *entries) {
@@ -108,13 +108,13 @@ Journal read_catalog_journal(const fs::path& root) {
 
 std::vector<CatalogOrgFolder> find_catalog_org_folders(const fs::path& root) {
     std::vector<CatalogOrgFolder> out;
-    auto cities = sorted_entries(root);
+    auto cities = fileio::sorted_entries(root);
     if (!cities)
         return out;
     for (const fs::path& city : *cities) {
         if (!is_folder(city))
             continue;
-        auto schools = sorted_entries(city);
+        auto schools = fileio::sorted_entries(city);
         if (!schools)
             continue;
         for (const fs::path& school : *schools) {

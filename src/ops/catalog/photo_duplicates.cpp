@@ -21,16 +21,6 @@ bool closer_than(const HashBits& a, const HashBits& b, unsigned limit) {
     return true;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::optional<HashBits> read_hash_bits(std::string_view text) {
@@ -40,8 +30,8 @@ std::optional<HashBits> read_hash_bits(std::string_view text) {
     HashBits out;
     out.bytes = t.size() / 2;
     for (std::size_t i = 0; i < out.bytes; ++i) {
-        const int hi = hex_digit(t[2 * i]);
-        const int lo = hex_digit(t[2 * i + 1]);
+        const int hi = kev::text::hex_value(t[2 * i]);
+        const int lo = kev::text::hex_value(t[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         const auto byte = static_cast<std::uint64_t>((hi << 4) | lo);

@@ -239,7 +239,7 @@ void Pull::list_schools(const fs::path& city_dir) {
         return;
     schools_city_ = city_dir;
     schools_.clear();
-    if (auto entries = sorted_entries(city_dir)) {
+    if (auto entries = fileio::sorted_entries(city_dir)) {
         for (const fs::path& e : *entries) {
             if (!is_folder(e))
                 continue;
@@ -365,7 +365,7 @@ std::optional<fs::path> Pull::find_by_md5(const fs::path& folder, const std::str
     if (!md5_files_ || md5_folder_ != folder) {
         md5_folder_ = folder;
         md5_files_.emplace();
-        if (auto entries = sorted_entries(folder)) {
+        if (auto entries = fileio::sorted_entries(folder)) {
             for (const fs::path& e : *entries) {
                 if (is_folder(e) || ends_with(e.filename().native(), ".json"))
                     continue;
@@ -474,13 +474,13 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, const ServerPhoto& p,
 
 std::vector<Pull::SettledSchool> Pull::settled_schools() {
     std::vector<SettledSchool> out;
-    auto cities = sorted_entries(root_);
+    auto cities = fileio::sorted_entries(root_);
     if (!cities)
         return out;
     for (const fs::path& city : *cities) {
         if (!is_folder(city))
             continue;
-        auto schools = sorted_entries(city);
+        auto schools = fileio::sorted_entries(city);
         if (!schools)
             continue;
         for (const fs::path& school : *schools) {
@@ -526,7 +526,7 @@ TextStatus Pull::clean_up() {
 
             if (!t.sotr_id || kept_teachers_.contains(*t.sotr_id))
                 continue;
-            auto entries = sorted_entries(folder);
+            auto entries = fileio::sorted_entries(folder);
             const bool only_ours =
                 entries && std::all_of(entries->begin(), entries->end(), [](const fs::path& e) {
                     std::error_code ec;

@@ -61,7 +61,7 @@ std::optional<std::uint64_t> decimal_key(std::string_view key) {
 }
 
 std::vector<fs::path> entries_or_none(const fs::path& folder) {
-    auto entries = sorted_entries(folder);
+    auto entries = fileio::sorted_entries(folder);
     return entries ? std::move(*entries) : std::vector<fs::path>{};
 }
 
@@ -80,7 +80,7 @@ std::vector<fs::path> teacher_files(const fs::path& org_dir, const TeacherRec& t
     for (const fs::path& e : entries_or_none(org_dir)) {
         if (!plain_file(e) || !is_catalog_image(e))
             continue;
-        auto named = teacher_name_from_stem(lossy_utf8(e.stem().string()));
+        auto named = teacher_name_from_stem(kev::text::utf8_lossy(e.stem().string()));
         if (named && named->second == key)
             out.push_back(e);
     }

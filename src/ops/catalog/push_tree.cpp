@@ -10,6 +10,7 @@
 #include "ops/catalog/catalog_names.h"
 #include "ops/catalog/push_steps.h"
 #include "util/file_io.h"
+#include "util/text.h"
 
 namespace kev::ops::catalog::push_detail {
 
@@ -27,7 +28,7 @@ const CityDir* city_by_dir(const Journal& journal, std::string_view dir) {
 }
 
 std::vector<fs::path> entries_or_none(const fs::path& folder) {
-    auto entries = sorted_entries(folder);
+    auto entries = fileio::sorted_entries(folder);
     return entries ? std::move(*entries) : std::vector<fs::path>{};
 }
 
@@ -35,7 +36,7 @@ std::vector<fs::path> entries_or_none(const fs::path& folder) {
 std::optional<std::pair<std::string, std::string>> loose_photo_teacher(const fs::path& entry) {
     if (!plain_file(entry) || !is_catalog_image(entry))
         return std::nullopt;
-    return teacher_name_from_stem(lossy_utf8(entry.stem().string()));
+    return teacher_name_from_stem(kev::text::utf8_lossy(entry.stem().string()));
 }
 
 json teacher_row(const TeacherRec& t) {
@@ -231,7 +232,7 @@ TextStatus push_tree_rows(PushRun& run) {
     fs::directory_iterator probe(run.root, ec);
     if (ec)
         return fail(fileio::errno_text(ec.value()));
-    auto listing = sorted_entries(run.root);
+    auto listing = fileio::sorted_entries(run.root);
     if (!listing)
         return fail(fileio::errno_text(EIO));
     auto rows = TreeWalk(run).city_rows(*listing);

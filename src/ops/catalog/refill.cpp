@@ -119,7 +119,7 @@ std::optional<std::uint32_t> number_after(std::string_view name, std::string_vie
 // 1 plus the largest number that follows the prefix among the folder's names.
 std::uint64_t next_copy_number(const fs::path& folder, const std::string& prefix) {
     std::uint64_t n = 1;
-    if (auto entries = sorted_entries(folder)) {
+    if (auto entries = fileio::sorted_entries(folder)) {
         for (const fs::path& e : *entries) {
             if (auto k = number_after(file_name_text(e), prefix))
                 n = std::max<std::uint64_t>(n, std::uint64_t(*k) + 1);

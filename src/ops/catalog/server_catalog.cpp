@@ -75,7 +75,7 @@ Result<ServerCatalog, std::string> parse_getcat_reply(const json& reply) {
 }
 
 Result<ServerCatalog, std::string> fetch_server_catalog(const api::ApiClient& client) {
-    auto reply = client.request("GET", "getcat", std::nullopt);
+    auto reply = client.get_catalog();
     if (!reply)
         return fail("getcat: " + api::user_error_text(reply.error()));
     return parse_getcat_reply(*reply);

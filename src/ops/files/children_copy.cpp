@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 void copy_children_photos(api::ApiClient& client, const ActiveOrder& order,
                           const OpSender& sender) {
-    auto reply = files::get_order_list(client, order.album_id, "copyfiles");
+    auto reply = client.get_order_list(order.album_id, "copyfiles");
     if (!reply) {
         sender.done_err(fmt::format("copyfiles: {}", reply.error().full()));
         return;

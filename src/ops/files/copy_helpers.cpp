@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "ops/files/local_files.h"
-#include "ops/files/text_utf8.h"
+#include "util/file_io.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace kev::ops {
 
@@ -54,13 +54,13 @@ std::vector<fs::path> expand_source_glob(const fs::path& source) {
         return out;
     }
     const fs::path folder = source.parent_path();
-    const std::string pattern = files::name_utf8(source);
-    auto entries = files::sorted_entries(folder.empty() ? fs::path(".") : folder);
+    const std::string pattern = text::name_utf8(source);
+    auto entries = fileio::sorted_entries(folder.empty() ? fs::path(".") : folder);
     if (!entries) {
         return out;
     }
     for (const auto& entry : *entries) {
-        if (glob_match(pattern, files::name_utf8(entry))) {
+        if (glob_match(pattern, text::name_utf8(entry))) {
             out.push_back(folder.empty() ? entry.filename() : folder / entry.filename());
         }
     }
@@ -68,8 +68,8 @@ std::vector<fs::path> expand_source_glob(const fs::path& source) {
 }
 
 bool glob_match(std::string_view pattern_text, std::string_view name_text) {
-    const auto pattern = files::lower_characters(pattern_text);
-    const auto name = files::lower_characters(name_text);
+    const auto pattern = text::lower_characters(pattern_text);
+    const auto name = text::lower_characters(name_text);
     static const std::u32string STAR = U"*";
     static const std::u32string ONE = U"?";
     std::size_t p = 0;
@@ -131,7 +131,7 @@ fs::path copy_target_path(const fs::path& source, const fs::path& destination) {
 }
 
 Status copy_file_keep_mtime(const fs::path& source, const fs::path& target) {
-    return files::copy_file_replacing(source, target);
+    return fileio::copy_file_replacing(source, target);
 }
 
 }  // namespace kev::ops

@@ -91,7 +91,7 @@ void write_summary(const fs::path& order_folder, const nlohmann::json& reply,
 }  // namespace
 
 void copysort_layout(api::ApiClient& client, const ActiveOrder& order, const OpSender& sender) {
-    auto reply = files::get_order_list(client, order.album_id, "copysort");
+    auto reply = client.get_order_list(order.album_id, "copysort");
     if (!reply) {
         sender.done_err(fmt::format("copysort: {}", reply.error().full()));
         return;

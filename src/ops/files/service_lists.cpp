@@ -1,18 +1,6 @@
 #include "ops/files/service_lists.h"
 
-#include <fmt/format.h>
-
 namespace kev::ops::files {
-
-Result<nlohmann::json> get_order_list(const api::ApiClient& client, std::uint64_t album_id,
-                                      const std::string& what) {
-    auto request =
-        client.authorized_get(fmt::format("{}/{}/{}", client.site_base(), album_id, what));
-    if (!request) {
-        return fail(std::move(request).error());
-    }
-    return client.send_and_parse(*request);
-}
 
 const std::string* text_member(const nlohmann::json& object, const char* key) {
     if (!object.is_object()) {

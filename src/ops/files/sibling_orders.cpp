@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "ops/files/local_files.h"
+#include "util/file_io.h"
 #include "util/json.h"
 
 namespace kev::ops::files {
@@ -61,7 +61,7 @@ SiblingOrders index_sibling_orders(const fs::path& order_folder) {
     if (parent.empty() || parent == self) {
         return index;
     }
-    auto entries = sorted_entries(parent);
+    auto entries = fileio::sorted_entries(parent);
     if (!entries) {
         return index;
     }
@@ -69,7 +69,7 @@ SiblingOrders index_sibling_orders(const fs::path& order_folder) {
         if (!fs::is_directory(entry, ec) || entry.lexically_normal() == self) {
             continue;
         }
-        auto text = read_file_bytes(entry / "album.info");
+        auto text = fileio::read_file(entry / "album.info", fileio::os_error_text);
         if (!text) {
             continue;
         }

@@ -12,7 +12,7 @@ namespace kev::ops {
 namespace fs = std::filesystem;
 
 void copy_teacher_photos(api::ApiClient& client, const ActiveOrder& order, const OpSender& sender) {
-    auto reply = files::get_order_list(client, order.album_id, "copyfilessotr");
+    auto reply = client.get_order_list(order.album_id, "copyfilessotr");
     if (!reply) {
         sender.done_err(fmt::format("copyfilessotr: {}", reply.error().full()));
         return;

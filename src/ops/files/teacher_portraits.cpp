@@ -5,7 +5,6 @@
 #include "ops/files/copy_helpers.h"
 #include "ops/files/copy_steps.h"
 #include "ops/files/local_files.h"
-#include "ops/files/os_error.h"
 #include "ops/files/service_lists.h"
 #include "util/file_io.h"
 #include "util/json.h"
@@ -78,7 +77,7 @@ std::optional<Download> download_portrait(const api::ApiClient& client, const st
 
 bool save_download(const fs::path& order_folder, const fs::path& target, const std::string& bytes) {
     auto real = files::write_target_inside(order_folder, target);
-    return real && files::write_with_tmp_suffix(*real, bytes, ".tmp").ok();
+    return real && fileio::write_with_tmp_suffix(*real, bytes, ".tmp").ok();
 }
 
 }  // namespace
@@ -104,7 +103,7 @@ void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
         }
         if (!real || ec) {
             sender.done_err(fmt::format("Не удалось создать {}: {}", portraits.string(),
-                                        real ? files::os_error_text(ec) : real.error().full()));
+                                        real ? fileio::os_error_text(ec) : real.error().full()));
             return;
         }
     }

@@ -1,14 +1,15 @@
 #include "ops/files/upload.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
 
-#include "ops/files/local_files.h"
 #include "ops/files/photo_chunk.h"
 #include "ops/files/service_lists.h"
-#include "ops/files/text_utf8.h"
+#include "util/file_io.h"
+#include "util/text.h"
 
 namespace kev::ops {
 
@@ -28,7 +29,7 @@ struct UploadCandidate {
 };
 
 std::string upload_key(const std::string& shoot, const char* kind, const std::string& name) {
-    return files::unicode_lower(fmt::format("{}/to_site/{}/{}", shoot, kind, name));
+    return text::to_lower(fmt::format("{}/to_site/{}/{}", shoot, kind, name));
 }
 
 std::set<std::string> uploaded_set(const nlohmann::json& reply) {
@@ -39,7 +40,7 @@ std::set<std::string> uploaded_set(const nlohmann::json& reply) {
     for (const auto& [name, value] : reply.items()) {
         std::string key = name;
         std::replace(key.begin(), key.end(), '\\', '/');
-        out.insert(files::unicode_lower(key));
+        out.insert(text::to_lower(key));
     }
     return out;
 }
@@ -47,7 +48,7 @@ std::set<std::string> uploaded_set(const nlohmann::json& reply) {
 std::vector<UploadCandidate> list_candidates(const fs::path& order_folder,
                                              const std::set<std::string>& uploaded) {
     std::vector<UploadCandidate> out;
-    auto shoots = files::sorted_entries(order_folder / "capturedphotos");
+    auto shoots = fileio::sorted_entries(order_folder / "capturedphotos");
     if (!shoots) {
         return out;
     }
@@ -56,10 +57,10 @@ std::vector<UploadCandidate> list_candidates(const fs::path& order_folder,
         if (!fs::is_directory(shoot_dir, ec)) {
             continue;
         }
-        const std::string shoot = files::name_utf8(shoot_dir);
+        const std::string shoot = text::name_utf8(shoot_dir);
         for (const auto& [kind, hide] :
              {std::pair{"photos", false}, std::pair{"photos.hide", true}}) {
-            auto photos = files::sorted_entries(shoot_dir / "to_site" / kind);
+            auto photos = fileio::sorted_entries(shoot_dir / "to_site" / kind);
             if (!photos) {
                 continue;
             }
@@ -67,7 +68,7 @@ std::vector<UploadCandidate> list_candidates(const fs::path& order_folder,
                 if (file.filename().extension().native() != ".webp") {
                     continue;
                 }
-                const std::string name = files::name_utf8(file);
+                const std::string name = text::name_utf8(file);
                 std::string key = upload_key(shoot, kind, name);
                 if (uploaded.contains(key)) {
                     continue;
@@ -82,7 +83,7 @@ std::vector<UploadCandidate> list_candidates(const fs::path& order_folder,
 }  // namespace
 
 void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSender& sender) {
-    auto reply = files::get_order_list(client, order.album_id, "getalbumphotos");
+    auto reply = client.get_order_list(order.album_id, "getalbumphotos");
     if (!reply) {
         sender.done_err(fmt::format("Не удалось получить список уже загруженных фото: {}",
                                     api::user_error_text(reply.error())));
@@ -101,10 +102,16 @@ void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSen
 
     std::vector<nlohmann::json> chunk;
     std::uint64_t chunk_bytes = 0;
+    // From the first chunk on, the client's channel notices (and those of earlier operations
+    // still waiting) go into this log as they are raised; the portrait search is past it.
+    std::optional<api::ScopedNoticeSink> notices;
     auto post_chunk = [&]() -> bool {
+        if (!notices) {
+            notices.emplace(client, [&sender](const std::string& text) { sender.log(text); });
+        }
         auto posted = post_photo_chunk_halving(client, order.album_id, chunk, sender);
         if (!posted) {
-            sender.done_err(fmt::format("Ошибка загрузки чанка: {}", posted.error()));
+            sender.done_err(fmt::format("Ошибка загрузки чанка: {}", posted.error().full()));
             return false;
         }
         processed += chunk.size();
@@ -115,7 +122,7 @@ void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSen
     };
 
     for (const auto& candidate : candidates) {
-        auto bytes = files::read_file_bytes(candidate.file);
+        auto bytes = fileio::read_file(candidate.file, fileio::os_error_text);
         if (!bytes) {
             sender.log(fmt::format("Файл не найден, пропускаем: {} ({})", candidate.key,
                                    bytes.error().full()));
@@ -137,8 +144,9 @@ void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSen
     if (!chunk.empty() && !post_chunk()) {
         return;
     }
+    notices.reset();
 
-    auto search = client.request("GET", fmt::format("{}/runvin", order.album_id), std::nullopt);
+    auto search = client.start_portrait_search(order.album_id);
     if (search) {
         sender.log("Поиск уникальных портретов запущен на сервере.");
     } else {

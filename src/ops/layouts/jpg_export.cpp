@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "ops/files/os_error.h"
-#include "ops/files/text_utf8.h"
 #include "ops/layouts/payload.h"
 #include "ops/layouts/utf8_cut.h"
 #include "platform/child_process.h"
 #include "platform/private_file.h"
+#include "util/file_io.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace kev::ops::layouts {
 
@@ -46,7 +46,7 @@ void judge_run(const Result<platform::ChildOutcome, std::error_code>& run, const
         sender.done_err(fmt::format(
             "Scribus не найден ({}). Установите Scribus 1.5+ и убедитесь, что scribus.exe "
             "доступен в PATH.",
-            files::os_error_text(run.error())));
+            fileio::os_error_text(run.error())));
         return;
     }
     if (run->exit_code != 0) {
@@ -56,7 +56,7 @@ void judge_run(const Result<platform::ChildOutcome, std::error_code>& run, const
                         run->exit_code, first_chars(run->err, SCRIBUS_ERROR_MAX_CHARS)));
         return;
     }
-    const std::string output = files::utf8_lossy(run->out) + files::utf8_lossy(run->err);
+    const std::string output = text::utf8_lossy(run->out) + text::utf8_lossy(run->err);
     const auto at = output.find("Traceback");
     if (at != std::string::npos) {
         sender.done_err(fmt::format(
@@ -107,7 +107,7 @@ void export_layouts_to_jpg(const api::ApiClient& client, const fs::path& order_d
     const fs::path run_dir = fs::absolute(base_dir, ec);
     const fs::path script_path = run_dir / EXPORT_SCRIPT_NAME;
     if (auto werr = platform::write_private_file(script_path, script)) {
-        sender.done_err(fmt::format("Не удалось записать скрипт: {}", files::os_error_text(werr)));
+        sender.done_err(fmt::format("Не удалось записать скрипт: {}", fileio::os_error_text(werr)));
         return;
     }
 

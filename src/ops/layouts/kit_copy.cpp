@@ -6,8 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
-
-#include "ops/files/os_error.h"
+#include "util/file_io.h"
 
 namespace kev::ops::layouts {
 
@@ -34,7 +33,7 @@ class Fd {
 };
 
 Status os_failure(int err) {
-    return fail(Error(files::os_error_text(err)));
+    return fail(Error(fileio::os_error_text(err)));
 }
 
 // Returns 0 or the errno of the failed step.

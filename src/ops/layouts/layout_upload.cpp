@@ -9,10 +9,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "ops/files/local_files.h"
-#include "ops/files/text_utf8.h"
 #include "ops/layouts/page_order.h"
 #include "ops/layouts/payload.h"
+#include "util/file_io.h"
 #include "util/json.h"
 
 namespace kev::ops::layouts {
@@ -25,7 +24,7 @@ namespace {
 // folder cannot be listed.
 std::vector<fs::path> album_folders(const fs::path& to_print) {
     std::vector<fs::path> out;
-    auto entries = files::sorted_entries(to_print);
+    auto entries = fileio::sorted_entries(to_print);
     if (!entries)
         return out;
     for (auto& e : *entries) {
@@ -72,7 +71,6 @@ void upload_finished_layouts(const api::ApiClient& client, const ActiveOrder& or
         return;
     }
 
-    const std::string url = fmt::format("{}/{}/ltoserver", client.primary_base(), order.album_id);
     const std::uint64_t n = albums.size();
     sender.progress(0, n);
     std::uint64_t sent_albums = 0;
@@ -100,10 +98,9 @@ void upload_finished_layouts(const api::ApiClient& client, const ActiveOrder& or
         const std::string title =
             kev::json::is_valid_utf8(album.filename().string()) ? album.filename().string() : "";
         const std::size_t page_count = files.size();
-        const std::string body =
-            kev::json::dump_compact(nlohmann::json{{"files", std::move(files)}, {"title", title}});
         ++sent_albums;
-        auto reply = client.request("POST", url, body);
+        auto reply = client.post_layout_pages(
+            order.album_id, nlohmann::json{{"files", std::move(files)}, {"title", title}});
         if (!reply) {
             sender.log(fmt::format("{}: ошибка загрузки: {}", title, reply.error().top()));
         } else if (holds_ok(*reply)) {

@@ -24,12 +24,12 @@ std::uint64_t id_from_text(const std::string& text) {
     if (digits.empty())
         return 0;
     std::uint64_t value = 0;
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    constexpr std::uint64_t MAX_U64 = std::numeric_limits<std::uint64_t>::max();
     for (char c : digits) {
         if (c < '0' || c > '9')
             return 0;
         const auto d = static_cast<std::uint64_t>(c - '0');
-        if (value > (kMax - d) / 10)
+        if (value > (MAX_U64 - d) / 10)
             return 0;
         value = value * 10 + d;
     }

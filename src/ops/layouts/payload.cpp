@@ -4,8 +4,6 @@
 #include <span>
 #include <system_error>
 
-#include <unicode/unistr.h>
-
 #include "ops/photos/convert_photo.h"
 #include "ops/photos/image_decode.h"
 #include "ops/photos/jpeg_codec.h"
@@ -22,15 +20,6 @@ namespace kev::ops::layouts {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lossy_utf8(const std::string& bytes) {
-    if (json::is_valid_utf8(bytes))
-        return bytes;
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())))
-        .toUTF8String(out);
-    return out;
-}
 
 // The lower-cased extension of a file name, or nothing when it has none or it is no text.
 std::optional<std::string> lower_extension(const std::string& name) {
@@ -126,7 +115,7 @@ std::string relative_slash_path(const fs::path& base, const fs::path& path) {
     } else {
         rest = path;
     }
-    std::string out = lossy_utf8(rest.string());
+    std::string out = text::utf8_lossy(rest.string());
     std::replace(out.begin(), out.end(), '\\', '/');
     return out;
 }

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "ops/files/os_error.h"
 #include "ops/layouts/kit_copy.h"
 #include "ops/layouts/mount_fields.h"
 #include "ops/layouts/page_order.h"
@@ -79,13 +78,13 @@ void make_print_kit(const fs::path& order_dir, const OpSender& sender) {
         fs::remove_all(kit, ec);
         if (ec)
             sender.log(
-                fmt::format("Не удалось очистить {}: {}", kit.string(), files::os_error_text(ec)));
+                fmt::format("Не удалось очистить {}: {}", kit.string(), fileio::os_error_text(ec)));
     }
     ec.clear();
     fs::create_directories(kit, ec);
     if (ec) {
         sender.done_err(
-            fmt::format("Не удалось создать {}: {}", kit.string(), files::os_error_text(ec)));
+            fmt::format("Не удалось создать {}: {}", kit.string(), fileio::os_error_text(ec)));
         return;
     }
 

@@ -5,6 +5,7 @@
 #include "util/base64.h"
 #include "util/digest.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace kev::ops::layouts {
 
@@ -19,22 +20,7 @@ std::string mercure_subscriber_token(std::string_view topic, std::string_view ke
 }
 
 std::string percent_encode_topic(std::string_view topic) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(topic.size() * 3);
-    for (const char ch : topic) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool plain =
-            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (plain) {
-            out += ch;
-        } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 0x0F];
-        }
-    }
-    return out;
+    return text::percent_encode(topic);
 }
 
 std::string job_hub_url(std::string_view primary_base, std::string_view topic) {

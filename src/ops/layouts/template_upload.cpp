@@ -4,9 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "ops/files/os_error.h"
-#include "ops/files/text_utf8.h"
 #include "util/file_io.h"
+#include "util/text.h"
 
 namespace kev::ops::layouts {
 
@@ -19,15 +18,8 @@ void op_task_upload_template(const api::ApiClient& client,
         return;
     }
     const std::string file_name =
-        template_path.has_filename() ? files::name_utf8(template_path.filename()) : std::string();
-    const std::string url =
-        fmt::format("{}/{}/uploadtemplate", client.primary_base(), order.album_id);
-    auto sent = client.send_with_failover(url, [&](const std::string& routed) {
-        return api::build_template_upload_request(client, routed, *bytes, file_name, "sla");
-    });
-    Result<nlohmann::json> reply =
-        sent ? api::parse_api_response(*sent)
-             : Result<nlohmann::json>(Error(ApiError::network(sent.error().description)));
+        template_path.has_filename() ? text::name_utf8(template_path.filename()) : std::string();
+    auto reply = client.upload_template(order.album_id, *bytes, file_name);
     if (!reply) {
         sender.done_err(fmt::format("Загрузка шаблона: {}", api::user_error_text(reply.error())));
         return;

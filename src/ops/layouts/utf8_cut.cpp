@@ -1,11 +1,10 @@
 #include "ops/layouts/utf8_cut.h"
-
-#include "ops/files/text_utf8.h"
+#include "util/text.h"
 
 namespace kev::ops::layouts {
 
 std::string first_chars(std::string_view text, std::size_t max_chars) {
-    std::string valid = files::utf8_lossy(text);
+    std::string valid = text::utf8_lossy(text);
     std::size_t chars = 0;
     for (std::size_t i = 0; i < valid.size(); ++i) {
         // Every byte that is not a continuation byte starts a character.

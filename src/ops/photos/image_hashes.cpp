@@ -73,16 +73,6 @@ std::string dhash_of_grey(const Image& grey) {
     return bits_to_hex(bits);
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::string bits_to_hex(const std::vector<bool>& bits) {
@@ -139,8 +129,8 @@ std::optional<std::vector<std::uint8_t>> parse_hex_bytes(std::string_view text, 
         return std::nullopt;
     std::vector<std::uint8_t> out(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const int hi = hex_value(t[2 * i]);
-        const int lo = hex_value(t[2 * i + 1]);
+        const int hi = kev::text::hex_value(t[2 * i]);
+        const int lo = kev::text::hex_value(t[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         out[i] = static_cast<std::uint8_t>((hi << 4) | lo);

@@ -35,9 +35,9 @@ void on_warning(png_structp, png_const_charp) {}
 
 // Ancillary chunks are read whole into memory by libpng; no photo needs more than this for
 // one, nor more than a handful of them.
-constexpr png_alloc_size_t kChunkMemoryLimit = 8u << 20;
-constexpr png_uint_32 kChunkCountLimit = 64;
-constexpr png_uint_32 kSideLimit = 1'000'000;
+constexpr png_alloc_size_t CHUNK_MEMORY_LIMIT = 8u << 20;
+constexpr png_uint_32 CHUNK_COUNT_LIMIT = 64;
+constexpr png_uint_32 SIDE_LIMIT = 1'000'000;
 
 // Text is never read here, and compressed text can inflate a thousandfold.
 void skip_text_chunks(png_structp png) {
@@ -66,9 +66,9 @@ Result<Image, std::string> decode_png(std::span<const std::uint8_t> bytes,
         return fail(std::string(reader.text));
     }
     png_set_read_fn(png, &reader, read_bytes);
-    png_set_user_limits(png, kSideLimit, kSideLimit);
-    png_set_chunk_malloc_max(png, kChunkMemoryLimit);
-    png_set_chunk_cache_max(png, kChunkCountLimit);
+    png_set_user_limits(png, SIDE_LIMIT, SIDE_LIMIT);
+    png_set_chunk_malloc_max(png, CHUNK_MEMORY_LIMIT);
+    png_set_chunk_cache_max(png, CHUNK_COUNT_LIMIT);
     skip_text_chunks(png);
     png_read_info(png, info);
 

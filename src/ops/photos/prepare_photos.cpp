@@ -53,33 +53,14 @@ bool has_extension(const fs::path& p, const std::string_view (&list)[N]) {
     return std::find(std::begin(list), std::end(list), ext) != std::end(list);
 }
 
-// The entries of a folder sorted by name bytes; nothing when it cannot be listed.
-std::optional<std::vector<fs::directory_entry>> list_sorted(const fs::path& dir) {
+bool is_dir(const fs::path& p) {
     std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec)
-        return std::nullopt;
-    std::vector<fs::directory_entry> out;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            return std::nullopt;
-        out.push_back(*it);
-    }
-    if (ec)
-        return std::nullopt;
-    std::sort(out.begin(), out.end(),
-              [](const auto& a, const auto& b) { return a.path() < b.path(); });
-    return out;
+    return fs::is_directory(p, ec);
 }
 
-bool is_dir(const fs::directory_entry& e) {
+bool is_file(const fs::path& p) {
     std::error_code ec;
-    return e.is_directory(ec);
-}
-
-bool is_file(const fs::directory_entry& e) {
-    std::error_code ec;
-    return e.is_regular_file(ec);
+    return fs::is_regular_file(p, ec);
 }
 
 // A run that was killed leaves its half-written WebP files under temporary names; only names
@@ -105,12 +86,12 @@ bool exists_any(const fs::path& p) {
 template <std::size_t N>
 std::vector<fs::path> files_with(const fs::path& dir, const std::string_view (&list)[N]) {
     std::vector<fs::path> out;
-    const auto entries = list_sorted(dir);
+    const auto entries = fileio::sorted_entries(dir);
     if (!entries)
         return out;
     for (const auto& e : *entries) {
-        if (is_file(e) && has_extension(e.path(), list))
-            out.push_back(e.path());
+        if (is_file(e) && has_extension(e, list))
+            out.push_back(e);
     }
     return out;
 }
@@ -172,11 +153,11 @@ void prepare_photos(const fs::path& order_folder, const OpSender& sender, PhotoS
     const bool raw = source == PhotoSource::Raw;
 
     std::vector<fs::path> shoots;
-    if (const auto entries = list_sorted(captured)) {
+    if (const auto entries = fileio::sorted_entries(captured)) {
         for (const auto& e : *entries) {
             std::error_code ec;
-            if (is_dir(e) && fs::is_directory(e.path() / "cr3", ec))
-                shoots.push_back(e.path());
+            if (is_dir(e) && fs::is_directory(e / "cr3", ec))
+                shoots.push_back(e);
         }
     }
 
@@ -190,18 +171,18 @@ void prepare_photos(const fs::path& order_folder, const OpSender& sender, PhotoS
             files = files_with(folder, RAW_EXTENSIONS);
         } else {
             bool found = false;
-            if (const auto entries = list_sorted(shoot)) {
+            if (const auto entries = fileio::sorted_entries(shoot)) {
                 for (const auto& e : *entries) {
-                    if (!is_dir(e) || e.path().filename() == "cr3")
+                    if (!is_dir(e) || e.filename() == "cr3")
                         continue;
-                    const auto inner = list_sorted(e.path());
+                    const auto inner = fileio::sorted_entries(e);
                     if (!inner)
                         continue;
-                    const bool has_images = std::any_of(
-                        inner->begin(), inner->end(),
-                        [](const auto& f) { return has_extension(f.path(), JPG_EXTENSIONS); });
+                    const bool has_images =
+                        std::any_of(inner->begin(), inner->end(),
+                                    [](const auto& f) { return has_extension(f, JPG_EXTENSIONS); });
                     if (has_images) {
-                        folder = e.path();
+                        folder = e;
                         found = true;
                         break;
                     }

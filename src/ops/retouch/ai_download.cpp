@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "ops/files/os_error.h"
 #include "ops/retouch/file_safety.h"
 #include "ops/retouch/path_text.h"
+#include "util/file_io.h"
 #include "util/json.h"
 
 namespace kev::ops::retouch {
@@ -47,24 +47,10 @@ std::string photo_id_text(const json& item) {
     return {};
 }
 
-// The primary server's root: its API base without the last path segment.
-std::string server_root(const std::string& primary_base) {
-    std::string base = primary_base;
-    while (!base.empty() && base.back() == '/') {
-        base.pop_back();
-    }
-    const auto slash = base.rfind('/');
-    const auto scheme_end = base.find("://");
-    if (slash != std::string::npos && (scheme_end == std::string::npos || slash > scheme_end + 2)) {
-        base.erase(slash);
-    }
-    return base;
-}
-
 }  // namespace
 
 Result<std::uint64_t> probe_jpg_ready(const api::ApiClient& client, std::uint64_t album_id) {
-    auto reply = client.get_json(fmt::format("{}/{}/jpg/ready", client.primary_base(), album_id));
+    auto reply = client.ai_ready_list(album_id);
     if (!reply) {
         return fail(std::move(reply).error());
     }
@@ -73,8 +59,7 @@ Result<std::uint64_t> probe_jpg_ready(const api::ApiClient& client, std::uint64_
 
 void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
                          const OpSender& sender) {
-    auto reply =
-        client.get_json(fmt::format("{}/{}/jpg/ready", client.primary_base(), order.album_id));
+    auto reply = client.ai_ready_list(order.album_id);
     if (!reply) {
         sender.done_err(fmt::format("Не удалось получить список обработанных файлов: {}",
                                     api::user_error_text(reply.error())));
@@ -89,13 +74,12 @@ void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
     std::filesystem::create_directories(folder, ec);
     if (ec) {
         sender.done_err(
-            fmt::format("Не удалось создать {}: {}", path_text(folder), files::os_error_text(ec)));
+            fmt::format("Не удалось создать {}: {}", path_text(folder), fileio::os_error_text(ec)));
         return;
     }
     const auto& list = *reply;
     const std::uint64_t total = list.size();
     sender.log(fmt::format("Скачиваю {} обработанных файлов…", total));
-    const std::string root = server_root(client.primary_base());
     std::uint64_t examined = 0;
     std::uint64_t downloaded = 0;
     json consumed = json::array();
@@ -107,7 +91,7 @@ void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
         if (file_name.empty() || !plain_file_name(original)) {
             continue;
         }
-        auto bytes = client.download(root + "/ai/out/" + file_name);
+        auto bytes = client.download_ai_result(file_name);
         Status written = bytes ? write_result_frame(folder, original, *bytes)
                                : Status(fail(std::move(bytes).error()));
         if (written) {
@@ -120,8 +104,7 @@ void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
         sender.progress(examined, total);
     }
     if (!consumed.empty()) {
-        auto ack = client.post_json(client.primary_base() + "/jpg/consumed",
-                                    json{{"photo_ids", consumed}});
+        auto ack = client.confirm_ai_results_taken(consumed);
         if (!ack) {
             sender.log(fmt::format("Сервер не подтвердил удаление: {}",
                                    api::user_error_text(ack.error())));

@@ -10,15 +10,15 @@
 
 #include <fmt/format.h>
 
-#include "ops/files/os_error.h"
 #include "ops/retouch/path_text.h"
+#include "util/file_io.h"
 
 namespace kev::ops::retouch {
 
 namespace {
 
 std::string sys_text(int err) {
-    return files::os_error_text(err);
+    return fileio::os_error_text(err);
 }
 
 }  // namespace
@@ -131,7 +131,7 @@ Status secure_original(const std::filesystem::path& folder, const std::string& n
     std::filesystem::create_directories(reserve_dir, ec);
     if (ec) {
         return fail(
-            fmt::format("не создать {}: {}", path_text(reserve_dir), files::os_error_text(ec)));
+            fmt::format("не создать {}: {}", path_text(reserve_dir), fileio::os_error_text(ec)));
     }
     auto moved = move_no_replace(frame, reserve);
     if (!moved) {
@@ -209,19 +209,9 @@ bool ResultPartFile::append(std::string_view chunk) {
     if (tail_.size() > 2) {
         tail_.erase(0, tail_.size() - 2);
     }
-    const char* p = chunk.data();
-    std::size_t left = chunk.size();
-    while (left > 0) {
-        const ssize_t w = ::write(fd_, p, left);
-        if (w < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error_ = fmt::format("запись {}: {}", path_text(final_), sys_text(errno));
-            return false;
-        }
-        p += w;
-        left -= static_cast<std::size_t>(w);
+    if (!fileio::write_all(fd_, chunk)) {
+        error_ = fmt::format("запись {}: {}", path_text(final_), sys_text(errno));
+        return false;
     }
     size_ += chunk.size();
     return true;

@@ -22,13 +22,13 @@ struct NumberKey {
     float RetouchOptions::*field;
 };
 
-constexpr BoolKey kBools[] = {
+constexpr BoolKey BOOL_KEYS[] = {
     {"bd-on", &RetouchOptions::bd_on},     {"heal-on", &RetouchOptions::heal_on},
     {"skin-on", &RetouchOptions::skin_on}, {"matt-on", &RetouchOptions::matt_on},
     {"dnb-on", &RetouchOptions::dnb_on},   {"teeth-on", &RetouchOptions::teeth_on},
     {"eyes-on", &RetouchOptions::eyes_on}, {"vol-on", &RetouchOptions::vol_on},
 };
-constexpr NumberKey kNumbers[] = {
+constexpr NumberKey NUMBER_KEYS[] = {
     {"bd-v", &RetouchOptions::bd_v},       {"heal-v", &RetouchOptions::heal_v},
     {"skin-v", &RetouchOptions::skin_v},   {"matt-v", &RetouchOptions::matt_v},
     {"dnb-v", &RetouchOptions::dnb_v},     {"teeth-b", &RetouchOptions::teeth_b},
@@ -75,13 +75,13 @@ RetouchOptions retouch_options_from_text(const std::string& text) {
     if (!v || !v->is_object()) {
         return o;
     }
-    for (const auto& b : kBools) {
+    for (const auto& b : BOOL_KEYS) {
         auto it = v->find(b.key);
         if (it != v->end() && it->is_boolean()) {
             o.*b.field = it->get<bool>();
         }
     }
-    for (const auto& n : kNumbers) {
+    for (const auto& n : NUMBER_KEYS) {
         auto it = v->find(n.key);
         if (it != v->end() && it->is_number()) {
             o.*n.field = static_cast<float>(it->get<double>());
@@ -92,10 +92,10 @@ RetouchOptions retouch_options_from_text(const std::string& text) {
 
 std::string retouch_options_text(const RetouchOptions& o) {
     json v = json::object();
-    for (const auto& b : kBools) {
+    for (const auto& b : BOOL_KEYS) {
         v[b.key] = o.*b.field;
     }
-    for (const auto& n : kNumbers) {
+    for (const auto& n : NUMBER_KEYS) {
         v[n.key] = widened(o.*n.field);
     }
     return kev::json::dump_compact(v);

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "ops/engine/base_dir.h"
-#include "ops/files/os_error.h"
 #include "ops/retouch/file_safety.h"
 #include "util/file_io.h"
 #include "util/json.h"
@@ -29,23 +28,6 @@ std::optional<FileLock> store_lock(const std::filesystem::path& base_dir) {
     return FileLock::acquire(base_dir / "retouch_pending.json.lock");
 }
 
-bool write_all(int fd, const std::string& text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t w = ::write(fd, p, left);
-        if (w < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        p += w;
-        left -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
 void save_unlocked(const std::filesystem::path& base_dir, const json& items) {
     const auto target = store_path(base_dir);
     if (!items.is_object() || items.empty()) {
@@ -59,7 +41,7 @@ void save_unlocked(const std::filesystem::path& base_dir, const json& items) {
     if (fd < 0) {
         return;
     }
-    const bool written = write_all(fd, text) && ::fsync(fd) == 0;
+    const bool written = fileio::write_all(fd, text) && ::fsync(fd) == 0;
     ::close(fd);
     if (written) {
         ::rename(temp.c_str(), target.c_str());
@@ -143,7 +125,7 @@ void append_debug_log(const std::string& text) {
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    (void)write_all(fd, fmt::format("{} {}\n", stamp, text));
+    (void)fileio::write_all(fd, fmt::format("{} {}\n", stamp, text));
     ::close(fd);
 }
 
@@ -151,8 +133,8 @@ void restore_from_reserve(const std::string& name, const std::filesystem::path& 
                           const std::filesystem::path& dst, const OpSender& sender, bool quiet) {
     const auto target = dst / name;
     if (::rename(bak.c_str(), target.c_str()) != 0) {
-        sender.log(
-            fmt::format("Не удалось вернуть {} из резерва: {}", name, files::os_error_text(errno)));
+        sender.log(fmt::format("Не удалось вернуть {} из резерва: {}", name,
+                               fileio::os_error_text(errno)));
         return;
     }
     const std::string line = fmt::format("Оригинал {} возвращён из резерва.", name);

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "ops/files/os_error.h"
 #include "ops/retouch/path_text.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/protocol.h"
@@ -14,8 +13,8 @@ namespace kev::ops::retouch::detail {
 
 namespace {
 
-constexpr std::size_t kStatusIdsPerRequest = 64;
-constexpr std::size_t kDownloadThreads = 3;
+constexpr std::size_t STATUS_IDS_PER_REQUEST = 64;
+constexpr std::size_t DOWNLOAD_THREADS = 3;
 
 void take_handover(RunContext& c, Handover h) {
     if (h.frames.empty()) {
@@ -105,11 +104,11 @@ void retouch_pipeline(RunContext& c, std::size_t sender_count) {
         }
         json statuses = json::object();
         bool request_failed = false;
-        for (std::size_t i = 0; i < ids.size(); i += kStatusIdsPerRequest) {
+        for (std::size_t i = 0; i < ids.size(); i += STATUS_IDS_PER_REQUEST) {
             const std::vector<std::string> chunk(
                 ids.begin() + static_cast<std::ptrdiff_t>(i),
                 ids.begin() +
-                    static_cast<std::ptrdiff_t>(std::min(ids.size(), i + kStatusIdsPerRequest)));
+                    static_cast<std::ptrdiff_t>(std::min(ids.size(), i + STATUS_IDS_PER_REQUEST)));
             auto reply = c.service.status(chunk);
             if (!reply) {
                 c.sender.log("Статус недоступен: нет связи с сервером — повторю через 3 с.");
@@ -184,7 +183,7 @@ void retouch_pipeline(RunContext& c, std::size_t sender_count) {
             }
             if (current == c.order.album_id && !to_download.empty()) {
                 const std::size_t per =
-                    (to_download.size() + kDownloadThreads - 1) / kDownloadThreads;
+                    (to_download.size() + DOWNLOAD_THREADS - 1) / DOWNLOAD_THREADS;
                 std::mutex results_mutex;
                 std::vector<DownloadResult> results;
                 {

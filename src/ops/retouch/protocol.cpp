@@ -4,13 +4,14 @@
 
 #include "util/http/http_client.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace kev::ops::retouch {
 
 using nlohmann::json;
 
 std::string retouch_reason_text(const std::string& code) {
-    static const std::pair<const char*, const char*> kTexts[] = {
+    static const std::pair<const char*, const char*> TEXTS[] = {
         {"not_found", "альбом не найден"},
         {"not_found_foreign",
          "заказ на сайте есть, но принадлежит другой студии — ретушь может отправить только "
@@ -24,7 +25,7 @@ std::string retouch_reason_text(const std::string& code) {
          "хранилище на сервере заполнено — дождитесь, пока старые кадры будут забраны или "
          "удалены (сутки)"},
     };
-    for (const auto& [c, text] : kTexts) {
+    for (const auto& [c, text] : TEXTS) {
         if (code == c) {
             return text;
         }
@@ -78,23 +79,12 @@ SubmitOutcome classify_submit_reply(const json& reply) {
 }
 
 std::string encode_status_ids(const std::vector<std::string>& ids) {
-    static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         if (i > 0) {
             out += ',';
         }
-        for (unsigned char c : ids[i]) {
-            const bool plain =
-                (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-            if (plain) {
-                out += static_cast<char>(c);
-            } else {
-                out += '%';
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            }
-        }
+        out += text::percent_encode(ids[i]);
     }
     return out;
 }

@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
-#include "ops/files/os_error.h"
 #include "ops/retouch/file_safety.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/job_id.h"
 #include "ops/retouch/path_text.h"
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/run_state.h"
+#include "util/file_io.h"
 
 namespace kev::ops::retouch {
 
@@ -68,7 +68,7 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
         std::filesystem::create_directories(reserve, ec);
         if (ec) {
             sender.log(fmt::format("Пропуск {}: не создать {}: {}", f.name, path_text(reserve),
-                                   files::os_error_text(ec)));
+                                   fileio::os_error_text(ec)));
             continue;
         }
         const auto bak = reserve / f.name;

@@ -26,7 +26,7 @@ namespace kev::ops::retouch::detail {
 
 using nlohmann::json;
 
-inline constexpr std::uint64_t kStoragePauseSecs = 15;
+inline constexpr std::uint64_t STORAGE_PAUSE_SECS = 15;
 
 inline std::uint64_t unix_now() {
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(
@@ -78,7 +78,7 @@ struct RetouchRunState {
     std::atomic<std::uint64_t> ready_total{0};
     std::atomic<std::uint64_t> senders_running{0};
     std::atomic<std::uint64_t> pause_until{0};
-    std::atomic<std::uint64_t> pause_secs{kStoragePauseSecs};
+    std::atomic<std::uint64_t> pause_secs{STORAGE_PAUSE_SECS};
     HandoverChannel handover;
     std::map<std::string, RetouchJobRef> tracked;
     std::uint64_t written = 0;

@@ -4,18 +4,18 @@
 
 #include <fmt/format.h>
 
-#include "ops/files/os_error.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/run_state.h"
 #include "ops/retouch/submit_body.h"
+#include "util/file_io.h"
 
 namespace kev::ops::retouch::detail {
 
 namespace {
 
-constexpr std::uint64_t kStoragePauseMaxSecs = 300;
-constexpr unsigned kSubmitAttempts = 2;
+constexpr std::uint64_t STORAGE_PAUSE_MAX_SECS = 300;
+constexpr unsigned SUBMIT_ATTEMPTS = 2;
 
 std::string strip_full_stops(std::string s) {
     while (!s.empty() && s.back() == '.') {
@@ -40,7 +40,7 @@ std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacke
         std::FILE* probe = readable ? std::fopen(f.upload_path.c_str(), "rb") : nullptr;
         if (!probe) {
             const int err = ec ? ec.value() : errno;
-            sender.log(fmt::format("Пропущен {}: {}", f.name, files::os_error_text(err)));
+            sender.log(fmt::format("Пропущен {}: {}", f.name, fileio::os_error_text(err)));
             put_back(f, sender, false);
             continue;
         }
@@ -59,13 +59,13 @@ std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacke
     const std::string meta = submit_meta_text(c.order.album_id, ids, c.params);
 
     Result<json> reply = fail("не отправлено");
-    for (unsigned attempt = 1; attempt <= kSubmitAttempts; ++attempt) {
+    for (unsigned attempt = 1; attempt <= SUBMIT_ATTEMPTS; ++attempt) {
         auto body = build_submit_body(meta, files, random_boundary());
         reply = body ? c.service.submit(*body) : Result<json>(fail(std::move(body).error()));
         if (reply) {
             break;
         }
-        if (attempt < kSubmitAttempts) {
+        if (attempt < SUBMIT_ATTEMPTS) {
             sender.log(fmt::format("Пакет из {} {}: сбой отправки ({}) — повторяю через 2 с…",
                                    ready.size(), frames_word_genitive(ready.size()),
                                    reply.error().top()));
@@ -147,7 +147,7 @@ void retouch_sender_worker(RunContext& c) {
         const auto accepted = submit_retouch_packet(c, c.packets[index], storage_full);
         if (storage_full.load()) {
             const std::uint64_t w = s.pause_secs.load();
-            s.pause_secs.store(std::min(2 * w, kStoragePauseMaxSecs));
+            s.pause_secs.store(std::min(2 * w, STORAGE_PAUSE_MAX_SECS));
             const auto wait = std::chrono::duration_cast<std::chrono::seconds>(
                 c.timings.pause_second * static_cast<long long>(w));
             // A scaled pause shorter than a second still waits for the clock to move on.
@@ -156,7 +156,7 @@ void retouch_sender_worker(RunContext& c) {
                 fmt::format("Хранилище заполнено. Пауза: ждём место, продолжаем через {} с…{}", w,
                             c.service.free_space_note()));
         } else if (!accepted.empty()) {
-            s.pause_secs.store(kStoragePauseSecs);
+            s.pause_secs.store(STORAGE_PAUSE_SECS);
         }
         s.packets_sent.fetch_add(1);
         if (!accepted.empty()) {

@@ -61,7 +61,7 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-constexpr std::size_t kMaxIdleSlots = 16;
+constexpr std::size_t MAX_IDLE_SLOTS = 16;
 
 // What a running transfer has seen so far; filled by libcurl's callbacks.
 struct Transfer {
@@ -255,7 +255,7 @@ struct Client::Impl {
 
     void release(std::unique_ptr<Slot> slot) const {
         std::lock_guard<std::mutex> guard(pool_mutex);
-        if (idle.size() < kMaxIdleSlots) {
+        if (idle.size() < MAX_IDLE_SLOTS) {
             idle.push_back(std::move(slot));
         }
     }

@@ -10,6 +10,7 @@
 #include "desktop/orders/order_list.h"
 #include "desktop/orders/order_rights.h"
 #include "standin/standin.h"
+#include "support/temp_dir.h"
 #include "util/digest.h"
 #include "util/file_io.h"
 
@@ -38,14 +39,6 @@ std::vector<std::uint64_t> ids(const std::vector<Album>& list) {
     for (const auto& a : list)
         out.push_back(a.id);
     return out;
-}
-
-fs::path temp_dir(const std::string& tag) {
-    fs::path p =
-        fs::temp_directory_path() / ("kev-orders-" + tag + "-" + std::to_string(::getpid()) + "-" +
-                                     std::to_string(kev::digest::random_u64()));
-    fs::create_directories(p);
-    return p;
 }
 
 }  // namespace
@@ -123,20 +116,17 @@ TEST(OrderLines, TariffLine) {
 class OrderCheck : public ::testing::Test {
   protected:
     void SetUp() override {
-        base_ = temp_dir("base");
-        order_ = temp_dir("order");
         service_.write_config(base_);
         client_ = kev::api::ApiClient::create(base_);
         client_->set_token("tok");
         ASSERT_TRUE(
             kev::api::write_album_info(order_, album(77, "4А", "Школа 5", "В работе", 1)).ok());
     }
-    void TearDown() override {
-        fs::remove_all(base_);
-        fs::remove_all(order_);
-    }
     kev::standin::ServiceStandin service_;
-    fs::path base_, order_;
+    kev::testing::TempDir base_dir_{"kev-orders-base"};
+    kev::testing::TempDir order_dir_{"kev-orders-order"};
+    fs::path base_ = base_dir_.path();
+    fs::path order_ = order_dir_.path();
     std::unique_ptr<kev::api::ApiClient> client_;
 };
 
@@ -161,11 +151,11 @@ TEST_F(OrderCheck, Failures) {
     ASSERT_FALSE(foreign.ok());
     EXPECT_EQ(foreign.error(), "Заказ 77 не принадлежит этой учётной записи.");
 
-    const fs::path empty = temp_dir("empty");
+    const kev::testing::TempDir empty_dir("kev-orders-empty");
+    const fs::path empty = empty_dir.path();
     auto missing = check_order_rights(*client_, empty);
     EXPECT_FALSE(missing.ok());
     EXPECT_TRUE(service_.site.requests_to("/api/0/isuseralbum").empty());
-    fs::remove_all(empty);
 
     client_->clear_token();
     auto signed_out = check_order_rights(*client_, order_);
@@ -181,7 +171,8 @@ TEST_F(OrderCheck, Failures) {
 }
 
 TEST(OrderFolder, InitReplacesAlbumInfoAndKeepsFolders) {
-    const fs::path folder = temp_dir("init");
+    const kev::testing::TempDir folder_dir("kev-orders-init");
+    const fs::path folder = folder_dir.path();
     ASSERT_TRUE(kev::api::write_album_info(folder, album(5, "old", "o", "s", 1)).ok());
     fs::create_directories(folder / "album" / "jpg");
     ASSERT_TRUE(kev::fileio::write_file_atomic(folder / "album" / "jpg" / "keep.jpg", "x").ok());
@@ -191,7 +182,8 @@ TEST(OrderFolder, InitReplacesAlbumInfoAndKeepsFolders) {
     EXPECT_TRUE(fs::is_directory(folder / "capturedphotos" / "Demo" / "cr3"));
     EXPECT_TRUE(fs::exists(folder / "album" / "jpg" / "keep.jpg"));
 
-    const fs::path blocked = temp_dir("blocked");
+    const kev::testing::TempDir blocked_dir("kev-orders-blocked");
+    const fs::path blocked = blocked_dir.path();
     ASSERT_TRUE(kev::fileio::write_file_atomic(blocked / "album", "a file, not a folder").ok());
     auto failed = init_order_folder(album(6, "new", "n", "В работе", 1), blocked);
     ASSERT_FALSE(failed.ok());
@@ -199,6 +191,4 @@ TEST(OrderFolder, InitReplacesAlbumInfoAndKeepsFolders) {
               0u)
         << failed.error();
     EXPECT_TRUE(fs::is_directory(blocked / "capturedphotos" / "Demo" / "cr3"));
-    fs::remove_all(folder);
-    fs::remove_all(blocked);
 }

@@ -15,25 +15,18 @@
 #include "desktop/commands/command_table.h"
 #include "desktop/shell/startup.h"
 #include "standin/standin.h"
+#include "support/temp_dir.h"
 
 namespace kev::desktop::testing {
 
 class ShellFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::random_device rd;
-        base = std::filesystem::temp_directory_path() /
-               ("kev-shell-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(base);
         service.write_config(base);
         unsetenv("KEVROLIN_FAKE_DIR");
         unsetenv("KEVROLIN_TESTWIN");
     }
-    void TearDown() override {
-        ctx.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(base, ec);
-    }
+    void TearDown() override { ctx.reset(); }
 
     void write_token(const std::string& token = "tok-1") {
         ASSERT_TRUE(api::write_token_file(base / "token.dat", token).ok());
@@ -79,7 +72,8 @@ class ShellFixture : public ::testing::Test {
         return out;
     }
 
-    std::filesystem::path base;
+    kev::testing::TempDir temp{"kev-shell"};
+    std::filesystem::path base = temp.path();
     standin::ServiceStandin service;
     ShellPtr ctx;
 };

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "platform/qt/ui_language.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -108,8 +109,8 @@ TEST(UiTexts, QtStandardTextsAreRussian) {
 }
 
 TEST(UiTexts, TypedFolderPathEnablesChoose) {
-    std::random_device rd;
-    const fs::path root = fs::temp_directory_path() / ("kev-pick-" + std::to_string(rd()));
+    const kev::testing::TempDir temp("kev-pick");
+    const fs::path root = temp.path();
     fs::create_directories(root / "Заказы" / "4101 11А");
     QFileDialog dialog(nullptr, QStringLiteral("Выбор папки"));
     dialog.setFileMode(QFileDialog::Directory);  // as the desktop's folder picker
@@ -143,8 +144,6 @@ TEST(UiTexts, TypedFolderPathEnablesChoose) {
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     ASSERT_FALSE(dialog.selectedFiles().isEmpty());
     EXPECT_EQ(fs::path(dialog.selectedFiles().front().toStdString()), root / "Заказы");
-    std::error_code ec;
-    fs::remove_all(root, ec);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "desktop/update/update_controller.h"
 #include "standin/standin.h"
+#include "support/temp_dir.h"
 #include "util/digest.h"
 
 namespace fs = std::filesystem;
@@ -28,13 +29,7 @@ struct Offer {
 
 class UpdateFlow : public ::testing::Test {
   protected:
-    void SetUp() override {
-        server_.start();
-        base_ = fs::temp_directory_path() / ("kev-updflow-" + std::to_string(::getpid()) + "-" +
-                                             std::to_string(kev::digest::random_u64()));
-        fs::create_directories(base_);
-    }
-    void TearDown() override { fs::remove_all(base_); }
+    void SetUp() override { server_.start(); }
 
     std::shared_ptr<UpdateController> make(const std::string& location = {}) {
         UpdateHooks hooks;
@@ -72,7 +67,8 @@ class UpdateFlow : public ::testing::Test {
     }
 
     Server server_;
-    fs::path base_;
+    kev::testing::TempDir temp_{"kev-updflow"};
+    fs::path base_ = temp_.path();
     std::vector<std::string> log_;
     std::vector<Offer> offers_;
     std::vector<std::vector<fs::path>> started_;

@@ -1,6 +1,7 @@
 // The archive import against the stand-in service: the scan, loose photos sorted into teacher
 // folders, teachers created and their folders renamed (safely, never over anything), the
 // photos uploaded in batches of two, duplicates kept and logged, server-named photos.
+#include "util/file_io.h"
 #include "ops/catalog/archive_import.h"
 
 #include <cmath>
@@ -56,7 +57,7 @@ std::string ihash_of(const std::string& bytes) {
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> out;
-    for (const fs::path& e : sorted_entries(folder).value_or(std::vector<fs::path>{}))
+    for (const fs::path& e : kev::fileio::sorted_entries(folder).value_or(std::vector<fs::path>{}))
         out.push_back(file_name_text(e));
     return out;
 }
@@ -87,7 +88,7 @@ class ArchiveImport : public CatalogFixture {
     }
     // The one teacher folder of the school, whatever ids the service gave it.
     fs::path teacher_dir() const {
-        auto subs = sorted_entries(school).value_or(std::vector<fs::path>{});
+        auto subs = kev::fileio::sorted_entries(school).value_or(std::vector<fs::path>{});
         EXPECT_EQ(subs.size(), 1u);
         return subs.empty() ? school : subs.front();
     }

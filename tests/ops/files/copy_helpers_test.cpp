@@ -11,6 +11,7 @@
 
 #include "files_test_support.h"
 #include "ops/files/local_files.h"
+#include "util/file_io.h"
 
 namespace kev::ops {
 namespace {
@@ -255,12 +256,12 @@ TEST(WriteWithTmpSuffix, KeepsTheOldFileWhenTheWriteFails) {
     TempDir dir;
     const fs::path target = dir.path() / "mount.json";
     write_bytes(target, "old");
-    ASSERT_TRUE(files::write_with_tmp_suffix(target, "new").ok());
+    ASSERT_TRUE(fileio::write_with_tmp_suffix(target, "new").ok());
     EXPECT_EQ(read_bytes(target), "new");
     // A folder in the way of the rename: the old content stays and no temporary is left.
     fs::create_directories(dir.path() / "busy");
     write_bytes(dir.path() / "busy" / "x", "");
-    EXPECT_FALSE(files::write_with_tmp_suffix(dir.path() / "busy", "data").ok());
+    EXPECT_FALSE(fileio::write_with_tmp_suffix(dir.path() / "busy", "data").ok());
     EXPECT_FALSE(fs::exists(dir.path() / "busy.tmp"));
 }
 

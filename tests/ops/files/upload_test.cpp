@@ -206,6 +206,10 @@ TEST_F(UploadTest, ChunkOutcomes) {
          "сервер не нашёл адрес загрузки (404) — адрес заказа потерян на сервере"},
         {Reply::json(R"({"error":"boom"})", 500), "сервер ответил 500: boom"},
         {Reply::json(R"({"error":"who"})", 401), "сессия истекла — нужно войти заново"},
+        // Not the service's answer but a reply that does not read: its own text.
+        {Reply::json("\xEF\xBB\xBF[]"),
+         "сервер вернул не JSON: syntax error: unexpected byte-order mark at the start of the "
+         "text"},
     };
     write_bytes(photos("S") / "a.webp", "1");
     for (const auto& c : cases) {

@@ -8,6 +8,7 @@
 
 #include "ops/update/update_core.h"
 #include "standin/standin.h"
+#include "support/temp_dir.h"
 #include "util/digest.h"
 #include "util/file_io.h"
 
@@ -17,14 +18,6 @@ using kev::standin::Reply;
 using kev::standin::Server;
 
 namespace {
-
-fs::path make_temp_dir(const std::string& tag) {
-    fs::path dir =
-        fs::temp_directory_path() / ("kev-update-" + tag + "-" + std::to_string(::getpid()) + "-" +
-                                     std::to_string(kev::digest::random_u64()));
-    fs::create_directories(dir);
-    return dir;
-}
 
 struct UpdateServer {
     Server server;
@@ -104,7 +97,8 @@ TEST(UpdateDownload, DigestInUpperCaseWithBlanksPasses) {
     for (char& c : digest)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     upd.digest("  " + digest + " \r\n");
-    const fs::path dir = make_temp_dir("ok");
+    const kev::testing::TempDir temp("kev-update-ok");
+    const fs::path dir = temp.path();
     auto got = download_update(upd.source(), dir);
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(*got, dir / "kevrolin-client.update");
@@ -116,7 +110,6 @@ TEST(UpdateDownload, DigestInUpperCaseWithBlanksPasses) {
     for (const auto& e : fs::directory_iterator(dir))
         files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 1);
-    fs::remove_all(dir);
 }
 
 TEST(UpdateDownload, BadDigestsLeaveNothingAndKeepEarlierDownload) {
@@ -135,7 +128,8 @@ TEST(UpdateDownload, BadDigestsLeaveNothingAndKeepEarlierDownload) {
     };
     for (const auto& c : cases) {
         upd.digest(c.digest, c.status);
-        const fs::path dir = make_temp_dir("bad");
+        const kev::testing::TempDir temp("kev-update-bad");
+        const fs::path dir = temp.path();
         ASSERT_TRUE(kev::fileio::write_file_atomic(dir / "kevrolin-client.update", "older").ok());
         auto got = download_update(upd.source(), dir);
         ASSERT_FALSE(got.ok()) << c.digest;
@@ -152,7 +146,6 @@ TEST(UpdateDownload, BadDigestsLeaveNothingAndKeepEarlierDownload) {
             files += e.is_regular_file() ? 1 : 0;
         EXPECT_EQ(files, 1) << "temporary download left behind";
         EXPECT_EQ(kev::fileio::read_file(dir / "kevrolin-client.update").value_or(""), "older");
-        fs::remove_all(dir);
     }
 }
 
@@ -162,18 +155,18 @@ TEST(UpdateDownload, DroppedConnectionIsAReadError) {
     broken.fault = kev::standin::Fault::CloseMidBody;
     upd.server.route("GET", "/upd/kevrolin-client", broken);
     upd.digest(kev::digest::sha256_hex(upd.program));
-    const fs::path dir = make_temp_dir("drop");
+    const kev::testing::TempDir temp("kev-update-drop");
+    const fs::path dir = temp.path();
     auto got = download_update(upd.source(), dir);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().rfind("чтение: ", 0), 0u) << got.error();
     EXPECT_TRUE(fs::is_empty(dir));
-    fs::remove_all(dir);
 }
 
 TEST(UpdateDownload, PlainHttpToAnotherHostIsRefused) {
-    const fs::path dir = make_temp_dir("scheme");
+    const kev::testing::TempDir temp("kev-update-scheme");
+    const fs::path dir = temp.path();
     auto got = download_update({"http://example.invalid/upd", ""}, dir);
     ASSERT_FALSE(got.ok());
     EXPECT_TRUE(fs::is_empty(dir));
-    fs::remove_all(dir);
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "ops/update/update_core.h"
+#include "support/temp_dir.h"
 #include "util/digest.h"
 #include "util/file_io.h"
 
@@ -27,8 +28,6 @@ namespace {
 class UpdateScript : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("kev-script-" + std::to_string(::getpid()) + "-" +
-                                             std::to_string(kev::digest::random_u64()));
         base_ = root_ / "studio \"q\" 'x' $(touch pwned) `touch pwned2` ; dir";
         fs::create_directories(base_);
         new_program_ = base_ / DOWNLOAD_FILE;
@@ -40,7 +39,6 @@ class UpdateScript : public ::testing::Test {
         ASSERT_TRUE(script.ok()) << script.error();
         script_ = *script;
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     static void write(const fs::path& p, const std::string& text) {
         ASSERT_TRUE(kev::fileio::write_file_atomic(p, text).ok());
@@ -86,7 +84,9 @@ class UpdateScript : public ::testing::Test {
                fs::exists(root_ / "pwned") || fs::exists(base_ / "pwned2");
     }
 
-    fs::path root_, base_, new_program_, program_, script_;
+    kev::testing::TempDir temp_{"kev-script"};
+    fs::path root_ = temp_.path();
+    fs::path base_, new_program_, program_, script_;
 };
 
 }  // namespace

@@ -1,8 +1,19 @@
-#include "ops/files/os_error.h"
-
+// The texts of the system's file errors.
 #include <cerrno>
+#include <cstring>
 
-namespace kev::ops::files {
+#include <fmt/format.h>
+
+#include "util/file_io.h"
+
+namespace kev::fileio {
+
+std::string errno_text(int err) {
+    char buf[256];
+    // GNU strerror_r may return a static string instead of filling buf.
+    const char* s = strerror_r(err, buf, sizeof buf);
+    return fmt::format("{} (os error {})", s, err);
+}
 
 std::string os_error_text(int errno_value) {
     switch (errno_value) {
@@ -41,4 +52,4 @@ std::string os_error_text(const std::error_code& code) {
     return code.message();
 }
 
-}  // namespace kev::ops::files
+}  // namespace kev::fileio
