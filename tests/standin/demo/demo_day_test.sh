@@ -252,6 +252,12 @@ walk_day() {  # walk_day plain|failover
     said "; отправлено: создано: городов 0, школ 0, учителей 0; фото отправлено 0 (новых 0)"
     has "$newcomer/portrait.jpg"
 
+    # the teachers photographed in this order go into the catalog, to be sent by the next sync
+    cli catalog-refill 4101
+    received site GET /api/4101/copysortfilessotr
+    said "пополнено: 2 фото (пропущено дублей/отсутствующих: 0)"
+    has "$catalog/Тверь/Гимназия № 5/Соколова Анна Игоревна/Соколова Анна Игоревна_1.jpg"
+
     cli op uploadlayouts
     said "Макеты загружены: $folders макетов, $pages страниц."
     [ "$(times_received primary POST /api/4101/ltoserver)" = "$folders" ] || fail "ltoserver"
