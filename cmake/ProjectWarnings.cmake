@@ -29,8 +29,8 @@ function(kev_add_test name)
     if(ARG_QT)
         gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                              PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-                                        LABELS "desktop;${name}")
+                                        LABELS desktop)
     else()
-        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "core;${name}")
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS core)
     endif()
 endfunction()
