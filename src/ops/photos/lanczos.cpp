@@ -8,7 +8,10 @@
 #include <new>
 #include <optional>
 
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
+// The thread sanitizer instruments the clones' resolver, which the loader runs before the
+// sanitizer's runtime is up, so its builds keep the one plain version.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__)
 // Wider vectors for the hot loops where the processor has them; the values are the same.
 #define KEV_HOT __attribute__((target_clones("avx2", "default")))
 #else
