@@ -16,11 +16,11 @@
 
 namespace kev::desktop {
 
-std::optional<std::filesystem::path> native_folder_dialog(QWindow* parent,
-                                                          const std::string& title) {
-    QFileDialog dialog(nullptr, qs(title));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+namespace {
+
+// Runs the set-up dialog over parent; the chosen path in the file system's own bytes, or
+// nothing when the user cancels.
+std::optional<std::filesystem::path> run_file_dialog(QFileDialog& dialog, QWindow* parent) {
     dialog.winId();
     if (parent != nullptr && dialog.windowHandle() != nullptr) {
         dialog.windowHandle()->setTransientParent(parent);
@@ -34,23 +34,23 @@ std::optional<std::filesystem::path> native_folder_dialog(QWindow* parent,
     return std::filesystem::path(std::string(bytes.constData(), std::size_t(bytes.size())));
 }
 
+}  // namespace
+
+std::optional<std::filesystem::path> native_folder_dialog(QWindow* parent,
+                                                          const std::string& title) {
+    QFileDialog dialog(nullptr, qs(title));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    return run_file_dialog(dialog, parent);
+}
+
 std::optional<std::filesystem::path> native_file_dialog(QWindow* parent, const std::string& title,
                                                         const std::string& filter_name,
                                                         const std::string& extension) {
     QFileDialog dialog(nullptr, qs(title));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(qs(filter_name + " (*." + extension + ")"));
-    dialog.winId();
-    if (parent != nullptr && dialog.windowHandle() != nullptr) {
-        dialog.windowHandle()->setTransientParent(parent);
-    }
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty())
-        return std::nullopt;
-    const QByteArray bytes = QFile::encodeName(chosen.front());
-    return std::filesystem::path(std::string(bytes.constData(), std::size_t(bytes.size())));
+    return run_file_dialog(dialog, parent);
 }
 
 DeskOptions default_desk_options() {

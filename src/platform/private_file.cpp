@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "util/file_io.h"
+
 namespace kev::platform {
 
 std::error_code write_private_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -17,17 +19,8 @@ std::error_code write_private_file(const std::filesystem::path& path, std::strin
     // A file left by an earlier run may have been made readable by others since.
     if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
         err = errno;
-    std::size_t written = 0;
-    while (err == 0 && written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            err = errno;
-        } else {
-            written += static_cast<std::size_t>(n);
-        }
-    }
+    if (err == 0 && !fileio::write_all(fd, bytes))
+        err = errno;
     if (::close(fd) != 0 && err == 0)
         err = errno;
     return err == 0 ? std::error_code{} : std::error_code{err, std::system_category()};

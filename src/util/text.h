@@ -1,9 +1,13 @@
 // Unicode-aware text helpers (UTF-8 in and out), over ICU.
 #pragma once
 
+#include <charconv>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <type_traits>
 #include <vector>
 
 namespace kev::text {
@@ -28,6 +32,20 @@ std::string escape_controls(std::string_view text);
 std::string percent_encode(std::string_view text, std::string_view also_plain = {});
 // The value of a hexadecimal digit (either case); -1 for any other character.
 int hex_value(char c);
+
+// A whole decimal number that fits Number: one optional leading "+", then ASCII digits only.
+// Absent for anything else (empty, a sign alone, "-", white space, beyond Number's range).
+template <class Number>
+std::optional<Number> read_whole_number(std::string_view text) {
+    static_assert(std::is_unsigned_v<Number>);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    Number value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
 
 // ASCII-only helpers for protocol texts.
 std::string ascii_lower(std::string_view s);

@@ -133,6 +133,21 @@ TEST(Text, UnicodeLowerAndTrim) {
     EXPECT_EQ(kev::text::ascii_upper("get"), "GET");
 }
 
+// Ids in file names and replies: only a plain "+" may lead, and a value beyond the type is
+// refused rather than wrapped.
+TEST(Text, WholeNumbersReadOnlyWhenTheWholeTextIsOne) {
+    using kev::text::read_whole_number;
+    EXPECT_EQ(read_whole_number<std::uint64_t>("42"), 42u);
+    EXPECT_EQ(read_whole_number<std::uint64_t>("+007"), 7u);
+    EXPECT_EQ(read_whole_number<std::uint64_t>("18446744073709551615"), UINT64_MAX);
+    EXPECT_EQ(read_whole_number<std::uint32_t>("4294967295"), UINT32_MAX);
+    for (const char* bad :
+         {"", "+", "++1", "-1", "-0", " 1", "1 ", "1.0", "0x10", "1e3", "18446744073709551616"}) {
+        EXPECT_EQ(read_whole_number<std::uint64_t>(bad), std::nullopt) << bad;
+    }
+    EXPECT_EQ(read_whole_number<std::uint32_t>("4294967296"), std::nullopt);
+}
+
 TEST(Clock, FormatsLocalTime) {
     setenv("TZ", "UTC", 1);
     tzset();

@@ -138,7 +138,7 @@ void open_restore_choice(ShellContext& ctx, const DeskPtr& desk,
         if (!shell || live_main(*shell) == nullptr)
             return;
         if (choice < 0) {
-            append_log(*shell, "⛏ «Восстановить каталог с сервера»: отменено пользователем.");
+            log_cancelled(*shell, "Восстановить каталог с сервера");
             return;
         }
         append_log(*shell, fmt::format("«Восстановить каталог с сервера»: выбор — «{}».",
@@ -349,24 +349,17 @@ void confirm_and_run(ShellContext& ctx, const DeskPtr& desk, ops::ActiveOrder fo
     // The first acceptance takes the pending start; a second one finds nothing.
     auto pending = std::make_shared<std::optional<DeferredStart>>(
         DeferredStart{std::move(folder), title, silent, std::move(task)});
-    ShellWeak weak = ctx.weak_from_this();
     ConfirmRequest request;
     request.title = title;
     request.text = text;
-    request.on_answer = [weak, desk, pending, title](bool ok) {
-        auto shell = weak.lock();
-        if (!shell || live_main(*shell) == nullptr)
-            return;
-        if (!ok) {
-            append_log(*shell, fmt::format("⛏ «{}»: отменено пользователем.", title));
-            return;
-        }
-        if (!pending->has_value())
-            return;
-        DeferredStart start = std::move(**pending);
-        pending->reset();
-        start_or_defer(*shell, desk, std::move(start));
-    };
+    request.on_answer =
+        answer_or_log_cancel(ctx.weak_from_this(), title, [desk, pending](ShellContext& shell) {
+            if (!pending->has_value())
+                return;
+            DeferredStart start = std::move(**pending);
+            pending->reset();
+            start_or_defer(shell, desk, std::move(start));
+        });
     open_confirm_dialog(ctx, std::move(request));
 }
 

@@ -1,7 +1,6 @@
 #include "desktop/orders/order_list.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "util/text.h"
 
@@ -42,15 +41,7 @@ std::vector<OrderRow> build_order_rows(const std::vector<api::Album>& records) {
 }
 
 std::uint64_t parse_row_id(std::string_view id) {
-    if (!id.empty() && id.front() == '+')
-        id.remove_prefix(1);
-    if (id.empty())
-        return 0;
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), value);
-    if (ec != std::errc() || end != id.data() + id.size())
-        return 0;
-    return value;
+    return kev::text::read_whole_number<std::uint64_t>(id).value_or(0);
 }
 
 const api::Album* find_order(const std::vector<api::Album>& cache, std::uint64_t id) {

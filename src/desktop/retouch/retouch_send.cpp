@@ -37,7 +37,6 @@ void confirm_send(ShellContext& ctx, const RetouchDeskPtr& rd, RetouchWindowView
         view.window()->hide();
 
     auto pending = std::make_shared<std::optional<SendRequest>>(std::move(request));
-    ShellWeak weak = ctx.weak_from_this();
     ConfirmRequest confirm;
     confirm.title = LABEL;
     confirm.text =
@@ -45,21 +44,15 @@ void confirm_send(ShellContext& ctx, const RetouchDeskPtr& rd, RetouchWindowView
         "файлов.";
     confirm.cancel_text = "Отмена";
     confirm.ok_text = "Выполнить";
-    confirm.on_answer = [weak, rd, pending](bool ok) {
-        auto c = weak.lock();
-        if (!c || live_main(*c) == nullptr)
-            return;
-        if (!ok) {
-            append_log(*c, fmt::format("⛏ «{}»: отменено пользователем.", LABEL));
-            return;
-        }
-        if (!pending->has_value())
-            return;
-        SendRequest req = std::move(**pending);
-        pending->reset();
-        if (!start_retouch_batch(*c, rd, req.order, std::move(req.chain), req.base_dir))
-            append_log(*c, "Ретушь уже отправлена предыдущим пакетом — дождитесь готовности.");
-    };
+    confirm.on_answer =
+        answer_or_log_cancel(ctx.weak_from_this(), LABEL, [rd, pending](ShellContext& c) {
+            if (!pending->has_value())
+                return;
+            SendRequest req = std::move(**pending);
+            pending->reset();
+            if (!start_retouch_batch(c, rd, req.order, std::move(req.chain), req.base_dir))
+                append_log(c, "Ретушь уже отправлена предыдущим пакетом — дождитесь готовности.");
+        });
     open_confirm_dialog(ctx, std::move(confirm));
 }
 

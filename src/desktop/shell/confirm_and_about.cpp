@@ -40,7 +40,7 @@ void open_confirm_dialog(ShellContext& ctx, ConfirmRequest request) {
                 if (on_close) {
                     on_close();
                 } else {
-                    append_log(*c, fmt::format("⛏ «{}»: отменено пользователем.", title));
+                    log_cancelled(*c, title);
                 }
             }
         });
@@ -67,6 +67,24 @@ void open_confirm_dialog(ShellContext& ctx, ConfirmRequest request) {
     if (!dialog->isVisible()) {
         fatal_stop("окно подтверждения не показалось");
     }
+}
+
+void log_cancelled(ShellContext& ctx, const std::string& title) {
+    append_log(ctx, fmt::format("⛏ «{}»: отменено пользователем.", title));
+}
+
+std::function<void(bool ok)> answer_or_log_cancel(ShellWeak weak, std::string title,
+                                                  std::function<void(ShellContext&)> on_yes) {
+    return [weak = std::move(weak), title = std::move(title), on_yes = std::move(on_yes)](bool ok) {
+        auto c = weak.lock();
+        if (!c || live_main(*c) == nullptr)
+            return;
+        if (!ok) {
+            log_cancelled(*c, title);
+            return;
+        }
+        on_yes(*c);
+    };
 }
 
 void open_about_window(ShellContext& ctx) {

@@ -62,14 +62,16 @@ Result<void, std::string> check_window_interface(const QObject& window,
     return {};
 }
 
-Result<QQuickWindow*, std::string> create_qml_window(QQmlEngine& engine, const QString& file,
-                                                     const WindowInterface& iface) {
+Result<QQuickWindow*, std::string> create_window_root(QQmlEngine& engine, const QString& file,
+                                                      const QVariantMap& initial_properties) {
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Kevrolin/") + file));
     if (component.isError() || !component.isReady()) {
-        return fail(us(component.errorString()).empty() ? std::string("компонент не готов")
-                                                        : us(component.errorString()));
+        const std::string why = us(component.errorString());
+        return fail(why.empty() ? std::string("компонент не готов") : why);
     }
-    QObject* object = component.create();
+    QObject* object = initial_properties.isEmpty()
+                          ? component.create()
+                          : component.createWithInitialProperties(initial_properties);
     if (object == nullptr) {
         return fail(us(component.errorString()));
     }
@@ -79,6 +81,16 @@ Result<QQuickWindow*, std::string> create_qml_window(QQmlEngine& engine, const Q
         return fail(std::string("корень не окно"));
     }
     QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+    return window;
+}
+
+Result<QQuickWindow*, std::string> create_qml_window(QQmlEngine& engine, const QString& file,
+                                                     const WindowInterface& iface) {
+    auto created = create_window_root(engine, file, {});
+    if (!created) {
+        return created;
+    }
+    QQuickWindow* window = *created;
     if (auto checked = check_window_interface(*window, iface); !checked) {
         delete window;
         return fail(checked.error());

@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 
 #include "util/result.h"
 
@@ -22,6 +23,11 @@ struct WindowInterface {
     std::vector<const char*> properties;
     std::vector<const char*> signal_names;  // callbacks by name, arguments not compared
 };
+
+// Creates qrc:/Kevrolin/<file> with the given initial properties (set before any binding runs)
+// and checks that its root is a window, which the program then owns; errors say what failed.
+Result<QQuickWindow*, std::string> create_window_root(QQmlEngine& engine, const QString& file,
+                                                      const QVariantMap& initial_properties);
 
 // Creates the root Window of qrc:/Kevrolin/<file>; errors name the missing part.
 Result<QQuickWindow*, std::string> create_qml_window(QQmlEngine& engine, const QString& file,

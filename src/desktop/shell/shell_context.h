@@ -141,6 +141,12 @@ struct ConfirmRequest {
     std::function<void()> on_close_button;
 };
 void open_confirm_dialog(ShellContext& ctx, ConfirmRequest request);
+// Logs "⛏ «{title}»: отменено пользователем.".
+void log_cancelled(ShellContext& ctx, const std::string& title);
+// An on_answer that does nothing once the shell or its main window is gone; otherwise a "no"
+// logs the cancellation under title and a "yes" runs on_yes.
+std::function<void(bool ok)> answer_or_log_cancel(ShellWeak weak, std::string title,
+                                                  std::function<void(ShellContext&)> on_yes);
 
 // The About window (menu "О программе").
 void open_about_window(ShellContext& ctx);

@@ -3,12 +3,11 @@
 #include <memory>
 #include <mutex>
 
-#include <fmt/format.h>
-
 #include "api/state_files.h"
 #include "desktop/shell/dialog_views.h"
 #include "desktop/shell/qml_window.h"
 #include "desktop/templates/album_template_job.h"
+#include "desktop/templates/dialog_confirm.h"
 #include "desktop/templates/dialog_options.h"
 #include "desktop/templates/form_window.h"
 #include "util/json.h"
@@ -31,15 +30,8 @@ void apply_saved_options(AlbumTemplateDialog& dialog, const std::filesystem::pat
 }  // namespace
 
 AlbumTemplateDialog* create_album_template_dialog(QQmlEngine& engine) {
-    auto* dialog = new AlbumTemplateDialog();
-    auto window = create_form_window(engine, QStringLiteral("AlbumTemplateDialog.qml"), dialog);
-    if (!window) {
-        delete dialog;
-        fatal_stop("окно шаблона: " + window.error());
-    }
-    dialog->set_window(*window);
-    set_logo_icon(*window);
-    return dialog;
+    return create_form_dialog<AlbumTemplateDialog>(
+        engine, QStringLiteral("AlbumTemplateDialog.qml"), "окно шаблона");
 }
 
 void open_album_template_dialog(ShellContext& ctx, const ops::ActiveOrder& order) {
@@ -140,31 +132,10 @@ void handle_album_template_create(const AlbumTemplateContext& context,
     QQuickWindow* window = context.dialog ? context.dialog->window() : nullptr;
     close_dialog(*ctx, window, context.token);
 
-    auto task = std::make_shared<ops::OpTask>(
-        context.make_task ? context.make_task(std::move(*body), std::move(token))
-                          : op_task_album_template(std::move(*body), std::move(token)));
-    ShellWeak weak = context.shell;
-    const ops::ActiveOrder order = context.order;
-    ConfirmRequest request;
-    request.title = ALBUM_TEMPLATE_TITLE;
-    request.text = CONFIRM_TEXT;
-    request.on_answer = [weak, task, order](bool ok) {
-        auto c = weak.lock();
-        if (!c || live_main(*c) == nullptr) {
-            return;
-        }
-        if (!ok) {
-            append_log(*c, fmt::format("⛏ «{}»: отменено пользователем.", ALBUM_TEMPLATE_TITLE));
-            return;
-        }
-        if (!*task) {
-            return;  // the task starts once
-        }
-        ops::OpTask once = std::move(*task);
-        *task = nullptr;
-        start_operation(*c, order, ALBUM_TEMPLATE_TITLE, false, std::move(once));
-    };
-    open_confirm_dialog(*ctx, std::move(request));
+    ops::OpTask task = context.make_task
+                           ? context.make_task(std::move(*body), std::move(token))
+                           : op_task_album_template(std::move(*body), std::move(token));
+    confirm_then_start(*ctx, context.order, ALBUM_TEMPLATE_TITLE, CONFIRM_TEXT, std::move(task));
 }
 
 }  // namespace kev::desktop::templates

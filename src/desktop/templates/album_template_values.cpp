@@ -29,49 +29,35 @@ int flag(bool b) {
     return b ? 1 : 0;
 }
 
+using V = AlbumTemplateValues;
+constexpr SavedField<V> ALBUM_TEMPLATE_FIELDS[] = {
+    {"type", &V::type},
+    {"pages", &V::pages},
+    {"loc", &V::loc},
+    {"cover", &V::cover},
+    {"common", &V::common},
+    {"vin", &V::vin},
+    {"teacher", &V::teacher},
+    {"pages_n", &V::pages_n},
+    {"children", &V::children},
+    {"cover_n", &V::cover_n},
+    {"common_n", &V::common_n},
+    {"teacher_n", &V::teacher_n},
+    {"left_only", &V::left_only},
+    {"papka_cover", &V::papka_cover},
+    {"papka_spread", &V::papka_spread},
+    {"color", &V::color},
+    {"border", &V::border},
+};
+
 }  // namespace
 
 nlohmann::json album_template_settings_json(const AlbumTemplateValues& v) {
-    return nlohmann::json{{"type", v.type},
-                          {"border", v.border},
-                          {"children", v.children},
-                          {"color", v.color},
-                          {"common", v.common},
-                          {"common_n", v.common_n},
-                          {"cover", v.cover},
-                          {"cover_n", v.cover_n},
-                          {"left_only", v.left_only},
-                          {"loc", v.loc},
-                          {"pages", v.pages},
-                          {"pages_n", v.pages_n},
-                          {"papka_cover", v.papka_cover},
-                          {"papka_spread", v.papka_spread},
-                          {"teacher", v.teacher},
-                          {"teacher_n", v.teacher_n},
-                          {"vin", v.vin}};
+    return saved_fields_json<AlbumTemplateValues>(v, ALBUM_TEMPLATE_FIELDS);
 }
 
 AlbumTemplateValues album_template_settings_from_json(const nlohmann::json& saved) {
-    const AlbumTemplateValues d;
-    AlbumTemplateValues v;
-    v.type = json_int_field_or(saved, "type", d.type);
-    v.pages = json_int_field_or(saved, "pages", d.pages);
-    v.loc = json_int_field_or(saved, "loc", d.loc);
-    v.cover = json_int_field_or(saved, "cover", d.cover);
-    v.common = json_int_field_or(saved, "common", d.common);
-    v.vin = json_int_field_or(saved, "vin", d.vin);
-    v.teacher = json_int_field_or(saved, "teacher", d.teacher);
-    v.pages_n = json_int_field_or(saved, "pages_n", d.pages_n);
-    v.children = json_int_field_or(saved, "children", d.children);
-    v.cover_n = json_int_field_or(saved, "cover_n", d.cover_n);
-    v.common_n = json_int_field_or(saved, "common_n", d.common_n);
-    v.teacher_n = json_int_field_or(saved, "teacher_n", d.teacher_n);
-    v.left_only = json_bool_field_or(saved, "left_only", false);
-    v.papka_cover = json_bool_field_or(saved, "papka_cover", false);
-    v.papka_spread = json_bool_field_or(saved, "papka_spread", false);
-    v.color = json_text_field_or(saved, "color", d.color);
-    v.border = json_text_field_or(saved, "border", d.border);
-    return v;
+    return saved_fields_from_json<AlbumTemplateValues>(saved, ALBUM_TEMPLATE_FIELDS);
 }
 
 Result<nlohmann::json, std::string> album_template_job_body(const AlbumTemplateValues& v) {

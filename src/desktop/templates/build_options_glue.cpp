@@ -14,15 +14,8 @@
 namespace kev::desktop::templates {
 
 BuildOptionsDialog* create_build_options_dialog(QQmlEngine& engine) {
-    auto* dialog = new BuildOptionsDialog();
-    auto window = create_form_window(engine, QStringLiteral("BuildOptionsDialog.qml"), dialog);
-    if (!window) {
-        delete dialog;
-        fatal_stop("окно настроек сборки: " + window.error());
-    }
-    dialog->set_window(*window);
-    set_logo_icon(*window);
-    return dialog;
+    return create_form_dialog<BuildOptionsDialog>(engine, QStringLiteral("BuildOptionsDialog.qml"),
+                                                  "окно настроек сборки");
 }
 
 BuildOptionsDialog* open_build_options_dialog(ShellContext& ctx, const ops::ActiveOrder& order,

@@ -19,6 +19,14 @@ constexpr BuildMode TEACHER_SPREADS{
     "перезапишет готовую.",
     true};
 
+using V = BuildOptionsValues;
+constexpr SavedField<V> BUILD_OPTIONS_FIELDS[] = {
+    {"ai_face", &V::ai_face},
+    {"portrait_books", &V::portrait_books},
+    {"mult", &V::mult},
+    {"mask", &V::mask},
+};
+
 }  // namespace
 
 const BuildMode& build_mode(bool for_teachers) {
@@ -26,20 +34,11 @@ const BuildMode& build_mode(bool for_teachers) {
 }
 
 nlohmann::json build_options_settings_json(const BuildOptionsValues& v) {
-    return nlohmann::json{{"ai_face", v.ai_face},
-                          {"mask", v.mask},
-                          {"mult", v.mult},
-                          {"portrait_books", v.portrait_books}};
+    return saved_fields_json<BuildOptionsValues>(v, BUILD_OPTIONS_FIELDS);
 }
 
 BuildOptionsValues build_options_settings_from_json(const nlohmann::json& saved) {
-    const BuildOptionsValues d;
-    BuildOptionsValues v;
-    v.ai_face = json_bool_field_or(saved, "ai_face", d.ai_face);
-    v.portrait_books = json_bool_field_or(saved, "portrait_books", d.portrait_books);
-    v.mult = json_text_field_or(saved, "mult", d.mult);
-    v.mask = json_text_field_or(saved, "mask", d.mask);
-    return v;
+    return saved_fields_from_json<BuildOptionsValues>(saved, BUILD_OPTIONS_FIELDS);
 }
 
 double face_height_mult(const std::string& typed) {

@@ -1,13 +1,17 @@
-// Pieces shared by the template and build-option dialogs: reading their saved options back
-// field by field, and reading the numbers and colours typed into them. No Qt here.
+// Pieces shared by the template and build-option dialogs: writing their saved options and
+// reading them back field by field, and reading the numbers and colours typed into them. No Qt
+// here.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +28,48 @@ std::int32_t json_int_field_or(const nlohmann::json& value, std::string_view key
 
 // JSON true or false; anything else gives fallback.
 bool json_bool_field_or(const nlohmann::json& value, std::string_view key, bool fallback);
+
+// One saved option of a dialog's values record: its key and the member that holds it.
+template <class Values>
+struct SavedField {
+    std::string_view key;
+    std::variant<std::int32_t Values::*, bool Values::*, std::string Values::*> member;
+};
+
+// Every field under its key: integers, booleans and texts as they are.
+template <class Values>
+nlohmann::json saved_fields_json(const Values& values, std::span<const SavedField<Values>> fields) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const SavedField<Values>& field : fields) {
+        std::visit([&](auto member) { out[std::string(field.key)] = values.*member; },
+                   field.member);
+    }
+    return out;
+}
+
+// Field by field: a missing key or one of the wrong JSON kind keeps the record's default (as
+// json_int_field_or, json_bool_field_or and json_text_field_or read them).
+template <class Values>
+Values saved_fields_from_json(const nlohmann::json& saved,
+                              std::span<const SavedField<Values>> fields) {
+    const Values defaults;
+    Values values;
+    for (const SavedField<Values>& field : fields) {
+        std::visit(
+            [&](auto member) {
+                using Field = std::remove_cvref_t<decltype(values.*member)>;
+                if constexpr (std::is_same_v<Field, std::int32_t>) {
+                    values.*member = json_int_field_or(saved, field.key, defaults.*member);
+                } else if constexpr (std::is_same_v<Field, bool>) {
+                    values.*member = json_bool_field_or(saved, field.key, defaults.*member);
+                } else {
+                    values.*member = json_text_field_or(saved, field.key, defaults.*member);
+                }
+            },
+            field.member);
+    }
+    return values;
+}
 
 // The saved options under a setup.dat key: absent when nothing is stored or the text is not
 // JSON (the dialog then keeps its own initial values); otherwise the parsed value, which the

@@ -1,8 +1,6 @@
 #include "desktop/templates/form_window.h"
 
-#include <QQmlComponent>
 #include <QQmlEngine>
-#include <QUrl>
 #include <QVariantMap>
 
 #include "desktop/shell/qml_window.h"
@@ -11,23 +9,13 @@ namespace kev::desktop::templates {
 
 Result<QQuickWindow*, std::string> create_form_window(QQmlEngine& engine, const QString& file,
                                                       QObject* form) {
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Kevrolin/") + file));
-    if (component.isError() || !component.isReady()) {
-        const std::string why = us(component.errorString());
-        return fail(why.empty() ? std::string("компонент не готов") : why);
-    }
     QQmlEngine::setObjectOwnership(form, QQmlEngine::CppOwnership);
-    QObject* object = component.createWithInitialProperties(
-        QVariantMap{{QStringLiteral("form"), QVariant::fromValue(form)}});
-    if (object == nullptr) {
-        return fail(us(component.errorString()));
+    auto created = create_window_root(
+        engine, file, QVariantMap{{QStringLiteral("form"), QVariant::fromValue(form)}});
+    if (!created) {
+        return created;
     }
-    auto* window = qobject_cast<QQuickWindow*>(object);
-    if (window == nullptr) {
-        delete object;
-        return fail(std::string("корень не окно"));
-    }
-    QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+    QQuickWindow* window = *created;
     if (window->property("form").value<QObject*>() != form) {
         delete window;
         return fail(std::string("нет свойства form"));

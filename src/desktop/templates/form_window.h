@@ -9,6 +9,8 @@
 #include <QQuickWindow>
 #include <QString>
 
+#include "desktop/shell/dialog_views.h"
+#include "desktop/shell/qml_window.h"
 #include "util/result.h"
 
 class QQmlEngine;
@@ -19,5 +21,20 @@ namespace kev::desktop::templates {
 // is left to the caller.
 Result<QQuickWindow*, std::string> create_form_window(QQmlEngine& engine, const QString& file,
                                                       QObject* form);
+
+// A new Form in its window (which holds it), with the program's icon; stops the program with
+// "{what}: {why}" when the window cannot be made.
+template <class Form>
+Form* create_form_dialog(QQmlEngine& engine, const QString& file, const std::string& what) {
+    auto* form = new Form();
+    auto window = create_form_window(engine, file, form);
+    if (!window) {
+        delete form;
+        fatal_stop(what + ": " + window.error());
+    }
+    form->set_window(*window);
+    set_logo_icon(*window);
+    return form;
+}
 
 }  // namespace kev::desktop::templates

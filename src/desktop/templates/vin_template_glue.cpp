@@ -21,15 +21,8 @@ constexpr const char* CONFIRM_TEXT =
 }  // namespace
 
 VinTemplateDialog* create_vin_template_dialog(QQmlEngine& engine) {
-    auto* dialog = new VinTemplateDialog();
-    auto window = create_form_window(engine, QStringLiteral("VinTemplateDialog.qml"), dialog);
-    if (!window) {
-        delete dialog;
-        fatal_stop("окно шаблона виньеток: " + window.error());
-    }
-    dialog->set_window(*window);
-    set_logo_icon(*window);
-    return dialog;
+    return create_form_dialog<VinTemplateDialog>(engine, QStringLiteral("VinTemplateDialog.qml"),
+                                                 "окно шаблона виньеток");
 }
 
 VinTemplateDialog* open_vin_template_dialog(ShellContext& ctx, const ops::ActiveOrder& order,

@@ -4,29 +4,23 @@
 
 namespace kev::desktop::templates {
 
+namespace {
+
+using V = VinTemplateValues;
+constexpr SavedField<V> VIN_TEMPLATE_FIELDS[] = {
+    {"type", &V::type}, {"format", &V::format}, {"klass", &V::klass},   {"view", &V::view},
+    {"rows", &V::rows}, {"cols", &V::cols},     {"aspect", &V::aspect}, {"caption", &V::caption},
+    {"side", &V::side}, {"tb", &V::tb},         {"color", &V::color},   {"border", &V::border},
+};
+
+}  // namespace
+
 nlohmann::json vin_template_settings_json(const VinTemplateValues& v) {
-    return nlohmann::json{{"type", v.type},     {"format", v.format},   {"klass", v.klass},
-                          {"view", v.view},     {"rows", v.rows},       {"cols", v.cols},
-                          {"aspect", v.aspect}, {"caption", v.caption}, {"side", v.side},
-                          {"tb", v.tb},         {"color", v.color},     {"border", v.border}};
+    return saved_fields_json<VinTemplateValues>(v, VIN_TEMPLATE_FIELDS);
 }
 
 VinTemplateValues vin_template_settings_from_json(const nlohmann::json& saved) {
-    const VinTemplateValues d;
-    VinTemplateValues v;
-    v.type = json_int_field_or(saved, "type", d.type);
-    v.format = json_int_field_or(saved, "format", d.format);
-    v.klass = json_bool_field_or(saved, "klass", false);
-    v.view = json_int_field_or(saved, "view", d.view);
-    v.rows = json_int_field_or(saved, "rows", d.rows);
-    v.cols = json_int_field_or(saved, "cols", d.cols);
-    v.aspect = json_int_field_or(saved, "aspect", d.aspect);
-    v.caption = json_int_field_or(saved, "caption", d.caption);
-    v.side = json_int_field_or(saved, "side", d.side);
-    v.tb = json_int_field_or(saved, "tb", d.tb);
-    v.color = json_text_field_or(saved, "color", d.color);
-    v.border = json_text_field_or(saved, "border", d.border);
-    return v;
+    return saved_fields_from_json<VinTemplateValues>(saved, VIN_TEMPLATE_FIELDS);
 }
 
 double vin_aspect_ratio(std::int32_t aspect) {

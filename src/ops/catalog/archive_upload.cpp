@@ -1,7 +1,6 @@
 #include "ops/catalog/archive_upload.h"
 
 #include <algorithm>
-#include <charconv>
 #include <span>
 #include <system_error>
 
@@ -16,6 +15,7 @@
 #include "platform/move_no_replace.h"
 #include "util/digest.h"
 #include "util/file_io.h"
+#include "util/text.h"
 
 namespace kev::ops::catalog {
 
@@ -24,25 +24,12 @@ using nlohmann::json;
 
 namespace {
 
-std::optional<std::uint64_t> id_piece(std::string_view piece) {
-    if (!piece.empty() && piece.front() == '+')
-        piece.remove_prefix(1);
-    if (piece.empty() ||
-        !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    std::uint64_t v = 0;
-    const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
-    if (ec != std::errc() || end != piece.data() + piece.size())
-        return std::nullopt;
-    return v;
-}
-
 // The photo id a server-named stem ("{city}_{org}_{teacher}_{photo}", at least four pieces)
 // ends in.
 std::optional<std::uint64_t> server_photo_id(std::string_view stem) {
     if (std::count(stem.begin(), stem.end(), '_') < 3)
         return std::nullopt;
-    return id_piece(stem.substr(stem.rfind('_') + 1));
+    return kev::text::read_whole_number<std::uint64_t>(stem.substr(stem.rfind('_') + 1));
 }
 
 std::uint64_t reply_id(const json& o, const char* key) {

@@ -5,7 +5,6 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <charconv>
 #include <system_error>
 
 #include "util/file_io.h"
@@ -54,22 +53,6 @@ std::string join_pieces(const std::vector<std::string_view>& pieces, F transform
     return out;
 }
 
-std::optional<std::uint64_t> parse_id_piece(std::string_view piece) {
-    if (!piece.empty() && piece.front() == '+')
-        piece.remove_prefix(1);
-    if (piece.empty())
-        return std::nullopt;
-    for (char c : piece) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-    if (ec != std::errc() || end != piece.data() + piece.size())
-        return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 std::string sanitize_folder_name(std::string_view title) {
@@ -103,8 +86,9 @@ std::optional<TitleWithIds> parse_title_with_ids(std::string_view name) {
     const auto before = name.rfind('_', last - 1);
     if (before == std::string_view::npos)
         return std::nullopt;
-    const auto first = parse_id_piece(name.substr(before + 1, last - before - 1));
-    const auto second = parse_id_piece(name.substr(last + 1));
+    const auto first =
+        kev::text::read_whole_number<std::uint64_t>(name.substr(before + 1, last - before - 1));
+    const auto second = kev::text::read_whole_number<std::uint64_t>(name.substr(last + 1));
     if (!first || !second)
         return std::nullopt;
     return TitleWithIds{std::string(name.substr(0, before)), *first, *second};

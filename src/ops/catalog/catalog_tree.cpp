@@ -106,11 +106,12 @@ Journal read_catalog_journal(const fs::path& root) {
     return journal;
 }
 
-std::vector<CatalogOrgFolder> find_catalog_org_folders(const fs::path& root) {
-    std::vector<CatalogOrgFolder> out;
+void for_each_school_folder(
+    const fs::path& root,
+    const std::function<void(const fs::path& city, const fs::path& school)>& visit) {
     auto cities = fileio::sorted_entries(root);
     if (!cities)
-        return out;
+        return;
     for (const fs::path& city : *cities) {
         if (!is_folder(city))
             continue;
@@ -118,12 +119,18 @@ std::vector<CatalogOrgFolder> find_catalog_org_folders(const fs::path& root) {
         if (!schools)
             continue;
         for (const fs::path& school : *schools) {
-            if (!is_folder(school))
-                continue;
-            if (auto manifest = read_manifest(school))
-                out.push_back(CatalogOrgFolder{city, school, std::move(*manifest)});
+            if (is_folder(school))
+                visit(city, school);
         }
     }
+}
+
+std::vector<CatalogOrgFolder> find_catalog_org_folders(const fs::path& root) {
+    std::vector<CatalogOrgFolder> out;
+    for_each_school_folder(root, [&out](const fs::path& city, const fs::path& school) {
+        if (auto manifest = read_manifest(school))
+            out.push_back(CatalogOrgFolder{city, school, std::move(*manifest)});
+    });
     return out;
 }
 
@@ -158,16 +165,8 @@ Result<StagedFile, std::string> stage_via_temporary(const fs::path& path, const 
     staged.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (staged.fd < 0)
         return fail(write_error_text(path, errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(staged.fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(write_error_text(path, errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (!fileio::write_all(staged.fd, bytes))
+        return fail(write_error_text(path, errno));
     return staged;
 }
 

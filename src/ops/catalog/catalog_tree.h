@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,12 @@ struct CatalogOrgFolder {
 // The root journal with every city folder's journal folded in (root entries win, earlier
 // folders win over later ones). A missing or broken file counts as absent; never fails.
 Journal read_catalog_journal(const std::filesystem::path& root);
+
+// Calls visit(city, school) for every folder of every city folder under root, city folders and
+// school folders each in name byte order; folders that cannot be listed are passed over.
+void for_each_school_folder(const std::filesystem::path& root,
+                            const std::function<void(const std::filesystem::path& city,
+                                                     const std::filesystem::path& school)>& visit);
 
 // Every school folder (a folder of a city folder whose catalog.json reads), city folders and
 // school folders each in name byte order. Never fails.

@@ -474,25 +474,13 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, const ServerPhoto& p,
 
 std::vector<Pull::SettledSchool> Pull::settled_schools() {
     std::vector<SettledSchool> out;
-    auto cities = fileio::sorted_entries(root_);
-    if (!cities)
-        return out;
-    for (const fs::path& city : *cities) {
-        if (!is_folder(city))
-            continue;
-        auto schools = fileio::sorted_entries(city);
-        if (!schools)
-            continue;
-        for (const fs::path& school : *schools) {
-            if (!is_folder(school))
-                continue;
-            auto it = written_.find(school);
-            LoadedManifest loaded =
-                it != written_.end() ? std::move(it->second) : load_manifest(school);
-            if (loaded.manifest)
-                out.push_back(SettledSchool{school, std::move(loaded)});
-        }
-    }
+    for_each_school_folder(root_, [this, &out](const fs::path&, const fs::path& school) {
+        auto it = written_.find(school);
+        LoadedManifest loaded =
+            it != written_.end() ? std::move(it->second) : load_manifest(school);
+        if (loaded.manifest)
+            out.push_back(SettledSchool{school, std::move(loaded)});
+    });
     written_.clear();
     return out;
 }

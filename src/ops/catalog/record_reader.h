@@ -327,20 +327,16 @@ class Reader {
         bool fraction = false;
         if (p_ != end_ && *p_ == '.') {
             ++p_;
-            if (p_ == end_ || !is_digit(*p_))
+            if (!skip_digits())
                 return Number::Bad;
-            while (p_ != end_ && is_digit(*p_))
-                ++p_;
             fraction = true;
         }
         if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
             ++p_;
             if (p_ != end_ && (*p_ == '+' || *p_ == '-'))
                 ++p_;
-            if (p_ == end_ || !is_digit(*p_))
+            if (!skip_digits())
                 return Number::Bad;
-            while (p_ != end_ && is_digit(*p_))
-                ++p_;
             fraction = true;
         }
         const std::string_view text(start, std::size_t(p_ - start));
@@ -354,6 +350,15 @@ class Reader {
                 return Number::Negative;
         }
         return finite(text) ? Number::Fraction : Number::Overflow;
+    }
+
+    // One digit or more at p_, passed over; false when none stands there.
+    bool skip_digits() {
+        if (p_ == end_ || !is_digit(*p_))
+            return false;
+        while (p_ != end_ && is_digit(*p_))
+            ++p_;
+        return true;
     }
 
     // Whether a well-formed number reads as a finite double (one too small becomes zero).
@@ -499,33 +504,37 @@ class Reader {
         }
     }
 
-    template <class E>
-    bool list(std::vector<E>& out) {
-        out.clear();
-        if (*p_ != '[' || !enter())
+    // The array or object at p_ (open is its bracket): element() reads each element (for an
+    // object, its key too) and says whether it read; the separators and the closing bracket are
+    // read here.
+    template <class Element>
+    bool elements(char open, char close, Element element) {
+        if (*p_ != open || !enter())
             return false;
-        if (take(']')) {
+        if (take(close)) {
             leave();
             return true;
         }
         for (bool more = true; more;) {
-            out.emplace_back();
-            if (!value(out.back()) || !next(']', more))
+            if (!element() || !next(close, more))
                 return false;
         }
         return true;
     }
 
     template <class E>
+    bool list(std::vector<E>& out) {
+        out.clear();
+        return elements('[', ']', [&] {
+            out.emplace_back();
+            return value(out.back());
+        });
+    }
+
+    template <class E>
     bool map(std::map<std::string, E>& out) {
         out.clear();
-        if (*p_ != '{' || !enter())
-            return false;
-        if (take('}')) {
-            leave();
-            return true;
-        }
-        for (bool more = true; more;) {
+        return elements('{', '}', [&] {
             std::string_view k;
             if (!member_key(k))
                 return false;
@@ -537,10 +546,8 @@ class Reader {
                 slot = out.try_emplace(std::string(k)).first;
                 slot->second = E{};  // a later entry under the same key replaces the earlier one
             }
-            if (!value(slot->second) || !next('}', more))
-                return false;
-        }
-        return true;
+            return value(slot->second);
+        });
     }
 
     // Reads the value of the field whose name is key; found stays false for an unknown key.
@@ -591,15 +598,9 @@ class Reader {
             visit_fields(fields, out);
             return fields.ok && !fields.more;  // more left: a surplus value
         }
-        if (*p_ != '{' || !enter())
-            return false;
-        if (take('}')) {
-            leave();
-            return true;
-        }
         std::uint32_t seen = 0;
         std::vector<std::string> unknown;
-        for (bool more = true; more;) {
+        return elements('{', '}', [&] {
             std::string_view k;
             if (!member_key(k))
                 return false;
@@ -607,19 +608,15 @@ class Reader {
             visit_fields(field, out);
             if (!field.ok)
                 return false;
-            if (!field.found) {
-                for (const std::string& u : unknown) {
-                    if (u == k)
-                        return false;
-                }
-                unknown.emplace_back(k);
-                if (!skip_value())
+            if (field.found)
+                return true;
+            for (const std::string& u : unknown) {
+                if (u == k)
                     return false;
             }
-            if (!next('}', more))
-                return false;
-        }
-        return true;
+            unknown.emplace_back(k);
+            return skip_value();
+        });
     }
 
     const char* p_;

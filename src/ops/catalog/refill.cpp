@@ -1,7 +1,6 @@
 #include "ops/catalog/refill.h"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <system_error>
 
@@ -13,6 +12,7 @@
 #include "platform/move_no_replace.h"
 #include "util/digest.h"
 #include "util/file_io.h"
+#include "util/text.h"
 
 namespace kev::ops::catalog {
 
@@ -104,16 +104,7 @@ std::optional<std::uint32_t> number_after(std::string_view name, std::string_vie
         return std::nullopt;
     std::string_view rest = name.substr(prefix.size());
     rest = rest.substr(0, rest.find('.'));
-    if (!rest.empty() && rest.front() == '+')
-        rest.remove_prefix(1);
-    if (rest.empty() ||
-        !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    std::uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
-    if (ec != std::errc() || end != rest.data() + rest.size())
-        return std::nullopt;
-    return value;
+    return kev::text::read_whole_number<std::uint32_t>(rest);
 }
 
 // 1 plus the largest number that follows the prefix among the folder's names.

@@ -1,9 +1,8 @@
 #include "ops/files/sibling_orders.h"
 
-#include <charconv>
-
 #include "util/file_io.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace kev::ops::files {
 
@@ -27,24 +26,7 @@ std::optional<std::uint64_t> album_id_value(const nlohmann::json& value) {
     if (!value.is_string()) {
         return std::nullopt;
     }
-    std::string_view text = value.get_ref<const std::string&>();
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-    }
-    std::uint64_t id = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-    if (ec != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return id;
+    return kev::text::read_whole_number<std::uint64_t>(value.get_ref<const std::string&>());
 }
 
 SiblingOrders index_sibling_orders(const fs::path& order_folder) {

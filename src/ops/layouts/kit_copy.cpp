@@ -66,15 +66,8 @@ int copy_data(int in, int out, off_t size) {
                 continue;
             return errno;
         }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            done += w;
-        }
+        if (!fileio::write_all(out, std::string_view(buf, static_cast<std::size_t>(n))))
+            return errno;
     }
 }
 

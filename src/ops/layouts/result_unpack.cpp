@@ -234,18 +234,10 @@ void ResultEntryWriter::unpack(const unsigned char* data, std::size_t n,
 }
 
 bool ResultEntryWriter::write_all(const unsigned char* data, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd_, data, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(fmt::format("не записан: {}", fileio::errno_text(errno)));
-            return false;
-        }
-        data += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
+    if (fileio::write_all(fd_, std::string_view(reinterpret_cast<const char*>(data), n)))
+        return true;
+    fail(fmt::format("не записан: {}", fileio::errno_text(errno)));
+    return false;
 }
 
 void ResultEntryWriter::finish() {

@@ -209,16 +209,9 @@ Result<std::filesystem::path, std::string> download_update(const UpdateSource& s
             const std::string_view piece = chunk.substr(0, PIECE);
             chunk.remove_prefix(piece.size());
             sha.update(piece);
-            std::size_t done = 0;
-            while (done < piece.size()) {
-                const ssize_t n = ::write(out.fd, piece.data() + done, piece.size() - done);
-                if (n < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    failure = "запись: " + fileio::errno_text(errno);
-                    return false;
-                }
-                done += static_cast<std::size_t>(n);
+            if (!fileio::write_all(out.fd, piece)) {
+                failure = "запись: " + fileio::errno_text(errno);
+                return false;
             }
         }
         return true;
