@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const fs::path base = "/order/base";
-    if (auto joined = kev::ops::join_server_path(base, input)) {
+    if (auto joined = kev::ops::files::join_server_path(base, input)) {
         const fs::path normal = joined->lexically_normal();
         auto b = base.begin();
         auto j = normal.begin();
@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view pattern = input.substr(0, newline);
     const std::string_view name =
         newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
-    (void)kev::ops::glob_match(pattern, name);
-    (void)kev::ops::copy_target_path(fs::path(std::string(name)), fs::path(std::string(pattern)));
+    (void)kev::ops::files::glob_match(pattern, name);
+    (void)kev::ops::files::copy_target_path(fs::path(std::string(name)),
+                                            fs::path(std::string(pattern)));
     return 0;
 }

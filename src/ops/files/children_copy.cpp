@@ -6,7 +6,7 @@
 #include "ops/files/copy_steps.h"
 #include "ops/files/service_lists.h"
 
-namespace kev::ops {
+namespace kev::ops::files {
 
 namespace fs = std::filesystem;
 
@@ -21,12 +21,12 @@ void copy_children_photos(api::ApiClient& client, const ActiveOrder& order,
         sender.done_ok("Сервер не вернул список копирования (пусто?).");
         return;
     }
-    files::create_album_raw_folders(order.folder);
-    const files::CopyCounts counts = files::copy_listed_files(
+    create_album_raw_folders(order.folder);
+    const CopyCounts counts = copy_listed_files(
         order.folder, *reply,
         [&order](const nlohmann::json& item, const std::string&) {
-            files::EntryBase base{order.folder, {}};
-            if (const std::string* path = files::text_member(item, "path")) {
+            EntryBase base{order.folder, {}};
+            if (const std::string* path = text_member(item, "path")) {
                 base.folder = join_server_path(order.folder, *path);
             }
             return base;
@@ -43,4 +43,4 @@ void op_task_copy_children(api::SharedApiClient client, ActiveOrder order, OpSen
     copy_children_photos(*client->client, order, sender);
 }
 
-}  // namespace kev::ops
+}  // namespace kev::ops::files

@@ -6,7 +6,7 @@
 #include "ops/engine/active_order.h"
 #include "ops/engine/op_message.h"
 
-namespace kev::ops {
+namespace kev::ops::files {
 
 // The whole copy on an already locked client.
 void copy_children_photos(api::ApiClient& client, const ActiveOrder& order, const OpSender& sender);
@@ -14,4 +14,4 @@ void copy_children_photos(api::ApiClient& client, const ActiveOrder& order, cons
 // The desktop task: holds the client lock for the whole run.
 void op_task_copy_children(api::SharedApiClient client, ActiveOrder order, OpSender sender);
 
-}  // namespace kev::ops
+}  // namespace kev::ops::files

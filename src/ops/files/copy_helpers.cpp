@@ -6,7 +6,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace kev::ops {
+namespace kev::ops::files {
 
 namespace fs = std::filesystem;
 
@@ -134,4 +134,4 @@ Status copy_file_keep_mtime(const fs::path& source, const fs::path& target) {
     return fileio::copy_file_replacing(source, target);
 }
 
-}  // namespace kev::ops
+}  // namespace kev::ops::files

@@ -11,7 +11,7 @@
 
 #include "util/result.h"
 
-namespace kev::ops {
+namespace kev::ops::files {
 
 // base joined with the service's relative path part by part. Refused (absent) when a ".."
 // climbs above base, or a part holds NUL, a ":" (drive designator) or would otherwise be
@@ -42,4 +42,4 @@ std::filesystem::path with_extension(const std::filesystem::path& destination,
 Status copy_file_keep_mtime(const std::filesystem::path& source,
                             const std::filesystem::path& target);
 
-}  // namespace kev::ops
+}  // namespace kev::ops::files

@@ -4,7 +4,7 @@
 
 #include "util/base64.h"
 
-namespace kev::ops {
+namespace kev::ops::files {
 
 nlohmann::json make_upload_photo(const std::string& bytes, bool hide, const std::string& name,
                                  const std::string& shoot) {
@@ -82,4 +82,4 @@ Status post_photo_chunk_halving(const api::ApiClient& client, std::uint64_t albu
     return ok_status();
 }
 
-}  // namespace kev::ops
+}  // namespace kev::ops::files

@@ -12,7 +12,7 @@
 #include "ops/engine/op_message.h"
 #include "util/result.h"
 
-namespace kev::ops {
+namespace kev::ops::files {
 
 // {"data": base64, "hide": 0|1, "name": file name, "path": shoot folder}
 nlohmann::json make_upload_photo(const std::string& bytes, bool hide, const std::string& name,
@@ -28,4 +28,4 @@ Status post_photo_chunk(const api::ApiClient& client, std::uint64_t album_id,
 Status post_photo_chunk_halving(const api::ApiClient& client, std::uint64_t album_id,
                                 std::span<const nlohmann::json> photos, const OpSender& sender);
 
-}  // namespace kev::ops
+}  // namespace kev::ops::files

@@ -9,7 +9,7 @@
 #include "util/base64.h"
 #include "util/file_io.h"
 
-namespace kev::ops {
+namespace kev::ops::files {
 
 namespace fs = std::filesystem;
 
@@ -21,7 +21,7 @@ bool nonempty_array(const nlohmann::json& reply, const char* key) {
 }
 
 Status write_inside(const fs::path& order_folder, const fs::path& target, std::string_view bytes) {
-    auto real = files::write_target_inside(order_folder, target);
+    auto real = write_target_inside(order_folder, target);
     if (!real) {
         return fail(real.error());
     }
@@ -38,7 +38,7 @@ void make_folders(const fs::path& order_folder, const nlohmann::json& reply) {
             continue;
         }
         if (auto dir = join_server_path(order_folder, item.get_ref<const std::string&>())) {
-            files::create_dirs_inside(order_folder, *dir);
+            create_dirs_inside(order_folder, *dir);
         }
     }
 }
@@ -60,7 +60,7 @@ std::uint64_t write_mounts(const fs::path& order_folder, const nlohmann::json& r
             sender.log(fmt::format("Не записан {}: {}", name, "путь вне папки заказа"));
             continue;
         }
-        files::create_dirs_inside(order_folder, path->parent_path());
+        create_dirs_inside(order_folder, path->parent_path());
         Status written = write_inside(order_folder, *path, content.get_ref<const std::string&>());
         if (!written) {
             sender.log(fmt::format("Не записан {}: {}", path->string(), written.error().full()));
@@ -110,10 +110,10 @@ void copysort_layout(api::ApiClient& client, const ActiveOrder& order, const OpS
     auto photos_it = layout.find("photos");
     const nlohmann::json& photos =
         (photos_it != layout.end() && photos_it->is_array()) ? *photos_it : NO_PHOTOS;
-    const files::CopyCounts counts = files::copy_listed_files(
+    const CopyCounts counts = copy_listed_files(
         order.folder, photos,
         [&order](const nlohmann::json&, const std::string&) {
-            return files::EntryBase{order.folder, {}};
+            return EntryBase{order.folder, {}};
         },
         1, sender);
     sender.done_ok(fmt::format(
@@ -122,4 +122,4 @@ void copysort_layout(api::ApiClient& client, const ActiveOrder& order, const OpS
         counts.copied, mounts, counts.missing));
 }
 
-}  // namespace kev::ops
+}  // namespace kev::ops::files

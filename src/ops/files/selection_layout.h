@@ -6,8 +6,8 @@
 #include "ops/engine/active_order.h"
 #include "ops/engine/op_message.h"
 
-namespace kev::ops {
+namespace kev::ops::files {
 
 void copysort_layout(api::ApiClient& client, const ActiveOrder& order, const OpSender& sender);
 
-}  // namespace kev::ops
+}  // namespace kev::ops::files

@@ -7,7 +7,7 @@
 #include "ops/files/service_lists.h"
 #include "ops/files/sibling_orders.h"
 
-namespace kev::ops {
+namespace kev::ops::files {
 
 namespace fs = std::filesystem;
 
@@ -25,19 +25,18 @@ void copy_teacher_photos(api::ApiClient& client, const ActiveOrder& order, const
         sender.done_ok("Учителя без фото: копировать нечего.");
         return;
     }
-    files::create_album_raw_folders(order.folder);
+    create_album_raw_folders(order.folder);
 
-    std::optional<files::SiblingOrders> siblings;  // built at the first entry that needs it
-    const files::CopyCounts counts = files::copy_listed_files(
+    std::optional<SiblingOrders> siblings;  // built at the first entry that needs it
+    const CopyCounts counts = copy_listed_files(
         order.folder, *reply,
         [&order, &siblings](const nlohmann::json& item, const std::string& src) {
-            files::EntryBase base{order.folder, {}};
+            EntryBase base{order.folder, {}};
             auto aid_it = item.find("aid");
-            const auto aid =
-                aid_it != item.end() ? files::album_id_value_number(*aid_it) : std::nullopt;
+            const auto aid = aid_it != item.end() ? album_id_value_number(*aid_it) : std::nullopt;
             if (aid && *aid != order.album_id) {
                 if (!siblings) {
-                    siblings = files::index_sibling_orders(order.folder);
+                    siblings = index_sibling_orders(order.folder);
                 }
                 auto found = siblings->find(*aid);
                 if (found == siblings->end()) {
@@ -55,4 +54,4 @@ void copy_teacher_photos(api::ApiClient& client, const ActiveOrder& order, const
         counts.copied, counts.missing));
 }
 
-}  // namespace kev::ops
+}  // namespace kev::ops::files

@@ -5,8 +5,8 @@
 #include "ops/engine/active_order.h"
 #include "ops/engine/op_message.h"
 
-namespace kev::ops {
+namespace kev::ops::files {
 
 void copy_teacher_photos(api::ApiClient& client, const ActiveOrder& order, const OpSender& sender);
 
-}  // namespace kev::ops
+}  // namespace kev::ops::files

@@ -9,7 +9,7 @@
 #include "util/file_io.h"
 #include "util/json.h"
 
-namespace kev::ops {
+namespace kev::ops::files {
 
 namespace fs = std::filesystem;
 
@@ -76,7 +76,7 @@ std::optional<Download> download_portrait(const api::ApiClient& client, const st
 }
 
 bool save_download(const fs::path& order_folder, const fs::path& target, const std::string& bytes) {
-    auto real = files::write_target_inside(order_folder, target);
+    auto real = write_target_inside(order_folder, target);
     return real && fileio::write_with_tmp_suffix(*real, bytes, ".tmp").ok();
 }
 
@@ -96,7 +96,7 @@ void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
     }
     const fs::path portraits = order.folder / "album" / "sotr_photos";
     {
-        auto real = files::write_target_inside(order.folder, portraits);
+        auto real = write_target_inside(order.folder, portraits);
         std::error_code ec;
         if (real) {
             fs::create_directories(*real, ec);
@@ -108,7 +108,7 @@ void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
         }
     }
     if (auto it = value.find("makevins"); it != value.end()) {
-        auto real = files::write_target_inside(order.folder, portraits / "makevins.json");
+        auto real = write_target_inside(order.folder, portraits / "makevins.json");
         Status written = real ? fileio::write_file_atomic(*real, json::dump_pretty(*it, 2))
                               : Status(real.error());
         if (!written) {
@@ -125,16 +125,16 @@ void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
     std::uint64_t i = 0;
     for (const auto& entry : entries) {
         ++i;
-        const std::string* dst = files::nonempty_text_member(entry, "dst");
+        const std::string* dst = nonempty_text_member(entry, "dst");
         if (dst == nullptr) {
             continue;
         }
-        const std::string* src_text = files::text_member(entry, "src");
+        const std::string* src_text = text_member(entry, "src");
         const std::string src = src_text != nullptr ? *src_text : std::string();
-        const auto destination = files::place_destination(order.folder, *dst);
+        const auto destination = place_destination(order.folder, *dst);
         if (!destination) {
             ++skipped;
-            files::log_refused_destination(sender, src, *dst);
+            log_refused_destination(sender, src, *dst);
             sender.progress(i, n);
             continue;
         }
@@ -143,12 +143,12 @@ void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
             local = local_portrait(catalog_dir, src);
         }
         if (local) {
-            if (files::copy_sources(order.folder, {*local}, *destination, sender) == 1) {
+            if (copy_sources(order.folder, {*local}, *destination, sender) == 1) {
                 ++copied;
             } else {
                 ++skipped;
             }
-        } else if (const std::string* src_url = files::text_member(entry, "src_url")) {
+        } else if (const std::string* src_url = text_member(entry, "src_url")) {
             auto got = download_portrait(client, *src_url, sender);
             if (!got) {
                 ++skipped;
@@ -176,4 +176,4 @@ void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
         copied, downloaded, skipped));
 }
 
-}  // namespace kev::ops
+}  // namespace kev::ops::files

@@ -7,9 +7,9 @@
 #include "ops/engine/active_order.h"
 #include "ops/engine/op_message.h"
 
-namespace kev::ops {
+namespace kev::ops::files {
 
 void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
                                const std::filesystem::path& catalog_dir, const OpSender& sender);
 
-}  // namespace kev::ops
+}  // namespace kev::ops::files

@@ -11,7 +11,7 @@
 #include "util/file_io.h"
 #include "util/text.h"
 
-namespace kev::ops {
+namespace kev::ops::files {
 
 namespace fs = std::filesystem;
 
@@ -161,4 +161,4 @@ void op_task_upload(api::SharedApiClient client, ActiveOrder order, OpSender sen
     upload_photos(*client->client, order, sender);
 }
 
-}  // namespace kev::ops
+}  // namespace kev::ops::files

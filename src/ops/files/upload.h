@@ -6,7 +6,7 @@
 #include "ops/engine/active_order.h"
 #include "ops/engine/op_message.h"
 
-namespace kev::ops {
+namespace kev::ops::files {
 
 // The whole upload on an already locked client.
 void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSender& sender);
@@ -14,4 +14,4 @@ void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSen
 // The desktop task: holds the client lock for the whole run.
 void op_task_upload(api::SharedApiClient client, ActiveOrder order, OpSender sender);
 
-}  // namespace kev::ops
+}  // namespace kev::ops::files

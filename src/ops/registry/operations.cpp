@@ -8,11 +8,11 @@
 #include "ops/files/teacher_portraits.h"
 #include "ops/files/upload.h"
 #include "ops/layouts/builds.h"
-#include "ops/layouts/vin_template_job.h"
 #include "ops/layouts/jpg_export.h"
 #include "ops/layouts/layout_upload.h"
 #include "ops/layouts/print_kit.h"
 #include "ops/layouts/template_upload.h"
+#include "ops/layouts/vin_template_job.h"
 #include "ops/photos/prepare_photos.h"
 #include "ops/retouch/ai_download.h"
 #include "ops/retouch/resume.h"
@@ -27,7 +27,7 @@ void copysotr(OpContext& ctx) {
         ctx.sender.done_err(NO_CATALOG_FOLDER_TEXT);
         return;
     }
-    prepare_teacher_portraits(ctx.client, ctx.order, *ctx.catalog_dir, ctx.sender);
+    files::prepare_teacher_portraits(ctx.client, ctx.order, *ctx.catalog_dir, ctx.sender);
 }
 
 // The desktop's source choice: "jpg" or "raw".
@@ -92,8 +92,8 @@ void uploadtemplate(OpContext& ctx) {
 
 // The command line lists its words in this order.
 constexpr std::array ROWS = {
-    OpRow{"copyteachers", plain_op<copy_teacher_photos>},
-    OpRow{"copysort", plain_op<copysort_layout>},
+    OpRow{"copyteachers", plain_op<files::copy_teacher_photos>},
+    OpRow{"copysort", plain_op<files::copysort_layout>},
     OpRow{"copysotr", copysotr},
     OpRow{"buildvins", buildvins},
     OpRow{"buildalbums", buildalbums},
@@ -106,8 +106,8 @@ constexpr std::array ROWS = {
     OpRow{"retouch", retouch_run},
     // Desktop only.
     OpRow{"prepare", prepare, false},
-    OpRow{"upload", plain_op<upload_photos>, false},
-    OpRow{"copychildren", plain_op<copy_children_photos>, false},
+    OpRow{"upload", plain_op<files::upload_photos>, false},
+    OpRow{"copychildren", plain_op<files::copy_children_photos>, false},
     OpRow{"tmplalbum", nullptr, false},
     OpRow{"uploadtemplate", uploadtemplate, false},
 };

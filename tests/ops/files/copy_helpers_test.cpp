@@ -13,7 +13,7 @@
 #include "ops/files/local_files.h"
 #include "util/file_io.h"
 
-namespace kev::ops {
+namespace kev::ops::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -241,14 +241,14 @@ TEST(WriteTargetInside, FollowsLinksAndRefusesTheWayOut) {
     fs::create_directory_symlink(elsewhere, order / "out");
     fs::create_directory_symlink(order / "album", order / "in");
 
-    EXPECT_TRUE(files::write_target_inside(order, order / "album/x/y.jpg").ok());
-    auto inside = files::write_target_inside(order, order / "in/a.jpg");
+    EXPECT_TRUE(write_target_inside(order, order / "album/x/y.jpg").ok());
+    auto inside = write_target_inside(order, order / "in/a.jpg");
     ASSERT_TRUE(inside.ok());
     EXPECT_EQ(*inside, fs::weakly_canonical(order / "album/a.jpg"));
-    EXPECT_FALSE(files::write_target_inside(order, order / "out/a.jpg").ok());
-    EXPECT_FALSE(files::write_target_inside(order, order / "out").ok());
+    EXPECT_FALSE(write_target_inside(order, order / "out/a.jpg").ok());
+    EXPECT_FALSE(write_target_inside(order, order / "out").ok());
 
-    files::create_dirs_inside(order, order / "out/new");
+    create_dirs_inside(order, order / "out/new");
     EXPECT_FALSE(fs::exists(elsewhere / "new"));
 }
 
@@ -266,4 +266,4 @@ TEST(WriteWithTmpSuffix, KeepsTheOldFileWhenTheWriteFails) {
 }
 
 }  // namespace
-}  // namespace kev::ops
+}  // namespace kev::ops::files

@@ -6,7 +6,7 @@
 #include "ops/files/children_copy.h"
 #include "ops/files/teacher_copy.h"
 
-namespace kev::ops {
+namespace kev::ops::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -190,4 +190,4 @@ TEST_F(CopyOpsTest, DesktopChildrenTaskRunsUnderTheLock) {
 }
 
 }  // namespace
-}  // namespace kev::ops
+}  // namespace kev::ops::files

@@ -5,7 +5,7 @@
 
 #include "files_test_support.h"
 
-namespace kev::ops {
+namespace kev::ops::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -139,4 +139,4 @@ TEST_F(LayoutTest, TraversalEntriesCreateNothingOutsideTheOrder) {
 }
 
 }  // namespace
-}  // namespace kev::ops
+}  // namespace kev::ops::files

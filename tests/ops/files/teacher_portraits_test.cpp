@@ -5,7 +5,7 @@
 
 #include "files_test_support.h"
 
-namespace kev::ops {
+namespace kev::ops::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -164,4 +164,4 @@ TEST_F(PortraitsTest, UnsavableDownloadsAndEscapingTargetsAreSkipped) {
 }
 
 }  // namespace
-}  // namespace kev::ops
+}  // namespace kev::ops::files

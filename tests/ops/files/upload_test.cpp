@@ -12,7 +12,7 @@
 #include "files_test_support.h"
 #include "ops/files/photo_chunk.h"
 
-namespace kev::ops {
+namespace kev::ops::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -354,4 +354,4 @@ TEST_F(UploadTest, DesktopTaskHoldsTheClientLockForItsRun) {
 }
 
 }  // namespace
-}  // namespace kev::ops
+}  // namespace kev::ops::files
