@@ -16,6 +16,21 @@
 
 namespace kev::desktop {
 
+using commands::apply_command_availability;
+using commands::handle_run_command;
+using commands::unfinished_commands;
+using shell::append_log;
+using shell::ConfirmRequest;
+using shell::DeskPtr;
+using shell::DeskState;
+using shell::handle_quit;
+using shell::live_main;
+using shell::MainWindowView;
+using shell::open_confirm_dialog;
+using shell::qs;
+using shell::ShellContext;
+using shell::ShellWeak;
+
 namespace {
 
 // Runs the set-up dialog over parent; the chosen path in the file system's own bytes, or

@@ -16,9 +16,11 @@ class QWindow;
 
 namespace kev::desktop {
 
+namespace shell {
 struct ShellContext;
+}  // namespace shell
 
-struct DeskOptions : DeskAreaOptions {
+struct DeskOptions : shell::DeskAreaOptions {
     // Empty location: taken from the client's configuration at install.
     update::UpdateSource update_source;
     update::UpdateTimings update_timings;
@@ -39,9 +41,9 @@ DeskOptions default_desk_options();
 // Sets ctx.hooks (run_command, choose_order_folder, new_order, check_updates,
 // check_updates_at_startup, activate_order, apply_command_availability, rights_recheck) and
 // returns the shared state they hold.
-DeskPtr install_desk(ShellContext& ctx, DeskOptions options = default_desk_options());
+shell::DeskPtr install_desk(shell::ShellContext& ctx, DeskOptions options = default_desk_options());
 
 // install_desk with the default options, as start-up calls it.
-void install_default_desk(ShellContext& ctx);
+void install_default_desk(shell::ShellContext& ctx);
 
 }  // namespace kev::desktop

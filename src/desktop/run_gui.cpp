@@ -13,6 +13,10 @@
 
 namespace kev::desktop {
 
+using shell::ShellPtr;
+using shell::start_desktop;
+using shell::StartupOptions;
+
 int run_gui(const std::filesystem::path& base_folder) {
     static int argc = 1;
     static char arg0[] = "kevrolin-client";
@@ -25,7 +29,7 @@ int run_gui(const std::filesystem::path& base_folder) {
     platform::install_russian_qt_texts(*app);
 
     StartupOptions options;
-    options.command_rows = build_command_rows();
+    options.command_rows = commands::build_command_rows();
     options.install_hooks = install_default_desk;
     auto* ctx = new ShellPtr(start_desktop(base_folder, options));
 

@@ -5,7 +5,12 @@
 #include "desktop/commands/command_table.h"
 #include "desktop/shell/shell_context.h"
 
-namespace kev::desktop {
+namespace kev::desktop::commands {
+
+using shell::CommandListModel;
+using shell::CommandRow;
+using shell::RowKind;
+using shell::ShellContext;
 
 namespace {
 
@@ -71,4 +76,4 @@ void apply_command_availability(ShellContext& ctx, bool server_down,
     }
 }
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::commands

@@ -12,9 +12,11 @@
 #include "api/records.h"
 #include "desktop/commands/command_table.h"
 
-namespace kev::desktop {
-
+namespace kev::desktop::shell {
 struct ShellContext;
+}  // namespace kev::desktop::shell
+
+namespace kev::desktop::commands {
 
 inline constexpr const char* TARIFF_STATUS = "доступно на другом тарифе";
 
@@ -40,7 +42,7 @@ std::string disabled_reason_text(std::string_view reason);
 using UnfinishedFn = std::function<bool(std::string_view id)>;
 
 // Recomputes every command row of the model (UI thread).
-void apply_command_availability(ShellContext& ctx, bool server_down,
+void apply_command_availability(shell::ShellContext& ctx, bool server_down,
                                 const UnfinishedFn& unfinished = {});
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::commands

@@ -4,7 +4,13 @@
 
 #include "desktop/shell/qml_window.h"
 
-namespace kev::desktop {
+namespace kev::desktop::commands {
+
+using shell::create_qml_window;
+using shell::on_signal_int;
+using shell::qs;
+using shell::us;
+using shell::WindowInterface;
 
 namespace {
 
@@ -59,4 +65,4 @@ void PhotoSourceDialogView::on_source_chosen(std::function<void(int)> h) {
     on_signal_int(window_.data(), "source_chosen", std::move(h));
 }
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::commands

@@ -13,7 +13,7 @@
 
 class QQmlEngine;
 
-namespace kev::desktop {
+namespace kev::desktop::commands {
 
 class CatalogRestoreDialogView {
   public:
@@ -44,4 +44,4 @@ class PhotoSourceDialogView {
     QPointer<QQuickWindow> window_;
 };
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::commands

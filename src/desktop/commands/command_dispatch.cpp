@@ -20,7 +20,32 @@
 #include "ops/layouts/op_tasks.h"
 #include "ops/registry/operations.h"
 
-namespace kev::desktop {
+namespace kev::desktop::commands {
+
+using ops::catalog::CatalogSummary;
+using shell::answer_or_log_cancel;
+using shell::append_log;
+using shell::CatalogOps;
+using shell::CommandRow;
+using shell::ConfirmRequest;
+using shell::DeferredStart;
+using shell::DeskPtr;
+using shell::DeskState;
+using shell::fatal_stop;
+using shell::keep_window_and_show;
+using shell::live_main;
+using shell::log_cancelled;
+using shell::Mailbox;
+using shell::MainWindowView;
+using shell::open_confirm_dialog;
+using shell::poll_mailbox;
+using shell::RowKind;
+using shell::schedule_place_dialog;
+using shell::shell_for_answer;
+using shell::ShellContext;
+using shell::ShellWeak;
+using shell::spawn_worker;
+using shell::start_operation;
 
 namespace {
 
@@ -437,4 +462,4 @@ void handle_run_command(ShellContext& ctx, const DeskPtr& desk, int index) {
     }
 }
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::commands

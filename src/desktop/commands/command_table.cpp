@@ -2,7 +2,9 @@
 
 #include <array>
 
-namespace kev::desktop {
+namespace kev::desktop::commands {
+
+using shell::CommandRow;
 
 namespace {
 
@@ -195,7 +197,7 @@ std::optional<std::string_view> section_note(std::string_view section) {
 }
 
 std::vector<CommandRow> build_command_rows() {
-    return build_command_rows(COMMANDS, NOTES);
+    return shell::build_command_rows(COMMANDS, NOTES);
 }
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::commands

@@ -18,7 +18,7 @@
 #include "api/records.h"
 #include "desktop/shell/command_model.h"
 
-namespace kev::desktop {
+namespace kev::desktop::commands {
 
 struct CommandGates {
     bool server = false;  // disabled while the service is down
@@ -71,6 +71,6 @@ const CommandDescriptor* find_command(std::string_view id);
 std::optional<std::string_view> section_note(std::string_view section);
 
 // The command list of the shipped table (36 rows).
-std::vector<CommandRow> build_command_rows();
+std::vector<shell::CommandRow> build_command_rows();
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::commands

@@ -4,6 +4,8 @@
 
 namespace kev::desktop::orders {
 
+using shell::qs;
+
 OrderListModel::OrderListModel(std::vector<OrderRow> rows, QObject* parent)
     : QAbstractListModel(parent), rows_(std::move(rows)) {}
 

@@ -16,6 +16,27 @@
 
 namespace kev::desktop::orders {
 
+using shell::append_log;
+using shell::DeskPtr;
+using shell::DeskState;
+using shell::fatal_stop;
+using shell::keep_window;
+using shell::live_main;
+using shell::Mailbox;
+using shell::MainWindowView;
+using shell::on_close_request;
+using shell::on_ui_thread;
+using shell::poll_mailbox;
+using shell::post_to_ui;
+using shell::register_open_dialog;
+using shell::schedule_place_dialog;
+using shell::shell_for_answer;
+using shell::ShellContext;
+using shell::ShellWeak;
+using shell::spawn_worker;
+using shell::store_order_rights;
+using shell::unregister_open_dialog;
+
 namespace {
 
 using AlbumsResult = Result<std::vector<api::Album>, std::string>;

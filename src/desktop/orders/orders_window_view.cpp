@@ -7,6 +7,12 @@
 
 namespace kev::desktop::orders {
 
+using shell::create_qml_window;
+using shell::on_signal_int;
+using shell::on_signal_string;
+using shell::us;
+using shell::WindowInterface;
+
 namespace {
 
 const WindowInterface ORDERS_WINDOW = {{"orders", "loading"}, {"search_changed", "order_chosen"}};

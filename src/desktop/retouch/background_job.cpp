@@ -14,6 +14,12 @@
 
 namespace kev::desktop::retouch {
 
+using shell::append_log;
+using shell::live_main;
+using shell::set_command_status;
+using shell::ShellContext;
+using shell::ShellWeak;
+
 namespace {
 
 constexpr const char* BALLOON_TITLE = "Kevrolin · ретушь";

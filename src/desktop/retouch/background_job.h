@@ -24,8 +24,8 @@ using BalloonFn = std::function<void(const std::string& title, const std::string
 
 // Drains the receiver every period_ms on the UI thread until its Done, or until the main
 // window is gone.
-void poll_background_job(ShellContext& ctx, ops::OpReceiver receiver, BackgroundJobPoller poller,
-                         int period_ms, BalloonFn balloon);
+void poll_background_job(shell::ShellContext& ctx, ops::OpReceiver receiver,
+                         BackgroundJobPoller poller, int period_ms, BalloonFn balloon);
 
 // "Kevrolin · ретушь" with the first line of the text, cut at 255 UTF-16 units.
 void show_tray_balloon(const BalloonFn& balloon, const std::string& text);

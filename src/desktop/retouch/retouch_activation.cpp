@@ -15,6 +15,13 @@
 
 namespace kev::desktop::retouch {
 
+using shell::append_log;
+using shell::DeskPtr;
+using shell::live_main;
+using shell::ShellContext;
+using shell::ShellWeak;
+using shell::spawn_worker;
+
 namespace rt = ops::retouch;
 
 namespace {

@@ -11,6 +11,11 @@
 
 namespace kev::desktop::retouch {
 
+using shell::append_log;
+using shell::set_command_status;
+using shell::ShellContext;
+using shell::spawn_worker;
+
 bool start_retouch_batch(ShellContext& ctx, const RetouchDeskPtr& rd, const ops::ActiveOrder& order,
                          nlohmann::json chain, const std::filesystem::path& base_dir) {
     if (ops::retouch::running_jobs_contains(order.album_id)) {

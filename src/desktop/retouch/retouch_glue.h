@@ -20,7 +20,7 @@
 #include "ops/retouch/options.h"
 #include "ops/retouch/run.h"
 
-namespace kev::desktop {
+namespace kev::desktop::shell {
 struct ShellContext;
 }
 
@@ -53,11 +53,11 @@ using RetouchDeskPtr = std::shared_ptr<RetouchDesk>;
 
 // Wires the retouch into the desk: the `retouch` command and the test-window hook open the
 // window, and every activation runs finish_order_activation.
-RetouchDeskPtr install_retouch(ShellContext& ctx, const DeskPtr& desk,
+RetouchDeskPtr install_retouch(shell::ShellContext& ctx, const shell::DeskPtr& desk,
                                RetouchGlueOptions options = {});
 
 // A new retouch window for the order each call; earlier windows stay as they are.
-void open_retouch_window(ShellContext& ctx, const RetouchDeskPtr& rd,
+void open_retouch_window(shell::ShellContext& ctx, const RetouchDeskPtr& rd,
                          const ops::ActiveOrder& order);
 
 // The window's options to and from the stored form.
@@ -75,8 +75,9 @@ struct QueueState {
 std::string queue_line(const std::optional<QueueState>& queue);
 
 // Starts the batch of a confirmed send; false when a run of the order is in flight.
-bool start_retouch_batch(ShellContext& ctx, const RetouchDeskPtr& rd, const ops::ActiveOrder& order,
-                         nlohmann::json chain, const std::filesystem::path& base_dir);
+bool start_retouch_batch(shell::ShellContext& ctx, const RetouchDeskPtr& rd,
+                         const ops::ActiveOrder& order, nlohmann::json chain,
+                         const std::filesystem::path& base_dir);
 
 // The first line of a text for the balloon: up to the first line feed, one carriage return
 // before it removed.
@@ -84,7 +85,7 @@ std::string balloon_line(const std::string& text);
 
 // Every activation: unsent originals back, the resume of the order's earlier jobs unless a
 // run of it is in flight, and at the first one the background download with its timer.
-void finish_order_activation(ShellContext& ctx, const RetouchDeskPtr& rd,
+void finish_order_activation(shell::ShellContext& ctx, const RetouchDeskPtr& rd,
                              const ops::ActiveOrder& order, bool first);
 
 }  // namespace kev::desktop::retouch

@@ -12,6 +12,17 @@
 
 namespace kev::desktop::retouch {
 
+using shell::answer_or_log_cancel;
+using shell::append_log;
+using shell::ConfirmRequest;
+using shell::live_main;
+using shell::Mailbox;
+using shell::open_confirm_dialog;
+using shell::poll_mailbox;
+using shell::ShellContext;
+using shell::spawn_worker;
+using shell::unregister_open_dialog;
+
 namespace rt = ops::retouch;
 
 namespace {

@@ -20,7 +20,7 @@ struct RetouchSendContext {
     std::filesystem::path base_dir;
     std::weak_ptr<RetouchWindowView> window;
     api::SharedApiClient client;
-    ShellWeak main;
+    shell::ShellWeak main;
     std::uint32_t token = 0;
 };
 
@@ -28,7 +28,7 @@ struct RetouchSendContext {
 void handle_retouch_send(const RetouchDeskPtr& rd, const RetouchSendContext& send);
 
 // The window's order is the active one now (a run downloads its results only then).
-bool is_active_order(const ShellContext& ctx, const std::filesystem::path& folder,
+bool is_active_order(const shell::ShellContext& ctx, const std::filesystem::path& folder,
                      std::uint64_t album_id);
 
 }  // namespace kev::desktop::retouch

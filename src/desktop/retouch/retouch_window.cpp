@@ -18,6 +18,21 @@
 
 namespace kev::desktop::retouch {
 
+using shell::append_log;
+using shell::fatal_stop;
+using shell::keep_window;
+using shell::live_main;
+using shell::Mailbox;
+using shell::MailboxPtr;
+using shell::on_close_request;
+using shell::place_dialog;
+using shell::poll_mailbox;
+using shell::register_open_dialog;
+using shell::ShellContext;
+using shell::ShellWeak;
+using shell::spawn_worker;
+using shell::unregister_open_dialog;
+
 namespace rt = ops::retouch;
 
 namespace {

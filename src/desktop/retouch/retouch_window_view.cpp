@@ -5,6 +5,13 @@
 
 namespace kev::desktop::retouch {
 
+using shell::create_qml_window;
+using shell::on_signal;
+using shell::qs;
+using shell::set_logo_icon;
+using shell::us;
+using shell::WindowInterface;
+
 namespace {
 
 const WindowInterface RETOUCH_WINDOW = {{"bd_on",       "bd_v",

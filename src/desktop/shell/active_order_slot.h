@@ -8,7 +8,7 @@
 
 #include "ops/engine/active_order.h"
 
-namespace kev::desktop {
+namespace kev::desktop::shell {
 
 class ActiveOrderSlot {
   public:
@@ -28,4 +28,4 @@ class ActiveOrderSlot {
 
 using SharedOrderSlot = std::shared_ptr<ActiveOrderSlot>;
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::shell

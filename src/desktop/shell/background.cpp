@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-namespace kev::desktop {
+namespace kev::desktop::shell {
 
 void poll_until_ready(int period_ms, std::function<std::function<void()>()> take_ready) {
     // Owned by the application, so a poll still waiting when it quits goes with it.
@@ -22,4 +22,4 @@ void poll_until_ready(int period_ms, std::function<std::function<void()>()> take
     timer->start();
 }
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::shell

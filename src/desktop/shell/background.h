@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-namespace kev::desktop {
+namespace kev::desktop::shell {
 
 template <class T>
 class Mailbox {
@@ -48,4 +48,4 @@ void poll_mailbox(MailboxPtr<T> box, int period_ms, std::function<void(T)> on_va
     });
 }
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::shell

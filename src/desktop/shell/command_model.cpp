@@ -2,7 +2,7 @@
 
 #include "desktop/shell/qml_window.h"
 
-namespace kev::desktop {
+namespace kev::desktop::shell {
 
 CommandListModel::CommandListModel(std::vector<CommandRow> rows, QObject* parent)
     : QAbstractListModel(parent), rows_(std::move(rows)) {}
@@ -56,4 +56,4 @@ void CommandListModel::set_row(int index, CommandRow row) {
     emit dataChanged(at, at);
 }
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::shell

@@ -9,7 +9,7 @@
 
 #include <QAbstractListModel>
 
-namespace kev::desktop {
+namespace kev::desktop::shell {
 
 enum class RowKind : int { Header = 0, Command = 1, Note = 2 };
 
@@ -77,4 +77,4 @@ std::vector<CommandRow> build_command_rows(const Table& table, const Notes& note
     return rows;
 }
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::shell

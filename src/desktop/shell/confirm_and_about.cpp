@@ -6,7 +6,7 @@
 #include "desktop/shell/shell_context.h"
 #include "util/version.h"
 
-namespace kev::desktop {
+namespace kev::desktop::shell {
 
 void open_confirm_dialog(ShellContext& ctx, ConfirmRequest request) {
     if (live_main(ctx) == nullptr || !ctx.engine) {
@@ -119,4 +119,4 @@ void open_about_window(ShellContext& ctx) {
     }
 }
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::shell

@@ -23,7 +23,7 @@
 
 class QWindow;
 
-namespace kev::desktop {
+namespace kev::desktop::shell {
 
 struct ShellContext;
 
@@ -83,11 +83,10 @@ struct DeskState {
     std::function<void(const ops::ActiveOrder& order, bool first)> after_activation;
     bool activated_once = false;
     // Commands that open a window of their own, by command id, with the active order.
-    std::map<std::string, std::function<void(ShellContext&, const ops::ActiveOrder&)>,
-             std::less<>>
+    std::map<std::string, std::function<void(ShellContext&, const ops::ActiveOrder&)>, std::less<>>
         window_commands;
 };
 
 using DeskPtr = std::shared_ptr<DeskState>;
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::shell

@@ -5,7 +5,7 @@
 
 #include "desktop/shell/qml_window.h"
 
-namespace kev::desktop {
+namespace kev::desktop::shell {
 
 Result<ConfirmDialogView, std::string> ConfirmDialogView::create(QQmlEngine& engine) {
     static const WindowInterface iface{{"title", "text", "cancel_text", "ok_text"}, {"answered"}};
@@ -111,4 +111,4 @@ void set_logo_icon(QWindow* window) {
     window->setIcon(icon);
 }
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::shell

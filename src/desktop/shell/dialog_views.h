@@ -13,7 +13,7 @@
 
 class QQmlEngine;
 
-namespace kev::desktop {
+namespace kev::desktop::shell {
 
 class ConfirmDialogView {
   public:
@@ -67,4 +67,4 @@ class ProgressModalView {
 // The program's logo as a window icon (64 × 64, or 32 × 32 for the small icon).
 void set_logo_icon(QWindow* window);
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::shell

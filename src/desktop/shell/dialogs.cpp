@@ -7,7 +7,7 @@
 #include "desktop/shell/shell_rules.h"
 #include "platform/qt/desktop_services.h"
 
-namespace kev::desktop {
+namespace kev::desktop::shell {
 
 void keep_window(ShellContext& ctx, QWindow* window) {
     if (window != nullptr) {
@@ -142,4 +142,4 @@ void handle_quit(ShellContext& ctx) {
     QCoreApplication::quit();
 }
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::shell

@@ -6,7 +6,7 @@
 
 #include "desktop/shell/qml_window.h"
 
-namespace kev::desktop {
+namespace kev::desktop::shell {
 
 namespace {
 
@@ -199,4 +199,4 @@ void MainWindowView::invoke_run_command(int index) {
     }
 }
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::shell

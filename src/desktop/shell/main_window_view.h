@@ -15,7 +15,7 @@
 class QQmlEngine;
 class QAbstractItemModel;
 
-namespace kev::desktop {
+namespace kev::desktop::shell {
 
 class MainWindowView {
   public:
@@ -90,4 +90,4 @@ class MainWindowView {
     std::function<void(int)> run_command_;
 };
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::shell

@@ -10,7 +10,7 @@
 #include "desktop/shell/shell_context.h"
 #include "desktop/shell/shell_rules.h"
 
-namespace kev::desktop {
+namespace kev::desktop::shell {
 
 namespace {
 
@@ -181,4 +181,4 @@ void start_operation(ShellContext& ctx, ops::ActiveOrder order, const std::strin
     timer->start();
 }
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::shell

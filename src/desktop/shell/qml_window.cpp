@@ -14,7 +14,7 @@
 #include "desktop/shell/signal_relay.h"
 #include "platform/worker_thread.h"
 
-namespace kev::desktop {
+namespace kev::desktop::shell {
 
 namespace {
 
@@ -158,4 +158,4 @@ void spawn_worker(std::function<void()> fn) {
     (*started)->detach();
 }
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::shell

@@ -17,7 +17,7 @@
 
 class QQmlEngine;
 
-namespace kev::desktop {
+namespace kev::desktop::shell {
 
 struct WindowInterface {
     std::vector<const char*> properties;
@@ -74,4 +74,4 @@ void post_to_ui(std::function<void()> fn);
 // thread cannot be created.
 void spawn_worker(std::function<void()> fn);
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::shell

@@ -10,7 +10,7 @@
 #include "platform/qt/desktop_services.h"
 #include "util/file_io.h"
 
-namespace kev::desktop {
+namespace kev::desktop::shell {
 
 namespace {
 
@@ -177,4 +177,4 @@ void handle_paste(ShellContext& ctx, int field) {
     paste_into_field(ctx, field, platform::clipboard_text());
 }
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::shell

@@ -8,7 +8,7 @@
 #include "desktop/shell/qml_window.h"
 #include "desktop/shell/shell_rules.h"
 
-namespace kev::desktop {
+namespace kev::desktop::shell {
 
 ShellContext::~ShellContext() {
     // Windows go before the engine that built them.
@@ -94,4 +94,4 @@ std::shared_ptr<ShellContext> shell_for_answer(const std::weak_ptr<ShellContext>
     return ctx;
 }
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::shell

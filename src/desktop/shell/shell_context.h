@@ -26,7 +26,7 @@
 #include "desktop/shell/main_window_view.h"
 #include "ops/engine/op_task.h"
 
-namespace kev::desktop {
+namespace kev::desktop::shell {
 
 class ProgressModalView;
 
@@ -154,4 +154,4 @@ void open_about_window(ShellContext& ctx);
 // Quitting: hide the kept windows, then end the UI event loop.
 void handle_quit(ShellContext& ctx);
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::shell

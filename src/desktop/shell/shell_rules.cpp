@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace kev::desktop {
+namespace kev::desktop::shell {
 
 namespace {
 
@@ -183,4 +183,4 @@ PointF progress_window_position(float s, int x, int y, int w, int h) {
     return {px, py};
 }
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::shell

@@ -12,7 +12,7 @@
 
 #include "ops/engine/op_message.h"
 
-namespace kev::desktop {
+namespace kev::desktop::shell {
 
 inline constexpr std::size_t LOG_CAP_BYTES = 400000;
 inline constexpr const char* SESSION_EXPIRED_MARK = "сессия истекла";
@@ -77,4 +77,4 @@ struct PointF {
 };
 PointF progress_window_position(float s, int x, int y, int w, int h);
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::shell

@@ -1,6 +1,6 @@
 #include "desktop/shell/signal_relay.h"
 
-namespace kev::desktop {
+namespace kev::desktop::shell {
 
 namespace {
 
@@ -41,4 +41,4 @@ void CloseRelay::fire() {
     }
 }
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::shell

@@ -7,7 +7,7 @@
 #include <QObject>
 #include <QString>
 
-namespace kev::desktop {
+namespace kev::desktop::shell {
 
 class SignalRelay : public QObject {
     Q_OBJECT
@@ -47,4 +47,4 @@ class CloseRelay : public QObject {
     std::function<void()> handler_;
 };
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::shell

@@ -11,7 +11,7 @@
 #include "desktop/shell/startup.h"
 #include "platform/qt/desktop_services.h"
 
-namespace kev::desktop {
+namespace kev::desktop::shell {
 
 namespace {
 
@@ -188,4 +188,4 @@ ShellPtr start_desktop(const std::filesystem::path& base_folder, const StartupOp
     return ctx;
 }
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::shell

@@ -10,7 +10,7 @@
 
 #include "desktop/shell/shell_context.h"
 
-namespace kev::desktop {
+namespace kev::desktop::shell {
 
 // The session check at start waits at most this long, so a hanging service never keeps the
 // window from appearing for minutes.
@@ -46,4 +46,4 @@ void apply_test_hooks(ShellContext& ctx);
 // 150 ms after start: fits the main window into the work area and centres it.
 void fit_main_window_to_work_area(ShellContext& ctx);
 
-}  // namespace kev::desktop
+}  // namespace kev::desktop::shell

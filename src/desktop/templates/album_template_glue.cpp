@@ -14,6 +14,16 @@
 
 namespace kev::desktop::templates {
 
+using shell::close_dialog;
+using shell::fatal_stop;
+using shell::keep_window_and_show;
+using shell::live_main;
+using shell::on_ui_thread;
+using shell::qs;
+using shell::schedule_place_dialog;
+using shell::ShellContext;
+using shell::us;
+
 namespace {
 
 constexpr const char* CONFIRM_TEXT =

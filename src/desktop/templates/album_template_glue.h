@@ -28,7 +28,7 @@ using AlbumTemplateTaskMaker =
 
 // What one dialog's create handler holds from the moment the dialog opened.
 struct AlbumTemplateContext {
-    ShellWeak shell;
+    shell::ShellWeak shell;
     std::filesystem::path base_folder;
     ops::ActiveOrder order;  // the order active when the dialog opened
     QPointer<AlbumTemplateDialog> dialog;
@@ -40,10 +40,11 @@ struct AlbumTemplateContext {
 AlbumTemplateDialog* create_album_template_dialog(QQmlEngine& engine);
 
 // The tmpl_album command and the KEVROLIN_TESTWIN=tmpl hook.
-void open_album_template_dialog(ShellContext& ctx, const ops::ActiveOrder& order);
+void open_album_template_dialog(shell::ShellContext& ctx, const ops::ActiveOrder& order);
 // The same with the operation maker given (the default is op_task_album_template). Returns the
 // dialog, shown.
-AlbumTemplateDialog* open_album_template_dialog(ShellContext& ctx, const ops::ActiveOrder& order,
+AlbumTemplateDialog* open_album_template_dialog(shell::ShellContext& ctx,
+                                                const ops::ActiveOrder& order,
                                                 AlbumTemplateTaskMaker make_task);
 
 // The create_template callback's arguments, each taken into the field of its own name.
@@ -60,6 +61,6 @@ void handle_album_template_create(const AlbumTemplateContext& context,
 
 // The session token as the client holds it now, without waiting for an operation that holds
 // the client: then the token file, which holds the same session, is read instead.
-std::optional<std::string> session_token_now(ShellContext& ctx);
+std::optional<std::string> session_token_now(shell::ShellContext& ctx);
 
 }  // namespace kev::desktop::templates

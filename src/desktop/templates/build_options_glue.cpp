@@ -13,6 +13,16 @@
 
 namespace kev::desktop::templates {
 
+using shell::close_dialog;
+using shell::fatal_stop;
+using shell::keep_window_and_show;
+using shell::live_main;
+using shell::on_ui_thread;
+using shell::qs;
+using shell::schedule_place_dialog;
+using shell::ShellContext;
+using shell::us;
+
 BuildOptionsDialog* create_build_options_dialog(QQmlEngine& engine) {
     return create_form_dialog<BuildOptionsDialog>(engine, QStringLiteral("BuildOptionsDialog.qml"),
                                                   "окно настроек сборки");

@@ -26,7 +26,7 @@ using BuildTaskMaker = std::function<ops::OpTask(nlohmann::json options, bool fo
 
 // What one window's build handler holds from the moment the window opened.
 struct BuildOptionsContext {
-    ShellWeak shell;
+    shell::ShellWeak shell;
     std::filesystem::path base_folder;
     ops::ActiveOrder order;  // the order active when the window opened
     QPointer<BuildOptionsDialog> dialog;
@@ -40,8 +40,9 @@ struct BuildOptionsContext {
 BuildOptionsDialog* create_build_options_dialog(QQmlEngine& engine);
 
 // The build_vins (for_teachers false) and build_sotrvins commands. Returns the dialog, shown.
-BuildOptionsDialog* open_build_options_dialog(ShellContext& ctx, const ops::ActiveOrder& order,
-                                              bool for_teachers, BuildTaskMaker make_task = {});
+BuildOptionsDialog* open_build_options_dialog(shell::ShellContext& ctx,
+                                              const ops::ActiveOrder& order, bool for_teachers,
+                                              BuildTaskMaker make_task = {});
 
 // The build callback's arguments, in the callback's order, each taken into the field of its
 // own name (a flag is set for any value other than 0).

@@ -6,6 +6,8 @@
 
 namespace kev::desktop::templates {
 
+using shell::ShellContext;
+
 bool opens_window(std::string_view id) {
     return id == "tmpl_album" || id == "tmpl_vin" || id == "build_vins" || id == "build_sotrvins";
 }

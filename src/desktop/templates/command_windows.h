@@ -13,6 +13,7 @@ namespace kev::desktop::templates {
 bool opens_window(std::string_view id);
 
 // Opens the command's dialog for the active order; false for another id.
-bool open_command_window(ShellContext& ctx, std::string_view id, const ops::ActiveOrder& order);
+bool open_command_window(shell::ShellContext& ctx, std::string_view id,
+                         const ops::ActiveOrder& order);
 
 }  // namespace kev::desktop::templates

@@ -5,6 +5,12 @@
 
 namespace kev::desktop::templates {
 
+using shell::answer_or_log_cancel;
+using shell::ConfirmRequest;
+using shell::open_confirm_dialog;
+using shell::ShellContext;
+using shell::start_operation;
+
 void confirm_then_start(ShellContext& ctx, ops::ActiveOrder order, const std::string& title,
                         const std::string& text, ops::OpTask task) {
     auto held = std::make_shared<ops::OpTask>(std::move(task));

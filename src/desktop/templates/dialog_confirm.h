@@ -11,7 +11,7 @@
 
 namespace kev::desktop::templates {
 
-void confirm_then_start(ShellContext& ctx, ops::ActiveOrder order, const std::string& title,
+void confirm_then_start(shell::ShellContext& ctx, ops::ActiveOrder order, const std::string& title,
                         const std::string& text, ops::OpTask task);
 
 }  // namespace kev::desktop::templates

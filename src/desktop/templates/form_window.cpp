@@ -7,6 +7,8 @@
 
 namespace kev::desktop::templates {
 
+using shell::create_window_root;
+
 Result<QQuickWindow*, std::string> create_form_window(QQmlEngine& engine, const QString& file,
                                                       QObject* form) {
     QQmlEngine::setObjectOwnership(form, QQmlEngine::CppOwnership);

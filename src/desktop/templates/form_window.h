@@ -30,10 +30,10 @@ Form* create_form_dialog(QQmlEngine& engine, const QString& file, const std::str
     auto window = create_form_window(engine, file, form);
     if (!window) {
         delete form;
-        fatal_stop(what + ": " + window.error());
+        shell::fatal_stop(what + ": " + window.error());
     }
     form->set_window(*window);
-    set_logo_icon(*window);
+    shell::set_logo_icon(*window);
     return form;
 }
 

@@ -30,7 +30,7 @@ using VinTemplateTaskMaker =
 
 // What one dialog's create handler holds from the moment the dialog opened.
 struct VinTemplateContext {
-    ShellWeak shell;
+    shell::ShellWeak shell;
     std::filesystem::path base_folder;
     ops::ActiveOrder order;  // the order active when the dialog opened
     QPointer<VinTemplateDialog> dialog;
@@ -44,7 +44,7 @@ VinTemplateDialog* create_vin_template_dialog(QQmlEngine& engine);
 
 // The tmpl_vin command, with the operation maker given (the default sends the job through
 // the job runner). Returns the dialog, shown.
-VinTemplateDialog* open_vin_template_dialog(ShellContext& ctx, const ops::ActiveOrder& order,
+VinTemplateDialog* open_vin_template_dialog(shell::ShellContext& ctx, const ops::ActiveOrder& order,
                                             VinTemplateTaskMaker make_task = {});
 
 // The create_template callback's arguments, in the callback's order, each taken into the

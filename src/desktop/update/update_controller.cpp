@@ -12,6 +12,10 @@
 
 namespace kev::desktop::update {
 
+using shell::Mailbox;
+using shell::poll_mailbox;
+using shell::spawn_worker;
+
 using namespace ops::update;
 
 std::shared_ptr<UpdateController> UpdateController::create(std::filesystem::path base_dir,

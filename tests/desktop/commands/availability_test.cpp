@@ -6,6 +6,7 @@
 #include "desktop/commands/command_table.h"
 
 using namespace kev::desktop;
+using namespace kev::desktop::commands;
 using kev::api::Tariff;
 
 namespace {

@@ -12,6 +12,7 @@
 
 namespace fs = std::filesystem;
 using namespace kev::desktop;
+using kev::ops::catalog::CatalogSummary;
 using kev::standin::Reply;
 
 namespace {

@@ -10,6 +10,8 @@
 
 namespace fs = std::filesystem;
 using namespace kev::desktop;
+using namespace kev::desktop::commands;
+using kev::ops::catalog::CatalogSummary;
 using nlohmann::json;
 
 namespace {

@@ -8,6 +8,7 @@
 #include "orders/desk_fixture.h"
 
 using namespace kev::desktop;
+using namespace kev::desktop::commands;
 
 namespace {
 

@@ -13,6 +13,7 @@
 
 namespace fs = std::filesystem;
 using namespace kev::desktop;
+using namespace kev::desktop::shell;
 using kev::standin::Reply;
 
 namespace {
@@ -270,10 +271,10 @@ TEST_F(Dispatch, UnbuiltCommandsStartAsUnfinished) {
         EXPECT_TRUE(row->disabled) << row->id;
         EXPECT_EQ(row->reason, "debug") << row->id;
     }
-    for (const char* id : {"choose_cat", "prepare", "upload", "copy_children", "copy_teachers",
-                           "copysort", "copysort_sotr", "build_albums", "upload_template",
-                           "export_jpg", "upload_layouts", "prepare_print", "tmpl_album",
-                           "tmpl_vin", "build_vins", "build_sotrvins", "retouch"}) {
+    for (const char* id :
+         {"choose_cat", "prepare", "upload", "copy_children", "copy_teachers", "copysort",
+          "copysort_sotr", "build_albums", "upload_template", "export_jpg", "upload_layouts",
+          "prepare_print", "tmpl_album", "tmpl_vin", "build_vins", "build_sotrvins", "retouch"}) {
         EXPECT_FALSE(ctx->command_model->row(row_of(id))->disabled) << id;
     }
     // They stay so when the availability is recomputed after an operation.

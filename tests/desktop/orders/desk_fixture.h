@@ -26,10 +26,10 @@ class DeskFixture : public ShellFixture {
     }
 
     // Starts signed in (or not), with the areas installed.
-    ShellPtr start_desk(bool signed_in = true) {
+    shell::ShellPtr start_desk(bool signed_in = true) {
         if (signed_in)
             write_token();
-        start([this](ShellContext& c) {
+        start([this](shell::ShellContext& c) {
             DeskOptions options = default_desk_options();
             options.pickers.folder = [this](QWindow*, const std::string& title) {
                 picker_titles.push_back(title);
@@ -104,8 +104,8 @@ class DeskFixture : public ShellFixture {
         return nullptr;
     }
 
-    DeskPtr desk;
-    CatalogOps catalog_ops;  // empty: the catalog commands stay unfinished
+    shell::DeskPtr desk;
+    shell::CatalogOps catalog_ops;                  // empty: the catalog commands stay unfinished
     std::function<void(DeskOptions&)> adjust_desk;  // last changes before the desk is installed
     std::vector<std::string> picker_titles;
     std::deque<std::optional<std::filesystem::path>> picker_answers;

@@ -38,7 +38,7 @@ TEST_F(Screens, DISABLED_OrdersWindowThenConfirm) {
     QTest::qWait(3500);
     last_window()->close();
 
-    auto restore = kev::desktop::CatalogRestoreDialogView::create(*ctx->engine);
+    auto restore = kev::desktop::commands::CatalogRestoreDialogView::create(*ctx->engine);
     ASSERT_TRUE(restore.ok());
     (*restore)->set_title("Восстановить каталог с сервера");
     (*restore)->set_text(

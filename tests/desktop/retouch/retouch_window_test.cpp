@@ -13,6 +13,8 @@
 #include "desktop/shell/qml_window.h"
 
 namespace kev::desktop::retouch {
+
+using namespace kev::desktop::shell;
 namespace {
 
 struct Option {

@@ -8,6 +8,8 @@
 #include "shell_fixture.h"
 
 namespace kev::desktop::testing {
+
+using namespace kev::desktop::shell;
 namespace {
 
 class ShellMainWindow : public ShellFixture {

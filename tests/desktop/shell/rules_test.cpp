@@ -7,6 +7,8 @@
 #include "desktop/shell/shell_rules.h"
 
 using namespace kev::desktop;
+using namespace kev::desktop::shell;
+using namespace kev::desktop::commands;
 namespace ops = kev::ops;
 
 TEST(ShellLog, SplitsLinesAndKeepsTimePrefix) {

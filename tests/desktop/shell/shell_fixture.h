@@ -32,16 +32,16 @@ class ShellFixture : public ::testing::Test {
         ASSERT_TRUE(api::write_token_file(base / "token.dat", token).ok());
     }
 
-    ShellPtr start(std::function<void(ShellContext&)> hooks = {}) {
-        StartupOptions options;
-        options.command_rows = build_command_rows();
+    shell::ShellPtr start(std::function<void(shell::ShellContext&)> hooks = {}) {
+        shell::StartupOptions options;
+        options.command_rows = commands::build_command_rows();
         options.install_hooks = std::move(hooks);
         options.session_check_timeout = std::chrono::seconds(3);
-        ctx = start_desktop(base, options);
+        ctx = shell::start_desktop(base, options);
         return ctx;
     }
 
-    MainWindowView& main() { return *ctx->main; }
+    shell::MainWindowView& main() { return *ctx->main; }
 
     // Runs the event loop until pred holds or the time is up.
     bool wait_for(const std::function<bool()>& pred, int ms = 3000) {
@@ -75,7 +75,7 @@ class ShellFixture : public ::testing::Test {
     kev::testing::TempDir temp{"kev-shell"};
     std::filesystem::path base = temp.path();
     standin::ServiceStandin service;
-    ShellPtr ctx;
+    shell::ShellPtr ctx;
 };
 
 }  // namespace kev::desktop::testing

@@ -4,6 +4,8 @@
 #include "shell_fixture.h"
 
 namespace kev::desktop::testing {
+
+using namespace kev::desktop::shell;
 namespace {
 
 using standin::Reply;

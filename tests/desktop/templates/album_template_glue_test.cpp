@@ -17,6 +17,7 @@
 #include "util/json.h"
 
 using namespace kev::desktop;
+using namespace kev::desktop::shell;
 using namespace kev::desktop::templates;
 using kev::desktop::testing::click;
 using kev::desktop::testing::part;

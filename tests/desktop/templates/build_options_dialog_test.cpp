@@ -20,6 +20,7 @@
 #include "templates/template_dialog_fixture.h"
 
 using namespace kev::desktop;
+using namespace kev::desktop::shell;
 using namespace kev::desktop::templates;
 using kev::desktop::testing::click;
 using kev::desktop::testing::part;
