@@ -14,13 +14,8 @@
 
 namespace kev::desktop::templates {
 
-using shell::close_dialog;
-using shell::fatal_stop;
-using shell::keep_window_and_show;
 using shell::live_main;
-using shell::on_ui_thread;
 using shell::qs;
-using shell::schedule_place_dialog;
 using shell::ShellContext;
 using shell::us;
 
@@ -55,7 +50,7 @@ AlbumTemplateDialog* open_album_template_dialog(ShellContext& ctx, const ops::Ac
     }
     AlbumTemplateDialog* dialog = create_album_template_dialog(*ctx.engine);
     QQuickWindow* window = dialog->window();
-    const std::uint32_t token = keep_window_and_show(ctx, window);
+    const std::uint32_t token = shell::keep_window_and_show(ctx, window);
     apply_saved_options(*dialog, ctx.base_folder);
 
     AlbumTemplateContext context{
@@ -74,9 +69,9 @@ AlbumTemplateDialog* open_album_template_dialog(ShellContext& ctx, const ops::Ac
                      });
     window->show();
     if (!window->isVisible()) {
-        fatal_stop("окно шаблона не показалось");
+        shell::fatal_stop("окно шаблона не показалось");
     }
-    schedule_place_dialog(ctx, window);
+    shell::schedule_place_dialog(ctx, window);
     return dialog;
 }
 
@@ -123,7 +118,7 @@ std::optional<std::string> session_token_now(ShellContext& ctx) {
 void handle_album_template_create(const AlbumTemplateContext& context,
                                   const AlbumTemplateValues& values) {
     auto ctx = context.shell.lock();
-    if (!on_ui_thread() || !ctx || live_main(*ctx) == nullptr) {
+    if (!shell::on_ui_thread() || !ctx || live_main(*ctx) == nullptr) {
         return;
     }
     // Saved before any check, so that a rejected request comes back as it was typed.
@@ -140,7 +135,7 @@ void handle_album_template_create(const AlbumTemplateContext& context,
     std::optional<std::string> token = session_token_now(*ctx);
 
     QQuickWindow* window = context.dialog ? context.dialog->window() : nullptr;
-    close_dialog(*ctx, window, context.token);
+    shell::close_dialog(*ctx, window, context.token);
 
     ops::OpTask task = context.make_task
                            ? context.make_task(std::move(*body), std::move(token))

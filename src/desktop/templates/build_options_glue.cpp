@@ -13,13 +13,8 @@
 
 namespace kev::desktop::templates {
 
-using shell::close_dialog;
-using shell::fatal_stop;
-using shell::keep_window_and_show;
 using shell::live_main;
-using shell::on_ui_thread;
 using shell::qs;
-using shell::schedule_place_dialog;
 using shell::ShellContext;
 using shell::us;
 
@@ -36,7 +31,7 @@ BuildOptionsDialog* open_build_options_dialog(ShellContext& ctx, const ops::Acti
     const BuildMode& mode = build_mode(for_teachers);
     BuildOptionsDialog* dialog = create_build_options_dialog(*ctx.engine);
     QQuickWindow* window = dialog->window();
-    const std::uint32_t token = keep_window_and_show(ctx, window);
+    const std::uint32_t token = shell::keep_window_and_show(ctx, window);
     dialog->set_action_text(qs(mode.action_label));
     dialog->set_title_text(qs(mode.title));
     if (auto saved = saved_dialog_options(ctx.base_folder, BUILD_OPTIONS_SETTINGS_KEY)) {
@@ -59,9 +54,9 @@ BuildOptionsDialog* open_build_options_dialog(ShellContext& ctx, const ops::Acti
         });
     window->show();
     if (!window->isVisible()) {
-        fatal_stop("окно настроек сборки не показалось");
+        shell::fatal_stop("окно настроек сборки не показалось");
     }
-    schedule_place_dialog(ctx, window);
+    shell::schedule_place_dialog(ctx, window);
     return dialog;
 }
 
@@ -77,7 +72,7 @@ BuildOptionsValues build_options_request(int ai_face, const QString& mult, int p
 
 void handle_build_options(const BuildOptionsContext& context, const BuildOptionsValues& values) {
     auto ctx = context.shell.lock();
-    if (!on_ui_thread() || !ctx || live_main(*ctx) == nullptr) {
+    if (!shell::on_ui_thread() || !ctx || live_main(*ctx) == nullptr) {
         return;
     }
     api::settings_set(context.base_folder, BUILD_OPTIONS_SETTINGS_KEY,
@@ -85,7 +80,7 @@ void handle_build_options(const BuildOptionsContext& context, const BuildOptions
     nlohmann::json options = vin_job_options(values, context.for_teachers);
 
     QQuickWindow* window = context.dialog ? context.dialog->window() : nullptr;
-    close_dialog(*ctx, window, context.token);
+    shell::close_dialog(*ctx, window, context.token);
 
     const BuildMode& mode = build_mode(context.for_teachers);
     ops::OpTask task =

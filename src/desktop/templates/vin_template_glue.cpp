@@ -13,13 +13,8 @@
 
 namespace kev::desktop::templates {
 
-using shell::close_dialog;
-using shell::fatal_stop;
-using shell::keep_window_and_show;
 using shell::live_main;
-using shell::on_ui_thread;
 using shell::qs;
-using shell::schedule_place_dialog;
 using shell::ShellContext;
 using shell::us;
 
@@ -42,7 +37,7 @@ VinTemplateDialog* open_vin_template_dialog(ShellContext& ctx, const ops::Active
     }
     VinTemplateDialog* dialog = create_vin_template_dialog(*ctx.engine);
     QQuickWindow* window = dialog->window();
-    const std::uint32_t token = keep_window_and_show(ctx, window);
+    const std::uint32_t token = shell::keep_window_and_show(ctx, window);
     if (auto saved = saved_dialog_options(ctx.base_folder, VIN_TEMPLATE_SETTINGS_KEY)) {
         dialog->set_values(vin_template_settings_from_json(*saved));
     }
@@ -60,9 +55,9 @@ VinTemplateDialog* open_vin_template_dialog(ShellContext& ctx, const ops::Active
         });
     window->show();
     if (!window->isVisible()) {
-        fatal_stop("окно шаблона виньеток не показалось");
+        shell::fatal_stop("окно шаблона виньеток не показалось");
     }
-    schedule_place_dialog(ctx, window);
+    shell::schedule_place_dialog(ctx, window);
     return dialog;
 }
 
@@ -88,7 +83,7 @@ VinTemplateValues vin_template_request(int format, int aspect, const QString& bo
 void handle_vin_template_create(const VinTemplateContext& context,
                                 const VinTemplateValues& values) {
     auto ctx = context.shell.lock();
-    if (!on_ui_thread() || !ctx || live_main(*ctx) == nullptr) {
+    if (!shell::on_ui_thread() || !ctx || live_main(*ctx) == nullptr) {
         return;
     }
     // Saved before any check, so that a rejected request comes back as it was typed.
@@ -107,7 +102,7 @@ void handle_vin_template_create(const VinTemplateContext& context,
     std::optional<std::string> token = ctx->client->client->token_copy();
 
     QQuickWindow* window = context.dialog ? context.dialog->window() : nullptr;
-    close_dialog(*ctx, window, context.token);
+    shell::close_dialog(*ctx, window, context.token);
 
     ops::OpTask task = context.make_task
                            ? context.make_task(std::move(*body), std::move(token))
