@@ -1,5 +1,6 @@
 // The generic request operations, the reply rule, request builders and user_error_text.
 #include <fmt/format.h>
+#include <algorithm>
 
 #include "api/api_client.h"
 #include "api/reply.h"
@@ -192,6 +193,35 @@ Result<json> ApiClient::send_and_parse(const http::Request& request) const {
     return parse_api_response(*reply);
 }
 
+namespace {
+
+// "404" as a status of its own: not a piece of a longer number (a port such as 40412) and not
+// inside an address the text quotes (an order or photo numbered 404 in the path).
+bool names_status_404(const std::string& lower) {
+    std::string outside_urls = lower;
+    for (const char* scheme : {"http://", "https://"}) {
+        for (std::size_t at = outside_urls.find(scheme); at != std::string::npos;
+             at = outside_urls.find(scheme, at)) {
+            std::size_t end = outside_urls.find_first_of(" \t\n)\"'", at);
+            if (end == std::string::npos)
+                end = outside_urls.size();
+            std::fill(outside_urls.begin() + std::ptrdiff_t(at),
+                      outside_urls.begin() + std::ptrdiff_t(end), ' ');
+        }
+    }
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t at = outside_urls.find("404"); at != std::string::npos;
+         at = outside_urls.find("404", at + 1)) {
+        const bool digit_before = at > 0 && is_digit(outside_urls[at - 1]);
+        const bool digit_after = at + 3 < outside_urls.size() && is_digit(outside_urls[at + 3]);
+        if (!digit_before && !digit_after)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string user_error_text_of_message(const std::string& message) {
     const std::string lower = text::to_lower(message);
     static const char* const NETWORK_WORDS[] = {
@@ -206,7 +236,7 @@ std::string user_error_text_of_message(const std::string& message) {
     }
     if (!network)
         return message;
-    if (text::contains(lower, "404"))
+    if (names_status_404(lower))
         return "данные на сервере уже недоступны (срок хранения истёк)";
     return "нет связи с сервером";
 }

@@ -93,6 +93,11 @@ TEST(UserErrorText, Rules) {
         {"dns lookup failed", offline},
         {"TCP reset", offline},
         {"Файл повреждён", "Файл повреждён"},
+        // Digits of a port or of a path in the quoted address are no status.
+        {"нет связи с сервером: error sending request for url (http://127.0.0.1:40412/api/x)",
+         offline},
+        {"error sending request for url (https://srv/api/404/copyfiles): timed out", offline},
+        {"HTTP 404 Not Found при скачивании http://127.0.0.1:40404/f.jpg", gone},
     };
     for (const auto& c : cases)
         EXPECT_EQ(user_error_text_of_message(c.in), c.out) << c.in;
