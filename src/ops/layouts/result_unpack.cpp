@@ -31,8 +31,8 @@ constexpr std::size_t MAX_SPARE_BLOCKS = 24;
 // A worker keeps its buffer for whole files up to this size for the next file.
 constexpr std::size_t KEPT_WHOLE = std::size_t{4} << 20;
 // Gzip data buffers kept for later texts.
-constexpr std::size_t KEPT_COLLECTED = std::size_t{2} << 20;
-constexpr std::size_t MAX_SPARE_COLLECTED = 8;
+constexpr std::size_t KEPT_COLLECTED = UnpackPool::WHOLE_PACKED_LIMIT;
+constexpr std::size_t MAX_SPARE_COLLECTED = 6;
 // The gzip header and trailer with the shortest deflate data.
 constexpr std::size_t GZIP_MIN = 20;
 constexpr unsigned char GZIP_FHCRC = 0x02;
@@ -223,7 +223,8 @@ void ResultEntryWriter::unpack_whole(Scratch& scratch) {
                              std::size_t{tail[2]} << 16 | std::size_t{tail[3]} << 24;
     const std::size_t room = std::max<std::size_t>(size, 1);
     auto& whole = scratch.whole;
-    if (size > limit_ || (room > whole.capacity() && !pool_.hold(room - whole.capacity()))) {
+    if (size > limit_ || size > UnpackPool::WHOLE_FILE_LIMIT ||
+        (room > whole.capacity() && !pool_.hold(room - whole.capacity()))) {
         stream_collected(scratch);
         return;
     }

@@ -135,9 +135,11 @@ class UnpackPool {
   public:
     static constexpr std::size_t BLOCK = std::size_t{1} << 20;
     // Memory for whole unpacking, all workers together (gzip data and unpacked files).
-    static constexpr std::size_t WHOLE_SHARE = std::size_t{48} << 20;
+    static constexpr std::size_t WHOLE_SHARE = std::size_t{32} << 20;
     // The most gzip data of one text that is collected for it.
-    static constexpr std::size_t WHOLE_PACKED_LIMIT = std::size_t{16} << 20;
+    static constexpr std::size_t WHOLE_PACKED_LIMIT = std::size_t{4} << 20;
+    // The largest file unpacked whole.
+    static constexpr std::size_t WHOLE_FILE_LIMIT = std::size_t{16} << 20;
 
     // threads: the most workers started (0: from the processor count).
     explicit UnpackPool(unsigned threads = 0, std::size_t queued_limit = 16 * BLOCK,

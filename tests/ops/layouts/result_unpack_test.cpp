@@ -258,9 +258,10 @@ TEST(UnpackPool, TextsPastTheShareAreInflatedAsTheyArrive) {
         std::size_t share;
     };
     const Case cases[] = {
-        {"gzip data past the share", noise(5000000, 4), std::size_t(3) << 20},
+        {"gzip data past the share", noise(3000000, 4), std::size_t(2) << 20},
         {"file past the share", std::string(8 << 20, 'z'), std::size_t(1) << 20},
-        {"gzip data past the most for one text", noise(18 << 20, 5), UnpackPool::WHOLE_SHARE},
+        {"gzip data past the most for one text", noise(5 << 20, 5), UnpackPool::WHOLE_SHARE},
+        {"file past the most unpacked whole", std::string(20 << 20, 'z'), UnpackPool::WHOLE_SHARE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
