@@ -6,6 +6,7 @@
 
 #include "api/api_client.h"
 #include "standin/standin.h"
+#include "support/time_scale.h"
 #include "temp_dir.h"
 
 namespace kev::testing {
@@ -24,9 +25,9 @@ class ClientTest : public TempDirTest {
     }
     static api::ClientTimeouts short_timeouts() {
         api::ClientTimeouts t;
-        t.request = std::chrono::milliseconds(800);
-        t.login = std::chrono::milliseconds(800);
-        t.probe = std::chrono::milliseconds(400);
+        t.request = scaled(std::chrono::milliseconds(800));
+        t.login = scaled(std::chrono::milliseconds(800));
+        t.probe = scaled(std::chrono::milliseconds(400));
         return t;
     }
     api::ApiClient& make_client(api::ClientTimeouts t = short_timeouts()) {

@@ -13,6 +13,8 @@ const std::string kBothDown = "сервер недоступен по обоим
 const std::string kBack = "srv2 снова доступен — возврат на прямой контур";
 const std::string kRestored = "связь с сервером восстановлена";
 
+using kev::testing::scaled;
+
 class Failover : public kev::testing::ClientTest {
   protected:
     Reply hang() {
@@ -100,7 +102,7 @@ TEST_P(ProbeStatus, OnlyNoAnswer502And504KeepTheReserve) {
     svc->primary.route("GET", "/api/", Reply::text("probe", status));
     svc->reserve.route("GET", "/api/x", Reply::json(R"({"from":"srv3"})"));
     auto t = short_timeouts();
-    t.request = std::chrono::milliseconds(300);
+    t.request = scaled(std::chrono::milliseconds(300));
     auto& c = make_client(t);
     c.set_token("tok");
     const std::string url = svc->primary_base() + "/x";
@@ -127,7 +129,7 @@ TEST_F(Failover, ProbeClearsTheReserveAndASucceedingRequestTheOutage) {
     svc->primary.route("POST", "/api/ltoserver", hang());
     svc->reserve.stop();
     auto t = short_timeouts();
-    t.request = std::chrono::milliseconds(300);
+    t.request = scaled(std::chrono::milliseconds(300));
     auto& c = make_client(t);
     c.set_token("tok");
     const std::string url = svc->primary_base() + "/ltoserver";
@@ -159,8 +161,9 @@ TEST_F(Failover, HangingPrimaryCostsAboutOneTimeoutPerRun) {
     svc->primary.route("POST", "/api/ptoserver", hang());
     svc->reserve.route("POST", "/api/ptoserver", Reply::json(R"({"res":1})"));
     auto t = short_timeouts();
-    t.request = std::chrono::milliseconds(300);
-    t.probe_interval = std::chrono::milliseconds(100);  // shorter than the time-out, as live
+    t.request = scaled(std::chrono::milliseconds(300));
+    t.probe_interval =
+        scaled(std::chrono::milliseconds(100));  // shorter than the time-out, as live
     auto& c = make_client(t);
     c.set_token("tok");
     const std::string url = svc->primary_base() + "/ptoserver";
@@ -185,7 +188,7 @@ TEST_F(Failover, FailureOnTheReserveIsOnlyThatRequests) {
     svc->primary.route("GET", "/api/", Reply::html(502));
     svc->reserve.stop();
     auto t = short_timeouts();
-    t.request = std::chrono::milliseconds(300);
+    t.request = scaled(std::chrono::milliseconds(300));
     t.probe_interval = std::chrono::milliseconds(0);
     auto& c = make_client(t);
     c.set_token("tok");

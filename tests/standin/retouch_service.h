@@ -27,6 +27,8 @@ struct RetouchSubmission {
 class RetouchService {
   public:
     RetouchService();  // starts listening
+    // The server is stopped first: its handlers use the members declared after it.
+    ~RetouchService() { server.stop(); }
     Server server;
 
     std::string base() const { return server.url(); }

@@ -110,7 +110,7 @@ TEST_F(Dispatch, OrderCommandsNeedAnActiveOrder) {
 
 TEST_F(Dispatch, ConfirmThenRunAndCancel) {
     start_desk();
-    activate();
+    ASSERT_NO_FATAL_FAILURE(activate());
     struct Case {
         int index;
         const char* title;
@@ -158,7 +158,7 @@ TEST_F(Dispatch, ConfirmThenRunAndCancel) {
 
 TEST_F(Dispatch, AnAcceptanceWhileBusyWaitsForTheRunningOperation) {
     start_desk();
-    activate();
+    ASSERT_NO_FATAL_FAILURE(activate());
     click(row_of("copysort"));
     QQuickWindow* first = confirm();
     ASSERT_NE(first, nullptr);
@@ -182,7 +182,7 @@ TEST_F(Dispatch, AnAcceptanceWhileBusyWaitsForTheRunningOperation) {
 
 TEST_F(Dispatch, PhotoSourceChoiceNamesTheSource) {
     start_desk();
-    activate();
+    ASSERT_NO_FATAL_FAILURE(activate());
     const auto before = log_lines().size();
     click(row_of("prepare"));
     EXPECT_EQ(log_lines().size(), before);  // no start line before the choice
@@ -220,7 +220,7 @@ TEST_F(Dispatch, CatalogFolderQuestions) {
     EXPECT_EQ(log_lines().back(), "Выбор каталога учителей отменён (Esc).");
     EXPECT_FALSE(kev::api::settings_get(base, "cat_sotr_path").has_value());
 
-    activate();
+    ASSERT_NO_FATAL_FAILURE(activate());
     const auto asked = picker_titles.size();
     click(row_of("copysort_sotr"));
     EXPECT_EQ(log_lines().back(),
@@ -270,10 +270,10 @@ TEST_F(Dispatch, UnbuiltCommandsStartAsUnfinished) {
         EXPECT_TRUE(row->disabled) << row->id;
         EXPECT_EQ(row->reason, "debug") << row->id;
     }
-    for (const char* id : {"choose_cat", "prepare", "upload", "copy_children", "copy_teachers",
-                           "copysort", "copysort_sotr", "build_albums", "upload_template",
-                           "export_jpg", "upload_layouts", "prepare_print", "tmpl_album",
-                           "tmpl_vin", "build_vins", "build_sotrvins", "retouch"}) {
+    for (const char* id :
+         {"choose_cat", "prepare", "upload", "copy_children", "copy_teachers", "copysort",
+          "copysort_sotr", "build_albums", "upload_template", "export_jpg", "upload_layouts",
+          "prepare_print", "tmpl_album", "tmpl_vin", "build_vins", "build_sotrvins", "retouch"}) {
         EXPECT_FALSE(ctx->command_model->row(row_of(id))->disabled) << id;
     }
     // They stay so when the availability is recomputed after an operation.
@@ -290,7 +290,7 @@ TEST_F(Dispatch, BuildAlbumsConfirmsThenRunsTheJobToItsDone) {
                   kev::standin::StreamStep::event(
                       kev::standin::done_event({{"album_5A.sla", "<layout/>"}}))}});
     start_desk();
-    activate();
+    ASSERT_NO_FATAL_FAILURE(activate());
     const fs::path order = ctx->order_slot->get()->folder;
     auto put = [](const fs::path& p, const std::string& bytes) {
         fs::create_directories(p.parent_path());

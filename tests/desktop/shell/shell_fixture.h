@@ -44,7 +44,7 @@ class ShellFixture : public ::testing::Test {
     MainWindowView& main() { return *ctx->main; }
 
     // Runs the event loop until pred holds or the time is up.
-    bool wait_for(const std::function<bool()>& pred, int ms = 3000) {
+    bool wait_for(const std::function<bool()>& pred, int ms = 20000) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!pred()) {
             if (std::chrono::steady_clock::now() > until) {

@@ -2,6 +2,7 @@
 // read back, the two build modes, validation kept in the dialog, and the accepted request
 // through the confirm dialog to the started operation.
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,32 @@ struct Started {
     std::filesystem::path folder;
 };
 
+// Written by the operation's worker, read by the test on the window's thread.
+class StartedLog {
+  public:
+    void push(Started s) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        items_.push_back(std::move(s));
+    }
+    bool empty() const { return size() == 0; }
+    std::size_t size() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return items_.size();
+    }
+    Started at(std::size_t i) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return items_.at(i);
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        items_.clear();
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<Started> items_;
+};
+
 class VinDialogsGlue : public kev::desktop::testing::DeskFixture {
   protected:
     void SetUp() override {
@@ -40,7 +67,7 @@ class VinDialogsGlue : public kev::desktop::testing::DeskFixture {
         start_desk();
         order = kev::ops::ActiveOrder{base / "order-5", 5};
         std::filesystem::create_directories(order.folder);
-        started = std::make_shared<std::vector<Started>>();
+        started = std::make_shared<StartedLog>();
     }
 
     // An operation that records what it got and ends with "готово".
@@ -49,7 +76,7 @@ class VinDialogsGlue : public kev::desktop::testing::DeskFixture {
         std::string text = kev::json::dump_compact(made);
         return [out, text, extra](kev::api::SharedApiClient, kev::ops::ActiveOrder o,
                                   kev::ops::OpSender sender) {
-            out->push_back({text, extra, o.folder});
+            out->push({text, extra, o.folder});
             sender.done_ok("готово");
         };
     }
@@ -102,7 +129,7 @@ class VinDialogsGlue : public kev::desktop::testing::DeskFixture {
     }
 
     kev::ops::ActiveOrder order;
-    std::shared_ptr<std::vector<Started>> started;
+    std::shared_ptr<StartedLog> started;
     int made_count = 0;
 };
 
@@ -179,13 +206,13 @@ TEST_F(VinDialogsGlue, AcceptedTemplateConfirmsThenStartsTheJobOnce) {
     answer(true);
     ASSERT_TRUE(wait_log("готово"));
     ASSERT_EQ(started->size(), 1u);
-    EXPECT_EQ((*started)[0].made,
+    EXPECT_EQ(started->at(0).made,
               R"({"aspect_ratio":0.75,"caption_height_mm":12,"class_teacher_on_page":1,"cols":8,)"
               R"("job":"make_vin_template","rows":4,"side_margin_mm":8,"stroke_color":[0,0,0],)"
               R"("stroke_width_mm":0.5,"tb_margin_mm":8,"template_type":"teacher",)"
               R"("view":"razvorot"})");
-    EXPECT_EQ((*started)[0].extra, "tok-1");
-    EXPECT_EQ((*started)[0].folder, order.folder);
+    EXPECT_EQ(started->at(0).extra, "tok-1");
+    EXPECT_EQ(started->at(0).folder, order.folder);
     EXPECT_FALSE(main().dialog_open());
 }
 
@@ -268,9 +295,9 @@ TEST_F(VinDialogsGlue, ConfirmedBuildStartsWithTheOptionsOfItsMode) {
         answer(true);
         ASSERT_TRUE(wait_for([&] { return !started->empty() && !main().busy(); }));
         ASSERT_EQ(started->size(), 1u);
-        EXPECT_EQ((*started)[0].made, c.options);
-        EXPECT_EQ((*started)[0].extra, c.teachers ? "teachers" : "vignettes");
-        EXPECT_EQ((*started)[0].folder, order.folder);
+        EXPECT_EQ(started->at(0).made, c.options);
+        EXPECT_EQ(started->at(0).extra, c.teachers ? "teachers" : "vignettes");
+        EXPECT_EQ(started->at(0).folder, order.folder);
     }
 }
 

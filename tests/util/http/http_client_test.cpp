@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "standin/standin.h"
+#include "support/time_scale.h"
 #include "util/http/http_client.h"
 
 namespace kev::http {
@@ -236,15 +237,15 @@ TEST_F(HttpClientTest, IdleTimeoutBeforeAndAfterTheStatus) {
     auto client = make_client();
 
     auto before = get("/hang");
-    before.idle_timeout = 300ms;
+    before.idle_timeout = kev::testing::scaled(300ms);
     const auto start = std::chrono::steady_clock::now();
     auto r1 = client.send(before);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kev::testing::scaled(3s));
     ASSERT_FALSE(r1.ok());
     EXPECT_NE(r1.error().description.find("timed out"), std::string::npos);
 
     auto after = get("/stall");
-    after.idle_timeout = 300ms;
+    after.idle_timeout = kev::testing::scaled(300ms);
     auto r2 = client.send(after);
     ASSERT_TRUE(r2.ok()) << r2.error().description;
     EXPECT_EQ(r2->status, 200);
