@@ -171,6 +171,8 @@ void bench_result_files(const std::string& self, const fs::path& root, int files
                    self, primary.url());
         fmt::print("cp:      sh -c 'rm -rf {0} && exec cp -r {1} {0}'\n", copy.string(),
                    source.string());
+        // The stream alone, the stand-in's share of the job run.
+        fmt::print("stream:  curl -s -o /dev/null -H '{}' '{}'\n", bearer, fetch_url);
         std::fflush(stdout);
         sigset_t stop;
         sigemptyset(&stop);

@@ -2,7 +2,8 @@
 // event streams in: each result text (standard base64 of gzip data) is decoded, unpacked and
 // written to a temporary file in its folder as it arrives, and the files take their names
 // only once the event is complete and says "done". Memory holds the rest of the event (its
-// progress, status and error) and one piece of one file, never a whole file.
+// progress, status and error), the texts waiting for the workers and, within a fixed share,
+// the files being unpacked (see result_unpack.h); never the whole event.
 #pragma once
 
 #include <cstddef>

@@ -1,12 +1,14 @@
 #include "ops/layouts/result_unpack.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -23,7 +25,17 @@ namespace {
 constexpr const char* NOT_BASE64 = "содержимое не в base64";
 constexpr const char* NOT_GZIP = "содержимое не в gzip";
 constexpr std::size_t OUT_BLOCK = std::size_t{256} << 10;
+// A whole file is written in pieces: one write of it all took about twice the kernel time.
+constexpr std::size_t WRITE_CHUNK = std::size_t{256} << 10;
 constexpr std::size_t MAX_SPARE_BLOCKS = 24;
+// A worker keeps its buffer for whole files up to this size for the next file.
+constexpr std::size_t KEPT_WHOLE = std::size_t{4} << 20;
+// Gzip data buffers kept for later texts.
+constexpr std::size_t KEPT_COLLECTED = UnpackPool::WHOLE_PACKED_LIMIT;
+constexpr std::size_t MAX_SPARE_COLLECTED = 6;
+// The gzip header and trailer with the shortest deflate data.
+constexpr std::size_t GZIP_MIN = 20;
+constexpr unsigned char GZIP_FHCRC = 0x02;
 
 int base64_value(char c) {
     if (c >= 'A' && c <= 'Z')
@@ -74,6 +86,20 @@ ResultEntryWriter::ResultEntryWriter(UnpackPool& pool, fs::path target, std::siz
             fmt::format(".{}.{:016x}.part", target_.filename().string(), digest::random_u64());
 }
 
+void ByteBuffer::reserve(std::size_t n) {
+    if (n <= capacity_)
+        return;
+    auto grown = std::make_unique_for_overwrite<unsigned char[]>(n);
+    if (size_ > 0)
+        std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = n;
+}
+
+void ResultEntryWriter::Scratch::FreeDecompressor::operator()(libdeflate_decompressor* d) const {
+    libdeflate_free_decompressor(d);
+}
+
 ResultEntryWriter::~ResultEntryWriter() {
     if (z_ready_)
         inflateEnd(&z_);
@@ -119,17 +145,19 @@ bool ResultEntryWriter::open_part() {
         fail(fmt::format("не записан: {}", fileio::errno_text(errno)));
         return false;
     }
-    if (inflateInit2(&z_, 15 + 16) != Z_OK) {
-        fail("не записан: нет памяти");
-        return false;
-    }
-    z_ready_ = true;
     return true;
 }
 
 void ResultEntryWriter::process(std::string_view text, Scratch& scratch) {
     if (failed_ || !open_part())
         return;
+    if (!streaming_) {
+        if (collect(text, scratch))
+            return;
+        stream_collected(scratch);
+        if (failed_)
+            return;
+    }
     // Three bytes for every four characters, and those of a group begun in the last block.
     const std::size_t room = text.size() / 4 * 3 + 6;
     if (scratch.packed.size() < room)
@@ -137,6 +165,96 @@ void ResultEntryWriter::process(std::string_view text, Scratch& scratch) {
     const std::size_t packed = decode(text, scratch.packed.data());
     if (!failed_)
         unpack(scratch.packed.data(), packed, scratch.out);
+}
+
+// Decodes the text onto the gzip data collected so far, or returns false when the data would
+// outgrow its limit or the pool's share.
+bool ResultEntryWriter::collect(std::string_view text, Scratch& scratch) {
+    if (collected_.capacity() == 0)
+        collected_ = pool_.take_collected();
+    const std::size_t have = collected_.size();
+    const std::size_t need = have + text.size() / 4 * 3 + 6;
+    if (need > UnpackPool::WHOLE_PACKED_LIMIT)
+        return false;
+    if (need > collected_.capacity()) {
+        const std::size_t grown =
+            std::min(std::max(need, collected_.capacity() * 2), UnpackPool::WHOLE_PACKED_LIMIT);
+        if (!pool_.hold(grown - collected_.capacity()))
+            return false;
+        collected_.reserve(grown);
+    }
+    collected_.resize(need);
+    const std::size_t got = decode(text, collected_.data() + have);
+    collected_.resize(have + got);
+    if (failed_) {
+        // The streaming path inflates the blocks before a bad one first: a fault in their gzip
+        // data is the one told.
+        collected_.resize(have);
+        std::string why = std::move(*reason_);
+        failed_ = false;
+        reason_.reset();
+        stream_collected(scratch);
+        fail(std::move(why));
+    }
+    return true;
+}
+
+// Inflates what was collected piece by piece, and everything that follows as it arrives.
+void ResultEntryWriter::stream_collected(Scratch& scratch) {
+    streaming_ = true;
+    unpack(collected_.data(), collected_.size(), scratch.out);
+    pool_.put_collected(std::move(collected_));
+    collected_ = ByteBuffer();
+}
+
+// The collected gzip data at once, into a buffer of the size its trailer gives; anything that
+// is not plainly one good member of at most that size goes the streaming way, which tells
+// the fault as it always has.
+void ResultEntryWriter::unpack_whole(Scratch& scratch) {
+    const std::size_t n = collected_.size();
+    const unsigned char* in = collected_.data();
+    // A header checksum is checked only by the streaming path.
+    if (n < GZIP_MIN || (in[3] & GZIP_FHCRC) != 0) {
+        stream_collected(scratch);
+        return;
+    }
+    const unsigned char* tail = in + n - 4;
+    const std::size_t size = std::size_t{tail[0]} | std::size_t{tail[1]} << 8 |
+                             std::size_t{tail[2]} << 16 | std::size_t{tail[3]} << 24;
+    const std::size_t room = std::max<std::size_t>(size, 1);
+    auto& whole = scratch.whole;
+    if (size > limit_ || size > UnpackPool::WHOLE_FILE_LIMIT ||
+        (room > whole.capacity() && !pool_.hold(room - whole.capacity()))) {
+        stream_collected(scratch);
+        return;
+    }
+    if (room > whole.capacity()) {
+        whole = ByteBuffer();  // its bytes are not needed
+        whole.reserve(room);
+    }
+    if (!scratch.decompressor)
+        scratch.decompressor.reset(libdeflate_alloc_decompressor());
+    std::size_t used = 0;
+    std::size_t out = 0;
+    const bool whole_ok =
+        scratch.decompressor &&
+        libdeflate_gzip_decompress_ex(scratch.decompressor.get(), in, n, whole.data(), size, &used,
+                                      &out) == LIBDEFLATE_SUCCESS &&
+        used == n && out == size;
+    if (whole_ok) {
+        written_ = out;
+        stream_end_ = true;
+        for (std::size_t at = 0; at < out && !failed_; at += WRITE_CHUNK)
+            write_all(whole.data() + at, std::min(WRITE_CHUNK, out - at));
+        pool_.put_collected(std::move(collected_));
+        collected_ = ByteBuffer();
+    }
+    if (whole.capacity() > KEPT_WHOLE) {
+        pool_.give_back(whole.capacity());
+        whole = ByteBuffer();
+    }
+    if (!whole_ok)
+        stream_collected(scratch);
 }
 
 void ResultEntryWriter::put_slow(char c, unsigned char*& out) {
@@ -206,6 +324,13 @@ void ResultEntryWriter::unpack(const unsigned char* data, std::size_t n,
         fail(NOT_GZIP);  // bytes after the gzip member
         return;
     }
+    if (!z_ready_) {
+        if (inflateInit2(&z_, 15 + 16) != Z_OK) {
+            fail("не записан: нет памяти");
+            return;
+        }
+        z_ready_ = true;
+    }
     z_.next_in = const_cast<Bytef*>(data);
     z_.avail_in = static_cast<uInt>(n);
     while (z_.avail_in > 0 && !stream_end_) {
@@ -240,8 +365,18 @@ bool ResultEntryWriter::write_all(const unsigned char* data, std::size_t n) {
     return false;
 }
 
-void ResultEntryWriter::finish() {
+void ResultEntryWriter::finish(Scratch& scratch) {
     open_part();
+    if (!failed_ && !streaming_) {
+        if (quad_len_ != 0)
+            stream_collected(scratch);  // its gzip faults come before the base64 one
+        else
+            unpack_whole(scratch);
+    }
+    if (collected_.capacity() > 0) {
+        pool_.put_collected(std::move(collected_));
+        collected_ = ByteBuffer();
+    }
     if (!failed_ && quad_len_ != 0)
         fail(NOT_BASE64);
     if (!failed_ && !stream_end_)
@@ -265,8 +400,58 @@ void ResultEntryWriter::finish() {
 
 // --- UnpackPool -----------------------------------------------------------------------------
 
-UnpackPool::UnpackPool(unsigned threads, std::size_t queued_limit)
-    : max_threads_(threads ? threads : default_threads()), queued_limit_(queued_limit) {}
+UnpackPool::UnpackPool(unsigned threads, std::size_t queued_limit, std::size_t whole_share)
+    : max_threads_(threads ? threads : default_threads()),
+      queued_limit_(queued_limit),
+      whole_free_(whole_share) {}
+
+bool UnpackPool::hold(std::size_t n) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::size_t free = whole_free_.load();
+        while (free >= n) {
+            if (whole_free_.compare_exchange_weak(free, free - n))
+                return true;
+        }
+        // The buffers kept for later texts give way to the one in hand.
+        std::vector<ByteBuffer> kept;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            kept.swap(spare_collected_);
+        }
+        if (kept.empty())
+            return false;
+        for (const auto& b : kept)
+            give_back(b.capacity());
+    }
+    return false;
+}
+
+ByteBuffer UnpackPool::take_collected() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_collected_.empty())
+        return ByteBuffer();
+    ByteBuffer b = std::move(spare_collected_.back());
+    spare_collected_.pop_back();
+    return b;
+}
+
+void UnpackPool::put_collected(ByteBuffer buffer) {
+    buffer.resize(0);
+    if (buffer.capacity() == 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (buffer.capacity() <= KEPT_COLLECTED && spare_collected_.size() < MAX_SPARE_COLLECTED) {
+            spare_collected_.push_back(std::move(buffer));
+            return;
+        }
+    }
+    give_back(buffer.capacity());
+}
+
+void UnpackPool::give_back(std::size_t n) {
+    whole_free_ += n;
+}
 
 UnpackPool::~UnpackPool() {
     cancel();
@@ -364,7 +549,7 @@ void UnpackPool::drain(ResultEntryWriter& w, ResultEntryWriter::Scratch& scratch
         }
         if (w.closed_ && !w.finished_ && !cancelled_) {
             lock.unlock();
-            w.finish();
+            w.finish(scratch);
             lock.lock();
             w.finished_ = true;
             continue;

@@ -1,8 +1,13 @@
 // Unpacking of result texts beside the thread that reads the event stream: the reader copies
 // each text (its JSON escapes already undone) into blocks of 1 MiB and hands them over; worker
-// threads decode the base64, inflate the gzip data and write the temporary file, each text in
+// threads decode the base64, unpack the gzip data and write the temporary file, each text in
 // its order on one worker at a time, several texts at once. The blocks in hand are capped, so
 // the reader waits when the workers fall behind and memory stays small however large the event.
+//
+// A text's gzip data is collected and unpacked whole once the text ends (several times faster
+// than inflating it piece by piece), while it and its unpacked size fit in the pool's share of
+// memory for that; a larger one is inflated as it arrives. Any data the whole unpacking does
+// not take is inflated piece by piece, so a fault is found and told the same way on both paths.
 #pragma once
 
 #include <atomic>
@@ -11,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,9 +26,31 @@
 
 #include <zlib.h>
 
+struct libdeflate_decompressor;
+
 namespace kev::ops::layouts {
 
 class UnpackPool;
+
+// Bytes whose memory is not cleared when it grows: every byte is written before it is read.
+class ByteBuffer {
+  public:
+    unsigned char* data() { return data_.get(); }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    // Grows the memory to at least n bytes, keeping the bytes held.
+    void reserve(std::size_t n);
+    // n bytes, the first min(n, size()) kept; the rest undefined until written.
+    void resize(std::size_t n) {
+        reserve(n);
+        size_ = n;
+    }
+
+  private:
+    std::unique_ptr<unsigned char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 // One result text on its way to a temporary file beside its target. The reader calls append
 // and close; once the pool is idle, outcome() says whether the file is complete.
@@ -49,11 +77,16 @@ class ResultEntryWriter {
 
     // The pool's side.
     struct Scratch {
+        struct FreeDecompressor {
+            void operator()(libdeflate_decompressor* d) const;
+        };
         std::vector<unsigned char> packed;
         std::vector<unsigned char> out;
+        ByteBuffer whole;  // a whole unpacked file
+        std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor;
     };
     void process(std::string_view text, Scratch& scratch);
-    void finish();
+    void finish(Scratch& scratch);
 
   private:
     friend class UnpackPool;
@@ -61,6 +94,9 @@ class ResultEntryWriter {
     bool open_part();
     std::size_t decode(std::string_view text, unsigned char* out);
     void put_slow(char c, unsigned char*& out);
+    bool collect(std::string_view text, Scratch& scratch);
+    void unpack_whole(Scratch& scratch);
+    void stream_collected(Scratch& scratch);
     void unpack(const unsigned char* data, std::size_t n, std::vector<unsigned char>& out);
     bool write_all(const unsigned char* data, std::size_t n);
 
@@ -81,6 +117,8 @@ class ResultEntryWriter {
     // Worker side (one worker at a time).
     int fd_ = -1;
     bool opened_ = false;
+    ByteBuffer collected_;  // gzip data kept for the whole unpacking
+    bool streaming_ = false;
     z_stream z_{};
     bool z_ready_ = false;
     bool stream_end_ = false;
@@ -96,9 +134,16 @@ class ResultEntryWriter {
 class UnpackPool {
   public:
     static constexpr std::size_t BLOCK = std::size_t{1} << 20;
+    // Memory for whole unpacking, all workers together (gzip data and unpacked files).
+    static constexpr std::size_t WHOLE_SHARE = std::size_t{32} << 20;
+    // The most gzip data of one text that is collected for it.
+    static constexpr std::size_t WHOLE_PACKED_LIMIT = std::size_t{4} << 20;
+    // The largest file unpacked whole.
+    static constexpr std::size_t WHOLE_FILE_LIMIT = std::size_t{16} << 20;
 
     // threads: the most workers started (0: from the processor count).
-    explicit UnpackPool(unsigned threads = 0, std::size_t queued_limit = 16 * BLOCK);
+    explicit UnpackPool(unsigned threads = 0, std::size_t queued_limit = 16 * BLOCK,
+                        std::size_t whole_share = WHOLE_SHARE);
     ~UnpackPool();  // cancels and joins
     UnpackPool(const UnpackPool&) = delete;
     UnpackPool& operator=(const UnpackPool&) = delete;
@@ -111,6 +156,11 @@ class UnpackPool {
   private:
     friend class ResultEntryWriter;
     std::string take_block();
+    // The share for whole unpacking counts the memory of its buffers, in use or kept.
+    bool hold(std::size_t n);
+    void give_back(std::size_t n);
+    ByteBuffer take_collected();
+    void put_collected(ByteBuffer buffer);
     void hand_over(ResultEntryWriter& w, std::string block, bool close);
     void work();
     void drain(ResultEntryWriter& w, ResultEntryWriter::Scratch& scratch,
@@ -124,11 +174,13 @@ class UnpackPool {
     std::condition_variable idle_cv_;
     std::deque<ResultEntryWriter*> ready_;
     std::vector<std::string> spare_;
+    std::vector<ByteBuffer> spare_collected_;
     std::size_t queued_ = 0;
     unsigned idle_workers_ = 0;
     unsigned busy_ = 0;
     bool stop_ = false;
     std::atomic<bool> cancelled_{false};
+    std::atomic<std::size_t> whole_free_;
     std::vector<std::thread> threads_;
     ResultEntryWriter::Scratch own_scratch_;  // for the reader, when no worker starts
 };

@@ -1,5 +1,7 @@
 #include "ops/layouts/result_unpack.h"
 
+#include <zlib.h>
+
 #include <random>
 
 #include "layouts_support.h"
@@ -113,6 +115,160 @@ TEST(UnpackPool, CancelledTextsAreNotCompleteAndLeaveNoFiles) {
         }
     }
     EXPECT_TRUE(files_in(dir.path()).empty());
+}
+
+struct Unpacked {
+    std::optional<std::string> outcome;
+    std::string bytes;  // of the temporary file, when it is complete
+};
+
+// One text through a pool whose share for whole unpacking is `share`, in uneven pieces.
+Unpacked unpack_text(const fs::path& folder, const std::string& text, std::size_t limit,
+                     std::size_t share) {
+    fs::create_directories(folder);
+    UnpackPool pool(2, 4 * UnpackPool::BLOCK, share);
+    ResultEntryWriter w(pool, folder / "t", limit);
+    for (std::size_t at = 0; at < text.size(); at += 333331)
+        w.append(text.data() + at, std::min<std::size_t>(333331, text.size() - at));
+    w.close();
+    pool.wait_idle();
+    Unpacked u{w.outcome(), {}};
+    if (!u.outcome)
+        u.bytes = read_bytes(w.part());
+    return u;
+}
+
+std::string le32(std::uint32_t v) {
+    std::string out(4, '\0');
+    for (int k = 0; k < 4; ++k)
+        out[std::size_t(k)] = static_cast<char>(v >> (8 * k));
+    return out;
+}
+
+// The gzip data of `content` with its trailer's size field set to `size`.
+std::string with_size_field(const std::string& content, std::uint32_t size) {
+    std::string packed = *gzip::compress(content);
+    return packed.replace(packed.size() - 4, 4, le32(size));
+}
+
+// The deflate data of a member, given a header with a header checksum (right or wrong).
+std::string with_header_crc(const std::string& content, bool right) {
+    const std::string packed = *gzip::compress(content);
+    std::string header = packed.substr(0, 10);
+    header[3] = 0x02;  // FHCRC
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(header.data()), static_cast<uInt>(header.size())));
+    return header + le32(right ? crc : crc ^ 1).substr(0, 2) + packed.substr(10);
+}
+
+// Data that is unpacked whole and data inflated as it arrives give the same file or the same
+// refusal, whatever the gzip data's fault; the share only decides the way.
+TEST(UnpackPool, WholeAndStreamingUnpackingAgree) {
+    kev::testing::TempDir dir{"kev-unpack"};
+    const std::string small = noise(200000, 1) + std::string(300000, 'x');
+    const std::string packed = *gzip::compress(small);
+    std::string bad_crc = packed;
+    bad_crc[bad_crc.size() - 6] ^= 0x40;
+    std::string bad_deflate = *gzip::compress(noise(1500000, 2));
+    bad_deflate[10] = 0x07;  // a final block of the reserved type
+    std::string gzip_then_base64 = base64::encode(bad_deflate);
+    gzip_then_base64[1200000] = '!';  // in a later block than the gzip fault
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t limit;
+        std::optional<std::string> content;  // or
+        const char* why = nullptr;           // part of the refusal
+    };
+    const Case cases[] = {
+        {"plain", base64::encode(packed), 64u << 20, small},
+        {"empty file", text_of(""), 64u << 20, std::string()},
+        {"exactly at the limit", text_of(std::string(4096, 'q')), 4096, std::string(4096, 'q')},
+        {"one past the limit", text_of(std::string(4097, 'q')), 4096, {}, "больше"},
+        {"header checksum", base64::encode(with_header_crc(small, true)), 64u << 20, small},
+        {"bad header checksum",
+         base64::encode(with_header_crc(small, false)),
+         64u << 20,
+         {},
+         "не в gzip"},
+        {"bad crc", base64::encode(bad_crc), 64u << 20, {}, "не в gzip"},
+        {"size field too large",
+         base64::encode(with_size_field(small, 500001)),
+         64u << 20,
+         {},
+         "не в gzip"},
+        {"size field too small",
+         base64::encode(with_size_field(small, 499999)),
+         64u << 20,
+         {},
+         "не в gzip"},
+        {"size field past the limit",
+         base64::encode(with_size_field(small, 0xFFFFFFFF)),
+         64u << 20,
+         {},
+         "не в gzip"},
+        // As a file of more than 4 GiB says: the limit is what refuses it.
+        {"size field wrapped",
+         base64::encode(with_size_field(std::string(3 << 20, 'z'), 1000)),
+         std::size_t(2) << 20,
+         {},
+         "больше 2 МиБ"},
+        {"two members", base64::encode(packed + *gzip::compress("b")), 64u << 20, {}, "не в gzip"},
+        {"bytes after the member", base64::encode(packed + "x"), 64u << 20, {}, "не в gzip"},
+        // The last four bytes still give the member's size.
+        {"trailer again after the member",
+         base64::encode(packed + packed.substr(packed.size() - 8)),
+         64u << 20,
+         {},
+         "не в gzip"},
+        {"cut in the trailer",
+         base64::encode(packed.substr(0, packed.size() - 3)),
+         64u << 20,
+         {},
+         "не в gzip"},
+        {"only a header", base64::encode(packed.substr(0, 10)), 64u << 20, {}, "не в gzip"},
+        {"no data", "", 64u << 20, {}, "не в gzip"},
+        {"gzip fault before a base64 fault", gzip_then_base64, 64u << 20, {}, "не в gzip"},
+        {"unfinished base64 group", base64::encode(packed) + "QQ", 64u << 20, {}, "не в base64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Unpacked whole =
+            unpack_text(dir.path() / "whole", c.text, c.limit, UnpackPool::WHOLE_SHARE);
+        const Unpacked streamed = unpack_text(dir.path() / "streamed", c.text, c.limit, 0);
+        EXPECT_EQ(whole.outcome, streamed.outcome);
+        EXPECT_TRUE(whole.bytes == streamed.bytes);
+        if (c.content) {
+            EXPECT_FALSE(whole.outcome) << *whole.outcome;
+            EXPECT_TRUE(whole.bytes == *c.content);
+        } else {
+            ASSERT_TRUE(whole.outcome);
+            EXPECT_NE(whole.outcome->find(c.why), std::string::npos) << *whole.outcome;
+        }
+    }
+}
+
+// A text whose gzip data or unpacked file outgrows the share (or the most collected for one
+// text) part way is inflated from where it stands, with nothing lost or doubled.
+TEST(UnpackPool, TextsPastTheShareAreInflatedAsTheyArrive) {
+    kev::testing::TempDir dir{"kev-unpack"};
+    struct Case {
+        const char* name;
+        std::string content;
+        std::size_t share;
+    };
+    const Case cases[] = {
+        {"gzip data past the share", noise(3000000, 4), std::size_t(2) << 20},
+        {"file past the share", std::string(8 << 20, 'z'), std::size_t(1) << 20},
+        {"gzip data past the most for one text", noise(5 << 20, 5), UnpackPool::WHOLE_SHARE},
+        {"file past the most unpacked whole", std::string(20 << 20, 'z'), UnpackPool::WHOLE_SHARE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Unpacked u = unpack_text(dir.path(), text_of(c.content), 64u << 20, c.share);
+        ASSERT_FALSE(u.outcome) << *u.outcome;
+        EXPECT_TRUE(u.bytes == c.content);
+    }
 }
 
 }  // namespace
