@@ -71,9 +71,10 @@ const GroupTables& group_tables() {
 }
 
 unsigned default_threads() {
-    // The reader keeps one processor busy; past four workers the disk is the limit.
+    // The reader keeps one processor busy; on eight processors six workers beat four, seven
+    // gained nothing more.
     const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 4u);
+    return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 6u);
 }
 
 }  // namespace
