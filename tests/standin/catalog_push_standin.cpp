@@ -15,30 +15,27 @@ json parsed(const std::string& body) {
 }  // namespace
 
 CatalogPushStandin::CatalogPushStandin(Server& site) : site_(site) {
+    route(site, "/api/cattree_batch", &State::tree_bodies, &State::tree, &tree_answer);
+    route(site, "/api/upload_teacher_photos", &State::upload_bodies, &State::upload,
+          &upload_answer);
+}
+
+// Records each body, then answers with the test's script for the route or the default rule.
+void CatalogPushStandin::route(Server& site, const std::string& path,
+                               std::vector<json> State::*bodies, Script State::*script_of,
+                               json (*answer)(State&, const json&)) {
     auto state = state_;
-    site.route("POST", "/api/cattree_batch", [state](const RecordedRequest& r) {
+    site.route("POST", path, [state, bodies, script_of, answer](const RecordedRequest& r) {
         const json body = parsed(r.body);
         Script script;
         std::size_t call = 0;
         {
             std::lock_guard lock(state->mu);
-            call = state->tree_bodies.size();
-            state->tree_bodies.push_back(body);
-            script = state->tree;
+            call = ((*state).*bodies).size();
+            ((*state).*bodies).push_back(body);
+            script = (*state).*script_of;
         }
-        return script ? script(body, call) : Reply::json(tree_answer(*state, body).dump());
-    });
-    site.route("POST", "/api/upload_teacher_photos", [state](const RecordedRequest& r) {
-        const json body = parsed(r.body);
-        Script script;
-        std::size_t call = 0;
-        {
-            std::lock_guard lock(state->mu);
-            call = state->upload_bodies.size();
-            state->upload_bodies.push_back(body);
-            script = state->upload;
-        }
-        return script ? script(body, call) : Reply::json(upload_answer(*state, body).dump());
+        return script ? script(body, call) : Reply::json(answer(*state, body).dump());
     });
 }
 

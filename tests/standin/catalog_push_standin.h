@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -51,6 +52,8 @@ class CatalogPushStandin {
     };
     static nlohmann::json tree_answer(State& state, const nlohmann::json& rows);
     static nlohmann::json upload_answer(State& state, const nlohmann::json& body);
+    void route(Server& site, const std::string& path, std::vector<nlohmann::json> State::*bodies,
+               Script State::*script_of, nlohmann::json (*answer)(State&, const nlohmann::json&));
 
     Server& site_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
