@@ -11,22 +11,41 @@ using Fed = EventStreamParser::Fed;
 
 class Collector final : public EventStreamParser::Sink {
   public:
-    Collector(std::string& buffer, std::size_t limit, const EventStreamParser::EventHandler& h)
-        : buffer_(buffer), limit_(limit), handler_(h) {}
+    Collector(EventStreamParser::Collected& c, std::size_t limit,
+              const EventStreamParser::EventHandler& h)
+        : c_(c), limit_(limit), handler_(h) {}
     Fed data(std::string_view piece) override {
-        if (buffer_.size() + piece.size() > limit_)
+        open_line();
+        if (c_.held + c_.payloads.back().size() + piece.size() > limit_)
             return Fed::TooLarge;
-        buffer_.append(piece);
+        c_.payloads.back().append(piece);
+        return Fed::More;
+    }
+    Fed line_end() override {
+        open_line();
+        c_.held += c_.payloads.back().size();
+        c_.line_open = false;
         return Fed::More;
     }
     Fed end() override {
-        const bool go_on = handler_(buffer_);
-        buffer_.clear();
+        bool go_on = true;
+        for (auto& p : c_.payloads) {
+            if (go_on)
+                go_on = handler_(p);
+        }
+        c_ = {};
         return go_on ? Fed::More : Fed::Stopped;
     }
 
   private:
-    std::string& buffer_;
+    void open_line() {
+        if (c_.line_open)
+            return;
+        c_.payloads.emplace_back();
+        c_.line_open = true;
+    }
+
+    EventStreamParser::Collected& c_;
     std::size_t limit_;
     const EventStreamParser::EventHandler& handler_;
 };
@@ -41,10 +60,6 @@ Fed EventStreamParser::feed(std::string_view bytes, const EventHandler& on_event
 Fed EventStreamParser::start_data(Sink& sink, std::string_view first) {
     mode_ = LineMode::Data;
     space_pending_ = true;
-    if (has_data_) {
-        if (const Fed f = sink.data("\n"); f != Fed::More)
-            return f;
-    }
     has_data_ = true;
     if (first.empty())
         return Fed::More;
@@ -57,7 +72,9 @@ Fed EventStreamParser::start_data(Sink& sink, std::string_view first) {
 Fed EventStreamParser::end_line(Sink& sink) {
     const LineMode mode = mode_;
     mode_ = LineMode::Head;
-    if (mode != LineMode::Head)
+    if (mode == LineMode::Data)
+        return sink.line_end();
+    if (mode == LineMode::Ignore)
         return Fed::More;
     std::string line;
     line.swap(head_);
@@ -68,9 +85,8 @@ Fed EventStreamParser::end_line(Sink& sink) {
         return sink.end();
     }
     if (line == "data") {  // a field without a colon has an empty value
-        const Fed f = start_data(sink, {});
-        mode_ = LineMode::Head;
-        return f;
+        has_data_ = true;
+        return sink.line_end();
     }
     return Fed::More;
 }

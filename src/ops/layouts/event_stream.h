@@ -1,13 +1,15 @@
 // Server-sent events as the event hub writes them: lines end in LF, CR LF or CR (also when
-// a line end falls between two reads), a blank line ends an event, the "data" lines of one
-// event are joined with LF, comments and the other fields are ignored. The data is handed
-// on as it arrives, so an event far larger than memory can still be read.
+// a line end falls between two reads), a blank line ends an event, each "data" line is a
+// payload of its own (the lines of one event are not joined), comments and the other fields
+// are ignored. The data is handed on as it arrives, so an event far larger than memory can
+// still be read.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kev::ops::layouts {
 
@@ -25,19 +27,22 @@ class EventStreamParser {
         TooLarge,  // a line, or the receiver's share of an event, outgrew its limit
     };
 
-    // Receives the events: the data of the current event piece by piece (with the LF between
-    // two data lines), then its end. Events without data are not reported.
+    // Receives the events: the value of each data line piece by piece (none for an empty
+    // value), the end of that line, and at last the end of the event. Events without data
+    // lines are not reported.
     class Sink {
       public:
         virtual ~Sink() = default;
         virtual Fed data(std::string_view piece) = 0;  // More to go on
+        virtual Fed line_end() = 0;
         virtual Fed end() = 0;
     };
     Fed feed(std::string_view bytes, Sink& sink);
 
-    // The same with each event's data collected whole (at most `limit` bytes); the handler
-    // may move the text away; returning false stops the reading.
-    using EventHandler = std::function<bool(std::string& data)>;
+    // The same with the payloads collected whole (at most `limit` bytes for one event) and
+    // handed over in order once their event is complete; the handler may move the text away;
+    // returning false stops the reading.
+    using EventHandler = std::function<bool(std::string& payload)>;
     Fed feed(std::string_view bytes, const EventHandler& on_event);
 
   private:
@@ -52,7 +57,17 @@ class EventStreamParser {
     bool has_data_ = false;       // the current event has a data line
     bool after_cr_ = false;       // the last line ended with CR: an LF right after belongs to it
     bool stream_start_ = true;
-    std::string collected_;  // for the collecting feed
+
+  public:
+    // For the collecting feed: the payloads of the event being read.
+    struct Collected {
+        std::vector<std::string> payloads;
+        std::size_t held = 0;    // bytes of the payloads whose line has ended
+        bool line_open = false;  // the last payload's line has not ended yet
+    };
+
+  private:
+    Collected collected_;
 };
 
 }  // namespace kev::ops::layouts

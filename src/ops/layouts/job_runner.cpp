@@ -1,14 +1,13 @@
 #include "ops/layouts/job_runner.h"
 
 #include <limits>
-#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "api/api_client.h"
 #include "ops/layouts/event_stream.h"
-#include "ops/layouts/job_event.h"
+#include "ops/layouts/job_events.h"
 #include "ops/layouts/result_files.h"
 #include "ops/layouts/subscriber_token.h"
 #include "util/json.h"
@@ -27,16 +26,6 @@ Result<std::string, std::string> marked(const std::string& text) {
 
 bool is_marked(const Result<std::string, std::string>& outcome) {
     return !outcome && outcome.error().starts_with(JOB_RETRY_MARK);
-}
-
-std::string join(const std::vector<std::string>& names) {
-    std::string out;
-    for (const auto& n : names) {
-        if (!out.empty())
-            out += ", ";
-        out += n;
-    }
-    return out;
 }
 
 }  // namespace
@@ -101,63 +90,17 @@ Result<std::string, std::string> await_job_result(
     request.idle_timeout = idle_timeout;
 
     EventStreamParser parser;
+    JobEventSink events(order_folder, sender, label);
     std::optional<Result<std::string, std::string>> ended;  // by an event or a limit
-    // Each event's data goes to a reader of its own, which writes result files as they come.
-    class Events final : public EventStreamParser::Sink {
-      public:
-        Events(const std::filesystem::path& folder, const OpSender& sender,
-               const std::string& label, std::optional<Result<std::string, std::string>>& ended)
-            : folder_(folder), sender_(sender), label_(label), ended_(ended) {}
-        EventStreamParser::Fed data(std::string_view piece) override {
-            if (!reader_)
-                reader_ = std::make_unique<EventDataReader>(folder_);
-            return reader_->feed(piece) ? EventStreamParser::Fed::More
-                                        : EventStreamParser::Fed::TooLarge;
-        }
-        EventStreamParser::Fed end() override {
-            auto reader = std::move(reader_);
-            const auto event = summarise_job_event(reader->rest());
-            if (!event)
-                return EventStreamParser::Fed::More;  // the reader removes its files
-            if (event->progress)
-                sender_.progress(*event->progress, JOB_PROGRESS_TOTAL);
-            if (event->status == "failed") {
-                ended_ = fail(fmt::format("Генерация не удалась: {}",
-                                          event->error.value_or("неизвестная ошибка")));
-                return EventStreamParser::Fed::Stopped;
-            }
-            if (event->status == "done") {
-                const auto names = reader->commit(sender_);
-                ended_ =
-                    fmt::format("{}: {}.\nФайлы лежат в album\\albumlayouts.", label_, join(names));
-                return EventStreamParser::Fed::Stopped;
-            }
-            return EventStreamParser::Fed::More;
-        }
-
-      private:
-        const std::filesystem::path& folder_;
-        const OpSender& sender_;
-        const std::string& label_;
-        std::optional<Result<std::string, std::string>>& ended_;
-        std::unique_ptr<EventDataReader> reader_;
-    } events(order_folder, sender, label, ended);
-
     http::StreamHandlers handlers;
     handlers.on_head = [](std::uint16_t status, const http::Headers&) {
         return status >= 200 && status <= 299;
     };
     handlers.on_data = [&](std::string_view chunk) {
-        switch (parser.feed(chunk, events)) {
-            case EventStreamParser::Fed::More:
-                return true;
-            case EventStreamParser::Fed::Stopped:
-                return false;
-            case EventStreamParser::Fed::TooLarge:
-                break;
-        }
-        ended = fail(fmt::format("Сервер событий прислал событие больше {} МиБ — чтение прервано.",
-                                 EVENT_BUFFER_LIMIT >> 20));
+        if (parser.feed(chunk, events) == EventStreamParser::Fed::More)
+            return true;
+        // Stopped by an event, or past a limit (of the parser's own for a long line).
+        ended = events.outcome() ? *events.outcome() : fail(event_too_large_text());
         return false;
     };
 
@@ -177,6 +120,8 @@ void run_server_job(const JobServer& server, JobKind kind, nlohmann::json body,
                     const std::filesystem::path& order_folder, const OpSender& sender,
                     const std::optional<std::string>& token, const JobRunProfile& profile) {
     const JobKindInfo& info = job_kind_info(kind);
+    // What a run that was killed left half written is of no use to any later run.
+    remove_leftover_result_files(order_folder);
     if (server.subscriber_key.empty()) {
         sender.done_err(NO_KEY_TEXT);
         return;

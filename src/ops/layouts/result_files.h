@@ -7,40 +7,90 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ops/engine/op_message.h"
 #include "ops/layouts/event_stream.h"
+#include "util/result.h"
 
 namespace kev::ops::layouts {
 
 inline constexpr std::size_t RESULT_FILE_LIMIT = std::size_t{512} << 20;
+// All the files of one event together, as their temporary files hold them at once.
+inline constexpr std::uint64_t RESULT_EVENT_LIMIT = std::uint64_t{4} << 30;
+// Result entries of one event, over all its data lines.
+inline constexpr std::size_t RESULT_ENTRY_LIMIT = 10000;
+// What the result files leave free on the folder's disk.
+inline constexpr std::uint64_t FREE_SPACE_RESERVE = std::uint64_t{64} << 20;
 
-// Reads one event's data. A result entry is refused (with a Log line each, when the event is
-// committed) for a name that is empty, holds NUL, ":" (a drive or a stream) or ".." anywhere,
-// or begins with "/"; a name whose folders are missing or are symbolic links; a value that is
-// no text, no base64 or no gzip data, or unpacks to more than `file_limit` bytes; a failed
-// write. No folders are made for an entry.
+// The bytes the file system of the folder still gives to this user; nothing when unknown.
+std::optional<std::uint64_t> folder_free_space(const std::filesystem::path& folder);
+
+struct ResultLimits {
+    std::size_t file_bytes = RESULT_FILE_LIMIT;
+    std::uint64_t event_bytes = RESULT_EVENT_LIMIT;
+    std::size_t entries = RESULT_ENTRY_LIMIT;
+    std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space =
+        folder_free_space;
+};
+
+// What the data lines of one event share: the workers that write their result files and the
+// limits on all of them together. The bytes the files may take are fixed when the first
+// entry begins: the event's limit, or the folder's free space less FREE_SPACE_RESERVE when
+// that is smaller.
+class ResultBatch {
+  public:
+    explicit ResultBatch(std::filesystem::path order_folder, ResultLimits limits = {});
+    ~ResultBatch();  // stops the workers; the readers go after it
+    ResultBatch(const ResultBatch&) = delete;
+    ResultBatch& operator=(const ResultBatch&) = delete;
+
+    // Why the event's files cannot be written (too many entries, too many bytes), once so.
+    std::optional<std::string> refusal() const;
+
+    struct State;
+
+  private:
+    friend class EventDataReader;
+    std::unique_ptr<State> state_;
+};
+
+// Reads one data line of an event. A result entry is refused (with a Log line each, when the
+// event is committed) for a name that is empty, holds NUL, ":" (a drive or a stream) or ".."
+// anywhere, or begins with "/"; a name whose folders are missing or are symbolic links; a
+// value that is no text, no base64 or no gzip data, or unpacks to more than the file limit;
+// a failed write. No folders are made for an entry. A refused entry's temporary file is
+// removed as soon as it is refused.
 class EventDataReader {
   public:
-    EventDataReader(std::filesystem::path order_folder, std::size_t rest_limit = EVENT_BUFFER_LIMIT,
-                    std::size_t file_limit = RESULT_FILE_LIMIT);
+    // With a batch of its own.
+    explicit EventDataReader(std::filesystem::path order_folder,
+                             std::size_t rest_limit = EVENT_BUFFER_LIMIT, ResultLimits limits = {});
+    // Sharing the batch of the event's other data lines; the batch must be destroyed first.
+    EventDataReader(ResultBatch& batch, std::size_t rest_limit);
     ~EventDataReader();  // files not committed are removed
     EventDataReader(const EventDataReader&) = delete;
     EventDataReader& operator=(const EventDataReader&) = delete;
 
-    // False once the event without its result texts outgrows rest_limit.
+    // False once the line without its result texts outgrows rest_limit, or the batch refuses
+    // the event (see ResultBatch::refusal).
     bool feed(std::string_view bytes);
-    // The event's data with every result text given as "" (valid JSON when the data is).
+    // The line's data with every result text given as "" (valid JSON when the data is).
     const std::string& rest() const;
-    // For a done job: gives the files their names, in name order (byte order), so of two
-    // names that lead to the same file the later one is kept; logs each refused entry.
-    // Returns the names written ("/" form), in that order.
-    std::vector<std::string> commit(const OpSender& sender);
+    // The batch's refusal, once it refuses the event.
+    std::optional<std::string> refusal() const;
+    // For a done job: gives the files their names, in name order (byte order); of the entries
+    // that lead to the same file only the last in that order is written (and flushed first
+    // when it replaces a file); logs each refused entry. Returns the names written ("/" form),
+    // in that order, or the batch's refusal, with nothing written.
+    Result<std::vector<std::string>, std::string> commit(const OpSender& sender);
     // For any other event: removes the files.
     void discard();
 
@@ -52,9 +102,13 @@ class EventDataReader {
 
 // The whole data of a done event at once (see EventDataReader): writes its result files and
 // returns the names written. Nothing is written when the data is not a JSON object.
-std::vector<std::string> write_result_files(const std::filesystem::path& order_folder,
-                                            std::string_view payload, const OpSender& sender,
-                                            std::size_t limit = RESULT_FILE_LIMIT);
+Result<std::vector<std::string>, std::string> write_result_files(
+    const std::filesystem::path& order_folder, std::string_view payload, const OpSender& sender,
+    ResultLimits limits = {});
+
+// Removes what an interrupted earlier run left in album/albumlayouts (and its folders): plain
+// files under this program's temporary names, nothing else.
+void remove_leftover_result_files(const std::filesystem::path& order_folder);
 
 // RFC 1952, one member, at most `limit` bytes out.
 struct Gunzipped {

@@ -13,7 +13,6 @@
 
 #include <fmt/format.h>
 
-#include "util/digest.h"
 #include "util/file_io.h"
 
 namespace kev::ops::layouts {
@@ -83,8 +82,7 @@ unsigned default_threads() {
 
 ResultEntryWriter::ResultEntryWriter(UnpackPool& pool, fs::path target, std::size_t limit)
     : pool_(pool), target_(std::move(target)), limit_(limit) {
-    part_ = target_.parent_path() /
-            fmt::format(".{}.{:016x}.part", target_.filename().string(), digest::random_u64());
+    part_ = target_.parent_path() / fileio::temporary_name();
 }
 
 void ByteBuffer::reserve(std::size_t n) {
@@ -106,8 +104,21 @@ ResultEntryWriter::~ResultEntryWriter() {
         inflateEnd(&z_);
     if (fd_ >= 0)
         ::close(fd_);
-    if (opened_ && !kept_)
+    if (opened_ && !kept_ && !removed_)
         ::unlink(part_.c_str());
+}
+
+void ResultEntryWriter::drop_part() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (opened_ && !removed_) {
+        removed_ = true;
+        ::unlink(part_.c_str());
+    }
+    pool_.release_disk(on_disk_);
+    on_disk_ = 0;
 }
 
 void ResultEntryWriter::append(const char* p, std::size_t n) {
@@ -360,6 +371,11 @@ void ResultEntryWriter::unpack(const unsigned char* data, std::size_t n,
 }
 
 bool ResultEntryWriter::write_all(const unsigned char* data, std::size_t n) {
+    if (!pool_.hold_disk(n)) {
+        fail("файлы результата не помещаются");
+        return false;
+    }
+    on_disk_ += n;
     if (fileio::write_all(fd_, std::string_view(reinterpret_cast<const char*>(data), n)))
         return true;
     fail(fmt::format("не записан: {}", fileio::errno_text(errno)));
@@ -387,12 +403,8 @@ void ResultEntryWriter::finish(Scratch& scratch) {
         z_ready_ = false;
     }
     if (fd_ >= 0) {
-        // Only a file that will replace an older version is flushed before its rename: after
-        // a power cut the folder then holds the old file or the new one, never an empty one.
-        // A new name loses nothing if its file is lost.
-        struct stat st {};
-        if (!failed_ && ::lstat(target_.c_str(), &st) == 0 && ::fdatasync(fd_) != 0)
-            fail(fmt::format("не записан: {}", fileio::errno_text(errno)));
+        // A file that replaces an older version is flushed before its rename, once the event
+        // is complete and it is known which of the texts for that name is kept.
         if (::close(fd_) != 0 && !failed_)
             fail(fmt::format("не записан: {}", fileio::errno_text(errno)));
         fd_ = -1;
@@ -401,10 +413,23 @@ void ResultEntryWriter::finish(Scratch& scratch) {
 
 // --- UnpackPool -----------------------------------------------------------------------------
 
-UnpackPool::UnpackPool(unsigned threads, std::size_t queued_limit, std::size_t whole_share)
+UnpackPool::UnpackPool(unsigned threads, std::size_t queued_limit, std::size_t whole_share,
+                       std::uint64_t disk_limit)
     : max_threads_(threads ? threads : default_threads()),
       queued_limit_(queued_limit),
-      whole_free_(whole_share) {}
+      whole_free_(whole_share),
+      disk_limit_(disk_limit) {}
+
+bool UnpackPool::hold_disk(std::size_t n) {
+    std::uint64_t held = disk_held_.load();
+    do {
+        if (n > disk_limit_ - std::min(held, disk_limit_)) {
+            disk_exceeded_ = true;
+            return false;
+        }
+    } while (!disk_held_.compare_exchange_weak(held, held + n));
+    return true;
+}
 
 bool UnpackPool::hold(std::size_t n) {
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -536,10 +561,12 @@ void UnpackPool::drain(ResultEntryWriter& w, ResultEntryWriter::Scratch& scratch
     for (;;) {
         if (!w.pending_.empty()) {
             std::string block = std::move(w.pending_.front());
-            w.pending_.pop_front();
+            w.pending_.erase(w.pending_.begin());
             lock.unlock();
             if (!cancelled_)
                 w.process(block, scratch);
+            if (w.failed_)
+                w.drop_part();
             lock.lock();
             queued_ -= block.size();
             room_cv_.notify_one();
@@ -551,6 +578,8 @@ void UnpackPool::drain(ResultEntryWriter& w, ResultEntryWriter::Scratch& scratch
         if (w.closed_ && !w.finished_ && !cancelled_) {
             lock.unlock();
             w.finish(scratch);
+            if (w.failed_)
+                w.drop_part();
             lock.lock();
             w.finished_ = true;
             continue;

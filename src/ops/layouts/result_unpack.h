@@ -52,12 +52,14 @@ class ByteBuffer {
     std::size_t capacity_ = 0;
 };
 
-// One result text on its way to a temporary file beside its target. The reader calls append
-// and close; once the pool is idle, outcome() says whether the file is complete.
+// One result text on its way to a temporary file beside its target (under a short name of its
+// own, so a target name of the longest length still gets one). The reader calls append and
+// close; once the pool is idle, outcome() says whether the file is complete. A text that is
+// refused has its temporary file removed at once, not only when the writer goes.
 class ResultEntryWriter {
   public:
     ResultEntryWriter(UnpackPool& pool, std::filesystem::path target, std::size_t limit);
-    ~ResultEntryWriter();  // closes and removes the temporary file unless kept
+    ~ResultEntryWriter();  // closes and removes the temporary file unless kept (no pool access)
     ResultEntryWriter(const ResultEntryWriter&) = delete;
     ResultEntryWriter& operator=(const ResultEntryWriter&) = delete;
 
@@ -91,6 +93,7 @@ class ResultEntryWriter {
   private:
     friend class UnpackPool;
     void fail(std::string reason);
+    void drop_part();  // a refused text's file goes at once
     bool open_part();
     std::size_t decode(std::string_view text, unsigned char* out);
     void put_slow(char c, unsigned char*& out);
@@ -108,8 +111,9 @@ class ResultEntryWriter {
     // Reader side.
     std::string filling_;
 
-    // Guarded by the pool's lock.
-    std::deque<std::string> pending_;
+    // Guarded by the pool's lock. (A vector: a deque allocates on construction, which is
+    // paid for each of many small texts.)
+    std::vector<std::string> pending_;
     bool scheduled_ = false;
     bool closed_ = false;
     bool finished_ = false;
@@ -128,6 +132,8 @@ class ResultEntryWriter {
     int quad_len_ = 0;
     int padding_ = 0;
     std::size_t written_ = 0;
+    std::size_t on_disk_ = 0;  // bytes of the temporary file, counted in the pool
+    bool removed_ = false;
     bool kept_ = false;
 };
 
@@ -141,9 +147,11 @@ class UnpackPool {
     // The largest file unpacked whole.
     static constexpr std::size_t WHOLE_FILE_LIMIT = std::size_t{16} << 20;
 
-    // threads: the most workers started (0: from the processor count).
+    // threads: the most workers started (0: from the processor count). disk_limit: the most
+    // bytes the temporary files of all texts may hold at once.
     explicit UnpackPool(unsigned threads = 0, std::size_t queued_limit = 16 * BLOCK,
-                        std::size_t whole_share = WHOLE_SHARE);
+                        std::size_t whole_share = WHOLE_SHARE,
+                        std::uint64_t disk_limit = UINT64_MAX);
     ~UnpackPool();  // cancels and joins
     UnpackPool(const UnpackPool&) = delete;
     UnpackPool& operator=(const UnpackPool&) = delete;
@@ -152,6 +160,8 @@ class UnpackPool {
     void wait_idle();
     // Drops the work not begun and waits for the rest; the texts stay unfinished.
     void cancel();
+    // True once a text was refused because the files would outgrow disk_limit.
+    bool disk_exceeded() const { return disk_exceeded_; }
 
   private:
     friend class ResultEntryWriter;
@@ -159,6 +169,8 @@ class UnpackPool {
     // The share for whole unpacking counts the memory of its buffers, in use or kept.
     bool hold(std::size_t n);
     void give_back(std::size_t n);
+    bool hold_disk(std::size_t n);
+    void release_disk(std::size_t n) { disk_held_ -= n; }
     ByteBuffer take_collected();
     void put_collected(ByteBuffer buffer);
     void hand_over(ResultEntryWriter& w, std::string block, bool close);
@@ -181,6 +193,9 @@ class UnpackPool {
     bool stop_ = false;
     std::atomic<bool> cancelled_{false};
     std::atomic<std::size_t> whole_free_;
+    const std::uint64_t disk_limit_;
+    std::atomic<std::uint64_t> disk_held_{0};
+    std::atomic<bool> disk_exceeded_{false};
     std::vector<std::thread> threads_;
     ResultEntryWriter::Scratch own_scratch_;  // for the reader, when no worker starts
 };

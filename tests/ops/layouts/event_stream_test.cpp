@@ -35,7 +35,7 @@ TEST(HubUrl, OriginOfThePrimaryBaseAndTheTopicEncodedByteByByte) {
         EXPECT_EQ(job_hub_url(c.base, c.topic), c.url) << c.topic;
 }
 
-// Feeds the pieces one after another and returns the events handed over.
+// Feeds the pieces one after another and returns the payloads handed over.
 std::vector<std::string> events_of(const std::vector<std::string>& pieces,
                                    EventStreamParser::Fed* last = nullptr,
                                    std::size_t limit = EVENT_BUFFER_LIMIT) {
@@ -73,14 +73,15 @@ TEST(EventStreamParser, FramesEventsAsTheProtocolSays) {
         {"CR alone ends lines", {"data: 1\r\rdata: 2\r\r"}, {"1", "2"}},
         {"CR, LF and CR LF mixed in one read",
          {"data: 1\r\rdata: 2\n\ndata: 3\r\n\r\ndata: 4\r\ndata: 5\n\r\n"},
-         {"1", "2", "3", "4\n5"}},
-        {"data lines are joined with LF",
+         {"1", "2", "3", "4", "5"}},
+        {"each data line is a payload of its own",
          {"data: {\"status\":\ndata: \"done\"}\n\n"},
-         {"{\"status\":\n\"done\"}"}},
+         {"{\"status\":", "\"done\"}"}},
         {"comments, keep-alives and other fields are ignored",
          {": keep-alive\n\n:\n\nevent: job\nid: 7\nretry: 3000\ndata: 1\n\n"},
          {"1"}},
-        {"a data field without a colon is an empty line of data", {"data\ndata: x\n\n"}, {"\nx"}},
+        {"a data field without a colon is an empty payload", {"data\ndata: x\n\n"}, {"", "x"}},
+        {"empty values", {"data:\n\ndata: \n\ndata\n\n"}, {"", "", ""}},
         {"an event without data is not handed over", {"id: 1\n\n\n\n"}, {}},
         {"an unfinished event is kept back", {"data: 1\n"}, {}},
         {"a byte-order mark at the start is dropped",

@@ -76,13 +76,28 @@ TEST_F(EventStream, ScriptedStreamsEndAsTheJobSays) {
          ALBUMS_DONE_EMPTY,
          {50},
          1},
-        {"two events in one read, CR LF endings and data lines joined",
-         {{StreamStep::send(
-               "data:{\"progress\":1}\r\n\r\ndata: {\"progress\":\r\ndata: 2}\r\n\r\n"),
-           StreamStep::send("data: {\"status\":\n"), StreamStep::send("data: \"done\"}\n\n")}},
+        {"two events in one read, CR LF endings, each data line a payload of its own",
+         {{StreamStep::send("data:{\"progress\":1}\r\n\r\ndata: {\"progress\":10}\r\ndata: "
+                            "{\"progress\":20}\r\n\r\n"),
+           StreamStep::send("data: {\"progress\":\n"), StreamStep::send("data: 30}\n\n"),
+           ev(R"({"status":"done"})")}},
          true,
          ALBUMS_DONE_EMPTY,
-         {1, 2},
+         {1, 10, 20},
+         1},
+        {"empty data lines are passed over",
+         {{StreamStep::send("data:\n\ndata\n\ndata: \n\ndata:   \n\ndata:\ndata:\n\n"),
+           ev(R"({"progress":5})"), ev(R"({"status":"done"})")}},
+         true,
+         ALBUMS_DONE_EMPTY,
+         {5},
+         1},
+        {"a done line ends the event: the lines after it are not read",
+         {{StreamStep::send("data: {\"progress\":7}\ndata: {\"status\":\"done\"}\n"
+                            "data: {\"status\":\"failed\"}\n\n")}},
+         true,
+         ALBUMS_DONE_EMPTY,
+         {7},
          1},
         {"nothing after done is read, not even in the same read",
          {{StreamStep::send("data: {\"status\":\"done\"}\n\ndata: {\"progress\":99}\n\n")}},
@@ -143,6 +158,22 @@ TEST_F(EventStream, DoneWritesTheResultFilesAndNamesThem) {
     // Vignette jobs go to the vignette topic.
     ASSERT_EQ(hub.subscriptions().size(), 1u);
     EXPECT_EQ(hub.subscriptions()[0].params.at("topic"), "https://jobs.test/vin/17");
+}
+
+// A run that was killed leaves half-written results under temporary names; the next run of
+// any layout job removes them, and only them, whatever its own end.
+TEST_F(EventStream, TheNextRunRemovesLeftoverTemporaryFiles) {
+    for (JobKind kind : {JobKind::VinTemplate, JobKind::AlbumBuild}) {
+        write_bytes(layouts() / ".vin.sla.0123456789abcdef.part", "half");
+        write_bytes(layouts() / ".kev-0123456789abcdef.tmp", "half");
+        write_bytes(layouts() / "vin.sla", "kept");
+        hub.streams({{ev(R"({"status":"failed"})")}});
+        EXPECT_FALSE(run(kind, {{"job", "x"}}).ok());
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(layouts()))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"vin.sla"});
+    }
 }
 
 TEST_F(EventStream, TheWaitForDataIsPerReadNotForTheWholeStream) {

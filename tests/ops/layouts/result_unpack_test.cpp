@@ -93,6 +93,24 @@ TEST(UnpackPool, InterleavedTextsEachReachTheirOwnFile) {
     EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"f0", "f1", "f2", "f3", "f4"}));
 }
 
+// A refused text's temporary file goes as soon as it is refused, not when the event ends.
+TEST(UnpackPool, ARefusedTextsFileGoesAtOnce) {
+    kev::testing::TempDir dir{"kev-unpack"};
+    UnpackPool pool(2, 4 * UnpackPool::BLOCK);
+    ResultEntryWriter big(pool, dir.path() / "big", std::size_t(1) << 20);
+    const std::string text = text_of(std::string(3 << 20, 'z'));
+    big.append(text.data(), text.size());
+    ResultEntryWriter open_one(pool, dir.path() / "open", 64u << 20);  // not closed yet
+    const std::string start = text_of(noise(2 << 20, 4));
+    open_one.append(start.data(), start.size() / 2);
+    big.close();
+    pool.wait_idle();
+    ASSERT_TRUE(big.outcome());
+    EXPECT_NE(big.outcome()->find("больше 1 МиБ"), std::string::npos) << *big.outcome();
+    EXPECT_FALSE(fs::exists(big.part()));
+    EXPECT_TRUE(fs::exists(open_one.part()));
+}
+
 // A cancelled pool leaves nothing behind, and the texts it dropped do not pass as complete.
 TEST(UnpackPool, CancelledTextsAreNotCompleteAndLeaveNoFiles) {
     kev::testing::TempDir dir{"kev-unpack"};
