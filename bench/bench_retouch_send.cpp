@@ -3,16 +3,22 @@
 // copies the same bytes through three parallel curl uploads to the same stand-in.
 //
 //   bench_retouch_send [--frames 200] [--mib 8] [--rounds 2] [--keep <folder>]
+//   bench_retouch_send --bookkeeping 1000,3000 [--rounds 3]
+//
+// --bookkeeping sends orders of tiny frames of the listed sizes in alternating rounds and
+// reports the client's CPU time (user + system) of each whole run and the medians.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -72,6 +78,16 @@ std::string field(const std::string& text, const std::string& name) {
     return text.substr(at + name.size(), end - at - name.size());
 }
 
+double seconds_field(const std::string& text, const std::string& name) {
+    const std::string v = field(text, name);
+    return v == "?" ? -1.0 : std::stod(v);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
 void make_frames(const fs::path& jpg, int frames, std::size_t bytes) {
     fs::create_directories(jpg);
     std::mt19937_64 rng(42);
@@ -95,9 +111,17 @@ int main(int argc, char** argv) {
     int frames = 200;
     std::size_t mib = 8;
     int rounds = 2;
+    std::vector<int> bookkeeping;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "--frames") {
+        if (a == "--bookkeeping") {
+            std::string list = argv[i + 1];
+            for (std::size_t at = 0; at < list.size();) {
+                const auto comma = list.find(',', at);
+                bookkeeping.push_back(std::stoi(list.substr(at, comma - at)));
+                at = comma == std::string::npos ? list.size() : comma + 1;
+            }
+        } else if (a == "--frames") {
             frames = std::stoi(argv[i + 1]);
         } else if (a == "--mib") {
             mib = std::stoul(argv[i + 1]);
@@ -137,6 +161,43 @@ int main(int argc, char** argv) {
     kev::api::settings_set(base, "active_dir", order.string());
     const fs::path jpg = order / "album" / "jpg";
     const fs::path bak = order / "album" / "jpg.bak";
+    if (!bookkeeping.empty()) {
+        std::map<int, std::vector<double>> cpu;
+        for (int round = 1; round <= rounds; ++round) {
+            for (const int n : bookkeeping) {
+                std::error_code ec;
+                fs::remove_all(jpg, ec);
+                fs::remove_all(bak, ec);
+                make_frames(jpg, n, 64);
+                const auto start = Clock::now();
+                const auto client = run(
+                    {"/usr/bin/time", "-v", (base / "kevrolin-client").string(), "op", "retouch"},
+                    base);
+                const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+                const double user = seconds_field(client.err, "User time (seconds): ");
+                const double sys = seconds_field(client.err, "System time (seconds): ");
+                cpu[n].push_back(user + sys);
+                fmt::print(
+                    "round {}: {} frames, exit {}, client CPU {:.2f} s (user {:.2f}, "
+                    "system {:.2f}), whole run {:.1f} s\n",
+                    round, n, WIFEXITED(client.status) ? WEXITSTATUS(client.status) : -1,
+                    user + sys, user, sys, wall);
+                std::fflush(stdout);
+            }
+        }
+        for (const auto& [n, v] : cpu) {
+            fmt::print("median client CPU, {} frames: {:.2f} s\n", n, median(v));
+        }
+        if (cpu.size() >= 2) {
+            const double first = median(cpu.begin()->second);
+            const double last = median(cpu.rbegin()->second);
+            fmt::print("ratio {} / {} frames: {:.2f}\n", cpu.rbegin()->first, cpu.begin()->first,
+                       first > 0 ? last / first : 0.0);
+        }
+        std::error_code ec;
+        fs::remove_all(base, ec);
+        return 0;
+    }
     make_frames(jpg, frames, mib * 1024 * 1024);
     const double total_mb = static_cast<double>(frames) * static_cast<double>(mib) * 1.048576;
     fmt::print("{} frames × {} MiB ({:.0f} MB), loopback stand-in\n", frames, mib, total_mb);

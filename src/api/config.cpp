@@ -19,6 +19,7 @@ constexpr Key KEYS[] = {
     {"primary_base", &Config::primary_base},
     {"reserve_base", &Config::reserve_base},
     {"retouch_base", &Config::retouch_base},
+    {"retouch_plain_http_hosts", &Config::retouch_plain_http_hosts},
     {"update_base", &Config::update_base},
     {"hub_url", &Config::hub_url},
     {"album_jobs_topic", &Config::album_jobs_topic},

@@ -13,6 +13,9 @@ struct Config {
     std::string primary_base = "https://srv2.vistrel.invalid/api";
     std::string reserve_base = "https://srv3.vistrel.invalid/api";
     std::string retouch_base = "http://127.0.0.1:8766";
+    // Hosts (comma- or space-separated) the session token may reach over plain http besides
+    // loopback, private and link-local addresses: a studio's retouching service by name.
+    std::string retouch_plain_http_hosts;
     std::string update_base = "https://vistrel.invalid/kevrolin/update";
     std::string hub_url = "https://srv2.vistrel.invalid/.well-known/mercure";
     // Topic prefixes of the layout jobs; a job's topic is "{prefix}/{job id}".

@@ -97,9 +97,34 @@ TEST_F(CliRetouch, RetouchFinishesJobsOfAnEarlierSessionFirst) {
     EXPECT_TRUE(retouch_.submissions().empty());
 }
 
+TEST_F(CliRetouch, NothingNewToSendWhileAnEarlierSessionsFramesAreInWorkIsNoError) {
+    write(bak() / "old.jpg", frame("old.jpg"));
+    const std::string id = "77/old.jpg#0000000000000001";
+    retouch_.add_job(id, {"processing"}, frame("old.jpg"));
+    json store = {{"items",
+                   {{id,
+                     {{"album_id", 77},
+                      {"bak", (bak() / "old.jpg").string()},
+                      {"dst", jpg().string()},
+                      {"name", "old.jpg"}}}}}};
+    write(base_ / "retouch_pending.json", store.dump(2));
+    std::filesystem::create_directories(jpg());
+    auto r = run({"op", "retouch"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("Ещё 1 кадр заказа обрабатываются на сервере"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Новых кадров в album\\jpg нет — отправлять нечего; ещё 1 кадр заказа "
+                         "обрабатываются на сервере."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err.find("ОШИБКА"), std::string::npos) << r.err;
+    EXPECT_EQ(read(bak() / "old.jpg"), frame("old.jpg"));
+    EXPECT_TRUE(retouch_.submissions().empty());
+}
+
 TEST_F(CliRetouch, AiDownloadFetchesProcessedPhotosFromThePrimaryServer) {
     write(jpg() / "a.jpg", frame("a.jpg"));
-    const std::string processed = std::string("\xFF\xD8\xFF\xE0", 4) + "ai" + "\xFF\xD9";
+    const std::string processed = standin::tiny_jpeg_with_comment("ai");
     svc_.primary.route(
         "GET", "/api/77/jpg/ready",
         standin::Reply::json(R"([{"filename":"p1.jpg","original_name":"a.jpg","photo_id":5}])"));

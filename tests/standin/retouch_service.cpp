@@ -1,6 +1,10 @@
 #include "standin/retouch_service.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
+
+#include <jpeglib.h>
 
 namespace kev::standin {
 
@@ -42,8 +46,49 @@ RetouchService::RetouchService() {
     server.start();
 }
 
+std::string tiny_jpeg_with_comment(const std::string& comment) {
+    static const std::string base = [] {
+        jpeg_compress_struct cinfo{};
+        jpeg_error_mgr err{};
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_compress(&cinfo);
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&cinfo, &out, &size);
+        cinfo.image_width = 16;
+        cinfo.image_height = 16;
+        cinfo.input_components = 1;
+        cinfo.in_color_space = JCS_GRAYSCALE;
+        jpeg_set_defaults(&cinfo);
+        jpeg_start_compress(&cinfo, TRUE);
+        unsigned char row[16];
+        while (cinfo.next_scanline < cinfo.image_height) {
+            for (unsigned x = 0; x < 16; ++x) {
+                row[x] = static_cast<unsigned char>((x + cinfo.next_scanline) * 8);
+            }
+            JSAMPROW rows[1] = {row};
+            jpeg_write_scanlines(&cinfo, rows, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        std::string bytes(reinterpret_cast<const char*>(out), size);
+        jpeg_destroy_compress(&cinfo);
+        std::free(out);
+        return bytes;
+    }();
+    std::string segments;
+    for (std::size_t at = 0; at < comment.size(); at += 65533) {
+        const std::string piece = comment.substr(at, 65533);
+        const std::size_t len = piece.size() + 2;
+        segments += std::string("\xFF\xFE", 2);
+        segments += static_cast<char>(len >> 8);
+        segments += static_cast<char>(len & 0xFF);
+        segments += piece;
+    }
+    return base.substr(0, 2) + segments + base.substr(2);
+}
+
 std::string RetouchService::result_of(const std::string& original_bytes) {
-    return std::string("\xFF\xD8\xFF\xE0RETOUCHED:", 14) + original_bytes + "\xFF\xD9";
+    return tiny_jpeg_with_comment("RETOUCHED:" + original_bytes);
 }
 
 void RetouchService::set_default_script(std::vector<std::string> states) {
@@ -175,7 +220,20 @@ void RetouchService::set_result_maker(std::function<std::string(const std::strin
     result_maker_ = std::move(maker);
 }
 
+void RetouchService::on_status(std::function<void()> hook) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    status_hook_ = std::move(hook);
+}
+
 Reply RetouchService::status(const RecordedRequest& r) {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        hook = status_hook_;
+    }
+    if (hook) {
+        hook();
+    }
     std::lock_guard<std::mutex> guard(mutex_);
     json items = json::object();
     auto param = r.params.find("ids");

@@ -18,6 +18,9 @@
 
 namespace kev::standin {
 
+// A small real JPEG (16 × 16 grey) carrying the text in comment segments after its start.
+std::string tiny_jpeg_with_comment(const std::string& comment);
+
 struct RetouchSubmission {
     nlohmann::json meta;  // null when the "meta" part did not parse
     std::string authorization;
@@ -51,6 +54,8 @@ class RetouchService {
     void keep_bytes(bool keep);
     void set_available_bytes(std::uint64_t bytes);
     void set_capacity(const std::string& body);
+    // Runs before every status request is answered (outside the service's lock).
+    void on_status(std::function<void()> hook);
 
     std::vector<RetouchSubmission> submissions() const;
     // Marks a job done with a result made from bytes (for jobs of an earlier session).
@@ -93,6 +98,7 @@ class RetouchService {
     std::uint64_t next_result_ = 0;
     std::map<std::string, std::string> results_by_path_;
     std::function<std::string(const std::string&)> result_maker_;
+    std::function<void()> status_hook_;
 };
 
 }  // namespace kev::standin

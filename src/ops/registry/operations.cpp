@@ -67,10 +67,12 @@ void aidownload(OpContext& ctx) {
 // The desktop starts its retouch from the retouch window instead.
 void retouch_run(OpContext& ctx) {
     CURRENT_ALBUM_ID.store(ctx.order.album_id);
-    retouch::resume_pending_retouch(ctx.client, ctx.base_dir, ctx.order, ctx.sender);
+    const auto resumed =
+        retouch::resume_pending_retouch(ctx.client, ctx.base_dir, ctx.order, ctx.sender);
     for (const auto& name : retouch::restore_unsent_originals(ctx.order, ctx.base_dir))
         ctx.sender.log(retouch::restored_original_line(name));
-    retouch::run_retouch_op(ctx.client, ctx.order, nullptr, ctx.base_dir, ctx.sender);
+    retouch::run_retouch_op(ctx.client, ctx.order, nullptr, ctx.base_dir, ctx.sender, {},
+                            resumed.in_work);
 }
 
 void exportjpg(OpContext& ctx) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "ops/retouch/jpeg_check.h"
 #include "ops/retouch/path_text.h"
 #include "util/file_io.h"
 
@@ -148,22 +150,71 @@ Status check_result_bytes(std::string_view bytes) {
         return fail("сервер прислал слишком большой файл");
     }
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    if (n < 5 || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF || b[n - 2] != 0xFF ||
-        b[n - 1] != 0xD9) {
+    if (bytes.size() < 4 || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF) {
         return fail("сервер прислал не JPEG");
     }
-    return ok_status();
+    return check_jpeg_decodes(bytes);
+}
+
+std::optional<std::string> frame_unreadable_text(const std::filesystem::path& path) {
+    auto opened = fileio::open_regular_for_reading(path);
+    if (!opened) {
+        const int err = opened.error();
+        if (err == fileio::NOT_REGULAR_FILE) {
+            return std::string(fileio::NOT_REGULAR_FILE_TEXT);
+        }
+        if (err == EISDIR) {
+            return std::string("на месте файла папка");
+        }
+        return fileio::os_error_text(err);
+    }
+    ::close(*opened);
+    return std::nullopt;
+}
+
+namespace {
+
+// The longest prefix of s of at most max bytes that ends at a character boundary.
+std::string utf8_prefix(const std::string& s, std::size_t max) {
+    if (s.size() <= max) {
+        return s;
+    }
+    std::size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) {
+        --n;
+    }
+    return s.substr(0, n);
+}
+
+constexpr std::size_t NAME_MAX_BYTES = 255;
+
+}  // namespace
+
+std::string free_name_beside(const std::filesystem::path& folder, const std::string& name,
+                             const std::string& tag, const std::string& ext) {
+    const auto dot = name.rfind('.');
+    const std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+    for (unsigned n = 1;; ++n) {
+        const std::string number = n == 1 ? std::string() : fmt::format(" ({})", n);
+        const std::string tail = number + tag + ext;
+        const std::string candidate =
+            utf8_prefix(stem, NAME_MAX_BYTES > tail.size() ? NAME_MAX_BYTES - tail.size() : 0) +
+            tail;
+        if ((n > 1 || !tag.empty()) && !exists_any(folder / candidate)) {
+            return candidate;
+        }
+    }
 }
 
 Result<ResultPartFile> ResultPartFile::open(const std::filesystem::path& folder,
-                                            const std::string& name) {
+                                            const std::string& name, Placement placement) {
     ResultPartFile f;
     f.folder_ = folder;
     f.name_ = name;
-    f.part_ = folder / ("." + name + ".part");
+    f.placement_ = placement;
+    f.part_ = folder / fileio::temporary_name();
     f.final_ = folder / name;
-    f.fd_ = ::open(f.part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    f.fd_ = ::open(f.part_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (f.fd_ < 0) {
         return fail(fmt::format("запись {}: {}", path_text(f.final_), sys_text(errno)));
     }
@@ -174,11 +225,10 @@ ResultPartFile::ResultPartFile(ResultPartFile&& o) noexcept
     : fd_(o.fd_),
       folder_(std::move(o.folder_)),
       name_(std::move(o.name_)),
+      placement_(o.placement_),
       part_(std::move(o.part_)),
       final_(std::move(o.final_)),
       size_(o.size_),
-      head_(std::move(o.head_)),
-      tail_(std::move(o.tail_)),
       error_(std::move(o.error_)),
       committed_(o.committed_) {
     o.fd_ = -1;
@@ -202,13 +252,6 @@ bool ResultPartFile::append(std::string_view chunk) {
         error_ = "сервер прислал слишком большой файл";
         return false;
     }
-    if (head_.size() < 3) {
-        head_.append(chunk.substr(0, 3 - head_.size()));
-    }
-    tail_.append(chunk.substr(chunk.size() > 2 ? chunk.size() - 2 : 0));
-    if (tail_.size() > 2) {
-        tail_.erase(0, tail_.size() - 2);
-    }
     if (!fileio::write_all(fd_, chunk)) {
         error_ = fmt::format("запись {}: {}", path_text(final_), sys_text(errno));
         return false;
@@ -217,33 +260,103 @@ bool ResultPartFile::append(std::string_view chunk) {
     return true;
 }
 
-Status ResultPartFile::commit() {
+namespace {
+
+// The file's bytes mapped for reading while the object lives.
+class Mapped {
+  public:
+    Mapped(int fd, std::size_t size) : size_(size) {
+        if (size > 0) {
+            void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+            data_ = p == MAP_FAILED ? nullptr : static_cast<const char*>(p);
+        }
+    }
+    ~Mapped() {
+        if (data_) {
+            ::munmap(const_cast<char*>(data_), size_);
+        }
+    }
+    Mapped(const Mapped&) = delete;
+    Mapped& operator=(const Mapped&) = delete;
+    bool ok() const { return data_ != nullptr; }
+    std::string_view view() const { return {data_, size_}; }
+
+  private:
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+bool same_bytes(const std::filesystem::path& p, std::string_view bytes) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != bytes.size()) {
+        return false;
+    }
+    auto text = fileio::read_file(p);
+    return text && *text == bytes;
+}
+
+}  // namespace
+
+Result<CommittedResult> ResultPartFile::commit() {
     if (!error_.empty()) {
         return fail(error_);
     }
-    // Only the two ends are kept while the body streams to disk; the middle is never read
-    // back.
-    const bool jpeg = size_ >= 5 && head_ == "\xFF\xD8\xFF" && tail_ == "\xFF\xD9";
     if (size_ == 0) {
         return fail("сервер прислал пустой файл");
     }
-    if (!jpeg) {
-        return fail("сервер прислал не JPEG");
+    bool identical = false;
+    {
+        const Mapped body(fd_, static_cast<std::size_t>(size_));
+        if (!body.ok()) {
+            return fail(fmt::format("запись {}: {}", path_text(final_), sys_text(errno)));
+        }
+        auto checked = check_result_bytes(body.view());
+        if (!checked) {
+            return fail(std::move(checked).error());
+        }
+        identical = placement_ == Placement::KeepForeign && same_bytes(final_, body.view());
     }
     if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
         fd_ = -1;
         return fail(fmt::format("запись {}: {}", path_text(final_), sys_text(errno)));
     }
     fd_ = -1;
-    auto secured = secure_original(folder_, name_);
-    if (!secured) {
-        return fail(fmt::format("запись {}: {}", path_text(final_), secured.error().top()));
+    if (placement_ == Placement::ReserveFirst || identical) {
+        // Identical bytes there are an earlier write of this very result: nothing is lost.
+        if (placement_ == Placement::ReserveFirst) {
+            auto secured = secure_original(folder_, name_);
+            if (!secured) {
+                return fail(fmt::format("запись {}: {}", path_text(final_), secured.error().top()));
+            }
+        }
+        if (::rename(part_.c_str(), final_.c_str()) != 0) {
+            return fail(fmt::format("запись {}: {}", path_text(final_), sys_text(errno)));
+        }
+        committed_ = true;
+        return CommittedResult{name_, false};
     }
-    if (::rename(part_.c_str(), final_.c_str()) != 0) {
-        return fail(fmt::format("запись {}: {}", path_text(final_), sys_text(errno)));
+    if (move_no_replace(part_, final_)) {
+        committed_ = true;
+        return CommittedResult{name_, false};
     }
-    committed_ = true;
-    return ok_status();
+    return place();
+}
+
+Result<CommittedResult> ResultPartFile::place() {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string beside = free_name_beside(folder_, name_, ".retouched", ".jpg");
+        auto moved = move_no_replace(part_, folder_ / beside);
+        if (moved) {
+            committed_ = true;
+            return CommittedResult{beside, true};
+        }
+        if (!exists_any(folder_ / beside)) {
+            return fail(
+                fmt::format("запись {}: {}", path_text(folder_ / beside), moved.error().top()));
+        }
+    }
+    return fail(fmt::format("запись {}: нет свободного имени", path_text(final_)));
 }
 
 Status write_result_frame(const std::filesystem::path& folder, const std::string& name,
@@ -259,7 +372,11 @@ Status write_result_frame(const std::filesystem::path& folder, const std::string
     if (!part->append(bytes)) {
         return fail(part->error());
     }
-    return part->commit();
+    auto committed = part->commit();
+    if (!committed) {
+        return fail(std::move(committed).error());
+    }
+    return ok_status();
 }
 
 }  // namespace kev::ops::retouch

@@ -55,20 +55,46 @@ Status secure_original(const std::filesystem::path& folder, const std::string& n
 
 inline constexpr std::uint64_t RESULT_MAX_BYTES = 256ull * 1024 * 1024;
 
-// Checks a whole result body: non-empty, at most RESULT_MAX_BYTES, FF D8 FF … FF D9.
+// Checks a whole result body: non-empty, at most RESULT_MAX_BYTES, a JPEG that decodes to
+// its end.
 Status check_result_bytes(std::string_view bytes);
 
-// Writes a result held in memory as ".{name}.part" in folder and renames it over name
-// after secure_original; the part file is removed on any failure.
+// Why a frame file cannot be sent, in Russian; nothing when it is a readable plain file.
+std::optional<std::string> frame_unreadable_text(const std::filesystem::path& path);
+
+// A name beside `name` in folder that nothing holds: "{stem}{tag}{ext}", then
+// "{stem} (2){tag}{ext}" and so on, the stem shortened (at a character boundary) so that the
+// name fits in 255 bytes. tag may be empty only when a number follows.
+std::string free_name_beside(const std::filesystem::path& folder, const std::string& name,
+                             const std::string& tag, const std::string& ext);
+
+// Where a result goes when the frame's place is taken.
+enum class Placement {
+    // The frame there is the one the result belongs to: its original is moved into the
+    // reserve (unless already there) and the result replaces it.
+    ReserveFirst,
+    // Whatever is there now is the studio's: it is never replaced (a byte-identical file
+    // excepted); the result is written beside it under a free name.
+    KeepForeign,
+};
+
+struct CommittedResult {
+    std::string name;     // the name the result was written under
+    bool beside = false;  // the frame's own name was taken
+};
+
+// Writes a result held in memory under a short temporary name in folder and renames it over
+// name after secure_original; the temporary file is removed on any failure.
 Status write_result_frame(const std::filesystem::path& folder, const std::string& name,
                           std::string_view bytes);
 
-// A result file being received piece by piece: ".{name}.part", checked as it grows and at
-// the end. Removes the part file unless commit succeeded.
+// A result file being received piece by piece under a short temporary name (a frame name
+// of the longest length still gets one), checked at the end. Removes the temporary file
+// unless commit succeeded.
 class ResultPartFile {
   public:
-    static Result<ResultPartFile> open(const std::filesystem::path& folder,
-                                       const std::string& name);
+    static Result<ResultPartFile> open(const std::filesystem::path& folder, const std::string& name,
+                                       Placement placement = Placement::ReserveFirst);
     ResultPartFile(ResultPartFile&& other) noexcept;
     ResultPartFile& operator=(ResultPartFile&&) = delete;
     ResultPartFile(const ResultPartFile&) = delete;
@@ -77,21 +103,21 @@ class ResultPartFile {
 
     // False once the body is too large or cannot be written; error() then says why.
     bool append(std::string_view chunk);
-    // Checks the whole body, syncs it and renames it over the frame (secure_original first).
-    Status commit();
+    // Checks that the whole body decodes, syncs it and puts it in place.
+    Result<CommittedResult> commit();
     const std::string& error() const { return error_; }
     const std::filesystem::path& final_path() const { return final_; }
 
   private:
     ResultPartFile() = default;
+    Result<CommittedResult> place();
     int fd_ = -1;
     std::filesystem::path folder_;
     std::string name_;
+    Placement placement_ = Placement::ReserveFirst;
     std::filesystem::path part_;
     std::filesystem::path final_;
     std::uint64_t size_ = 0;
-    std::string head_;
-    std::string tail_;
     std::string error_;
     bool committed_ = false;
 };

@@ -1,6 +1,7 @@
 #include "ops/retouch/pending_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -132,9 +133,29 @@ void append_debug_log(const std::string& text) {
 void restore_from_reserve(const std::string& name, const std::filesystem::path& bak,
                           const std::filesystem::path& dst, const OpSender& sender, bool quiet) {
     const auto target = dst / name;
-    if (::rename(bak.c_str(), target.c_str()) != 0) {
-        sender.log(fmt::format("Не удалось вернуть {} из резерва: {}", name,
-                               fileio::os_error_text(errno)));
+    auto moved = move_no_replace(bak, target);
+    if (!moved) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0) {
+            sender.log(
+                fmt::format("Не удалось вернуть {} из резерва: {}", name, moved.error().top()));
+            return;
+        }
+        // The studio put a file of its own under the frame's name meanwhile: it stays.
+        const auto dot = name.rfind('.');
+        const std::string ext =
+            (dot == std::string::npos || dot == 0) ? std::string() : name.substr(dot);
+        const std::string beside = free_name_beside(dst, name, " (оригинал)", ext);
+        auto again = move_no_replace(bak, dst / beside);
+        if (!again) {
+            sender.log(
+                fmt::format("Не удалось вернуть {} из резерва: {}", name, again.error().top()));
+            return;
+        }
+        sender.log(fmt::format(
+            "Оригинал {} возвращён из резерва как {}: в album\\jpg под этим именем лежит другой "
+            "файл — он оставлен как есть.",
+            name, beside));
         return;
     }
     const std::string line = fmt::format("Оригинал {} возвращён из резерва.", name);

@@ -74,7 +74,7 @@ std::string restored_original_line(const std::string& name) {
 
 ResumeCounts resume_pending_retouch(const api::ApiClient& client,
                                     const std::filesystem::path& base_dir, const ActiveOrder& order,
-                                    const OpSender& sender) {
+                                    const OpSender& sender, unsigned fetch_failure_limit) {
     const std::uint64_t album_id = order.album_id;
     if (running_jobs_contains(album_id)) {
         return {};
@@ -103,7 +103,7 @@ ResumeCounts resume_pending_retouch(const api::ApiClient& client,
         sender.log(
             fmt::format("Сервер ретуши не отвечает ({}) — незавершённые кадры заказа "
                         "проверю при следующем его открытии.",
-                        reply.error().top()));
+                        service_error_text(reply.error())));
         return {};
     }
     const json items = status_items(*reply);
@@ -169,22 +169,46 @@ ResumeCounts resume_pending_retouch(const api::ApiClient& client,
             case FetchOutcome::Kind::Expired:
                 expired.push_back({id, name, frame_folder, bak});
                 break;
-            case FetchOutcome::Kind::Failed:
-                if (text::contains(fetched.error, "запись ")) {
-                    sender.log(
-                        fmt::format("Кадр {}: не удалось записать файл — попробую при следующем "
-                                    "открытии заказа.",
-                                    name));
-                } else {
-                    sender.log(
-                        fmt::format("Кадр {}: скачивание не удалось ({}) — попробую при "
-                                    "следующем открытии заказа.",
-                                    name, api::user_error_text_of_message(fetched.error)));
-                }
+            case FetchOutcome::Kind::WriteFailed:
+                sender.log(
+                    fmt::format("Кадр {}: не удалось записать файл — попробую при следующем "
+                                "открытии заказа.",
+                                name));
                 kept.emplace_back(id, item);
                 break;
+            case FetchOutcome::Kind::Failed: {
+                std::uint64_t failures = 1;
+                if (auto f = item.find(FETCH_FAILURES_KEY);
+                    f != item.end() && f->is_number_unsigned()) {
+                    failures = f->get<std::uint64_t>() + 1;
+                }
+                if (failures >= fetch_failure_limit) {
+                    sender.log(fmt::format(
+                        "Кадр {}: результат не скачивается уже {} раз подряд ({}) — задание "
+                        "снято, оригинал возвращён в album\\jpg.",
+                        name, failures, fetched.error));
+                    if (bak) {
+                        restore_from_reserve(name, *bak, frame_folder, sender, false);
+                    }
+                    break;
+                }
+                sender.log(
+                    fmt::format("Кадр {}: скачивание не удалось ({}) — попробую при "
+                                "следующем открытии заказа.",
+                                name, fetched.error));
+                json counted = item;
+                counted[FETCH_FAILURES_KEY] = failures;
+                kept.emplace_back(id, std::move(counted));
+                break;
+            }
             case FetchOutcome::Kind::Written:
                 ++counts.downloaded;
+                if (fetched.beside) {
+                    sender.log(
+                        fmt::format("Кадр {}: в album\\jpg под этим именем лежит другой файл — он "
+                                    "оставлен, результат записан как {}.",
+                                    name, fetched.written_name));
+                }
                 sender.log(
                     fmt::format("Готово за прошлый сеанс: {} — записан в папку оригинала.", name));
                 break;

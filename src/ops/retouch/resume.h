@@ -23,9 +23,14 @@ struct ResumeCounts {
 // into the order's album/jpg. Reports through Log lines only. A stored destination or
 // reserve path outside the order folder is never used. Nothing happens while a run of the
 // order holds its lock (in this process or another one).
+// A result that fails to download at fetch_failure_limit activations in a row is given
+// up: the job is dropped and its original comes back into album/jpg.
 ResumeCounts resume_pending_retouch(const api::ApiClient& client,
                                     const std::filesystem::path& base_dir, const ActiveOrder& order,
-                                    const OpSender& sender);
+                                    const OpSender& sender, unsigned fetch_failure_limit = 5);
+
+// The pending item's count of failed downloads in a row.
+inline constexpr const char* FETCH_FAILURES_KEY = "fetch_failures";
 
 // Moves back every reserve copy of the order that no pending job names and whose frame is
 // missing from album/jpg; gives the names moved, in name order. Skips the order while a

@@ -19,7 +19,7 @@ using nlohmann::json;
 
 void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, const json& chain,
                     const std::filesystem::path& base_dir, const OpSender& sender,
-                    const RetouchTimings& timings) {
+                    const RetouchTimings& timings, std::uint64_t in_work_elsewhere) {
     const auto started = std::chrono::steady_clock::now();
     const std::uint64_t album_id = order.album_id;
     const auto frames = list_retouch_frames(order.folder);
@@ -35,6 +35,13 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     }
     if (frames.new_frames.empty() && frames.processed_names.empty()) {
         running_jobs_remove(album_id);
+        if (in_work_elsewhere > 0) {
+            sender.done_ok(
+                fmt::format("Новых кадров в album\\jpg нет — отправлять нечего; ещё {} {} заказа "
+                            "обрабатываются на сервере.",
+                            in_work_elsewhere, frames_word(in_work_elsewhere)));
+            return;
+        }
         sender.done_err("В album\\jpg нет JPG-файлов — отправлять нечего.");
         return;
     }
@@ -48,6 +55,12 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
         return;
     }
 
+    const RetouchService service(client, retouch_base_of(client));
+    if (auto address = service.check_address(); !address) {
+        running_jobs_remove(album_id);
+        sender.done_err("Ретушь не начата: " + address.error().top() + ".");
+        return;
+    }
     // One run per order across every process of this base folder; the restore of unsent
     // originals stands back while the lock is held.
     auto run_lock = FileLock::try_acquire(order_run_lock_path(base_dir, album_id));
@@ -88,16 +101,9 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     if (!(chain.is_array() && !chain.empty())) {
         sender.log("Цепочка не выбрана — сервер применит контрактную цепочки по умолчанию.");
     }
-    detail::RunContext c{client,
-                         RetouchService(client, retouch_base_of(client)),
-                         order,
-                         base_dir,
-                         sender,
-                         timings,
-                         {},
-                         moved.size(),
-                         retouch_params(chain),
-                         {}};
+    detail::RunContext c{
+        client, service, order, base_dir, sender, timings, {}, moved.size(), retouch_params(chain),
+        {}};
     sender.progress(0, c.frame_count);
     running_jobs_update(album_id, "upload", std::nullopt, 0, c.frame_count);
     for (std::size_t i = 0; i < moved.size(); i += RETOUCH_PACKET_FRAMES) {
@@ -118,14 +124,15 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
         sender.done_err(*s.outcome);
         return;
     }
+    const std::uint64_t failed = s.errors + s.unanswered.load();
     if (s.accepted_total.load() == 0) {
         sender.done_err("Сервер не принял ни одного кадра — смотрите журнал (все пакеты отбиты).");
         return;
     }
-    if (s.written == 0 && s.errors > 0) {
+    if (s.written == 0) {
         sender.done_err(fmt::format(
             "Ни один кадр не вернулся с ретуши: ошибок {} — оригиналы возвращены, смотрите журнал.",
-            s.errors));
+            failed));
         return;
     }
     const auto secs = static_cast<std::uint64_t>(
@@ -135,8 +142,8 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
         "Ретушь готова: {} {} записаны в папку оригиналов под исходными именами; оригиналы "
         "сохранены в резерве. Готово за {}.",
         s.written, frames_word(s.written), duration_text(secs));
-    if (s.errors > 0) {
-        text += fmt::format(" Ошибок: {}.", s.errors);
+    if (failed > 0) {
+        text += fmt::format(" Ошибок: {}.", failed);
     }
     sender.done_ok(text);
 }

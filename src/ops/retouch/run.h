@@ -2,7 +2,9 @@
 // and the download of finished frames over their places.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -13,7 +15,13 @@
 
 namespace kev::ops::retouch {
 
-// The waits of a run. The defaults are the service's; tests shorten them. The texts keep
+// What a run counts for the tests and the benchmark.
+struct RetouchRunStats {
+    std::atomic<unsigned> store_writes{0};   // writes of the pending store
+    std::atomic<unsigned> status_rounds{0};  // status rounds asked
+};
+
+// The waits and bounds of a run. The defaults are the service's; tests shorten them. The texts keep
 // the service's numbers (a storage pause of 15 s is written as 15 whatever pause_second).
 struct RetouchTimings {
     std::chrono::milliseconds status_period{3000};
@@ -23,13 +31,20 @@ struct RetouchTimings {
     std::chrono::milliseconds pause_second{1000};  // one second of a storage-full pause
     std::chrono::seconds wait_limit{21600};
     unsigned lost_round_limit = 20;
+    // Status rounds in a row in which every request failed before the run gives up: about
+    // ten minutes of 3-second rounds.
+    unsigned status_failure_limit = 200;
+    RetouchRunStats* stats = nullptr;
 };
 
 // Runs the retouch of the order's new frames and ends with exactly one Done. chain: an
 // array of RetouchChainStep objects, or null for the service's default chain. The caller
-// holds whatever guards the client for the whole call.
+// holds whatever guards the client for the whole call. in_work_elsewhere: frames of the
+// order an earlier session left on the service (the resume's count); with some, an order
+// without frames to send is no error.
 void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order,
                     const nlohmann::json& chain, const std::filesystem::path& base_dir,
-                    const OpSender& sender, const RetouchTimings& timings = {});
+                    const OpSender& sender, const RetouchTimings& timings = {},
+                    std::uint64_t in_work_elsewhere = 0);
 
 }  // namespace kev::ops::retouch

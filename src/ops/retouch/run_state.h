@@ -79,6 +79,8 @@ struct RetouchRunState {
     std::atomic<std::uint64_t> senders_running{0};
     std::atomic<std::uint64_t> pause_until{0};
     std::atomic<std::uint64_t> pause_secs{STORAGE_PAUSE_SECS};
+    // Frames of sent packets the reply named nowhere (their originals are back).
+    std::atomic<std::uint64_t> unanswered{0};
     HandoverChannel handover;
     std::map<std::string, RetouchJobRef> tracked;
     std::uint64_t written = 0;

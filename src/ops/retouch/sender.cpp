@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ops/retouch/file_safety.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/run_state.h"
@@ -35,16 +36,11 @@ std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacke
     const OpSender& sender = c.sender;
     std::vector<const RetouchFrame*> ready;
     for (const auto& f : packet) {
-        std::error_code ec;
-        const bool readable = std::filesystem::is_regular_file(f.upload_path, ec);
-        std::FILE* probe = readable ? std::fopen(f.upload_path.c_str(), "rb") : nullptr;
-        if (!probe) {
-            const int err = ec ? ec.value() : errno;
-            sender.log(fmt::format("Пропущен {}: {}", f.name, fileio::os_error_text(err)));
+        if (auto why = frame_unreadable_text(f.upload_path)) {
+            sender.log(fmt::format("Пропущен {}: {}", f.name, *why));
             put_back(f, sender, false);
             continue;
         }
-        std::fclose(probe);
         ready.push_back(&f);
     }
     if (ready.empty()) {
@@ -83,7 +79,6 @@ std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacke
     }
 
     const SubmitOutcome outcome = classify_submit_reply(*reply);
-    std::vector<std::string> accepted = outcome.accepted;
     auto frame_of = [&](const std::string& id) -> const RetouchFrame* {
         for (const auto* f : ready) {
             if (f->imagehash == id) {
@@ -92,11 +87,23 @@ std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacke
         }
         return nullptr;
     };
+    // Only ids that name a frame of this packet count: an id of nothing is no frame taken.
+    std::vector<std::string> accepted;
+    auto take = [&](const std::string& id) {
+        if (!frame_of(id)) {
+            append_debug_log(fmt::format("принят неизвестный кадр: {}", id));
+        } else if (std::find(accepted.begin(), accepted.end(), id) == accepted.end()) {
+            accepted.push_back(id);
+        }
+    };
+    for (const auto& id : outcome.accepted) {
+        take(id);
+    }
     for (const auto& id : outcome.already_queued) {
         const auto* f = frame_of(id);
         sender.log(
             fmt::format("{}: уже принят сервером ранее — считаю принятым.", f ? f->name : id));
-        accepted.push_back(id);
+        take(id);
     }
     if (outcome.storage_full) {
         storage_full.store(true);
@@ -119,12 +126,46 @@ std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacke
             sender.log(fmt::format("Отклонено {} {}: {}.", n, frames_word(n), text));
         }
     }
+    std::vector<const RetouchFrame*> refused_frames;
     for (const auto& r : outcome.refused) {
         append_debug_log(fmt::format("отказ пакета: {}: {}", r.id,
                                      r.reason.empty() ? std::string("без причины") : r.reason));
         const auto* f = frame_of(r.id);
-        if (f) {
+        if (f &&
+            std::find(refused_frames.begin(), refused_frames.end(), f) == refused_frames.end()) {
+            refused_frames.push_back(f);
             put_back(*f, sender, r.reason == "storage_full" || per_reason[r.reason] >= 2);
+        }
+    }
+    // Frames the reply names nowhere would wait in the reserve until the next activation of
+    // the order: they come back now, by name.
+    std::vector<const RetouchFrame*> unanswered;
+    for (const auto* f : ready) {
+        const bool taken =
+            std::find(accepted.begin(), accepted.end(), f->imagehash) != accepted.end();
+        const bool refused =
+            std::find(refused_frames.begin(), refused_frames.end(), f) != refused_frames.end();
+        if (!taken && !refused) {
+            unanswered.push_back(f);
+        }
+    }
+    if (!unanswered.empty()) {
+        c.state.unanswered.fetch_add(unanswered.size());
+        if (unanswered.size() == ready.size()) {
+            sender.log(fmt::format(
+                "Пакет из {} {}: ответ сервера не назвал ни одного кадра пакета — оригиналы "
+                "возвращены.",
+                ready.size(), frames_word_genitive(ready.size())));
+            for (const auto* f : unanswered) {
+                put_back(*f, sender, false);
+            }
+        } else {
+            for (const auto* f : unanswered) {
+                sender.log(fmt::format(
+                    "Кадр {}: сервер не подтвердил приём — оригинал возвращён в album\\jpg.",
+                    f->name));
+                put_back(*f, sender, true);
+            }
         }
     }
     return accepted;
@@ -136,6 +177,9 @@ void retouch_sender_worker(RunContext& c) {
     auto& s = c.state;
     for (;;) {
         if (unix_now() < s.pause_until.load()) {
+            if (s.next_packet.load() >= c.packets.size()) {
+                break;  // nothing left to wait for
+            }
             std::this_thread::sleep_for(c.timings.pause_poll);
             continue;
         }

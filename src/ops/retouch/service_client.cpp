@@ -1,15 +1,70 @@
 #include "ops/retouch/service_client.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "ops/retouch/file_safety.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace kev::ops::retouch {
 
 using nlohmann::json;
 
-bool token_may_travel(const std::string& url) {
+namespace {
+
+bool private_v4(const unsigned char* b) {
+    return b[0] == 127 || b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) ||
+           (b[0] == 192 && b[1] == 168) || (b[0] == 169 && b[1] == 254);
+}
+
+bool private_address(std::string host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    if (const auto zone = host.find('%'); zone != std::string::npos) {
+        host.resize(zone);
+    }
+    unsigned char b[16] = {};
+    if (::inet_pton(AF_INET, host.c_str(), b) == 1) {
+        return private_v4(b);
+    }
+    if (::inet_pton(AF_INET6, host.c_str(), b) != 1) {
+        return false;
+    }
+    static const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    if (std::equal(b, b + 16, loopback)) {
+        return true;
+    }
+    if ((b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80)) {
+        return true;  // unique local fc00::/7, link-local fe80::/10
+    }
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return std::equal(b, b + 12, mapped) && private_v4(b + 12);
+}
+
+bool listed(const std::string& host, const std::string& hosts) {
+    std::string item;
+    for (std::size_t i = 0; i <= hosts.size(); ++i) {
+        const char ch = i < hosts.size() ? hosts[i] : ',';
+        if (ch == ',' || ch == ' ' || ch == '\t' || ch == ';') {
+            if (!item.empty() && text::ascii_lower(item) == host) {
+                return true;
+            }
+            item.clear();
+        } else {
+            item += ch;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool token_may_travel(const std::string& url, const std::string& listed_hosts) {
     const auto origin = http::origin_of(url);
     if (!origin) {
         return false;
@@ -17,8 +72,22 @@ bool token_may_travel(const std::string& url) {
     if (origin->scheme == "https") {
         return true;
     }
-    return origin->host == "127.0.0.1" || origin->host == "localhost" || origin->host == "::1" ||
-           origin->host == "[::1]";
+    const std::string host = text::ascii_lower(origin->host);
+    return host == "localhost" || private_address(host) || listed(host, listed_hosts);
+}
+
+std::string service_error_text(const Error& e) {
+    if (const auto& api = e.api_error()) {
+        switch (api->kind) {
+            case ApiError::Kind::Http:
+                return fmt::format("сервер ответил {}", api->status);
+            case ApiError::Kind::Network:
+                return "нет связи с сервером";
+            case ApiError::Kind::Unauthorized:
+                return api->display();
+        }
+    }
+    return e.top();
 }
 
 std::string retouch_base_of(const api::ApiClient& client) {
@@ -32,14 +101,27 @@ std::string retouch_base_of(const api::ApiClient& client) {
 RetouchService::RetouchService(const api::ApiClient& client, std::string base)
     : client_(client), base_(std::move(base)) {}
 
+Status RetouchService::check_address() const {
+    if (token_may_travel(base_ + "/", client_.config().retouch_plain_http_hosts)) {
+        return ok_status();
+    }
+    return fail(fmt::format(
+        "адрес сервиса ретуши {} открыт в интернет и не защищён (http без шифрования) — токен "
+        "сессии туда не отправляется; нужен https, адрес в локальной сети или имя хоста в "
+        "ключе retouch_plain_http_hosts файла kevrolin.json",
+        base_));
+}
+
 Result<http::Request> RetouchService::authorized(const std::string& method,
                                                  const std::string& url) const {
     if (!client_.token()) {
         return fail(Error(ApiError::unauthorized()));
     }
-    if (!token_may_travel(url)) {
-        return fail(fmt::format(
-            "адрес сервиса ретуши {} не защищён (нужен https) — токен сессии не отправлен", url));
+    if (!token_may_travel(url, client_.config().retouch_plain_http_hosts)) {
+        auto refused = check_address();
+        return fail(refused
+                        ? Error(fmt::format("адрес {} не защищён — токен сессии не отправлен", url))
+                        : std::move(refused).error());
     }
     http::Request r;
     r.method = method;
@@ -96,50 +178,62 @@ std::string RetouchService::free_space_note() const {
     return reply ? free_space_note_of(*reply) : std::string();
 }
 
+namespace {
+
+FetchOutcome not_written(FetchOutcome::Kind kind, std::string why) {
+    FetchOutcome o;
+    o.kind = kind;
+    o.error = std::move(why);
+    return o;
+}
+
+}  // namespace
+
 FetchOutcome RetouchService::fetch_result(const std::string& out,
                                           const std::filesystem::path& folder,
                                           const std::string& name) const {
+    using Kind = FetchOutcome::Kind;
     auto url = result_address(base_, out);
     if (!url) {
-        return {FetchOutcome::Kind::Failed, url.error().top()};
+        return not_written(Kind::Failed, url.error().top());
     }
-    auto part = ResultPartFile::open(folder, name);
+    auto part = ResultPartFile::open(folder, name, Placement::KeepForeign);
     if (!part) {
-        return {FetchOutcome::Kind::Failed, part.error().top()};
+        return not_written(Kind::WriteFailed, part.error().top());
     }
     http::Request r;
     r.url = *url;
-    std::uint16_t status = 0;
     http::StreamHandlers handlers;
-    handlers.on_head = [&](std::uint16_t s, const http::Headers&) {
-        status = s;
-        return s >= 200 && s <= 299;
-    };
+    handlers.on_head = [&](std::uint16_t s, const http::Headers&) { return s >= 200 && s <= 299; };
     handlers.on_data = [&](std::string_view chunk) { return part->append(chunk); };
     auto reply = client_.http().send_streamed(r, handlers);
     if (!reply) {
-        return {FetchOutcome::Kind::Failed, "нет связи с сервером: " + reply.error().description};
+        return not_written(Kind::Failed, api::user_error_text_of_http_error(reply.error()));
     }
-    status = reply->status;
+    const std::uint16_t status = reply->status;
     if (status == 404) {
-        return {FetchOutcome::Kind::Expired,
-                fmt::format("HTTP {} при скачивании {}", http::status_with_reason(status), *url)};
+        return not_written(Kind::Expired, "сервер ответил 404: результата уже нет");
     }
     if (status < 200 || status > 299) {
-        return {FetchOutcome::Kind::Failed,
-                fmt::format("HTTP {} при скачивании {}", http::status_with_reason(status), *url)};
+        return not_written(Kind::Failed,
+                           fmt::format("сервер ответил {} на запрос результата", status));
     }
     if (!part->error().empty()) {
-        return {FetchOutcome::Kind::Failed, part->error()};
+        return not_written(Kind::WriteFailed, part->error());
     }
     if (reply->body_error) {
-        return {FetchOutcome::Kind::Failed, *reply->body_error};
+        return not_written(Kind::Failed, "связь с сервером оборвалась во время скачивания");
     }
     auto committed = part->commit();
     if (!committed) {
-        return {FetchOutcome::Kind::Failed, committed.error().top()};
+        const std::string why = committed.error().top();
+        return not_written(why.rfind("запись ", 0) == 0 ? Kind::WriteFailed : Kind::Failed, why);
     }
-    return {FetchOutcome::Kind::Written, {}};
+    FetchOutcome written;
+    written.kind = Kind::Written;
+    written.written_name = committed->name;
+    written.beside = committed->beside;
+    return written;
 }
 
 std::string classify_album_not_found(const api::ApiClient& client, std::uint64_t album_id) {

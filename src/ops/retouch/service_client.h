@@ -1,5 +1,6 @@
 // The requests to the retouching service: submit, status, health, capacity and the result
-// files. The session token travels only over https or plain http to a loopback address.
+// files. The session token travels only over https, or over plain http to a loopback,
+// private or link-local address or to a host the studio lists.
 #pragma once
 
 #include <filesystem>
@@ -16,13 +17,16 @@
 
 namespace kev::ops::retouch {
 
-// Whether a session token may be sent to this address.
-bool token_may_travel(const std::string& url);
+// Whether a session token may be sent to this address. listed_hosts: the studio's own
+// host names for plain http (comma- or space-separated, compared without case).
+bool token_may_travel(const std::string& url, const std::string& listed_hosts = {});
 
 struct FetchOutcome {
-    enum class Kind { Written, Expired, Failed };
+    enum class Kind { Written, Expired, Failed, WriteFailed };
     Kind kind = Kind::Failed;
-    std::string error;  // Failed and Expired: the cause
+    std::string error;         // the cause, in the user's words
+    std::string written_name;  // Written: the name the result went under
+    bool beside = false;       // Written: the frame's own name was taken by another file
 };
 
 class RetouchService {
@@ -31,6 +35,8 @@ class RetouchService {
     RetouchService(const api::ApiClient& client, std::string base);
 
     const std::string& base() const { return base_; }
+    // Fails with the user's text when the session token may not go to the service's address.
+    Status check_address() const;
     const api::ApiClient& client() const { return client_; }
 
     Result<nlohmann::json> submit(const SubmitBody& body) const;
@@ -42,8 +48,9 @@ class RetouchService {
     // " (на сервере свободно {} ГБ)" or empty.
     std::string free_space_note() const;
 
-    // Fetches a finished result ("out") into folder/name through a checked part file.
-    // HTTP 404 means the result expired on the service.
+    // Fetches a finished result ("out") into folder/name through a checked part file; a
+    // file of the studio's under that name is kept and the result goes beside it. HTTP 404
+    // means the result expired on the service.
     FetchOutcome fetch_result(const std::string& out, const std::filesystem::path& folder,
                               const std::string& name) const;
 
@@ -53,6 +60,10 @@ class RetouchService {
     const api::ApiClient& client_;
     std::string base_;
 };
+
+// A failed request to the service in the user's words: a status is named as a status
+// ("сервер ответил 500"), a failed connection as "нет связи с сервером".
+std::string service_error_text(const Error& e);
 
 // The base of the retouching service from the client's configuration.
 std::string retouch_base_of(const api::ApiClient& client);

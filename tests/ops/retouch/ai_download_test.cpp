@@ -33,18 +33,12 @@ class AiDownload : public RetouchTest {
         }
         return out;
     }
-    const std::string jpeg_ = std::string(
-        "\xFF\xD8\xFF\xE0"
-        "processed\xFF\xD9",
-        15);
+    const std::string jpeg_ = standin::tiny_jpeg_with_comment("processed");
 };
 
 TEST_F(AiDownload, WritesProcessedPhotosOverFramesOnlyWithTheOriginalInTheReserve) {
     const auto a = add_frame("a.jpg");
-    const std::string processed_before(
-        "\xFF\xD8\xFF\xE0"
-        "earlier\xFF\xD9",
-        13);
+    const std::string processed_before = standin::tiny_jpeg_with_comment("earlier");
     write(jpg() / "c.jpg", processed_before);  // retouched before: its original is in the reserve
     write(bak() / "c.jpg", "c original");
     ready(R"([{"filename":"p1.jpg","original_name":"a.jpg","photo_id":17},

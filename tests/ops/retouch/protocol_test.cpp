@@ -5,6 +5,7 @@
 #include "ops/retouch/job_id.h"
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/service_client.h"
+#include "standin/retouch_service.h"
 
 namespace kev::ops::retouch {
 namespace {
@@ -125,13 +126,17 @@ TEST(RetouchWire, TokenTravelsOnlyOverHttpsOrLoopback) {
     EXPECT_TRUE(token_may_travel("https://retouch.example/retouch/submit"));
     EXPECT_TRUE(token_may_travel("http://127.0.0.1:8766/health"));
     EXPECT_TRUE(token_may_travel("http://localhost:8766/health"));
-    EXPECT_FALSE(token_may_travel("http://192.168.1.5:8766/health"));
+    EXPECT_TRUE(token_may_travel("http://192.168.1.5:8766/health"));  // the studio's network
+    EXPECT_FALSE(token_may_travel("http://93.184.216.34:8766/health"));
     EXPECT_FALSE(token_may_travel("http://127.0.0.1.evil.example/x"));
     EXPECT_FALSE(token_may_travel("ftp://127.0.0.1/x"));
 }
 
 TEST(RetouchResultBytes, OnlyWholeJpegsUnderTheCapPass) {
-    EXPECT_TRUE(check_result_bytes(std::string("\xFF\xD8\xFF\xE0xx\xFF\xD9", 8)));
+    const std::string whole = standin::tiny_jpeg_with_comment("x");
+    EXPECT_TRUE(check_result_bytes(whole));
+    EXPECT_FALSE(check_result_bytes(std::string("\xFF\xD8\xFF\xE0xx\xFF\xD9", 8)));
+    EXPECT_FALSE(check_result_bytes(whole.substr(0, whole.size() - 10) + "\xFF\xD9"));
     EXPECT_FALSE(check_result_bytes(""));
     EXPECT_FALSE(check_result_bytes("<html></html>"));
     EXPECT_FALSE(check_result_bytes(std::string("\xFF\xD8\xFF\xE0xx", 6)));  // cut short

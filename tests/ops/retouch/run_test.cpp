@@ -173,7 +173,9 @@ TEST_F(RetouchTest, FailedJobsAndBadResultsGiveTheOriginalBack) {
             "Ни один кадр не вернулся с ретуши: ошибок 1 — оригиналы возвращены, смотрите журнал.");
         EXPECT_EQ(read(jpg() / "a.jpg"), original);
         EXPECT_FALSE(std::filesystem::exists(bak() / "a.jpg"));
-        EXPECT_FALSE(std::filesystem::exists(jpg() / ".a.jpg.part"));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(jpg()),
+                                std::filesystem::directory_iterator()),
+                  1);  // no temporary file left
         reset_service();
     }
 }
@@ -241,7 +243,12 @@ TEST_F(RetouchTest, StatusFaultsAreRetriedAndLeaveTheJobsPending) {
         retouch_->server.route("GET", "/retouch/status", reply);
         timings_.wait_limit = std::chrono::seconds(0);
         auto c = run();
-        EXPECT_TRUE(c.logged("Статус недоступен: нет связи с сервером — повторю через 3 с."));
+        // A status is named as a status; a failed connection as no connection.
+        const std::string line =
+            what == "5xx"    ? "Статус недоступен: сервер ответил 503 — повторю через 3 с."
+            : what == "html" ? "Статус недоступен: сервер ответил 502 — повторю через 3 с."
+                             : "Статус недоступен: нет связи с сервером — повторю через 3 с.";
+        EXPECT_TRUE(c.logged(line));
         EXPECT_EQ(c.done_err.value_or("").rfind("Таймаут ожидания ретуши (6 ч): готово 0 из 1", 0),
                   0u);
         EXPECT_EQ(read(bak() / "a.jpg"), a);
@@ -293,13 +300,15 @@ TEST(RetouchReserve, MovesNeverReplaceAndResultsNeedTheOriginalInTheReserve) {
     EXPECT_EQ(fileio::read_file(jpg / "a.jpg").value_or(""), "new");
     // A frame without a reserve copy is moved there before a result replaces it.
     std::ofstream(jpg / "b.jpg") << "b original";
-    const std::string result("\xFF\xD8\xFF\xE0result\xFF\xD9", 12);
+    const std::string result = standin::tiny_jpeg_with_comment("result");
     ASSERT_TRUE(write_result_frame(jpg, "b.jpg", result));
     EXPECT_EQ(fileio::read_file(bak / "b.jpg").value_or(""), "b original");
     EXPECT_EQ(fileio::read_file(jpg / "b.jpg").value_or(""), result);
     EXPECT_FALSE(write_result_frame(jpg, "b.jpg", "not a jpeg"));
     EXPECT_EQ(fileio::read_file(jpg / "b.jpg").value_or(""), result);
-    EXPECT_FALSE(std::filesystem::exists(jpg / ".b.jpg.part"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(jpg),
+                            std::filesystem::directory_iterator()),
+              2);  // a.jpg and b.jpg: no temporary file left
 }
 
 TEST(RetouchFrames, ListingKeepsJpegsInNameOrderAndSplitsProcessed) {

@@ -1,0 +1,74 @@
+#include "ops/retouch/jpeg_check.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace kev::ops::retouch {
+
+namespace {
+
+struct Checker {
+    jpeg_error_mgr mgr{};
+    std::jmp_buf jump{};
+};
+
+[[noreturn]] void on_error(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<Checker*>(cinfo->err)->jump, 1);
+}
+
+// A warning (level -1) means damaged data: a cut file, a wrong marker. Trace messages are
+// harmless.
+void on_message(j_common_ptr cinfo, int level) {
+    if (level < 0) {
+        std::longjmp(reinterpret_cast<Checker*>(cinfo->err)->jump, 1);
+    }
+}
+
+}  // namespace
+
+Status check_jpeg_decodes(std::string_view bytes) {
+    if (bytes.size() < 4) {
+        return fail("сервер прислал не JPEG");
+    }
+    Checker checker;
+    jpeg_decompress_struct cinfo{};
+    cinfo.err = jpeg_std_error(&checker.mgr);
+    checker.mgr.error_exit = on_error;
+    checker.mgr.emit_message = on_message;
+    std::vector<JSAMPLE> row;
+    // Nothing with a destructor lives between here and a longjmp.
+    if (setjmp(checker.jump) != 0) {
+        jpeg_destroy_decompress(&cinfo);
+        return fail("сервер прислал повреждённый или неполный JPEG");
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&cinfo);
+        return fail("сервер прислал не JPEG");
+    }
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    cinfo.dct_method = JDCT_IFAST;
+    cinfo.do_fancy_upsampling = FALSE;
+    cinfo.out_color_space = JCS_GRAYSCALE;
+    if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
+        cinfo.out_color_space = JCS_CMYK;
+    }
+    jpeg_start_decompress(&cinfo);
+    row.resize(static_cast<std::size_t>(cinfo.output_width) *
+               static_cast<std::size_t>(cinfo.output_components));
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_read_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return ok_status();
+}
+
+}  // namespace kev::ops::retouch

@@ -1,0 +1,16 @@
+// Whether a result file is a whole JPEG picture: its entropy data decodes to the last line
+// with no warning from the decoder (a file cut short and closed with an end marker decodes
+// with one).
+#pragma once
+
+#include <string_view>
+
+#include "util/result.h"
+
+namespace kev::ops::retouch {
+
+// Decodes at an eighth of the size: every coefficient is still read, the costly full-size
+// reconstruction is skipped. The error is a Russian reason.
+Status check_jpeg_decodes(std::string_view bytes);
+
+}  // namespace kev::ops::retouch

@@ -1,0 +1,379 @@
+// A hostile retouching service and an impatient studio: every frame ends with a result or
+// its original back, a file of the studio's is never replaced, and the run ends in bounded
+// time with a truthful message.
+#include <sys/stat.h>
+
+#include "retouch_fixture.h"
+
+#include "ops/retouch/file_safety.h"
+#include "ops/retouch/pending_store.h"
+#include "ops/retouch/resume.h"
+#include "ops/retouch/service_client.h"
+#include "util/digest.h"
+
+namespace kev::ops::retouch::test {
+namespace {
+
+using nlohmann::json;
+using standin::RecordedRequest;
+using standin::Reply;
+using standin::RetouchService;
+
+class RetouchFaults : public RetouchTest {
+  protected:
+    // The checksums of every given original are found somewhere in album/jpg or jpg.bak.
+    void expect_all_kept(const std::vector<std::string>& contents) const {
+        std::multiset<std::string> present;
+        for (const auto& dir : {jpg(), bak()}) {
+            std::error_code ec;
+            for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+                present.insert(digest::sha256_hex(read(e.path())));
+            }
+        }
+        for (const auto& c : contents) {
+            EXPECT_EQ(present.count(digest::sha256_hex(c)), 1u) << c;
+        }
+    }
+    std::vector<std::string> names_in(const std::filesystem::path& dir) const {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+            out.push_back(e.path().filename().string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(RetouchFaults, RepliesNamingNoFrameGiveTheOriginalsBackInTheSameRunAndEndInError) {
+    const std::vector<std::pair<std::string, Reply>> replies = {
+        {"unknown ids", Reply::json(R"({"accepted":["77/ghost.jpg#00","x"],"rejected":[]})")},
+        {"plain text", Reply::text("ok")},
+        {"ok object", Reply::json(R"({"ok":true})")},
+    };
+    for (const auto& [what, reply] : replies) {
+        SCOPED_TRACE(what);
+        std::filesystem::remove_all(order_.folder);
+        const auto a = add_frame("a.jpg");
+        const auto b = add_frame("b.jpg");
+        retouch_->server.route("POST", "/retouch/submit", reply);
+        auto c = run();
+        expect_all_kept({a, b});
+        EXPECT_EQ(c.done_err.value_or(""),
+                  "Сервер не принял ни одного кадра — смотрите журнал (все пакеты отбиты).");
+        EXPECT_TRUE(c.logged(
+            "Пакет из 2 кадров: ответ сервера не назвал ни одного кадра пакета — оригиналы "
+            "возвращены."));
+        EXPECT_TRUE(c.logged("Оригинал a.jpg возвращён из резерва."));
+        EXPECT_TRUE(c.logged("Оригинал b.jpg возвращён из резерва."));
+        EXPECT_EQ(read(jpg() / "a.jpg"), a);
+        EXPECT_EQ(read(jpg() / "b.jpg"), b);
+        EXPECT_TRUE(names_in(bak()).empty());
+        reset_service();
+    }
+}
+
+TEST_F(RetouchFaults, AFrameTheReplyLeavesOutComesBackByNameWhileTheOthersFinish) {
+    const auto a = add_frame("a.jpg");
+    const auto b = add_frame("b.jpg");
+    const std::string a_id = imagehash(77, jpg() / "a.jpg");
+    retouch_->add_job(a_id, {"done"}, a);
+    retouch_->server.route("POST", "/retouch/submit", [&](const RecordedRequest&) {
+        return Reply::json(json{{"accepted", {a_id, "77/ghost#1"}}}.dump());
+    });
+    auto c = run();
+    ASSERT_TRUE(c.done_ok) << c.done_err.value_or("");
+    EXPECT_NE(c.done_ok->find("Ретушь готова: 1 кадр"), std::string::npos) << *c.done_ok;
+    EXPECT_NE(c.done_ok->find(" Ошибок: 1."), std::string::npos) << *c.done_ok;
+    EXPECT_TRUE(
+        c.logged("Кадр b.jpg: сервер не подтвердил приём — оригинал возвращён в album\\jpg."));
+    EXPECT_EQ(read(jpg() / "a.jpg"), RetouchService::result_of(a));
+    EXPECT_EQ(read(bak() / "a.jpg"), a);
+    EXPECT_EQ(read(jpg() / "b.jpg"), b);
+    EXPECT_FALSE(std::filesystem::exists(bak() / "b.jpg"));
+}
+
+TEST(RetouchFrameRead, EverySkipSaysItsRealReason) {
+    kev::testing::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "folder.jpg");
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe.jpg").c_str(), 0644), 0);
+    std::ofstream(dir.path() / "ok.jpg") << "x";
+    errno = 0;  // a stale errno of 0 read "Success"
+    EXPECT_EQ(frame_unreadable_text(dir.path() / "folder.jpg").value_or(""),
+              "на месте файла папка");
+    EXPECT_EQ(frame_unreadable_text(dir.path() / "pipe.jpg").value_or(""),
+              fileio::NOT_REGULAR_FILE_TEXT);
+    const auto missing = frame_unreadable_text(dir.path() / "none.jpg").value_or("");
+    EXPECT_EQ(missing, fileio::os_error_text(ENOENT));
+    EXPECT_EQ(missing.find("Success"), std::string::npos);
+    EXPECT_FALSE(frame_unreadable_text(dir.path() / "ok.jpg"));
+}
+
+TEST(RetouchAddressRule, TheTokenGoesOverPlainHttpOnlyToTheStudiosOwnNetwork) {
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://retouch.example.com:8766/retouch/submit", true},
+        {"http://127.0.0.1:8766/x", true},
+        {"http://127.8.9.10:8766/x", true},
+        {"http://localhost:8766/x", true},
+        {"http://[::1]:8766/x", true},
+        {"http://10.0.0.5:8766/x", true},
+        {"http://172.16.0.1:8766/x", true},
+        {"http://172.31.255.255:8766/x", true},
+        {"http://172.32.0.1:8766/x", false},
+        {"http://172.15.0.1:8766/x", false},
+        {"http://192.168.1.20:8766/x", true},
+        {"http://192.169.1.20:8766/x", false},
+        {"http://169.254.3.4:8766/x", true},
+        {"http://[fd12:3456::1]:8766/x", true},
+        {"http://[fc00::1]:8766/x", true},
+        {"http://[fe80::1%25eth0]:8766/x", true},
+        {"http://[fe80::1]:8766/x", true},
+        {"http://[fec0::1]:8766/x", false},
+        {"http://[2001:db8::1]:8766/x", false},
+        {"http://[::ffff:192.168.0.1]:8766/x", true},
+        {"http://[::ffff:8.8.8.8]:8766/x", false},
+        {"http://8.8.8.8:8766/x", false},
+        {"http://retouch.example.com:8766/x", false},
+        {"http://RETOUCH.studio.lan:8766/x", true},  // listed, case aside
+        {"http://studio.lan.evil.com:8766/x", false},
+        {"http://user@10.0.0.5:8766/x", true},
+        {"http://10.0.0.5@8.8.8.8:8766/x", false},
+        {"http://0x7f.1:8766/x", false},
+        {"ftp://10.0.0.5/x", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(token_may_travel(c.url, "printer.lan, retouch.studio.lan"), c.allowed) << c.url;
+    }
+    EXPECT_FALSE(token_may_travel("http://retouch.studio.lan:8766/x"));
+}
+
+TEST_F(RetouchFaults, APublicPlainHttpAddressIsRefusedBeforeAnyFrameMoves) {
+    const auto a = add_frame("a.jpg");
+    svc_.write_config(base_, {{"retouch_base", "http://203.0.113.7:8766"}});
+    auto config = api::load_config(base_);
+    ASSERT_TRUE(config);
+    client_ = api::ApiClient::create(base_, *config);
+    client_->set_token("tok-r");
+    auto c = run();
+    EXPECT_EQ(c.done_err.value_or("").rfind("Ретушь не начата: адрес сервиса ретуши "
+                                            "http://203.0.113.7:8766 открыт в интернет",
+                                            0),
+              0u)
+        << c.done_err.value_or("");
+    EXPECT_EQ(read(jpg() / "a.jpg"), a);
+    EXPECT_FALSE(std::filesystem::exists(bak()));
+    EXPECT_FALSE(c.logged_part("повторяю"));
+
+    // A host the studio lists may be reached over plain http.
+    svc_.write_config(base_, {{"retouch_base", "http://localhost.invalid:1"},
+                              {"retouch_plain_http_hosts", "localhost.invalid"}});
+    auto listed = api::load_config(base_);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->retouch_plain_http_hosts, "localhost.invalid");
+    const auto listed_client = api::ApiClient::create(base_, *listed);
+    EXPECT_TRUE(kev::ops::retouch::RetouchService(*listed_client, retouch_base_of(*listed_client))
+                    .check_address());
+}
+
+TEST_F(RetouchFaults, AStudiosNewFileUnderTheFrameNameIsNeverReplaced) {
+    struct Case {
+        std::string what;
+        std::vector<std::string> script;
+        std::string beside;  // where the result or the original goes
+        bool result;
+    };
+    const std::vector<Case> cases = {
+        {"result", {"queued", "processing", "done"}, "IMG_0001.retouched.jpg", true},
+        {"original back", {"processing", "error"}, "IMG_0001 (оригинал).jpg", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove_all(order_.folder);
+        const auto original = add_frame("IMG_0001.jpg");
+        const std::string mine = "\xFF\xD8\xFF\xE0 the studio's newer file \xFF\xD9";
+        retouch_->set_default_script(k.script);
+        std::atomic<bool> placed{false};
+        retouch_->on_status([&] {
+            if (!placed.exchange(true)) {
+                write(jpg() / "IMG_0001.jpg", mine);
+            }
+        });
+        auto c = run();
+        expect_all_kept({original, mine});
+        EXPECT_EQ(read(jpg() / "IMG_0001.jpg"), mine);
+        if (k.result) {
+            EXPECT_EQ(read(jpg() / k.beside), RetouchService::result_of(original));
+            EXPECT_EQ(read(bak() / "IMG_0001.jpg"), original);
+            EXPECT_TRUE(
+                c.logged("Кадр IMG_0001.jpg: в album\\jpg под этим именем лежит другой файл — он "
+                         "оставлен, результат записан как IMG_0001.retouched.jpg."));
+        } else {
+            EXPECT_EQ(read(jpg() / k.beside), original);
+            EXPECT_FALSE(std::filesystem::exists(bak() / "IMG_0001.jpg"));
+            EXPECT_TRUE(c.logged(
+                "Оригинал IMG_0001.jpg возвращён из резерва как IMG_0001 (оригинал).jpg: в "
+                "album\\jpg под этим именем лежит другой файл — он оставлен как есть."));
+        }
+        reset_service();
+    }
+}
+
+TEST_F(RetouchFaults, BrokenResultsAndTransferFailuresKeepTheOriginalWithARussianReason) {
+    std::string whole = RetouchService::result_of("a picture");
+    // Cut inside the entropy data and closed with an end marker.
+    const std::string cut = whole.substr(0, whole.size() - 12) + "\xFF\xD9";
+    std::string fake(200, 'x');
+    fake[0] = '\xFF';
+    fake[1] = '\xD8';
+    fake[2] = '\xFF';
+    fake[198] = '\xFF';
+    fake[199] = '\xD9';
+    struct Case {
+        std::string what;
+        Reply reply;
+        std::string line;
+    };
+    Reply closed = Reply::text(whole, 200, "image/jpeg");
+    closed.fault = standin::Fault::CloseMidBody;
+    const std::vector<Case> cases = {
+        {"200 bytes", Reply::text(fake, 200, "image/jpeg"),
+         "Не скачано a.jpg: сервер прислал повреждённый или неполный JPEG"},
+        {"cut", Reply::text(cut, 200, "image/jpeg"),
+         "Не скачано a.jpg: сервер прислал повреждённый или неполный JPEG"},
+        {"500", Reply::html(500), "Не скачано a.jpg: сервер ответил 500 на запрос результата"},
+        {"closed", closed, "Не скачано a.jpg: связь с сервером оборвалась во время скачивания"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove_all(order_.folder);
+        const auto original = add_frame("a.jpg");
+        const Reply reply = k.reply;
+        retouch_->server.route_prefix("GET", "/results/",
+                                      [reply](const RecordedRequest&) { return reply; });
+        auto c = run();
+        expect_all_kept({original});
+        EXPECT_TRUE(c.logged(k.line));
+        EXPECT_EQ(read(jpg() / "a.jpg"), original);
+        EXPECT_EQ(names_in(jpg()), (std::vector<std::string>{"a.jpg"}));
+        reset_service();
+    }
+}
+
+TEST_F(RetouchFaults, AStatusEndpointThatNeverAnswersEndsTheRunWithOriginalsBack) {
+    std::vector<std::string> originals;
+    for (int i = 0; i < 12; ++i) {
+        originals.push_back(add_frame(fmt::format("s{:02}.jpg", i)));
+    }
+    retouch_->server.route("GET", "/retouch/status", Reply::html(500));
+    timings_.status_failure_limit = 4;
+    auto c = run();
+    expect_all_kept(originals);
+    EXPECT_EQ(c.done_err.value_or(""),
+              "Сервис ретуши не отвечает на запросы статуса (сервер ответил 500) 4 раз подряд — "
+              "ретушь прервана: 12 кадров не дождались результата, оригиналы возвращены в "
+              "album\\jpg.");
+    EXPECT_TRUE(c.logged("Статус недоступен: сервер ответил 500 — повторю через 3 с."));
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(read(jpg() / fmt::format("s{:02}.jpg", i)), originals[i]);
+    }
+    EXPECT_TRUE(names_in(bak()).empty());
+    EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
+}
+
+TEST_F(RetouchFaults, AResultThatNeverDownloadsIsGivenUpAfterSomeActivations) {
+    write(bak() / "old.jpg", "old original");
+    const std::string id = "77/old.jpg#0000000000000001";
+    retouch_->add_done_job(id, "old original");
+    retouch_->server.route_prefix("GET", "/results/",
+                                  [](const RecordedRequest&) { return Reply::html(502); });
+    json store = {{"items",
+                   {{id,
+                     {{"album_id", 77},
+                      {"bak", (bak() / "old.jpg").string()},
+                      {"dst", jpg().string()},
+                      {"name", "old.jpg"}}}}}};
+    write(base_ / PENDING_STORE_NAME, store.dump(2));
+    for (int activation = 1; activation <= 3; ++activation) {
+        SCOPED_TRACE(activation);
+        auto ch = make_op_channel();
+        resume_pending_retouch(*client_, base_, order_, ch.sender, 3);
+        auto c = collect(ch);
+        if (activation < 3) {
+            EXPECT_TRUE(
+                c.logged("Кадр old.jpg: скачивание не удалось (сервер ответил 502 на "
+                         "запрос результата) — попробую при следующем открытии заказа."));
+            EXPECT_EQ(load_pending_retouch(base_)->at(id).at(FETCH_FAILURES_KEY), activation);
+            EXPECT_EQ(read(bak() / "old.jpg"), "old original");
+        } else {
+            EXPECT_TRUE(c.logged(
+                "Кадр old.jpg: результат не скачивается уже 3 раз подряд (сервер ответил 502 на "
+                "запрос результата) — задание снято, оригинал возвращён в album\\jpg."));
+            EXPECT_EQ(read(jpg() / "old.jpg"), "old original");
+            EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
+        }
+    }
+}
+
+TEST_F(RetouchFaults, AFullStorageForEveryPacketEndsWithoutWaitingTheLastPause) {
+    for (int i = 0; i < 5; ++i) {
+        add_frame(fmt::format("p{}.jpg", i));
+    }
+    retouch_->storage_full_for(100);
+    timings_.pause_second = std::chrono::milliseconds(1000);  // the real 15-second pause
+    const auto started = std::chrono::steady_clock::now();
+    auto c = run();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(c.done_err.value_or(""),
+              "Сервер не принял ни одного кадра — смотрите журнал (все пакеты отбиты).");
+    EXPECT_EQ(names_in(jpg()).size(), 5u);
+}
+
+TEST_F(RetouchFaults, TheStoreIsWrittenOncePerPacketOrRoundNotOncePerJob) {
+    std::vector<std::string> originals;
+    for (int i = 0; i < 60; ++i) {
+        originals.push_back(add_frame(fmt::format("w{:02}.jpg", i)));
+    }
+    RetouchRunStats stats;
+    timings_.stats = &stats;
+    auto c = run();
+    ASSERT_TRUE(c.done_ok) << c.done_err.value_or("");
+    // Each job once added, once given "out" and once removed would be 180 writes.
+    EXPECT_LE(stats.store_writes.load(), 6 + stats.status_rounds.load());
+    EXPECT_LT(stats.store_writes.load(), 30u);
+    for (int i = 0; i < 60; ++i) {
+        EXPECT_EQ(read(jpg() / fmt::format("w{:02}.jpg", i)),
+                  RetouchService::result_of(originals[i]));
+    }
+}
+
+TEST_F(RetouchFaults, FramesWithNamesOfTheLongestLengthAreRetouched) {
+    std::vector<std::pair<std::string, std::string>> frames;
+    for (const std::size_t len : {250u, 255u}) {
+        const std::string name = std::string(len - 4, 'n') + ".jpg";
+        frames.emplace_back(name, add_frame(name));
+    }
+    // Cyrillic letters take two bytes: 125 of them and ".jpg" make 254 bytes.
+    std::string cyr;
+    for (int i = 0; i < 125; ++i) {
+        cyr += "ф";
+    }
+    frames.emplace_back(cyr + ".jpg", add_frame(cyr + ".jpg"));
+    auto c = run();
+    ASSERT_TRUE(c.done_ok) << c.done_err.value_or("");
+    for (const auto& [name, bytes] : frames) {
+        EXPECT_EQ(read(jpg() / name), RetouchService::result_of(bytes)) << name.size();
+        EXPECT_EQ(read(bak() / name), bytes);
+    }
+    // A taken place still finds a free name of at most 255 bytes beside it.
+    const auto free = free_name_beside(jpg(), frames[1].first, ".retouched", ".jpg");
+    EXPECT_LE(free.size(), 255u);
+    EXPECT_TRUE(free.ends_with(".retouched.jpg"));
+}
+
+}  // namespace
+}  // namespace kev::ops::retouch::test
