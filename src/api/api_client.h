@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +35,22 @@ struct ClientTimeouts {
     // A primary server that fails again right after a probe found it back waits twice as long
     // for its next probe each time, up to this; a request it serves resets the wait.
     std::chrono::milliseconds probe_interval_max{std::chrono::minutes(10)};
+};
+
+// How a streamed getcat reply ended.
+struct CatalogStreamEnd {
+    enum class Kind {
+        Complete,  // the whole body was handed over
+        NotJson,   // a 2xx reply that is not JSON: value holds it by the reply rule
+        TooLarge,  // the body is longer than the limit (declared says so when known)
+        TimedOut,  // the server fell silent for longer than the request time-out
+        CutShort,  // the connection ended before the body did
+        Stopped,   // on_data asked to stop
+    };
+    Kind kind = Kind::Complete;
+    std::uint64_t received = 0;             // body bytes handed over
+    std::optional<std::uint64_t> declared;  // Content-Length, when the reply gave one
+    nlohmann::json value;                   // for NotJson
 };
 
 class ApiClient {
@@ -118,6 +135,12 @@ class ApiClient {
     Result<nlohmann::json> start_portrait_search(std::uint64_t album_id) const;
     // GET getcat on the site API: the service's teachers' catalog as it gives it.
     Result<nlohmann::json> get_catalog() const;
+    // The same call with the body of a 2xx JSON reply handed to on_data piece by piece (at
+    // most max_bytes of it) instead of being held; any other reply is read whole and goes
+    // through the reply rule as get_catalog's would. The request has no limit on its whole
+    // time, only on silence (the client's request time-out).
+    Result<CatalogStreamEnd> stream_catalog(const std::function<bool(std::string_view)>& on_data,
+                                            std::uint64_t max_bytes) const;
     // GET site_base/{id}/{what} with the token (none: the session error before sending), sent
     // once: the lists the copy and upload operations read ("getalbumphotos", "copyfiles", …).
     Result<nlohmann::json> get_order_list(std::uint64_t album_id, const std::string& what) const;

@@ -53,6 +53,21 @@ std::string join_pieces(const std::vector<std::string_view>& pieces, F transform
     return out;
 }
 
+// The catalog's own files: a folder under one of these names would stand where the root's or
+// a city's journal, or a school's manifest, is written. Compared as a file system that ignores
+// ASCII case and trailing dots and blanks would (the studio's may).
+bool is_catalog_file_name(std::string_view name) {
+    while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+        name.remove_suffix(1);
+    const std::string lower = text::ascii_lower(name);
+    for (const char* own :
+         {"catalog_journal.json", "catalog.json", "catalog_journal.json.tmp", "catalog.json.tmp"}) {
+        if (lower == own)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string sanitize_folder_name(std::string_view title) {
@@ -111,6 +126,8 @@ std::optional<fs::path> find_child_dir(const fs::path& parent, const FolderIds& 
         if (!is_folder(entry))
             continue;
         const std::string name = file_name_text(entry);
+        if (is_catalog_file_name(name))
+            continue;  // never taken as a catalog folder, whatever an earlier version made
         if (ids) {
             const auto parsed = parse_title_with_ids(name);
             if (parsed && parsed->first == ids->first && parsed->second == ids->second)
@@ -126,6 +143,8 @@ std::optional<std::string> safe_component(std::string_view name) {
     if (name.empty() || name == "." || name == "..")
         return std::nullopt;
     if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+        return std::nullopt;
+    if (is_catalog_file_name(name))
         return std::nullopt;
     constexpr std::size_t NAME_MAX_BYTES = 255;
     if (name.size() <= NAME_MAX_BYTES)

@@ -40,14 +40,17 @@ std::optional<TitleWithIds> parse_title_with_ids(std::string_view name);
 std::string file_name_text(const std::filesystem::path& path);
 
 // The first subfolder of parent (in name byte order) whose name ends in the two ids, or, when
-// by_title is set, whose name equals the sanitised title up to case and spacing.
+// by_title is set, whose name equals the sanitised title up to case and spacing. A folder
+// named like one of the catalog's own files is never the answer.
 std::optional<std::filesystem::path> find_child_dir(const std::filesystem::path& parent,
                                                     const FolderIds& ids, std::string_view title,
                                                     bool by_title);
 
 // The check for a single name taken from a file or the service before it is used on disk:
-// nothing for an empty name, ".", "..", or one holding "/", "\" or NUL; otherwise the name
-// cut to 255 bytes at a character boundary.
+// nothing for an empty name, ".", "..", one holding "/", "\" or NUL, or one of the catalog's
+// own file names (catalog.json, catalog_journal.json and their ".tmp" names, in any ASCII
+// case, trailing dots and blanks ignored); otherwise the name cut to 255 bytes at a character
+// boundary.
 std::optional<std::string> safe_component(std::string_view name);
 
 // sanitize_folder_name passed through safe_component ("bez_imeni" when that refuses it).

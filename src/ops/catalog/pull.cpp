@@ -14,6 +14,7 @@
 #include "ops/photos/image_hashes.h"
 #include "util/digest.h"
 #include "util/file_io.h"
+#include "util/text.h"
 
 namespace kev::ops::catalog {
 
@@ -179,7 +180,8 @@ CatalogText Pull::run(const ServerCatalog& server) {
 
     for (const ServerCity& c : server.cities) {
         if (c.id_city == 0) {
-            sender_.log(fmt::format("город «{}» пришёл без id — пропущен", c.title));
+            sender_.log(
+                fmt::format("город «{}» пришёл без id — пропущен", text::escape_controls(c.title)));
             continue;
         }
         if (auto r = city(c); !r)
@@ -225,7 +227,8 @@ TextStatus Pull::city(const ServerCity& c) {
 
     for (const ServerOrg& o : c.orgs) {
         if (o.id_org == 0) {
-            sender_.log(fmt::format("школа «{}» пришла без id — пропущена", o.title));
+            sender_.log(fmt::format("школа «{}» пришла без id — пропущена",
+                                    text::escape_controls(o.title)));
             continue;
         }
         if (auto r = school(c, city_dir, o); !r)
@@ -298,7 +301,8 @@ TextStatus Pull::school(const ServerCity& c, const fs::path& city_dir, const Ser
 
     for (const ServerTeacher& t : o.teachers) {
         if (t.id_sotr == 0) {
-            sender_.log(fmt::format("учитель «{}» пришёл без id — пропущен", t.fio));
+            sender_.log(
+                fmt::format("учитель «{}» пришёл без id — пропущен", text::escape_controls(t.fio)));
             continue;
         }
         if (auto r = teacher(o, *school_dir, *manifest, t, c.id_city); !r)
@@ -350,7 +354,8 @@ TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifes
         rec->fio = t.fio;
     for (const ServerPhoto& p : t.photos) {
         if (p.id_photo == 0) {
-            sender_.log(fmt::format("фото без id у учителя «{}» — пропущено", t.fio));
+            sender_.log(fmt::format("фото без id у учителя «{}» — пропущено",
+                                    text::escape_controls(t.fio)));
             continue;
         }
         photo(folder, *rec, p, id_city, o.id_org, t.id_sotr);
@@ -441,7 +446,7 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, const ServerPhoto& p,
                                preview, folder / (preview_name(p.id_photo) + ".tmp"), **fetched);
                            !written) {
                     sender_.log(fmt::format("фото {}: превью не записалось ({}), привязка по md5",
-                                            p.id_photo, written.error()));
+                                            p.id_photo, text::escape_controls(written.error())));
                 } else {
                     md5_files_.reset();
                     work.file = preview_name(p.id_photo);
@@ -527,10 +532,12 @@ TextStatus Pull::clean_up() {
                     std::error_code ec;
                     fs::remove_all(folder, ec);
                 }
-                sender_.log(fmt::format("учитель «{}» снят с сервера — папка убрана", t.fio));
+                sender_.log(fmt::format("учитель «{}» снят с сервера — папка убрана",
+                                        text::escape_controls(t.fio)));
             } else {
                 sender_.log(fmt::format(
-                    "учитель «{}» снят с сервера, но в папке есть новые файлы — оставлено", t.fio));
+                    "учитель «{}» снят с сервера, но в папке есть новые файлы — оставлено",
+                    text::escape_controls(t.fio)));
             }
         }
         const auto before = m.teachers.size();

@@ -279,7 +279,8 @@ TextStatus Refill::portrait(const json& element, const fs::path& order) {
             source = *joined;
     }
     if (!source) {
-        sender_.log(fmt::format("{}: полноразмерник не найден — пропущен", name));
+        sender_.log(
+            fmt::format("{}: полноразмерник не найден — пропущен", text::escape_controls(name)));
         ++skipped_;
         return {};
     }
@@ -311,7 +312,8 @@ TextStatus Refill::portrait(const json& element, const fs::path& order) {
     const std::string md5 = digest::md5_hex(*bytes);
     if (std::any_of(rec->photos.begin(), rec->photos.end(),
                     [&](const PhotoRec& p) { return p.md5 == md5; })) {
-        sender_.log(fmt::format("{}: это фото уже в каталоге — пропущено", name));
+        sender_.log(
+            fmt::format("{}: это фото уже в каталоге — пропущено", text::escape_controls(name)));
         ++skipped_;
         return {};
     }
@@ -346,7 +348,8 @@ TextStatus Refill::portrait(const json& element, const fs::path& order) {
                                                      manifest_.org_id,
                                                      rec->sotr_id.value_or(0),
                                                      written->path.string()};
-    sender_.log(fmt::format("{}: +{}", name, written->name));
+    sender_.log(
+        fmt::format("{}: +{}", text::escape_controls(name), text::escape_controls(written->name)));
     ++added_;
     return {};
 }

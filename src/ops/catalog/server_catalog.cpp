@@ -1,9 +1,18 @@
 #include "ops/catalog/server_catalog.h"
 
+#include <condition_variable>
+#include <deque>
+#include <istream>
+#include <mutex>
+#include <streambuf>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "ops/catalog/catalog_tree.h"
+#include "ops/catalog/getcat_reader.h"
 
 namespace kev::ops::catalog {
 
@@ -62,6 +71,82 @@ ServerCity read_city(const json& j) {
     return {u64_of(j, "id_city"), text_of(j, "title"), list_of<ServerOrg>(j, "orgs", read_org)};
 }
 
+// Pieces of a body on their way from the transfer's thread to the reader's, at most LIMIT
+// bytes of them waiting at a time.
+class ChunkQueue {
+  public:
+    static constexpr std::size_t LIMIT = std::size_t{4} << 20;
+
+    // False once the reader has stopped: the transfer then ends.
+    bool push(std::string_view piece) {
+        std::unique_lock lock(mu_);
+        room_.wait(lock, [&] { return cancelled_ || queued_ < LIMIT; });
+        if (cancelled_)
+            return false;
+        queued_ += piece.size();
+        pieces_.emplace_back(piece);
+        ready_.notify_one();
+        return true;
+    }
+    void close() {
+        std::lock_guard lock(mu_);
+        closed_ = true;
+        ready_.notify_one();
+    }
+    void cancel() {
+        std::lock_guard lock(mu_);
+        cancelled_ = true;
+        room_.notify_one();
+    }
+    // The next piece; nothing at the end of the body.
+    std::optional<std::string> pop() {
+        std::unique_lock lock(mu_);
+        ready_.wait(lock, [&] { return closed_ || !pieces_.empty(); });
+        if (pieces_.empty())
+            return std::nullopt;
+        std::string piece = std::move(pieces_.front());
+        pieces_.pop_front();
+        queued_ -= piece.size();
+        room_.notify_one();
+        return piece;
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable ready_, room_;
+    std::deque<std::string> pieces_;
+    std::size_t queued_ = 0;
+    bool closed_ = false;
+    bool cancelled_ = false;
+};
+
+class ChunkStreamBuf : public std::streambuf {
+  public:
+    explicit ChunkStreamBuf(ChunkQueue& queue) : queue_(queue) {}
+
+  protected:
+    int_type underflow() override {
+        while (gptr() == egptr()) {
+            auto next = queue_.pop();
+            if (!next)
+                return traits_type::eof();
+            piece_ = std::move(*next);
+            setg(piece_.data(), piece_.data(), piece_.data() + piece_.size());
+        }
+        return traits_type::to_int_type(*gptr());
+    }
+
+  private:
+    ChunkQueue& queue_;
+    std::string piece_;
+};
+
+std::string size_text(std::uint64_t bytes) {
+    if (bytes < (std::uint64_t{1} << 20))
+        return fmt::format("{} байт", bytes);
+    return fmt::format("{:.1f} МиБ", static_cast<double>(bytes) / double(1 << 20));
+}
+
 }  // namespace
 
 Result<ServerCatalog, std::string> parse_getcat_reply(const json& reply) {
@@ -74,11 +159,66 @@ Result<ServerCatalog, std::string> parse_getcat_reply(const json& reply) {
     return ServerCatalog{list_of<ServerCity>(reply, "cities", read_city)};
 }
 
-Result<ServerCatalog, std::string> fetch_server_catalog(const api::ApiClient& client) {
-    auto reply = client.get_catalog();
-    if (!reply)
-        return fail("getcat: " + api::user_error_text(reply.error()));
-    return parse_getcat_reply(*reply);
+Result<ServerCatalog, std::string> fetch_server_catalog(const api::ApiClient& client,
+                                                        std::uint64_t max_bytes) {
+    ChunkQueue queue;
+    std::optional<Result<api::CatalogStreamEnd>> transfer;
+    GetcatRead read;
+    {
+        // The transfer feeds the reader from a thread of its own, the queue holding only a few
+        // pieces between them; the reader stopping (a syntax error) stops the transfer.
+        std::jthread feeder([&] {
+            transfer = client.stream_catalog(
+                [&](std::string_view piece) { return queue.push(piece); }, max_bytes);
+            queue.close();
+        });
+        struct StopFeeder {
+            ChunkQueue& q;
+            ~StopFeeder() { q.cancel(); }
+        } stop{queue};
+        ChunkStreamBuf buf(queue);
+        std::istream in(&buf);
+        read = read_getcat_reply(in);
+    }
+    if (!*transfer)
+        return fail("getcat: " + api::user_error_text(transfer->error()));
+    const api::CatalogStreamEnd& end = **transfer;
+    using Kind = api::CatalogStreamEnd::Kind;
+    switch (end.kind) {
+        case Kind::NotJson:
+            return parse_getcat_reply(end.value);
+        case Kind::TooLarge:
+            if (end.declared)
+                return fail(
+                    fmt::format("getcat: каталог на сервере слишком большой: {} (предел {})",
+                                size_text(*end.declared), size_text(max_bytes)));
+            return fail(
+                fmt::format("getcat: каталог на сервере больше предела {}", size_text(max_bytes)));
+        case Kind::TimedOut:
+            return fail(fmt::format(
+                "getcat: сервер перестал отвечать — каталог получен не полностью ({} байт)",
+                end.received));
+        case Kind::CutShort:
+            if (end.declared)
+                return fail(fmt::format("getcat: ответ сервера оборвался (получено {} из {} байт)",
+                                        end.received, *end.declared));
+            return fail(
+                fmt::format("getcat: ответ сервера оборвался (получено {} байт)", end.received));
+        case Kind::Stopped:
+        case Kind::Complete:
+            break;
+    }
+    switch (read.kind) {
+        case GetcatRead::Kind::Catalog:
+            return std::move(read.catalog);
+        case GetcatRead::Kind::ServiceError:
+            return fail(std::move(read.text));
+        case GetcatRead::Kind::NoCities:
+            return fail(std::string("getcat: нет поля cities"));
+        case GetcatRead::Kind::NotJson:
+            break;
+    }
+    return fail(std::string("getcat: сервер вернул не JSON"));
 }
 
 Result<CatalogRestoreSummary, std::string> catalog_restore_summary(
@@ -86,6 +226,12 @@ Result<CatalogRestoreSummary, std::string> catalog_restore_summary(
     auto server = parse_getcat_reply(reply);
     if (!server)
         return fail(std::move(server).error());
+    return catalog_restore_summary(root, *server);
+}
+
+CatalogRestoreSummary catalog_restore_summary(const std::filesystem::path& root,
+                                              const ServerCatalog& server_catalog) {
+    const ServerCatalog* server = &server_catalog;
     const Journal journal = read_catalog_journal(root);
     const auto folders = find_catalog_org_folders(root);
 

@@ -56,6 +56,12 @@ TEST(CatalogNames, FindChildDir) {
     EXPECT_EQ(find_child_dir(p, std::nullopt, "Школа: №5", true), p / "ШКОЛА  №5");
     EXPECT_EQ(find_child_dir(p, std::nullopt, "Школа: №5", false), std::nullopt);
     EXPECT_EQ(find_child_dir(p / "missing", ids, "x", true), std::nullopt);
+    // A folder an earlier version made under a catalog file's name is not found again.
+    fs::create_directories(p / "catalog.json");
+    fs::create_directories(p / "catalog_journal.json_12_341");
+    EXPECT_EQ(find_child_dir(p, std::nullopt, "catalog.json", true), std::nullopt);
+    EXPECT_EQ(find_child_dir(p, std::pair<std::uint64_t, std::uint64_t>(12, 341), "", false),
+              p / "catalog_journal.json_12_341");
 }
 
 TEST(CatalogNames, UnsafeNamesNeverReachTheDisk) {
@@ -63,6 +69,17 @@ TEST(CatalogNames, UnsafeNamesNeverReachTheDisk) {
                                              "a/b", "a\\b", "/abs", std::string("a\0b", 3)};
     for (const std::string& bad : unsafe)
         EXPECT_FALSE(safe_component(bad)) << bad;
+    // The catalog's own file names, as a file system that folds ASCII case and drops trailing
+    // dots and blanks would see them.
+    for (const char* own :
+         {"catalog.json", "catalog_journal.json", "catalog.json.tmp", "catalog_journal.json.tmp",
+          "Catalog.JSON", "CATALOG_JOURNAL.JSON", "catalog.json.", "catalog_journal.json . "}) {
+        EXPECT_FALSE(safe_component(own)) << own;
+        EXPECT_EQ(disk_folder_name(own), "bez_imeni") << own;
+    }
+    for (const char* near : {"catalog", "catalog.json.bak", "catalog.jsonx", "my catalog.json",
+                             "catalog_journal.json.tmp2", "catalog.webp"})
+        EXPECT_EQ(safe_component(near), near) << near;
     EXPECT_EQ(safe_component("Иванова"), "Иванова");
     // Cut to 255 bytes without splitting a two-byte letter.
     std::string cyr;

@@ -4,6 +4,7 @@
 
 #include "catalog_fixture.h"
 #include "ops/catalog/restore.h"
+#include "util/text.h"
 
 namespace kev::ops::catalog::test {
 namespace {
@@ -284,6 +285,34 @@ TEST_F(Pull, ItemsWithoutIdsAreSkipped) {
     EXPECT_EQ(mine->file, "mine.jpg");
 }
 
+TEST_F(Pull, ControlCharactersOfServiceNamesAreEscapedInLogLines) {
+    const std::string esc = "\x1b[2J", bel = "\a", nul(1, '\0');
+    fs::create_directories(school);
+    Manifest m{1, "s", 12, 340, "Школа: №5", {}};
+    m.teachers.push_back(TeacherRec{"g", 8, "Ушла" + esc, "Ушла", {}});
+    ASSERT_TRUE(write_manifest(school, m));
+    put(school / "Ушла" / "1.webp", "x");
+    catalog.set_cities(json::array({
+        cat_city(0, "Город" + esc, json::array()),
+        cat_city(12, "Москва",
+                 json::array(
+                     {cat_org(0, "Школа" + bel, json::array()),
+                      cat_org(340, "Школа: №5",
+                              json::array({cat_teacher(0, "Никто" + nul, json::array()),
+                                           cat_teacher(9, "Анна" + bel,
+                                                       json::array({cat_photo(0, "", 1, 1)}))}))})),
+    }));
+    auto r = pull(true);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(sent.logged("город «Город\\x1b[2J» пришёл без id — пропущен"));
+    EXPECT_TRUE(sent.logged("школа «Школа\\x07» пришла без id — пропущена"));
+    EXPECT_TRUE(sent.logged("учитель «Никто\\x00» пришёл без id — пропущен"));
+    EXPECT_TRUE(sent.logged("фото без id у учителя «Анна\\x07» — пропущено"));
+    EXPECT_TRUE(sent.logged("учитель «Ушла\\x1b[2J» снят с сервера — папка убрана"));
+    for (const std::string& line : sent.logs())
+        EXPECT_EQ(line, text::escape_controls(line));
+}
+
 TEST_F(Pull, UnsafeNamesFromFilesStayInside) {
     // A journal city dir and a teacher dir that point outside are not followed.
     Journal j;
@@ -301,6 +330,45 @@ TEST_F(Pull, UnsafeNamesFromFilesStayInside) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(fs::exists(tmp.path() / "evil"));
     EXPECT_TRUE(fs::exists(anna / "3.webp"));
+}
+
+TEST_F(Pull, CatalogFileNamesFromTheServiceMakeNoFolders) {
+    // Cities, a school and a teacher titled like the catalog's own files; each run, and the
+    // runs after the service renames them, must still read and write the journal and
+    // manifests.
+    const auto photo = [](std::uint64_t id) { return json::array({cat_photo(id, "", 24, 32)}); };
+    catalog.set_cities(json::array(
+        {cat_city(
+             1, "catalog_journal.json",
+             json::array({cat_org(10, "catalog.json",
+                                  json::array({cat_teacher(100, "catalog.json", photo(1))}))})),
+         cat_city(
+             2, "Catalog_Journal.JSON.tmp",
+             json::array({cat_org(
+                 20, "Школа", json::array({cat_teacher(200, "catalog.json.tmp", photo(2))}))}))}));
+    for (bool merge : {true, true, false}) {
+        auto r = restore(merge);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(fs::is_regular_file(root / JOURNAL_FILE));
+        for (const CatalogOrgFolder& f : find_catalog_org_folders(root)) {
+            EXPECT_TRUE(fs::is_regular_file(f.org_dir / MANIFEST_FILE)) << f.org_dir;
+            EXPECT_TRUE(fs::is_regular_file(f.city_dir / JOURNAL_FILE)) << f.city_dir;
+        }
+    }
+    EXPECT_EQ(find_catalog_org_folders(root).size(), 2u);
+    EXPECT_EQ(read_catalog_journal(root).cities.size(), 2u);
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_FALSE(e.is_directory() && text::ascii_lower(name).rfind("catalog", 0) == 0)
+            << e.path();
+    }
+    catalog.edit_reply([](json& reply) {
+        reply["cities"][0]["title"] = "Москва";
+        reply["cities"][0]["orgs"][0]["teachers"][0]["fio"] = "Иванова Анна";
+    });
+    auto r = restore(true);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_catalog_journal(root).cities.size(), 2u);
 }
 
 TEST_F(Pull, FailuresStopThePull) {

@@ -114,6 +114,21 @@ TEST_F(Refill, TakesTheOrdersOwnPortraitsIntoANewSchool) {
     EXPECT_EQ(read_catalog_journal(root).photos.size(), 2u);
 }
 
+TEST_F(Refill, ControlCharactersOfServiceNamesAreEscapedInLogLines) {
+    put(order / "album" / "jpg" / "IMG_0001.jpg", picture(1));
+    service.set_portraits(
+        5, json::array({portrait("album/jpg/IMG_0001.jpg", "Анна\x1b[2J\a.jpg"),
+                        portrait("album/jpg/IMG_0001.jpg", "Анна\x1b[2J\a.jpg"),
+                        portrait("album/jpg/нет.jpg", std::string("Нет") + '\0' + ".jpg")}));
+    auto r = refill(order);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(sent.logs(), (std::vector<std::string>{
+                               "Анна\\x1b[2J\\x07: +Анна\\x1b[2J\\x07_1.jpg",
+                               "Анна\\x1b[2J\\x07: это фото уже в каталоге — пропущено",
+                               "Нет\\x00: полноразмерник не найден — пропущен",
+                           }));
+}
+
 TEST_F(Refill, KnownSchoolAndTeacherGetTheNextNumber) {
     // The school is found by its id in a folder of another name; a folder named after its
     // title belongs to another school and must stay as it is.

@@ -1,7 +1,10 @@
 // The getcat reply read into the server catalog, and the counts shown before a restore.
 #include "ops/catalog/server_catalog.h"
 
+#include <fmt/format.h>
+
 #include "catalog_fixture.h"
+#include "ops/catalog/getcat_reader.h"
 
 namespace kev::ops::catalog::test {
 namespace {
@@ -57,6 +60,54 @@ TEST(GetcatReply, WrongTypesReadAsDefaults) {
     EXPECT_EQ(photos[2].id_photo, 0u);
 }
 
+// The reader that takes the reply's text as it streams and the one that takes a parsed value
+// must agree on every reply, refused or not.
+TEST(GetcatReply, StreamReaderAgreesWithTheParsedValue) {
+    const char* const replies[] = {
+        R"({"cities":[]})",
+        R"({"error":"нет доступа","cities":[]})",
+        R"({"cities":[],"error":"после"})",
+        R"({"error":""})",
+        R"({"error":5,"cities":[]})",
+        R"({"error":"был","error":null,"cities":[]})",
+        R"([1])",
+        R"("text")",
+        R"(17)",
+        R"({"data":{"cities":[]}})",
+        R"({"cities":{}})",
+        R"({"cities":[{"id_city":1}],"cities":5})",
+        R"({"cities":5,"cities":[{"id_city":2}]})",
+        R"({"cities":[{"id_city":"12","title":"Москва","orgs":[
+            {"id_org":12.0,"title":["x"],"teachers":[
+                {"id_sotr":9,"fio":"И","extra":{"photos":[1,{"a":[]}]},"photos":[
+                    {"id_photo":5,"md5":"m","w":-1,"h":3,"preview_url":"","orig":true},
+                    {"id_photo":6,"orig":1,"preview_url":null,"ihash":"h"},
+                    {"id_photo":18446744073709551615,"w":18446744073709551616,"h":1e2},
+                    7,[8],null]}]}]},
+            "junk",{"id_city":3,"id_city":4,"title":"a","title":7,"orgs":[{"id_org":1}],
+            "orgs":[]},{"orgs":[{"teachers":[{"photos":[{}],"photos":{}}]}]}]})",
+        R"({"cities":[{"id_city":-0,"title":"\u0000\u001b[2J\ud83d\ude00"}]})",
+    };
+    for (const char* text : replies) {
+        const auto parsed = parse_getcat_reply(json::parse(text));
+        const GetcatRead read = read_getcat_reply(text);
+        if (parsed) {
+            EXPECT_EQ(read.kind, GetcatRead::Kind::Catalog) << text;
+            EXPECT_TRUE(read.catalog == *parsed) << text;
+        } else if (parsed.error() == "getcat: нет поля cities") {
+            EXPECT_EQ(read.kind, GetcatRead::Kind::NoCities) << text;
+        } else {
+            EXPECT_EQ(read.kind, GetcatRead::Kind::ServiceError) << text;
+            EXPECT_EQ(read.text, parsed.error()) << text;
+        }
+    }
+    for (const char* broken :
+         {"", " ", R"({"cities":[])", R"({"cities":[]} x)", "\xEF\xBB\xBF{\"cities\":[]}",
+          "{\"cities\":[{\"title\":\"a\xff\"}]}", "{\"cities\":[]}\f"})
+        EXPECT_EQ(read_getcat_reply(broken).kind, GetcatRead::Kind::NotJson) << broken;
+    EXPECT_EQ(read_getcat_reply(" \t\r\n{\"cities\":[]}\n ").kind, GetcatRead::Kind::Catalog);
+}
+
 using RestoreSummary = CatalogFixture;
 
 TEST_F(RestoreSummary, CountsWhatTheLocalCatalogLacks) {
@@ -101,6 +152,88 @@ TEST_F(RestoreSummary, FetchErrors) {
     EXPECT_EQ(fetch_server_catalog(*client).error(), "getcat: сервер ответил 500: сбой");
     services.site.stop();
     EXPECT_EQ(fetch_server_catalog(*client).error(), "getcat: нет связи с сервером");
+}
+
+// A reply's body streamed by the stand-in in pieces, with no length given beforehand.
+standin::Reply streamed(std::vector<std::string> pieces, bool finish = true) {
+    standin::Reply r;
+    r.stream = [pieces = std::move(pieces), finish](standin::StreamWriter& w) {
+        for (const std::string& p : pieces) {
+            if (!w.write(p))
+                return false;
+        }
+        return finish;
+    };
+    return r;
+}
+
+TEST_F(RestoreSummary, LargeReplies) {
+    // Far past the 64 MiB of an ordinary reply, in pieces: read, and not held whole.
+    const std::string filler(1 << 20, 'x');
+    std::vector<std::string> pieces{R"({"cities":[)"};
+    for (int i = 1; i <= 70; ++i) {
+        pieces.push_back(fmt::format(R"({}{{"id_city":{},"note":")", i > 1 ? "," : "", i));
+        pieces.push_back(filler);
+        pieces.push_back(R"("})");
+    }
+    pieces.push_back("]}");
+    services.site.route("GET", "/api/getcat", streamed(pieces));
+    auto r = fetch_server_catalog(*client);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->cities.size(), 70u);
+    EXPECT_EQ(r->cities.back().id_city, 70u);
+
+    // Over the limit: with the size when the reply declares it, without when it does not.
+    const std::string body =
+        json{{"cities", json::array({cat_city(1, filler.substr(0, 3000), json::array())})}}.dump();
+    services.site.route("GET", "/api/getcat", standin::Reply::json(body));
+    EXPECT_EQ(fetch_server_catalog(*client, 2048).error(),
+              fmt::format("getcat: каталог на сервере слишком большой: {} байт (предел 2048 байт)",
+                          body.size()));
+    EXPECT_TRUE(fetch_server_catalog(*client, body.size()));
+    services.site.route("GET", "/api/getcat", streamed({body.substr(0, 2000), body.substr(2000)}));
+    EXPECT_EQ(fetch_server_catalog(*client, 2048).error(),
+              "getcat: каталог на сервере больше предела 2048 байт");
+    EXPECT_TRUE(fetch_server_catalog(*client, body.size()));
+}
+
+TEST_F(RestoreSummary, StalledCutAndBrokenReplies) {
+    auto config = api::load_config(tmp.path());
+    ASSERT_TRUE(config);
+    api::ClientTimeouts quick;
+    quick.request = std::chrono::milliseconds(600);
+    auto impatient = api::ApiClient::create(tmp.path(), *config, quick);
+    impatient->set_token("tok-cat");
+    const std::string part = R"({"cities":[{"id_city":1,"title":"Москва"},)";
+
+    standin::Reply stall = standin::Reply::json(part);
+    stall.fault = standin::Fault::StallMidBody;
+    services.site.route("GET", "/api/getcat", stall);
+    EXPECT_EQ(fetch_server_catalog(*impatient).error(),
+              fmt::format("getcat: сервер перестал отвечать — каталог получен не полностью ({} "
+                          "байт)",
+                          part.size()));
+
+    standin::Reply cut = standin::Reply::json(part);
+    cut.fault = standin::Fault::CloseMidBody;
+    services.site.route("GET", "/api/getcat", cut);
+    EXPECT_EQ(fetch_server_catalog(*client).error(),
+              fmt::format("getcat: ответ сервера оборвался (получено {} из {} байт)", part.size(),
+                          part.size() * 2 + 16));
+    services.site.route("GET", "/api/getcat", streamed({part}, false));
+    EXPECT_EQ(fetch_server_catalog(*client).error(),
+              fmt::format("getcat: ответ сервера оборвался (получено {} байт)", part.size()));
+
+    // A whole reply that is not JSON, also one that goes on long after its fault.
+    services.site.route("GET", "/api/getcat", standin::Reply::json(R"({"cities":[}]})"));
+    EXPECT_EQ(fetch_server_catalog(*client).error(), "getcat: сервер вернул не JSON");
+    std::vector<std::string> endless{R"({"cities":[}])"};
+    endless.resize(2000, std::string(1 << 16, ' '));
+    services.site.route("GET", "/api/getcat", streamed(endless));
+    EXPECT_EQ(fetch_server_catalog(*client).error(), "getcat: сервер вернул не JSON");
+    // A reply that is not JSON by its type is a text, as the reply rule has it.
+    services.site.route("GET", "/api/getcat", standin::Reply::text(R"({"cities":[]})"));
+    EXPECT_EQ(fetch_server_catalog(*client).error(), "getcat: нет поля cities");
 }
 
 }  // namespace
