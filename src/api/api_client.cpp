@@ -99,7 +99,6 @@ std::string ApiClient::route_url(const std::string& url) const {
                 push_notice("srv2 снова доступен — возврат на прямой контур");
             }
             // The outage is over only once a request gets through (send_with_failover).
-            back_by_probe_.store(true);
             return url;
         }
     }
@@ -114,10 +113,12 @@ Result<http::Response, http::SendError> ApiClient::send_with_failover(
     if (!first) {
         if (!primary)
             return first;
-        if (back_by_probe_.exchange(false))
-            lengthen_probe_wait();
+        // The switch to the reserve starts the wait for the next probe, be it the first
+        // failure of the run or one right after a probe found the primary back: a primary
+        // that answers the probe but not the request costs one time-out, not two.
         if (!on_reserve_.exchange(true)) {
             push_notice("srv2 недоступен, работаю через резервный канал srv3");
+            lengthen_probe_wait();
         }
         auto second = http_.send(build(on_reserve_url(routed)));
         if (!second) {
@@ -128,7 +129,6 @@ Result<http::Response, http::SendError> ApiClient::send_with_failover(
         return second;
     }
     if (primary) {
-        back_by_probe_.store(false);
         probe_wait_ms_.store(static_cast<std::uint64_t>(timeouts_.probe_interval.count()));
     }
     if (primary && outage_reported_.exchange(false)) {
@@ -139,7 +139,7 @@ Result<http::Response, http::SendError> ApiClient::send_with_failover(
 
 // A server that takes connections and never answers passes every probe but fails each
 // request after the whole time-out: it is given ever longer before the next probe, counted
-// from this failure, so a run pays that time-out about once rather than once per request.
+// from this failure, so a run pays that time-out once rather than once per request.
 void ApiClient::lengthen_probe_wait() const {
     const auto most = static_cast<std::uint64_t>(timeouts_.probe_interval_max.count());
     const std::uint64_t wait = probe_wait_ms_.load();

@@ -32,8 +32,9 @@ struct ClientTimeouts {
     std::chrono::milliseconds probe{std::chrono::seconds(5)};
     // Least time between two probes of the primary server while on the reserve one.
     std::chrono::milliseconds probe_interval{std::chrono::seconds(60)};
-    // A primary server that fails again right after a probe found it back waits twice as long
-    // for its next probe each time, up to this; a request it serves resets the wait.
+    // Each move to the reserve server (the first failure of a run, or one right after a probe
+    // found the primary back) doubles the wait before the next probe, counted from that
+    // failure, up to this; a request the primary serves resets the wait.
     std::chrono::milliseconds probe_interval_max{std::chrono::minutes(10)};
 };
 
@@ -190,7 +191,6 @@ class ApiClient {
     http::Client http_;
     mutable std::atomic<std::uint64_t> last_probe_ms_{0};
     mutable std::atomic<std::uint64_t> probe_wait_ms_{0};  // the interval now in force
-    mutable std::atomic<bool> back_by_probe_{false};       // the last return came from a probe
     mutable std::mutex notices_mu_;
     mutable std::vector<std::string> notices_;
     NoticeSink notice_sink_;  // guarded by notices_mu_

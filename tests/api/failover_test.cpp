@@ -45,11 +45,34 @@ TEST_F(Failover, RefusedPrimaryMovesToReserveAndProbesBeforeNextRequest) {
     EXPECT_EQ(sent[0].body, R"({"a":1})");
     EXPECT_EQ(sent[0].header("authorization"), "Bearer tok-1");
 
-    // last_probe_ms is still 0, so this request probes first (refused: still down) and then
-    // goes straight to the reserve server; nothing is announced again.
+    // The failure started the wait before the next probe: this request goes straight to the
+    // reserve server; nothing is announced again.
     ASSERT_TRUE(c.post_json(url, {{"a", 2}}).ok());
     EXPECT_EQ(svc->reserve.requests_to("/api/ptoserver").size(), 2u);
+    EXPECT_EQ(probes(), 0u);
     EXPECT_TRUE(c.take_notices().empty());
+    EXPECT_TRUE(c.on_reserve());
+}
+
+// A primary that answers the probe but never the request, with a healthy reserve: the first
+// failure probed at once, the probe found it "back" and the next request paid the whole
+// time-out again. Now the first failure starts the wait before any probe, so a run (here a
+// few seconds, inside the default minute) pays one time-out.
+TEST_F(Failover, PrimaryAnsweringTheProbeButNotTheRequestCostsOneTimeout) {
+    svc->primary.route("POST", "/api/ptoserver", hang());
+    svc->primary.route("GET", "/api/", Reply::text("alive", 200));
+    svc->reserve.route("POST", "/api/ptoserver", Reply::json(R"({"res":1})"));
+    auto t = short_timeouts();
+    t.request = scaled(std::chrono::milliseconds(300));
+    auto& c = make_client(t);
+    c.set_token("tok");
+    const std::string url = svc->primary_base() + "/ptoserver";
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(c.post_json(url, {{"chunk", i}}).ok()) << i;
+    EXPECT_EQ(svc->primary.requests_to("/api/ptoserver").size(), 1u);
+    EXPECT_EQ(probes(), 0u);
+    EXPECT_EQ(svc->reserve.requests_to("/api/ptoserver").size(), 4u);
+    EXPECT_EQ(c.take_notices(), Notices{kDown});
     EXPECT_TRUE(c.on_reserve());
 }
 
@@ -74,9 +97,14 @@ TEST_F(Failover, HungPrimaryThenProbe502StaysOnReserve) {
     svc->primary.route("GET", "/api/jpg/ready", hang());
     svc->primary.route("GET", "/api/", Reply::html(502));
     svc->reserve.route("GET", "/api/jpg/ready", Reply::json(R"({"from":"srv3"})"));
-    auto& c = signed_in();
+    auto t = short_timeouts();
+    t.probe_interval = scaled(std::chrono::milliseconds(100));
+    auto& c = make_client(t);
+    c.set_token("tok-1");
     const std::string url = svc->primary_base() + "/jpg/ready";
     ASSERT_EQ((*c.get_json(url))["from"], "srv3");
+    // The failure doubled the wait before the first probe.
+    std::this_thread::sleep_for(scaled(std::chrono::milliseconds(250)));
     ASSERT_EQ((*c.get_json(url))["from"], "srv3");
     EXPECT_EQ(probes(), 1u);
     // Within the interval the primary is not probed again.
@@ -103,11 +131,13 @@ TEST_P(ProbeStatus, OnlyNoAnswer502And504KeepTheReserve) {
     svc->reserve.route("GET", "/api/x", Reply::json(R"({"from":"srv3"})"));
     auto t = short_timeouts();
     t.request = scaled(std::chrono::milliseconds(300));
+    t.probe_interval = scaled(std::chrono::milliseconds(50));
     auto& c = make_client(t);
     c.set_token("tok");
     const std::string url = svc->primary_base() + "/x";
     ASSERT_EQ((*c.get_json(url))["from"], "srv3");
     ASSERT_EQ(c.take_notices(), Notices{kDown});
+    std::this_thread::sleep_for(scaled(std::chrono::milliseconds(150)));
 
     svc->primary.route("GET", "/api/x", Reply::json(R"({"from":"srv2"})"));
     auto second = c.get_json(url);
@@ -130,6 +160,7 @@ TEST_F(Failover, ProbeClearsTheReserveAndASucceedingRequestTheOutage) {
     svc->reserve.stop();
     auto t = short_timeouts();
     t.request = scaled(std::chrono::milliseconds(300));
+    t.probe_interval = scaled(std::chrono::milliseconds(50));
     auto& c = make_client(t);
     c.set_token("tok");
     const std::string url = svc->primary_base() + "/ltoserver";
@@ -137,6 +168,7 @@ TEST_F(Failover, ProbeClearsTheReserveAndASucceedingRequestTheOutage) {
     ASSERT_TRUE(c.on_reserve());
     ASSERT_TRUE(c.outage_reported());
     ASSERT_EQ(c.take_notices(), (Notices{kDown, kBothDown}));
+    std::this_thread::sleep_for(scaled(std::chrono::milliseconds(150)));
 
     // Any routed URL can run the probe, also one on the site API; it is never rewritten.
     svc->site.route("GET", "/api/lr/status", Reply::json(R"({"ok":true})"));
@@ -155,8 +187,8 @@ TEST_F(Failover, ProbeClearsTheReserveAndASucceedingRequestTheOutage) {
 }
 
 // A primary that takes the upload and never answers, with a healthy reserve: every probe
-// finds it "back", so once each chunk paid the whole time-out. Now a failure right after such
-// a probe doubles the wait for the next one; only the first chunks reach the primary.
+// finds it "back", so once each chunk paid the whole time-out. Now every move to the reserve
+// doubles the wait for the next probe; only the first chunks reach the primary.
 TEST_F(Failover, HangingPrimaryCostsAboutOneTimeoutPerRun) {
     svc->primary.route("POST", "/api/ptoserver", hang());
     svc->reserve.route("POST", "/api/ptoserver", Reply::json(R"({"res":1})"));
@@ -178,8 +210,8 @@ TEST_F(Failover, HangingPrimaryCostsAboutOneTimeoutPerRun) {
     RecordProperty("primary_timeouts",
                    std::to_string(svc->primary.requests_to("/api/ptoserver").size()));
     EXPECT_EQ(svc->reserve.requests_to("/api/ptoserver").size(), std::size_t{kChunks});
-    // The first failure, and the one after the probe that the failover asks for at once.
-    EXPECT_LE(svc->primary.requests_to("/api/ptoserver").size(), 3u);
+    // The first failure; on a slow host the doubled wait may run out once within the run.
+    EXPECT_LE(svc->primary.requests_to("/api/ptoserver").size(), 2u);
     EXPECT_TRUE(c.on_reserve());
 }
 
