@@ -22,7 +22,7 @@ inline constexpr std::string_view CLI_HELP =
     "    uploadlayouts prepareprint exportjpg tmplvin aidownload retouch\n"
     "  codes                   — коды обязательных кадров (канон config/lists.php)\n"
     "  catalog-restore [--over] — скачать каталог учителей с сервера\n"
-    "    (по умолчанию «слить»; --over — стереть локальное и восстановить заново)\n"
+    "    (по умолчанию «слить»; --over — отложить манифесты и журнал в .bak и собрать заново)\n"
     "  catalog-sync            — выложить локальный каталог учителей на сервер\n"
     "  catalog-refill <ID заказа> [--album-root <папка заказа>] — пополнить\n"
     "    каталог из заказа (при любом статусе; --album-root обязателен, если заказ не активный)\n"

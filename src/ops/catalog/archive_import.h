@@ -22,12 +22,21 @@
 namespace kev::ops::catalog {
 
 // One teacher photo the service already holds.
+// A file of the archive that this run knows to hold a service photo, with its own size.
+struct LocalTeacherPhoto {
+    std::filesystem::path path;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+};
+
 struct ServerTeacherPhoto {
     std::uint64_t photo_id = 0;
     std::optional<std::string> ihash;
     std::optional<std::string> hash;  // MD5 of the file
     std::uint64_t width = 0;
     std::uint64_t height = 0;
+    // Set for a photo this run uploaded, or found already on the service under its name.
+    std::optional<LocalTeacherPhoto> local;
 };
 
 // One school folder of the archive.

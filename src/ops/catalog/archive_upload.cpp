@@ -79,6 +79,8 @@ class PhotoStep {
         run_.sender.log(
             fmt::format("Дубль {}: {} — не загружаю, файл оставлен.", shown(file), why));
     }
+    // The smaller copy goes only while the copy that stays is a real file of its own on disk.
+    void drop_duplicate(const fs::path& file, const fs::path& kept, const std::string& why);
 
     ArchivePhotoRun& run_;
     std::vector<PendingTeacherPhoto> batch_;
@@ -127,6 +129,23 @@ Result<std::string, std::string> PhotoStep::run() {
         run_.teachers, tally_.uploaded);
 }
 
+void PhotoStep::drop_duplicate(const fs::path& file, const fs::path& kept, const std::string& why) {
+    std::error_code ec;
+    const bool kept_there = fs::is_regular_file(fs::symlink_status(kept, ec)) && !ec;
+    const bool same = fs::equivalent(file, kept, ec) || ec;
+    if (!kept_there || same) {
+        log_duplicate(file, why);
+        return;
+    }
+    fs::remove(file, ec);
+    if (ec) {
+        log_duplicate(file, why);
+        return;
+    }
+    run_.sender.log(fmt::format("Дубль {}: {} — не загружаю, файл удалён (остаётся {}).",
+                                shown(file), why, shown(kept)));
+}
+
 bool PhotoStep::send() {
     return post_teacher_photos(run_.client, batch_, run_.server_photos, run_.sender, tally_);
 }
@@ -166,11 +185,17 @@ bool PhotoStep::photo(const fs::path& file, const json& base) {
     });
     if (twin != batch_.end()) {
         if (twin->width >= w && twin->height >= h) {
-            log_duplicate(file, fmt::format("похож на {} ({})", shown(twin->path),
-                                            dims(twin->width, twin->height)));
+            drop_duplicate(file, twin->path,
+                           fmt::format("похож на {} ({})", shown(twin->path),
+                                       dims(twin->width, twin->height)));
             return next();
         }
-        log_duplicate(twin->path, fmt::format("похож на {} ({})", shown(file), dims(w, h)));
+        const std::string why = fmt::format("похож на {} ({})", shown(file), dims(w, h));
+        // One wider and the other taller: neither is the smaller copy, and both files stay.
+        if (w >= twin->width && h >= twin->height)
+            drop_duplicate(twin->path, file, why);
+        else
+            log_duplicate(twin->path, why);
         batch_.erase(twin);
     }
 
@@ -181,8 +206,12 @@ bool PhotoStep::photo(const fs::path& file, const json& base) {
         if (known != run_.server_photos.end() &&
             ((known->hash && *known->hash == md5) ||
              (known->ihash && archive_ihash_match(*known->ihash, imagehash) && known->width >= w &&
-              known->height >= h)))
-            return next();  // already on the service
+              known->height >= h))) {
+            // Already on the service, and this file is its copy in the archive.
+            if (!known->local)
+                known->local = LocalTeacherPhoto{file, w, h};
+            return next();
+        }
     } else {
         const ServerTeacherPhoto* best = nullptr;
         for (const ServerTeacherPhoto& p : run_.server_photos) {
@@ -192,8 +221,12 @@ bool PhotoStep::photo(const fs::path& file, const json& base) {
                 best = &p;
         }
         if (best != nullptr && best->width >= w && best->height >= h) {
-            log_duplicate(file, fmt::format("на сервере уже есть фото {} ({})", best->photo_id,
-                                            dims(best->width, best->height)));
+            const std::string why = fmt::format("на сервере уже есть фото {} ({})", best->photo_id,
+                                                dims(best->width, best->height));
+            if (best->local && best->local->width >= w && best->local->height >= h)
+                drop_duplicate(file, best->local->path, why);
+            else
+                log_duplicate(file, why);
             return next();
         }
     }
@@ -249,10 +282,11 @@ bool post_teacher_photos(const api::ApiClient& client, std::vector<PendingTeache
             p.path.parent_path() / fmt::format("{}_{}_{}_{}.jpg", reply_id(e, "city_id"),
                                                reply_id(e, "org_id"), reply_id(e, "teacher_id"),
                                                photo_id);
-        if (renamed != p.path)
-            platform::move_no_replace(p.path, renamed);  // a failure keeps the old name
-        server_photos.push_back(ServerTeacherPhoto{photo_id, p.record.value("imagehash", ""),
-                                                   p.record.value("md5", ""), p.width, p.height});
+        // A failed rename keeps the old name.
+        const bool moved = renamed != p.path && !platform::move_no_replace(p.path, renamed);
+        server_photos.push_back(ServerTeacherPhoto{
+            photo_id, p.record.value("imagehash", ""), p.record.value("md5", ""), p.width, p.height,
+            LocalTeacherPhoto{moved ? renamed : p.path, p.width, p.height}});
         ++tally.uploaded;
     }
     batch.clear();

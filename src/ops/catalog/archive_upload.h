@@ -1,6 +1,7 @@
 // The photo step of the archive import: fingerprints and previews of the teacher folders'
 // photos, the import's own duplicate rule, and the upload in batches of two. A duplicate is
-// never deleted here: its upload is skipped, it is logged, and its file stays.
+// never uploaded; its file is deleted only when the copy that stays is a file of the archive at
+// least as large in both sides, else it stays and is logged.
 #pragma once
 
 #include <cstdint>

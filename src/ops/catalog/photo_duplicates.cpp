@@ -1,5 +1,6 @@
 #include "ops/catalog/photo_duplicates.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "util/text.h"
@@ -84,15 +85,25 @@ JournalPhotoIndex::JournalPhotoIndex(const JournalPhotos& photos) {
         entries_.push_back(Entry{key, photo.file, photo_print(photo)});
 }
 
+void JournalPhotoIndex::forget(std::string_view key) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                               [](const Entry& e, std::string_view k) { return e.key < k; });
+    if (it != entries_.end() && it->key == key)
+        it->gone = true;
+}
+
 std::optional<std::string> JournalPhotoIndex::first_match(const photos::ImageHashes& file,
-                                                          std::string_view own_path) const {
-    return first_match(photo_print(file), own_path);
+                                                          std::string_view own_path,
+                                                          std::string_view own_key) const {
+    return first_match(photo_print(file), own_path, own_key);
 }
 
 std::optional<std::string> JournalPhotoIndex::first_match(const PhotoPrint& file,
-                                                          std::string_view own_path) const {
+                                                          std::string_view own_path,
+                                                          std::string_view own_key) const {
     for (const Entry& e : entries_) {
-        if (prints_match(file, e.print) && e.file != own_path)
+        if (!e.gone && prints_match(file, e.print) && e.file != own_path &&
+            (own_key.empty() || e.key != own_key))
             return e.key;
     }
     return std::nullopt;

@@ -52,19 +52,27 @@ bool prints_match(const PhotoPrint& a, const PhotoPrint& b);
 // The journal's photos in key order (byte order), parsed once.
 class JournalPhotoIndex {
   public:
+    JournalPhotoIndex() = default;
     explicit JournalPhotoIndex(const JournalPhotos& photos);
 
+    // Takes the entry out, as its photo left the journal.
+    void forget(std::string_view key);
+
     // The key of the first journal photo matching the file, skipping entries that record the
-    // file's own path (a file is never a duplicate of itself).
+    // file's own path and the file's own key, when it has one (a file is never a duplicate of
+    // itself).
     std::optional<std::string> first_match(const photos::ImageHashes& file,
-                                           std::string_view own_path) const;
-    std::optional<std::string> first_match(const PhotoPrint& file, std::string_view own_path) const;
+                                           std::string_view own_path,
+                                           std::string_view own_key = {}) const;
+    std::optional<std::string> first_match(const PhotoPrint& file, std::string_view own_path,
+                                           std::string_view own_key = {}) const;
 
   private:
     struct Entry {
         std::string key;
         std::string file;
         PhotoPrint print;
+        bool gone = false;
     };
     std::vector<Entry> entries_;
 };

@@ -17,6 +17,7 @@
 #include "ops/catalog/push_steps.h"
 #include "ops/photos/image_decode.h"
 #include "ops/photos/image_hashes.h"
+#include "ops/photos/image_size.h"
 #include "util/file_io.h"
 #include "util/text.h"
 
@@ -35,6 +36,8 @@ struct UploadItem {
     std::string file_name;
     photos::ImageHashes hashes;
     std::string client_ref;
+    // The journal key of the refill's record this upload settles ("c" and its client_ref).
+    std::string pending_key;
     std::string city;
     std::string organization;
     std::string teacher;
@@ -87,11 +90,38 @@ std::vector<fs::path> teacher_files(const fs::path& org_dir, const TeacherRec& t
     return out;
 }
 
+// A photo the refill took in: recorded, but not on the service yet, so the push sends it.
+bool waits_for_upload(const PhotoRec& p) {
+    return p.photo_id == 0 && p.state == STATE_NEW;
+}
+
+// The refill files its fingerprint in the journal under "c" and the record's client_ref.
+std::string pending_key(const PhotoRec& p) {
+    return p.client_ref.empty() ? std::string() : "c" + p.client_ref;
+}
+
 template <class Lower>
 bool known(const TeacherRec& t, const std::string& name, Lower lower) {
     const std::string wanted = lower(name);
-    return std::any_of(t.photos.begin(), t.photos.end(),
-                       [&](const PhotoRec& p) { return lower(p.file) == wanted; });
+    return std::any_of(t.photos.begin(), t.photos.end(), [&](const PhotoRec& p) {
+        return !waits_for_upload(p) && lower(p.file) == wanted;
+    });
+}
+
+const PhotoRec* waiting_record(const TeacherRec& t, const std::string& name) {
+    const std::string wanted = text::to_lower(name);
+    auto it = std::find_if(t.photos.begin(), t.photos.end(), [&](const PhotoRec& p) {
+        return waits_for_upload(p) && text::to_lower(p.file) == wanted;
+    });
+    return it == t.photos.end() ? nullptr : &*it;
+}
+
+bool is_record_of(const PhotoRec& p, const PhotoRec& waiting) {
+    return waits_for_upload(p) && p.file == waiting.file && p.client_ref == waiting.client_ref;
+}
+
+std::uint64_t pixels_of(const photos::ImageHashes& h) {
+    return std::uint64_t{h.w} * h.h;
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -136,21 +166,27 @@ json upload_object(const UploadItem& item) {
 
 class PhotoPush {
   public:
-    explicit PhotoPush(PushRun& run) : run_(run), index_(run.journal.photos) {}
+    explicit PhotoPush(PushRun& run) : run_(run) {}
 
     CatalogText run();
 
   private:
     void hash_pass();
     void settle(const CatalogOrgFolder& school, const TeacherRec& t, const fs::path& file,
-                const photos::ImageHashes& hashes);
+                const photos::ImageHashes& hashes, const PhotoRec* waiting);
     void queue(const CatalogOrgFolder& school, const TeacherRec& t, const fs::path& file,
                const photos::ImageHashes& hashes, std::optional<std::uint64_t> photo_id,
-               std::optional<std::string> replaced_file);
+               std::optional<std::string> replaced_file, const PhotoRec* waiting);
+    std::optional<photos::StoredSize> local_copy_size(const JournalPhoto& match,
+                                                      const fs::path& file) const;
+    void change_record(const CatalogOrgFolder& school, const TeacherRec& t, const PhotoRec* waiting,
+                       std::optional<PhotoRec> replacement);
     enum class BatchEnd { Answered, Refused, NotSent };
     BatchEnd upload(std::span<const UploadItem> batch, std::size_t number);
     void apply_answer(const UploadItem& item, const json& answer);
     std::string city_title(const CatalogOrgFolder& school) const;
+    void own_waiting_entry(const CatalogOrgFolder& school, const TeacherRec& t, const PhotoRec& p);
+    void forget_entry(const std::string& key);
 
     PushRun& run_;
     JournalPhotoIndex index_;
@@ -167,14 +203,40 @@ std::string PhotoPush::city_title(const CatalogOrgFolder& school) const {
     return file_name_text(school.city_dir);
 }
 
+// The refill files the photo of a teacher or school that the service did not know yet without
+// their ids; the tree rows have given them theirs since, and the duplicate test goes by them.
+void PhotoPush::own_waiting_entry(const CatalogOrgFolder& school, const TeacherRec& t,
+                                  const PhotoRec& p) {
+    auto it = run_.journal.photos.find(pending_key(p));
+    if (!t.sotr_id || it == run_.journal.photos.end())
+        return;
+    JournalPhoto& entry = it->second;
+    if (entry.sotr_id == 0)
+        entry.sotr_id = *t.sotr_id;
+    if (entry.org_id == 0)
+        entry.org_id = school.manifest.org_id;
+    if (entry.city_id == 0)
+        entry.city_id = school.manifest.city_id;
+}
+
+void PhotoPush::forget_entry(const std::string& key) {
+    run_.journal.photos.erase(key);
+    index_.forget(key);
+}
+
 void PhotoPush::hash_pass() {
     std::uint64_t count = 0;
     for (const CatalogOrgFolder& school : find_catalog_org_folders(run_.root)) {
         for (const TeacherRec& t : school.manifest.teachers) {
             for (const fs::path& f : teacher_files(school.org_dir, t))
                 count += !known(t, file_name_text(f), text::ascii_lower);
+            for (const PhotoRec& p : t.photos) {
+                if (waits_for_upload(p))
+                    own_waiting_entry(school, t, p);
+            }
         }
     }
+    index_ = JournalPhotoIndex(run_.journal.photos);
     if (count > 0)
         run_.sender.log(fmt::format("Проверяем {} файлов на дубли…", count));
     const std::uint64_t total = std::max<std::uint64_t>(count, 1);
@@ -185,7 +247,8 @@ void PhotoPush::hash_pass() {
             if (!t.sotr_id)
                 continue;
             for (const fs::path& f : teacher_files(school.org_dir, t)) {
-                if (known(t, file_name_text(f), text::to_lower))
+                const std::string name = file_name_text(f);
+                if (known(t, name, text::to_lower))
                     continue;
                 auto hashes = photos::image_hashes_of_file(f);
                 if (!hashes) {
@@ -194,73 +257,123 @@ void PhotoPush::hash_pass() {
                     continue;
                 }
                 run_.sender.progress(++hashed, total);
-                settle(school, t, f, *hashes);
+                settle(school, t, f, *hashes, waiting_record(t, name));
             }
         }
     }
 }
 
+// The size of the match's own file when it is a real file of the catalog other than this one,
+// read from its header: what the journal says of a photo is the service's size, while the file
+// on disk may be only its preview.
+std::optional<photos::StoredSize> PhotoPush::local_copy_size(const JournalPhoto& match,
+                                                             const fs::path& file) const {
+    if (match.file.empty())
+        return std::nullopt;
+    const fs::path winner = match.file;
+    if (!plain_file(winner) || !lies_inside(winner, run_.root) || same_file(winner, file))
+        return std::nullopt;
+    return photos::read_stored_image_size(winner);
+}
+
+// In the school's manifest, the refill's record of the file is replaced (or, without one, the
+// replacement appended to the teacher); with no replacement the record goes. Its journal entry
+// goes either way: the file is no longer waiting for its upload.
+void PhotoPush::change_record(const CatalogOrgFolder& school, const TeacherRec& t,
+                              const PhotoRec* waiting, std::optional<PhotoRec> replacement) {
+    if (waiting)
+        forget_entry(pending_key(*waiting));
+    auto m = read_manifest(school.org_dir);
+    if (!m)
+        return;
+    auto rec = std::find_if(m->teachers.begin(), m->teachers.end(),
+                            [&](const TeacherRec& r) { return r.sotr_id == t.sotr_id; });
+    if (rec == m->teachers.end())
+        return;
+    auto old = waiting ? std::find_if(rec->photos.begin(), rec->photos.end(),
+                                      [&](const PhotoRec& p) { return is_record_of(p, *waiting); })
+                       : rec->photos.end();
+    if (old != rec->photos.end()) {
+        if (replacement)
+            *old = std::move(*replacement);
+        else
+            rec->photos.erase(old);
+    } else if (replacement) {
+        rec->photos.push_back(std::move(*replacement));
+    }
+    (void)write_manifest(school.org_dir, *m);
+}
+
 void PhotoPush::settle(const CatalogOrgFolder& school, const TeacherRec& t, const fs::path& file,
-                       const photos::ImageHashes& hashes) {
+                       const photos::ImageHashes& hashes, const PhotoRec* waiting) {
     const std::string own = file.string();
     const std::string name = file_name_text(file);
-    const auto key = index_.first_match(hashes, own);
+    const auto key = index_.first_match(hashes, own, waiting ? pending_key(*waiting) : "");
     if (!key) {
-        queue(school, t, file, hashes, std::nullopt, std::nullopt);
+        queue(school, t, file, hashes, std::nullopt, std::nullopt, waiting);
         return;
     }
     const JournalPhoto& match = run_.journal.photos.at(*key);
     if (match.sotr_id == *t.sotr_id) {
-        if (match.w * match.h < std::uint64_t{hashes.w} * hashes.h) {
-            if (auto id = decimal_key(*key)) {
-                queue(school, t, file, hashes, id, match.file);
-            } else {
-                queue(school, t, file, hashes, std::nullopt, std::nullopt);
-            }
+        const std::uint64_t mine = pixels_of(hashes);
+        const std::uint64_t listed = match.w * match.h;
+        // Only a copy whose winner is a real file of this catalog, at least as large, goes: the
+        // service's word alone is no reason to lose a file.
+        const auto local = local_copy_size(match, file);
+        if (local && std::uint64_t{local->width} * local->height >= mine) {
+            std::error_code ec;
+            fs::remove(file, ec);
+            run_.journal.deleted.push_back(
+                DeletedEntry{now_seconds(), own, dims_text(hashes.w, hashes.h),
+                             fmt::format("дубль photo_id={}, победитель {}", *key,
+                                         dims_text(local->width, local->height))});
+            run_.sender.log(fmt::format("удален дубль {} ({}), победитель photo_id={}", name,
+                                        dims_text(hashes.w, hashes.h), *key));
+            if (waiting)
+                change_record(school, t, waiting, std::nullopt);
             return;
         }
-        // Only a copy whose winner lies on this disk, inside the catalog, goes: the service's
-        // word alone is no reason to lose a file.
-        const fs::path winner = match.file;
-        if (match.file.empty() || !plain_file(winner) || !lies_inside(winner, run_.root) ||
-            same_file(winner, file)) {
+        // Beside a smaller local copy (a preview) this file is the best the catalog holds: it
+        // goes as the better copy, unless the service's own is larger still.
+        if (listed < mine || (local && listed <= mine)) {
+            const auto id = decimal_key(*key);
+            queue(school, t, file, hashes, id,
+                  id ? std::optional<std::string>(match.file) : std::nullopt, waiting);
+            return;
+        }
+        if (local) {
+            run_.sender.log(fmt::format(
+                "{}: такой же снимок уже есть на сервере (photo_id={}, {}), а в каталоге лишь "
+                "его копия меньшего размера — файл оставлен и не отправлен",
+                name, *key, dims_text(match.w, match.h)));
+        } else {
             run_.sender.log(fmt::format(
                 "{}: такой же снимок уже есть на сервере (photo_id={}), но его файла нет в "
                 "каталоге — файл оставлен и не отправлен",
                 name, *key));
-            return;
         }
-        std::error_code ec;
-        fs::remove(file, ec);
-        run_.journal.deleted.push_back(DeletedEntry{
-            now_seconds(), own, dims_text(hashes.w, hashes.h),
-            fmt::format("дубль photo_id={}, победитель {}", *key, dims_text(match.w, match.h))});
-        run_.sender.log(fmt::format("удален дубль {} ({}), победитель photo_id={}", name,
-                                    dims_text(hashes.w, hashes.h), *key));
         return;
-    }
-    if (decimal_key(*key)) {
-        if (auto m = read_manifest(school.org_dir)) {
-            auto rec = std::find_if(m->teachers.begin(), m->teachers.end(),
-                                    [&](const TeacherRec& r) { return r.sotr_id == t.sotr_id; });
-            if (rec != m->teachers.end()) {
-                UploadItem flagged;
-                flagged.file_name = name;
-                flagged.hashes = hashes;
-                rec->photos.push_back(
-                    record_of(flagged, 0, std::string(STATE_DUPLICATE_PREFIX) + *key));
-                (void)write_manifest(school.org_dir, *m);
-            }
-        }
     }
     run_.sender.log(fmt::format(
         "{}: такой же снимок уже есть у другого учителя (photo_id={}) — проверьте папку", name,
         *key));
+    if (decimal_key(*key)) {
+        UploadItem flagged;
+        flagged.file_name = name;
+        flagged.hashes = hashes;
+        change_record(school, t, waiting,
+                      record_of(flagged, 0, std::string(STATE_DUPLICATE_PREFIX) + *key));
+    } else if (waiting) {
+        // The other teacher's photo is itself only waiting for its upload: holding this one
+        // back as well would keep both off the service for good. The service's own check
+        // ("dup_of_sotr") has the last word.
+        queue(school, t, file, hashes, std::nullopt, std::nullopt, waiting);
+    }
 }
 
 void PhotoPush::queue(const CatalogOrgFolder& school, const TeacherRec& t, const fs::path& file,
                       const photos::ImageHashes& hashes, std::optional<std::uint64_t> photo_id,
-                      std::optional<std::string> replaced_file) {
+                      std::optional<std::string> replaced_file, const PhotoRec* waiting) {
     UploadItem item;
     item.photo_id = photo_id;
     item.replaced_file = std::move(replaced_file);
@@ -268,7 +381,11 @@ void PhotoPush::queue(const CatalogOrgFolder& school, const TeacherRec& t, const
     item.folder = file.parent_path();
     item.file_name = file_name_text(file);
     item.hashes = hashes;
-    item.client_ref = new_local_ref();
+    // The refill's record already names the reference it is to be sent under.
+    item.client_ref =
+        waiting && !waiting->client_ref.empty() ? waiting->client_ref : new_local_ref();
+    if (waiting)
+        item.pending_key = pending_key(*waiting);
     item.city = city_title(school);
     item.organization = school.manifest.title;
     item.teacher = t.fio;
@@ -292,8 +409,10 @@ void PhotoPush::apply_answer(const UploadItem& item, const json& answer) {
     const fs::path own = item.folder / item.file_name;
     if (item.replaced_file) {
         const fs::path old = *item.replaced_file;
+        const auto old_size = photos::read_stored_image_size(old);
         if (plain_file(old) && old.string() != own.string() && lies_inside(old, run_.root) &&
-            !same_file(old, own)) {
+            !same_file(old, own) && old_size &&
+            std::uint64_t{old_size->width} * old_size->height < item.pixels()) {
             run_.journal.deleted.push_back(
                 DeletedEntry{now_seconds(), old.string(), "",
                              fmt::format("заменен файлом большего разрешения (photo_id={})", *id)});
@@ -310,19 +429,24 @@ void PhotoPush::apply_answer(const UploadItem& item, const json& answer) {
                               [&](const TeacherRec& r) { return r.sotr_id == item.teacher_id; });
         if (t != m->teachers.end()) {
             const PhotoRec rec = record_of(item, *id, STATE_SYNCED);
+            // The file's records without a service id (the refill's among them) give way to
+            // this one, whether it takes a photo's record or a new one.
+            std::erase_if(t->photos, [&](const PhotoRec& p) {
+                return p.photo_id == 0 &&
+                       (p.file == item.file_name ||
+                        (!item.pending_key.empty() && p.client_ref == item.client_ref));
+            });
             auto same = std::find_if(t->photos.begin(), t->photos.end(),
                                      [&](const PhotoRec& p) { return p.photo_id == *id; });
-            if (same != t->photos.end()) {
+            if (same != t->photos.end())
                 *same = rec;
-            } else {
-                std::erase_if(t->photos, [&](const PhotoRec& p) {
-                    return p.photo_id == 0 && p.file == item.file_name;
-                });
+            else
                 t->photos.push_back(rec);
-            }
             (void)write_manifest(item.org_dir, *m);
         }
     }
+    if (!item.pending_key.empty())
+        forget_entry(item.pending_key);
     run_.journal.photos[std::to_string(*id)] = JournalPhoto{
         item.hashes.md5, item.hashes.ihash, item.hashes.ph64, item.hashes.dhash, item.hashes.w,
         item.hashes.h,   item.city_id,      item.org_id,      item.teacher_id,   own.string()};

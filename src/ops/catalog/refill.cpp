@@ -47,7 +47,7 @@ bool is_regular(const fs::path& p) {
 }
 
 std::string fs_error(const std::error_code& ec) {
-    return fileio::errno_text(ec.value());
+    return fileio::os_error_text(ec);
 }
 
 // The last component of dst without its ".jpg" and then ".jpeg" endings.
@@ -124,6 +124,35 @@ struct Written {
     fs::path path;
 };
 
+bool named_by(const TeacherRec* t, const std::string& name) {
+    return t != nullptr && std::any_of(t->photos.begin(), t->photos.end(),
+                                       [&](const PhotoRec& p) { return p.file == name; });
+}
+
+// A file of the teacher's folder holding these very bytes that no record of the teacher names:
+// a copy that an earlier run made and could not record. Taking it in keeps a repeated run from
+// copying the photo twice.
+std::optional<Written> unrecorded_copy(const fs::path& folder, const TeacherRec* t,
+                                       std::string_view bytes, const std::string& md5) {
+    auto entries = fileio::sorted_entries(folder);
+    if (!entries)
+        return std::nullopt;
+    for (const fs::path& e : *entries) {
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(e, ec)) || ec)
+            continue;
+        const auto size = fs::file_size(e, ec);
+        if (ec || size != bytes.size())
+            continue;
+        std::string name = file_name_text(e);
+        if (named_by(t, name))
+            continue;
+        if (auto other = fileio::read_file(e); other && digest::md5_hex(*other) == md5)
+            return Written{std::move(name), e};
+    }
+    return std::nullopt;
+}
+
 // Writes the bytes as "{prefix}{n}.jpg" in folder, never over an existing entry: a name
 // taken meanwhile moves on to the next number.
 Result<Written, std::string> write_copy(const fs::path& folder, const std::string& prefix,
@@ -159,7 +188,8 @@ class Refill {
   private:
     TextStatus find_or_make_school();
     TextStatus make_school();
-    TextStatus portrait(const json& element, const fs::path& order);
+    void portrait(const json& element, const fs::path& order);
+    void skip(const std::string& name, const std::string& why);
 
     const fs::path& root_;
     const api::Album& album_;
@@ -189,10 +219,8 @@ CatalogText Refill::run(const json& reply, const fs::path& album_root) {
     const fs::path order = ends_with(forward_slashes(album_root.string()), "/album")
                                ? album_root.parent_path()
                                : album_root;
-    for (const json& element : *files) {
-        if (auto r = portrait(element, order); !r)
-            return fail(std::move(r).error());
-    }
+    for (const json& element : *files)
+        portrait(element, order);
     if (auto r = write_manifest(school_dir_, manifest_); !r)
         return fail(std::move(r).error());
     if (auto r = write_catalog_journal(root_, journal_); !r)
@@ -256,12 +284,18 @@ TextStatus Refill::make_school() {
     }
 }
 
-TextStatus Refill::portrait(const json& element, const fs::path& order) {
+// One portrait that cannot be taken in costs only itself: the others are copied and recorded.
+void Refill::skip(const std::string& name, const std::string& why) {
+    sender_.log(fmt::format("{}: не скопирован — {}", text::escape_controls(name), why));
+    ++skipped_;
+}
+
+void Refill::portrait(const json& element, const fs::path& order) {
     if (!text_member(element, "src_url").empty())
-        return {};
+        return;
     const std::string src = text_member(element, "src");
     if (forward_slashes(src).find("album/jpg") == std::string::npos)
-        return {};
+        return;
     ++counter_;
     sender_.progress(counter_, std::max<std::uint64_t>(total_, 1));
 
@@ -282,46 +316,52 @@ TextStatus Refill::portrait(const json& element, const fs::path& order) {
         sender_.log(
             fmt::format("{}: полноразмерник не найден — пропущен", text::escape_controls(name)));
         ++skipped_;
-        return {};
+        return;
     }
 
+    auto bytes = fileio::read_file(*source, fileio::os_error_text);
+    if (!bytes)
+        return skip(name, bytes.error().full());
+    const std::string md5 = digest::md5_hex(*bytes);
     const std::string key = normalize_name(name);
     auto rec = std::find_if(manifest_.teachers.begin(), manifest_.teachers.end(),
                             [&](const TeacherRec& t) { return normalize_name(t.fio) == key; });
-    fs::path folder;
-    if (rec != manifest_.teachers.end()) {
-        auto dir = safe_component(rec->dir);
-        folder = school_dir_ / (dir ? *dir : disk_folder_name(name));
-    } else {
-        folder = school_dir_ / disk_folder_name(name);
-    }
-    // A known teacher whose folder was removed by hand gets it back rather than ending the run.
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-        return fail(fs_error(ec));
-    if (rec == manifest_.teachers.end()) {
-        manifest_.teachers.push_back(
-            TeacherRec{new_local_ref(), std::nullopt, name, file_name_text(folder), {}});
-        rec = std::prev(manifest_.teachers.end());
-    }
-
-    auto bytes = fileio::read_file(*source);
-    if (!bytes)
-        return fail(bytes.error().full());
-    const std::string md5 = digest::md5_hex(*bytes);
-    if (std::any_of(rec->photos.begin(), rec->photos.end(),
-                    [&](const PhotoRec& p) { return p.md5 == md5; })) {
+    TeacherRec* known = rec != manifest_.teachers.end() ? &*rec : nullptr;
+    if (known && std::any_of(known->photos.begin(), known->photos.end(),
+                             [&](const PhotoRec& p) { return p.md5 == md5; })) {
         sender_.log(
             fmt::format("{}: это фото уже в каталоге — пропущено", text::escape_controls(name)));
         ++skipped_;
-        return {};
+        return;
     }
 
-    const std::string prefix = copy_prefix(rec->fio);
-    auto written = write_copy(folder, prefix, next_copy_number(folder, prefix), *bytes);
-    if (!written)
-        return fail(std::move(written).error());
+    fs::path folder = school_dir_ / disk_folder_name(name);
+    if (known) {
+        if (auto dir = safe_component(known->dir))
+            folder = school_dir_ / *dir;
+    }
+    // A known teacher whose folder was removed by hand gets it back.
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!ec && !fs::is_directory(folder, ec))
+        ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec)
+        return skip(name, fs_error(ec));
+
+    std::optional<Written> written = unrecorded_copy(folder, known, *bytes, md5);
+    const bool copied = !written;
+    if (copied) {
+        const std::string prefix = copy_prefix(known ? known->fio : name);
+        auto fresh = write_copy(folder, prefix, next_copy_number(folder, prefix), *bytes);
+        if (!fresh)
+            return skip(name, fresh.error());
+        written = std::move(*fresh);
+    }
+    if (!known) {
+        manifest_.teachers.push_back(
+            TeacherRec{new_local_ref(), std::nullopt, name, file_name_text(folder), {}});
+        known = &manifest_.teachers.back();
+    }
     photos::ImageHashes hashes;
     if (auto h = photos::image_hashes_of_bytes(*bytes))
         hashes = *h;
@@ -337,7 +377,7 @@ TextStatus Refill::portrait(const json& element, const fs::path& order) {
     photo.ph64 = hashes.ph64;
     photo.dhash = hashes.dhash;
     photo.client_ref = client_ref;
-    rec->photos.push_back(photo);
+    known->photos.push_back(photo);
     journal_.photos["c" + client_ref] = JournalPhoto{md5,
                                                      hashes.ihash,
                                                      hashes.ph64,
@@ -346,12 +386,13 @@ TextStatus Refill::portrait(const json& element, const fs::path& order) {
                                                      hashes.h,
                                                      manifest_.city_id,
                                                      manifest_.org_id,
-                                                     rec->sotr_id.value_or(0),
+                                                     known->sotr_id.value_or(0),
                                                      written->path.string()};
-    sender_.log(
-        fmt::format("{}: +{}", text::escape_controls(name), text::escape_controls(written->name)));
+    sender_.log(copied ? fmt::format("{}: +{}", text::escape_controls(name),
+                                     text::escape_controls(written->name))
+                       : fmt::format("{}: +{} (копия прежнего запуска)", text::escape_controls(name),
+                                     text::escape_controls(written->name)));
     ++added_;
-    return {};
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "ops/layouts/image_size.h"
 #include "ops/layouts/payload.h"
 #include "ops/photos/convert_photo.h"
+#include "ops/photos/image_size.h"
 #include "util/base64.h"
 #include "util/file_io.h"
 #include "util/json.h"
@@ -229,7 +229,7 @@ std::optional<json> album_job_body(const fs::path& order_folder, const OpSender&
         const std::string key = relative_slash_path(fiolist, photo);
         if (key.find("!vins") != std::string::npos)
             continue;
-        const auto size = read_stored_image_size(photo);
+        const auto size = photos::read_stored_image_size(photo);
         if (!size) {
             sender.log(fmt::format("Фото не читается (пропускаю): {}", photos::path_text(photo)));
             continue;

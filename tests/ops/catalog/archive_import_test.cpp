@@ -1,10 +1,12 @@
 // The archive import against the stand-in service: the scan, loose photos sorted into teacher
 // folders, teachers created and their folders renamed (safely, never over anything), the
-// photos uploaded in batches of two, duplicates kept and logged, server-named photos.
+// photos uploaded in batches of two, duplicates settled, server-named photos.
 #include "util/file_io.h"
 #include "ops/catalog/archive_import.h"
 
 #include <cmath>
+#include <map>
+#include <set>
 #include <span>
 
 #include <fmt/format.h>
@@ -350,16 +352,17 @@ TEST_F(ArchiveImport, ABatchThatFailsOrIsNotAnswered) {
     }
 }
 
-TEST_F(ArchiveImport, DuplicatesAreKeptAndLogged) {
+TEST_F(ArchiveImport, ADuplicateGoesOnlyBesideALocalCopyAtLeastAsLarge) {
     struct Photo {
         const char* name;
-        std::uint32_t w, h;
+        std::uint32_t seed, w, h;
     };
     struct Case {
         const char* what;
         std::vector<Photo> photos;
         json server;  // the getsotrph reply
         std::vector<std::string> uploaded;
+        std::vector<std::string> gone;  // deleted as the smaller copy
         std::string log;
     };
     const std::string print = ihash_of(smooth(5, 160, 120));
@@ -367,42 +370,58 @@ TEST_F(ArchiveImport, DuplicatesAreKeptAndLogged) {
     auto folder_of = [](int k) {
         return fmt::format("Москва/Школа 5_12_340/Иванова Анна_340_{}/", 100 + k);
     };
+    auto deleted = [&](int k, const char* file, const std::string& why, const char* kept) {
+        return fmt::format("Дубль {0}{1}: {2} — не загружаю, файл удалён (остаётся {0}{3}).",
+                           folder_of(k), file, why, kept);
+    };
+    auto kept = [&](int k, const char* file, const std::string& why) {
+        return fmt::format("Дубль {}{}: {} — не загружаю, файл оставлен.", folder_of(k), file, why);
+    };
     const Case cases[] = {
         {"larger first",
-         {{"a.jpg", 200, 150}, {"b.jpg", 100, 75}},
+         {{"a.jpg", 5, 200, 150}, {"b.jpg", 5, 100, 75}},
          json::array(),
          {"a.jpg"},
-         "Дубль " + folder_of(0) + "b.jpg: похож на " + folder_of(0) +
-             "a.jpg (200×150) — не загружаю, файл "
-             "оставлен."},
+         {"b.jpg"},
+         deleted(0, "b.jpg", "похож на " + folder_of(0) + "a.jpg (200×150)", "a.jpg")},
         {"smaller first",
-         {{"a.jpg", 100, 75}, {"b.jpg", 200, 150}},
+         {{"a.jpg", 5, 100, 75}, {"b.jpg", 5, 200, 150}},
          json::array(),
          {"b.jpg"},
-         "Дубль " + folder_of(1) + "a.jpg: похож на " + folder_of(1) +
-             "b.jpg (200×150) — не загружаю, файл "
-             "оставлен."},
-        {"wider, then taller",
-         {{"a.jpg", 200, 150}, {"b.jpg", 150, 200}},
+         {"a.jpg"},
+         deleted(1, "a.jpg", "похож на " + folder_of(1) + "b.jpg (200×150)", "b.jpg")},
+        {"wider, then taller: both stay",
+         {{"a.jpg", 5, 200, 150}, {"b.jpg", 5, 150, 200}},
          json::array(),
          {"b.jpg"},
-         "Дубль " + folder_of(2) + "a.jpg: похож на " + folder_of(2) +
-             "b.jpg (150×200) — не загружаю, файл "
-             "оставлен."},
+         {},
+         kept(2, "a.jpg", "похож на " + folder_of(2) + "b.jpg (150×200)")},
         {"larger than the service's",
-         {{"a.jpg", 200, 150}},
+         {{"a.jpg", 5, 200, 150}},
          json::array({standin::server_teacher_photo(42, print, 160, 120)}),
          {"a.jpg"},
+         {},
          ""},
-        {"smaller than the service's",
-         {{"a.jpg", 100, 75}},
+        {"smaller than the service's, no copy here",
+         {{"a.jpg", 5, 100, 75}},
          json::array({standin::server_teacher_photo(41, print, 120, 90),
                       standin::server_teacher_photo(42, print, 160, 120),
                       standin::server_teacher_photo(43, print, 80, 60)}),
          {},
-         "Дубль " + folder_of(4) +
-             "a.jpg: на сервере уже есть фото 42 (160×120) — не загружаю, файл "
-             "оставлен."},
+         {},
+         kept(4, "a.jpg", "на сервере уже есть фото 42 (160×120)")},
+        {"smaller than the service's, its copy here",
+         {{"12_340_9_42.jpg", 5, 160, 120}, {"a.jpg", 5, 100, 75}},
+         json::array({standin::server_teacher_photo(42, print, 160, 120)}),
+         {},
+         {"a.jpg"},
+         deleted(5, "a.jpg", "на сервере уже есть фото 42 (160×120)", "12_340_9_42.jpg")},
+        {"sent earlier in the run",
+         {{"a.jpg", 5, 200, 150}, {"b.jpg", 6, 100, 75}, {"c.jpg", 5, 100, 75}},
+         json::array(),
+         {"a.jpg", "b.jpg"},
+         {"c.jpg"},
+         ""},
     };
     int n = 0;
     for (const Case& k : cases) {
@@ -410,8 +429,12 @@ TEST_F(ArchiveImport, DuplicatesAreKeptAndLogged) {
         use_archive("dup" + std::to_string(n++));
         service.set_server_photos(k.server);
         const std::size_t before = service.upload_requests().size();
-        for (const Photo& p : k.photos)
-            put(school / "Иванова Анна_340_9" / p.name, smooth(5, p.w, p.h));
+        std::map<std::string, std::string> md5_of;
+        for (const Photo& p : k.photos) {
+            const std::string bytes = smooth(p.seed, p.w, p.h);
+            put(school / "Иванова Анна_340_9" / p.name, bytes);
+            md5_of[p.name] = digest::md5_hex(bytes);
+        }
         const Outcome r = import();
         EXPECT_TRUE(r.ok) << r.text;
         std::vector<std::string> uploaded;
@@ -424,8 +447,15 @@ TEST_F(ArchiveImport, DuplicatesAreKeptAndLogged) {
         if (!k.log.empty()) {
             EXPECT_TRUE(sent.logged(k.log)) << ::testing::PrintToString(sent.logs());
         }
-        // Every file stays: a duplicate is never deleted.
-        EXPECT_EQ(names_in(teacher_dir()).size(), k.photos.size());
+        // Every photo but the smaller copies is still there, byte for byte, whatever its name.
+        std::multiset<std::string> left;
+        for (const std::string& name : names_in(teacher_dir()))
+            left.insert(digest::md5_hex(get(teacher_dir() / name)));
+        EXPECT_EQ(left.size(), k.photos.size() - k.gone.size());
+        for (const Photo& p : k.photos) {
+            const bool gone = std::find(k.gone.begin(), k.gone.end(), p.name) != k.gone.end();
+            EXPECT_EQ(left.count(md5_of[p.name]), gone ? 0u : 1u) << p.name;
+        }
     }
 }
 

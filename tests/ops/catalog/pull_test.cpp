@@ -2,6 +2,8 @@
 // or by a downloaded preview, and what merge removes once the service no longer lists it.
 #include "ops/catalog/pull.h"
 
+#include <map>
+
 #include "catalog_fixture.h"
 #include "ops/catalog/restore.h"
 #include "util/text.h"
@@ -421,6 +423,75 @@ TEST_F(Pull, OverwriteRestoreKeepsBackupsAndFilesOnDisk) {
 
     catalog.set_reply(json::parse(R"({"cities":"нет"})"));
     EXPECT_EQ(restore(true).error(), "getcat: нет поля cities");
+}
+
+TEST_F(Pull, AFailedOverwriteRestorePutsEverythingBackAndNoBackupIsEverReplaced) {
+    // Two schools and the journal, as the studio has them.
+    const fs::path a = root / "Москва" / "А";
+    const fs::path b = root / "Москва" / "Б";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    ASSERT_TRUE(write_manifest(a, Manifest{1, "ra", 12, 1, "А", {}}));
+    ASSERT_TRUE(write_manifest(b, Manifest{1, "rb", 12, 2, "Б", {}}));
+    Journal j;
+    j.cities = {CityDir{"Москва", 12, "m", "Москва"}};
+    ASSERT_TRUE(write_catalog_journal(root, j));
+    const std::map<fs::path, std::string> original = {
+        {a / MANIFEST_FILE, get(a / MANIFEST_FILE)},
+        {b / MANIFEST_FILE, get(b / MANIFEST_FILE)},
+        {root / JOURNAL_FILE, get(root / JOURNAL_FILE)}};
+    auto bak = [](const fs::path& file, const char* tail) {
+        fs::path p = file;
+        p += tail;
+        return p;
+    };
+    catalog.set_cities(json::array(
+        {cat_city(12, "Москва",
+                  json::array({cat_org(1, "А", json::array()), cat_org(2, "Б", json::array())}))}));
+
+    // The pull writes А's catalog.json, then cannot write Б's (as on a full disk).
+    fs::create_directories(b / "catalog.json.tmp");
+    auto r = restore(false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("запись " + (b / MANIFEST_FILE).string(), 0), 0u) << r.error();
+    EXPECT_TRUE(sent.logged("прежние файлы каталога возвращены на место"));
+    for (const auto& [file, bytes] : original) {
+        EXPECT_EQ(get(file), bytes) << file;
+        EXPECT_FALSE(fs::exists(bak(file, ".bak"))) << file;
+    }
+
+    // Run again once the disk is free: the backups hold the studio's files.
+    fs::remove(b / "catalog.json.tmp");
+    r = restore(false);
+    ASSERT_TRUE(r) << r.error();
+    std::map<fs::path, std::string> second;
+    for (const auto& [file, bytes] : original) {
+        EXPECT_EQ(get(bak(file, ".bak")), bytes) << file;
+        second[file] = get(file);
+    }
+    // A third run keeps them and numbers its own.
+    r = restore(false);
+    ASSERT_TRUE(r) << r.error();
+    for (const auto& [file, bytes] : original) {
+        EXPECT_EQ(get(bak(file, ".bak")), bytes) << file;
+        EXPECT_EQ(get(bak(file, ".2.bak")), second[file]) << file;
+    }
+
+    // Whatever a failing pull wrote gives way to the files it set aside.
+    std::map<fs::path, std::string> before;
+    for (const auto& [file, bytes] : original)
+        before[file] = get(file);
+    r = run([&](const OpSender& s) {
+        return restore_over(root, s, [&]() -> CatalogText {
+            put(a / MANIFEST_FILE, "half-written");
+            return fail(std::string("запись: на диске нет места"));
+        });
+    });
+    ASSERT_FALSE(r);
+    for (const auto& [file, bytes] : before) {
+        EXPECT_EQ(get(file), bytes) << file;
+        EXPECT_FALSE(fs::exists(bak(file, ".3.bak"))) << file;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // manifest or an existing file is never replaced.
 #include "ops/catalog/refill.h"
 
+#include <map>
+
 #include "catalog_fixture.h"
 #include "ops/photos/image_hashes.h"
 #include "standin/catalog_archive_standin.h"
@@ -185,6 +187,72 @@ TEST_F(Refill, ANewSchoolNeverReplacesAStoredManifest) {
     ASSERT_TRUE(refill(order));
     EXPECT_EQ(get(school / MANIFEST_FILE), "{broken");
     EXPECT_EQ(manifest_at(root / "Тверь" / "Школа №5 (2)").org_id, 341u);
+}
+
+TEST_F(Refill, APortraitThatCannotBeCopiedCostsOnlyItself) {
+    // "catalog.json" names the school's own manifest, and a plain file stands where Петров's
+    // folder would go.
+    const fs::path school = root / "Тверь" / "Школа №5";
+    const std::string anna = picture(1), petr = picture(2), olga = picture(3), cat = picture(4);
+    put(order / "album" / "jpg" / "1.jpg", anna);
+    put(order / "album" / "jpg" / "2.jpg", petr);
+    put(order / "album" / "jpg" / "3.jpg", olga);
+    put(order / "album" / "jpg" / "4.jpg", cat);
+    put(school / "Петров Пётр", "not a folder");
+    const std::map<std::string, std::string> bytes = {
+        {"Иванова Анна", anna}, {"catalog.json", cat}, {"Смирнова Ольга", olga}};
+    service.set_portraits(5, json::array({portrait("album/jpg/1.jpg", "Иванова Анна.jpg"),
+                                          portrait("album/jpg/4.jpg", "catalog.json"),
+                                          portrait("album/jpg/2.jpg", "Петров Пётр.jpg"),
+                                          portrait("album/jpg/3.jpg", "Смирнова Ольга.jpg")}));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto r = refill(order);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(sent.logged("Петров Пётр: не скопирован — часть пути не является папкой"))
+            << ::testing::PrintToString(sent.logs());
+        EXPECT_EQ(get(school / "Петров Пётр"), "not a folder");
+        const Manifest m = manifest_at(school);
+        EXPECT_EQ(m.org_id, 340u);
+        std::map<std::string, std::vector<std::string>> files;
+        for (const TeacherRec& t : m.teachers) {
+            for (const PhotoRec& p : t.photos) {
+                files[t.fio].push_back(p.file);
+                EXPECT_EQ(get(school / t.dir / p.file), bytes.at(t.fio));
+            }
+        }
+        EXPECT_EQ(files["Иванова Анна"], std::vector<std::string>{"Иванова Анна_1.jpg"});
+        EXPECT_EQ(files["Смирнова Ольга"], std::vector<std::string>{"Смирнова Ольга_1.jpg"});
+        EXPECT_FALSE(files.contains("Петров Пётр"));
+        EXPECT_LE(files["catalog.json"].size(), 1u);
+        // The second round copies nothing again.
+        EXPECT_FALSE(fs::exists(school / "Иванова Анна" / "Иванова Анна_2.jpg"));
+        EXPECT_FALSE(fs::exists(school / "Смирнова Ольга" / "Смирнова Ольга_2.jpg"));
+    }
+    EXPECT_TRUE(sent.logged("Иванова Анна: это фото уже в каталоге — пропущено"));
+}
+
+TEST_F(Refill, ACopyAnEarlierRunLeftUnrecordedIsTakenNotCopiedAgain) {
+    // An earlier run copied the portrait and stopped before its records were written.
+    const fs::path school = root / "Тверь" / "Школа №5";
+    const std::string anna = picture(1);
+    put(order / "album" / "jpg" / "1.jpg", anna);
+    put(school / "Иванова Анна" / "Иванова Анна_1.jpg", anna);
+    put(school / "Иванова Анна" / "другое.jpg", picture(2));
+    service.set_portraits(5, json::array({portrait("album/jpg/1.jpg", "Иванова Анна.jpg")}));
+    auto r = refill(order);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r,
+              "пополнено: 1 фото (пропущено дублей/отсутствующих: 0); нажмите «Синхронизировать "
+              "каталог» для отправки");
+    EXPECT_TRUE(sent.logged("Иванова Анна: +Иванова Анна_1.jpg (копия прежнего запуска)"));
+    EXPECT_FALSE(fs::exists(school / "Иванова Анна" / "Иванова Анна_2.jpg"));
+    const Manifest m = manifest_at(school);
+    ASSERT_EQ(m.teachers.size(), 1u);
+    ASSERT_EQ(m.teachers[0].photos.size(), 1u);
+    EXPECT_EQ(m.teachers[0].photos[0].file, "Иванова Анна_1.jpg");
+    EXPECT_EQ(m.teachers[0].photos[0].state, STATE_NEW);
+    EXPECT_EQ(read_catalog_journal(root).photos.size(), 1u);
 }
 
 TEST_F(Refill, ServiceFailuresEndWithTheirText) {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace kev::ops::layouts {
+namespace kev::ops::photos {
 
 struct StoredSize {
     std::uint32_t width = 0;
@@ -17,4 +17,4 @@ struct StoredSize {
 // is none of these, its header does not read, or a side is 0.
 std::optional<StoredSize> read_stored_image_size(const std::filesystem::path& path);
 
-}  // namespace kev::ops::layouts
+}  // namespace kev::ops::photos

@@ -1,4 +1,4 @@
-#include "ops/layouts/image_size.h"
+#include "ops/photos/image_size.h"
 
 #include <webp/decode.h>
 
@@ -10,7 +10,7 @@
 #include "ops/photos/jpeg_codec.h"
 #include "util/file_io.h"
 
-namespace kev::ops::layouts {
+namespace kev::ops::photos {
 
 namespace {
 
@@ -48,17 +48,17 @@ std::uint32_t big_endian32(const std::string& s, std::size_t at) {
 }
 
 std::optional<StoredSize> size_of(const std::string& bytes) {
-    switch (photos::detect_format(as_bytes(bytes))) {
-        case photos::ImageFormat::Jpeg:
-            if (const auto s = photos::read_jpeg_size(as_bytes(bytes)))
+    switch (detect_format(as_bytes(bytes))) {
+        case ImageFormat::Jpeg:
+            if (const auto s = read_jpeg_size(as_bytes(bytes)))
                 return StoredSize{s->width, s->height};
             return std::nullopt;
-        case photos::ImageFormat::Png:
+        case ImageFormat::Png:
             // The first chunk must be IHDR: width and height, big-endian.
             if (bytes.size() >= 24 && bytes.compare(12, 4, "IHDR") == 0)
                 return StoredSize{big_endian32(bytes, 16), big_endian32(bytes, 20)};
             return std::nullopt;
-        case photos::ImageFormat::Webp: {
+        case ImageFormat::Webp: {
             int w = 0;
             int h = 0;
             if (WebPGetInfo(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &w,
@@ -66,7 +66,7 @@ std::optional<StoredSize> size_of(const std::string& bytes) {
                 return StoredSize{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
             return std::nullopt;
         }
-        case photos::ImageFormat::Unknown:
+        case ImageFormat::Unknown:
             break;
     }
     return std::nullopt;
@@ -92,4 +92,4 @@ std::optional<StoredSize> read_stored_image_size(const std::filesystem::path& pa
     return usable(size) ? size : std::nullopt;
 }
 
-}  // namespace kev::ops::layouts
+}  // namespace kev::ops::photos
