@@ -2,9 +2,12 @@
 //   1. a job whose done event carries 200 layout files of 2 MB each, streamed by the job
 //      stand-in: the run (POST to Done) in a child process of its own, its peak memory, and
 //      the time `cp` takes to write the same 200 files;
-//   2. the album build's body over 1,000 selected photos (stored sizes and every mount.json).
+//   2. the album build's body over 1,000 selected photos (stored sizes and every mount.json);
+//   3. a done event that repeats one tiny entry 100,000 times (and 10,000 times, the most one
+//      event may hold) over an existing file of that name: the run and its peak memory.
 //
 //   bench_layout_jobs [--files N] [--file-mb M] [--photos P] [--rounds R] [--piece-kib K]
+//                     [--repeats N] [--only-repeats 1]
 //   bench_layout_jobs --serve 1 [--files N] [--file-mb M]   (prints the two commands to time)
 //
 // Photos are hard links of one photograph (mate-backgrounds), so they cost no disk space.
@@ -218,6 +221,41 @@ void bench_result_files(const std::string& self, const fs::path& root, int files
                ours[ours.size() / 2] / cp[cp.size() / 2], file_mb);
 }
 
+// One done event repeating one tiny entry `repeats` times, over an existing file of that name.
+void bench_repeated_entry(const std::string& self, const fs::path& root, int repeats, int rounds) {
+    fmt::print("== one entry repeated {} times in one done event\n", repeats);
+    std::string event = "data: {\"status\":\"done\",\"result\":{";
+    const std::string member = "\"vin.sla\":\"" + standin::result_value("<SCRIBUSUTF8NEW/>") + "\"";
+    for (int i = 0; i < repeats; ++i) {
+        if (i > 0)
+            event += ",";
+        event += member;
+    }
+    event += "}}\n\n";
+    fmt::print("event: {:.1f} MB\n", event.size() / 1048576.0);
+    standin::Server primary;
+    standin::JobHub hub(primary, KEY);
+    standin::StreamScript script;
+    for (std::size_t at = 0; at < event.size(); at += 64 << 10)
+        script.push_back(standin::StreamStep::send(event.substr(at, 64 << 10)));
+    hub.streams({script});
+    primary.start();
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+        const fs::path order = root / fmt::format("repeat{}", round);
+        fs::create_directories(order / "album" / "albumlayouts");
+        std::ofstream(order / "album" / "albumlayouts" / "vin.sla") << "old";
+        const auto t = Clock::now();
+        const int rc = spawn_and_wait({self, "--child", primary.url() + "/api", order.string()});
+        times.push_back(seconds_since(t));
+        fmt::print("round {}: {}\n", round, rc == 0 ? "written" : "refused (text above)");
+        fs::remove_all(order);
+    }
+    std::sort(times.begin(), times.end());
+    fmt::print("{} repeats: median {:.3f} s (range {:.3f}–{:.3f})\n", repeats,
+               times[times.size() / 2], times.front(), times.back());
+}
+
 void bench_album_body(const fs::path& root, int photos, int rounds) {
     fmt::print("== album body over {} photos\n", photos);
     const fs::path order = root / "album-order";
@@ -277,6 +315,8 @@ int main(int argc, char** argv) {
     int rounds = 3;
     int piece_kib = 64;
     bool serve = false;
+    int repeats = 100000;
+    bool only_repeats = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         const int v = std::atoi(argv[i + 1]);
@@ -292,6 +332,10 @@ int main(int argc, char** argv) {
             piece_kib = v;
         else if (a == "--serve")
             serve = v != 0;
+        else if (a == "--repeats")
+            repeats = v;
+        else if (a == "--only-repeats")
+            only_repeats = v != 0;
     }
     if (serve) {  // the signals that end the serving are taken by sigwait, in every thread
         sigset_t stop;
@@ -303,10 +347,15 @@ int main(int argc, char** argv) {
     const fs::path root = fs::temp_directory_path() / fmt::format("kev-bench-jobs-{}", getpid());
     fs::create_directories(root);
     const std::string self = fs::canonical("/proc/self/exe").string();
-    bench_result_files(self, root, files, file_mb, std::max(1, piece_kib), std::max(1, rounds),
-                       serve);
-    if (!serve)
+    if (!only_repeats)
+        bench_result_files(self, root, files, file_mb, std::max(1, piece_kib), std::max(1, rounds),
+                           serve);
+    if (!serve && !only_repeats)
         bench_album_body(root, photos, std::max(1, rounds));
+    if (!serve) {
+        bench_repeated_entry(self, root, std::max(1, repeats), std::max(1, rounds));
+        bench_repeated_entry(self, root, 10000, std::max(1, rounds));
+    }
     fs::remove_all(root);
     return 0;
 }

@@ -133,6 +133,8 @@ Fed EventStreamParser::feed(std::string_view bytes, Sink& sink) {
                         return Fed::TooLarge;
                     break;
                 }
+                if (colon > limit_)
+                    return Fed::TooLarge;  // as it would be had the name come in pieces
                 if (head_.compare(0, colon, "data") != 0) {
                     mode_ = LineMode::Ignore;  // a comment, the hub's keep-alive, another field
                     head_.clear();

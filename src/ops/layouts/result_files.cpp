@@ -274,7 +274,9 @@ struct EventDataReader::State {
 };
 
 bool EventDataReader::State::feed(std::string_view bytes) {
-    if (batch->refused())
+    // (The bytes written are checked at the commit: when the workers pass that limit is a
+    // matter of timing, and an event must end the same whatever the timing.)
+    if (batch->too_many)
         return false;
     // The next quote of these bytes, once looked for: escapes before it ("\/" from some
     // encoders) do not make each run search to it again.

@@ -23,7 +23,7 @@
 namespace kev::ops::layouts {
 
 inline constexpr std::size_t RESULT_FILE_LIMIT = std::size_t{512} << 20;
-// All the files of one event together, as their temporary files hold them at once.
+// The bytes written for all the files of one event together (refused ones included).
 inline constexpr std::uint64_t RESULT_EVENT_LIMIT = std::uint64_t{4} << 30;
 // Result entries of one event, over all its data lines.
 inline constexpr std::size_t RESULT_ENTRY_LIMIT = 10000;
@@ -79,8 +79,8 @@ class EventDataReader {
     EventDataReader(const EventDataReader&) = delete;
     EventDataReader& operator=(const EventDataReader&) = delete;
 
-    // False once the line without its result texts outgrows rest_limit, or the batch refuses
-    // the event (see ResultBatch::refusal).
+    // False once the line without its result texts outgrows rest_limit, or the event has
+    // more entries than the batch takes (the bytes written are checked at the commit).
     bool feed(std::string_view bytes);
     // The line's data with every result text given as "" (valid JSON when the data is).
     const std::string& rest() const;

@@ -117,8 +117,6 @@ void ResultEntryWriter::drop_part() {
         removed_ = true;
         ::unlink(part_.c_str());
     }
-    pool_.release_disk(on_disk_);
-    on_disk_ = 0;
 }
 
 void ResultEntryWriter::append(const char* p, std::size_t n) {
@@ -375,7 +373,6 @@ bool ResultEntryWriter::write_all(const unsigned char* data, std::size_t n) {
         fail("файлы результата не помещаются");
         return false;
     }
-    on_disk_ += n;
     if (fileio::write_all(fd_, std::string_view(reinterpret_cast<const char*>(data), n)))
         return true;
     fail(fmt::format("не записан: {}", fileio::errno_text(errno)));
@@ -421,13 +418,13 @@ UnpackPool::UnpackPool(unsigned threads, std::size_t queued_limit, std::size_t w
       disk_limit_(disk_limit) {}
 
 bool UnpackPool::hold_disk(std::size_t n) {
-    std::uint64_t held = disk_held_.load();
+    std::uint64_t held = disk_written_.load();
     do {
         if (n > disk_limit_ - std::min(held, disk_limit_)) {
             disk_exceeded_ = true;
             return false;
         }
-    } while (!disk_held_.compare_exchange_weak(held, held + n));
+    } while (!disk_written_.compare_exchange_weak(held, held + n));
     return true;
 }
 

@@ -132,7 +132,6 @@ class ResultEntryWriter {
     int quad_len_ = 0;
     int padding_ = 0;
     std::size_t written_ = 0;
-    std::size_t on_disk_ = 0;  // bytes of the temporary file, counted in the pool
     bool removed_ = false;
     bool kept_ = false;
 };
@@ -148,7 +147,8 @@ class UnpackPool {
     static constexpr std::size_t WHOLE_FILE_LIMIT = std::size_t{16} << 20;
 
     // threads: the most workers started (0: from the processor count). disk_limit: the most
-    // bytes the temporary files of all texts may hold at once.
+    // bytes written for all texts together, those of refused texts included (so whether it is
+    // passed does not hang on the order in which the workers write).
     explicit UnpackPool(unsigned threads = 0, std::size_t queued_limit = 16 * BLOCK,
                         std::size_t whole_share = WHOLE_SHARE,
                         std::uint64_t disk_limit = UINT64_MAX);
@@ -170,7 +170,6 @@ class UnpackPool {
     bool hold(std::size_t n);
     void give_back(std::size_t n);
     bool hold_disk(std::size_t n);
-    void release_disk(std::size_t n) { disk_held_ -= n; }
     ByteBuffer take_collected();
     void put_collected(ByteBuffer buffer);
     void hand_over(ResultEntryWriter& w, std::string block, bool close);
@@ -194,7 +193,7 @@ class UnpackPool {
     std::atomic<bool> cancelled_{false};
     std::atomic<std::size_t> whole_free_;
     const std::uint64_t disk_limit_;
-    std::atomic<std::uint64_t> disk_held_{0};
+    std::atomic<std::uint64_t> disk_written_{0};
     std::atomic<bool> disk_exceeded_{false};
     std::vector<std::thread> threads_;
     ResultEntryWriter::Scratch own_scratch_;  // for the reader, when no worker starts

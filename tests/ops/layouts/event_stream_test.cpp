@@ -120,6 +120,12 @@ TEST(EventStreamParser, StopsWhenAskedAndAtTheLimit) {
                           &last, 32)
                     .empty());
     EXPECT_EQ(last, EventStreamParser::Fed::TooLarge);
+    // A field name past the limit is refused whether it comes whole or in pieces.
+    const std::string long_name = std::string(40, 'x') + ": 1\n\ndata: 2\n\n";
+    EXPECT_TRUE(events_of({long_name}, &last, 32).empty());
+    EXPECT_EQ(last, EventStreamParser::Fed::TooLarge);
+    EXPECT_TRUE(events_of({long_name.substr(0, 35), long_name.substr(35)}, &last, 32).empty());
+    EXPECT_EQ(last, EventStreamParser::Fed::TooLarge);
     // Events under the limit pass, however many there are.
     EXPECT_EQ(events_of({"data: 1234\n\ndata: 1234\n\ndata: 1234\n\n"}, &last, 32).size(), 3u);
     EXPECT_EQ(last, EventStreamParser::Fed::More);
