@@ -151,7 +151,7 @@ class Pull {
         LoadedManifest loaded;  // taken by the school that matches it
     };
     void list_schools(const fs::path& city_dir);
-    void remember_school(const fs::path& dir, Manifest manifest, std::string bytes);
+    void remember_school(const fs::path& dir, Manifest manifest);
     fs::path schools_city_;
     std::vector<KnownSchool> schools_;
     // The folders under the root, the city at hand and the school at hand, listed once each.
@@ -159,7 +159,8 @@ class Pull {
     std::optional<ChildDirIndex> root_dirs_, city_dirs_, school_dirs_;
     // The first journal city of each id.
     std::unordered_map<std::uint64_t, std::size_t> city_of_id_;
-    // Every manifest this pull has settled, as it stands on disk now.
+    // Every manifest this pull has settled, as it stands on disk now (merge mode only, for
+    // the clean-up; without the bytes it was read from).
     std::map<fs::path, LoadedManifest> written_;
 };
 
@@ -272,7 +273,7 @@ void Pull::list_schools(const fs::path& city_dir) {
     }
 }
 
-void Pull::remember_school(const fs::path& dir, Manifest manifest, std::string bytes) {
+void Pull::remember_school(const fs::path& dir, Manifest manifest) {
     auto it = std::find_if(schools_.begin(), schools_.end(),
                            [&](const KnownSchool& k) { return k.dir == dir; });
     if (it == schools_.end()) {
@@ -284,7 +285,11 @@ void Pull::remember_school(const fs::path& dir, Manifest manifest, std::string b
     }
     it->org_id = manifest.org_id;
     it->loaded = LoadedManifest{};
-    written_[dir] = LoadedManifest{std::move(manifest), std::move(bytes)};
+    // Only the clean-up reads these again, and it rewrites just the manifests it changes: the
+    // bytes they were read from are not kept (on a large catalog they weigh as much as the
+    // records).
+    if (merge_)
+        written_[dir] = LoadedManifest{std::move(manifest), {}};
 }
 
 TextStatus Pull::school(const ServerCity& c, const fs::path& city_dir, const ServerOrg& o) {
@@ -335,7 +340,7 @@ TextStatus Pull::school(const ServerCity& c, const fs::path& city_dir, const Ser
     }
     if (auto r = save_manifest(*school_dir, *manifest, loaded.bytes); !r)
         return r;
-    remember_school(*school_dir, std::move(*manifest), std::move(loaded.bytes));
+    remember_school(*school_dir, std::move(*manifest));
     return {};
 }
 
