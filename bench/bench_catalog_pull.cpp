@@ -2,6 +2,8 @@
 // cities × 20 schools × 30 teachers × 3 photos, timed on one processor for the catalog and
 // for one twice its size. Run by hand: build/dev/bench/bench_catalog_pull [cities] [rounds] [keep]
 // where keep is a folder that keeps the made-up trees between runs (made on the first run).
+// build/dev/bench/bench_catalog_pull --wide [n] [rounds]: n, 2n and 4n cities of one school,
+// teacher and photo each, then one school of n, 2n and 4n teachers, pulled into an empty folder.
 #include <sched.h>
 #include <unistd.h>
 
@@ -122,9 +124,63 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// Many cities of one school, teacher and photo each, or one school of many teachers, restored
+// into an empty folder (no preview to fetch): the time of each size and of twice and four
+// times as many.
+int run_wide(int n, int rounds) {
+    const fs::path base = fs::temp_directory_path() / fmt::format("kev-bench-wide-{}", getpid());
+    fs::create_directories(base);
+    auto client = kev::api::ApiClient::create(base);
+    std::printf("shape                     count   pull (s)   per item (us)\n");
+    for (const bool cities : {true, false}) {
+        for (const int count : {n, n * 2, n * 4}) {
+            ServerCatalog server;
+            if (cities) {
+                for (int c = 0; c < count; ++c) {
+                    const std::uint64_t id = 1000 + c;
+                    ServerPhoto photo{id, "", "", 1, 1, std::nullopt, false};
+                    ServerTeacher t{id, fmt::format("Учитель {}", c), {photo}};
+                    ServerOrg o{id, "Школа", {t}};
+                    server.cities.push_back(ServerCity{id, fmt::format("Город {}", c), {o}});
+                }
+            } else {
+                ServerOrg o{1, "Школа", {}};
+                for (int t = 0; t < count; ++t) {
+                    const std::uint64_t id = 1000 + t;
+                    ServerPhoto photo{id, "", "", 1, 1, std::nullopt, false};
+                    o.teachers.push_back(
+                        ServerTeacher{id, fmt::format("Учитель {} Имя", t), {photo}});
+                }
+                server.cities.push_back(ServerCity{1, "Город", {o}});
+            }
+            std::vector<double> pulls;
+            for (int r = 0; r < rounds; ++r) {
+                const fs::path root = base / "cat";
+                fs::remove_all(root);
+                fs::create_directories(root);
+                ::sync();
+                auto channel = kev::ops::make_op_channel();
+                const auto t0 = std::chrono::steady_clock::now();
+                auto result = apply_server_catalog(*client, root, server, true, channel.sender);
+                pulls.push_back(seconds_since(t0));
+                if (!result)
+                    return std::fprintf(stderr, "%s\n", result.error().c_str()), 1;
+            }
+            std::printf("%-24s %6d   %8.3f   %13.1f\n",
+                        cities ? "cities × 1 × 1 × 1" : "1 school × teachers × 1", count,
+                        median(pulls), median(pulls) / count * 1e6);
+            std::fflush(stdout);
+        }
+    }
+    fs::remove_all(base);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--wide")
+        return run_wide(argc > 2 ? std::atoi(argv[2]) : 1000, argc > 3 ? std::atoi(argv[3]) : 3);
     const int cities = argc > 1 ? std::atoi(argv[1]) : 50;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     cpu_set_t one;

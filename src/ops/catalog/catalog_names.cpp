@@ -139,6 +139,61 @@ std::optional<fs::path> find_child_dir(const fs::path& parent, const FolderIds& 
     return std::nullopt;
 }
 
+ChildDirIndex::ChildDirIndex(const fs::path& parent) : parent_(parent) {
+    auto entries = fileio::sorted_entries(parent);
+    if (!entries)
+        return;
+    listed_ = true;
+    for (const fs::path& entry : *entries) {
+        if (is_folder(entry))
+            add(entry);
+    }
+}
+
+void ChildDirIndex::add(const fs::path& dir) {
+    listed_ = true;  // a parent that holds a folder can be listed
+    const std::string name = file_name_text(dir);
+    if (is_catalog_file_name(name))
+        return;
+    const std::string native = dir.filename().native();
+    if (const auto parsed = parse_title_with_ids(name))
+        by_ids_[{parsed->first, parsed->second}].insert(native);
+    by_name_[normalize_name(name)].insert(native);
+}
+
+void ChildDirIndex::remove(const fs::path& dir) {
+    const std::string name = file_name_text(dir);
+    const std::string native = dir.filename().native();
+    if (const auto parsed = parse_title_with_ids(name)) {
+        auto it = by_ids_.find({parsed->first, parsed->second});
+        if (it != by_ids_.end() && it->second.erase(native) > 0 && it->second.empty())
+            by_ids_.erase(it);
+    }
+    auto it = by_name_.find(normalize_name(name));
+    if (it != by_name_.end() && it->second.erase(native) > 0 && it->second.empty())
+        by_name_.erase(it);
+}
+
+std::optional<fs::path> ChildDirIndex::find(const FolderIds& ids, std::string_view title,
+                                            bool by_title) const {
+    if (!listed_)
+        return std::nullopt;
+    // The first folder in name order that passes either test.
+    const std::string* first = nullptr;
+    if (ids) {
+        if (auto it = by_ids_.find(*ids); it != by_ids_.end())
+            first = &*it->second.begin();
+    }
+    if (by_title) {
+        auto it = by_name_.find(normalize_name(sanitize_folder_name(title)));
+        if (it != by_name_.end() && (first == nullptr || *it->second.begin() < *first))
+            first = &*it->second.begin();
+    }
+    if (first == nullptr)
+        return std::nullopt;
+    return parent_ / *first;
+}
+
 std::optional<std::string> safe_component(std::string_view name) {
     if (name.empty() || name == "." || name == "..")
         return std::nullopt;

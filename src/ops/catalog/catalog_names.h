@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -45,6 +48,27 @@ std::string file_name_text(const std::filesystem::path& path);
 std::optional<std::filesystem::path> find_child_dir(const std::filesystem::path& parent,
                                                     const FolderIds& ids, std::string_view title,
                                                     bool by_title);
+
+// find_child_dir over one listing of parent, kept up to date by the caller as folders are made,
+// renamed or removed: a pull asks for hundreds of thousands of folders by name.
+class ChildDirIndex {
+  public:
+    explicit ChildDirIndex(const std::filesystem::path& parent);
+    // What find_child_dir(parent, ids, title, by_title) would answer now.
+    std::optional<std::filesystem::path> find(const FolderIds& ids, std::string_view title,
+                                              bool by_title) const;
+    // A folder that now exists in parent under this name / no longer exists under it.
+    void add(const std::filesystem::path& dir);
+    void remove(const std::filesystem::path& dir);
+    const std::filesystem::path& parent() const { return parent_; }
+
+  private:
+    using Names = std::set<std::string>;  // native names, in byte order
+    std::filesystem::path parent_;
+    bool listed_ = false;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, Names> by_ids_;
+    std::unordered_map<std::string, Names> by_name_;  // by normal form
+};
 
 // The check for a single name taken from a file or the service before it is used on disk:
 // nothing for an empty name, ".", "..", one holding "/", "\" or NUL, or one of the catalog's

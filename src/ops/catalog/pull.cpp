@@ -114,10 +114,14 @@ class Pull {
   private:
     TextStatus city(const ServerCity& c);
     TextStatus school(const ServerCity& c, const fs::path& city_dir, const ServerOrg& o);
+    // The first teacher record of each service id in a manifest.
+    using TeacherIndex = std::unordered_map<std::uint64_t, std::size_t>;
     TextStatus teacher(const ServerOrg& o, const fs::path& school_dir, Manifest& m,
-                       const ServerTeacher& t, std::uint64_t id_city);
-    void photo(const fs::path& folder, TeacherRec& rec, const ServerPhoto& p, std::uint64_t id_city,
-               std::uint64_t id_org, std::uint64_t id_sotr);
+                       TeacherIndex& index, const ServerTeacher& t, std::uint64_t id_city);
+    // The first photo record of each id in a teacher record.
+    using PhotoIndex = std::unordered_map<std::uint64_t, std::size_t>;
+    void photo(const fs::path& folder, TeacherRec& rec, PhotoIndex& index, const ServerPhoto& p,
+               std::uint64_t id_city, std::uint64_t id_org, std::uint64_t id_sotr);
     std::optional<fs::path> find_by_md5(const fs::path& folder, const std::string& md5);
     struct SettledSchool {
         fs::path org_dir;
@@ -147,12 +151,24 @@ class Pull {
         LoadedManifest loaded;  // taken by the school that matches it
     };
     void list_schools(const fs::path& city_dir);
-    void remember_school(const fs::path& dir, Manifest manifest, std::string bytes);
+    void remember_school(const fs::path& dir, Manifest manifest);
     fs::path schools_city_;
     std::vector<KnownSchool> schools_;
-    // Every manifest this pull has settled, as it stands on disk now.
+    // The folders under the root, the city at hand and the school at hand, listed once each.
+    ChildDirIndex& dirs_of(std::optional<ChildDirIndex>& index, const fs::path& parent);
+    std::optional<ChildDirIndex> root_dirs_, city_dirs_, school_dirs_;
+    // The first journal city of each id.
+    std::unordered_map<std::uint64_t, std::size_t> city_of_id_;
+    // Every manifest this pull has settled, as it stands on disk now (merge mode only, for
+    // the clean-up; without the bytes it was read from).
     std::map<fs::path, LoadedManifest> written_;
 };
+
+ChildDirIndex& Pull::dirs_of(std::optional<ChildDirIndex>& index, const fs::path& parent) {
+    if (!index || index->parent() != parent)
+        index.emplace(parent);
+    return *index;
+}
 
 void Pull::count_photo() {
     ++done_;
@@ -162,6 +178,8 @@ void Pull::count_photo() {
 
 CatalogText Pull::run(const ServerCatalog& server) {
     journal_ = read_catalog_journal(root_);
+    for (std::size_t i = 0; i < journal_.cities.size(); ++i)
+        city_of_id_.try_emplace(journal_.cities[i].city_id, i);
     for (const ServerCity& c : server.cities) {
         if (c.id_city == 0)
             continue;
@@ -199,15 +217,13 @@ CatalogText Pull::run(const ServerCatalog& server) {
 TextStatus Pull::city(const ServerCity& c) {
     kept_cities_.insert(c.id_city);
     std::optional<std::string> name;
-    for (const CityDir& d : journal_.cities) {
-        if (d.city_id == c.id_city) {
-            if (auto safe = safe_component(d.dir))
-                name = *safe;
-            break;
-        }
+    const auto listed = city_of_id_.find(c.id_city);
+    if (listed != city_of_id_.end()) {
+        if (auto safe = safe_component(journal_.cities[listed->second].dir))
+            name = *safe;
     }
     if (!name) {
-        if (auto found = find_child_dir(root_, std::nullopt, c.title, merge_))
+        if (auto found = dirs_of(root_dirs_, root_).find(std::nullopt, c.title, merge_))
             name = file_name_text(*found);
     }
     if (!name || name->empty())
@@ -219,11 +235,13 @@ TextStatus Pull::city(const ServerCity& c) {
         if (ec)
             return fail(fmt::format("создать город: {}", fileio::errno_text(ec.value())));
         ++summary_.cities_created;
+        if (root_dirs_)
+            root_dirs_->add(city_dir);
     }
-    const bool listed = std::any_of(journal_.cities.begin(), journal_.cities.end(),
-                                    [&](const CityDir& d) { return d.city_id == c.id_city; });
-    if (!listed)
+    if (listed == city_of_id_.end()) {
+        city_of_id_.emplace(c.id_city, journal_.cities.size());
         journal_.cities.push_back(CityDir{*name, c.id_city, new_local_ref(), c.title});
+    }
 
     for (const ServerOrg& o : c.orgs) {
         if (o.id_org == 0) {
@@ -255,7 +273,7 @@ void Pull::list_schools(const fs::path& city_dir) {
     }
 }
 
-void Pull::remember_school(const fs::path& dir, Manifest manifest, std::string bytes) {
+void Pull::remember_school(const fs::path& dir, Manifest manifest) {
     auto it = std::find_if(schools_.begin(), schools_.end(),
                            [&](const KnownSchool& k) { return k.dir == dir; });
     if (it == schools_.end()) {
@@ -267,7 +285,11 @@ void Pull::remember_school(const fs::path& dir, Manifest manifest, std::string b
     }
     it->org_id = manifest.org_id;
     it->loaded = LoadedManifest{};
-    written_[dir] = LoadedManifest{std::move(manifest), std::move(bytes)};
+    // Only the clean-up reads these again, and it rewrites just the manifests it changes: the
+    // bytes they were read from are not kept (on a large catalog they weigh as much as the
+    // records).
+    if (merge_)
+        written_[dir] = LoadedManifest{std::move(manifest), {}};
 }
 
 TextStatus Pull::school(const ServerCity& c, const fs::path& city_dir, const ServerOrg& o) {
@@ -281,12 +303,15 @@ TextStatus Pull::school(const ServerCity& c, const fs::path& city_dir, const Ser
             break;
         }
     }
+    ChildDirIndex& siblings = dirs_of(city_dirs_, city_dir);
     if (!school_dir)
-        school_dir = find_child_dir(city_dir, std::pair(c.id_city, o.id_org), o.title, merge_);
+        school_dir = siblings.find(std::pair(c.id_city, o.id_org), o.title, merge_);
     if (!school_dir) {
         school_dir = city_dir / disk_folder_name(o.title);
         std::error_code ec;
         fs::create_directories(*school_dir, ec);  // a failure shows at the manifest's write
+        if (!ec)
+            siblings.add(*school_dir);
         ++summary_.schools_created;
     }
     if (!loaded.manifest)
@@ -299,31 +324,37 @@ TextStatus Pull::school(const ServerCity& c, const fs::path& city_dir, const Ser
     if (merge_ && manifest->title != o.title)
         manifest->title = o.title;
 
+    TeacherIndex teachers;
+    for (std::size_t i = 0; i < manifest->teachers.size(); ++i) {
+        if (const auto& id = manifest->teachers[i].sotr_id)
+            teachers.try_emplace(*id, i);
+    }
     for (const ServerTeacher& t : o.teachers) {
         if (t.id_sotr == 0) {
             sender_.log(
                 fmt::format("учитель «{}» пришёл без id — пропущен", text::escape_controls(t.fio)));
             continue;
         }
-        if (auto r = teacher(o, *school_dir, *manifest, t, c.id_city); !r)
+        if (auto r = teacher(o, *school_dir, *manifest, teachers, t, c.id_city); !r)
             return r;
     }
     if (auto r = save_manifest(*school_dir, *manifest, loaded.bytes); !r)
         return r;
-    remember_school(*school_dir, std::move(*manifest), std::move(loaded.bytes));
+    remember_school(*school_dir, std::move(*manifest));
     return {};
 }
 
 TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifest& m,
-                         const ServerTeacher& t, std::uint64_t id_city) {
+                         TeacherIndex& index, const ServerTeacher& t, std::uint64_t id_city) {
     kept_teachers_.insert(t.id_sotr);
-    auto rec = std::find_if(m.teachers.begin(), m.teachers.end(),
-                            [&](const TeacherRec& r) { return r.sotr_id == t.id_sotr; });
+    const auto known = index.find(t.id_sotr);
+    TeacherRec* rec = known != index.end() ? &m.teachers[known->second] : nullptr;
     fs::path folder;
-    if (rec != m.teachers.end()) {
+    if (rec != nullptr) {
         folder = teacher_folder(school_dir, *rec);
     } else {
-        auto found = find_child_dir(school_dir, std::pair(o.id_org, t.id_sotr), t.fio, merge_);
+        ChildDirIndex& dirs = dirs_of(school_dirs_, school_dir);
+        auto found = dirs.find(std::pair(o.id_org, t.id_sotr), t.fio, merge_);
         if (found) {
             folder = *found;
             if (merge_) {
@@ -332,8 +363,11 @@ TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifes
                     !path_exists(target)) {
                     std::error_code ec;
                     fs::rename(*found, target, ec);
-                    if (!ec)
+                    if (!ec) {
                         folder = target;
+                        dirs.remove(*found);
+                        dirs.add(target);
+                    }
                 }
             }
         } else {
@@ -343,22 +377,27 @@ TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifes
                 fs::create_directories(folder, ec);
                 if (ec)
                     return fail(fmt::format("создать учителя: {}", fileio::errno_text(ec.value())));
+                dirs.add(folder);
             }
         }
+        index.emplace(t.id_sotr, m.teachers.size());
         m.teachers.push_back(
             TeacherRec{new_local_ref(), t.id_sotr, t.fio, file_name_text(folder), {}});
-        rec = std::prev(m.teachers.end());
+        rec = &m.teachers.back();
         ++summary_.teachers_created;
     }
     if (merge_ && rec->fio != t.fio)
         rec->fio = t.fio;
+    PhotoIndex photos;
+    for (std::size_t i = 0; i < rec->photos.size(); ++i)
+        photos.try_emplace(rec->photos[i].photo_id, i);
     for (const ServerPhoto& p : t.photos) {
         if (p.id_photo == 0) {
             sender_.log(fmt::format("фото без id у учителя «{}» — пропущено",
                                     text::escape_controls(t.fio)));
             continue;
         }
-        photo(folder, *rec, p, id_city, o.id_org, t.id_sotr);
+        photo(folder, *rec, photos, p, id_city, o.id_org, t.id_sotr);
         count_photo();
     }
     return {};
@@ -386,12 +425,12 @@ std::optional<fs::path> Pull::find_by_md5(const fs::path& folder, const std::str
     return std::nullopt;
 }
 
-void Pull::photo(const fs::path& folder, TeacherRec& rec, const ServerPhoto& p,
+void Pull::photo(const fs::path& folder, TeacherRec& rec, PhotoIndex& index, const ServerPhoto& p,
                  std::uint64_t id_city, std::uint64_t id_org, std::uint64_t id_sotr) {
     kept_photos_.insert(p.id_photo);
-    auto record = std::find_if(rec.photos.begin(), rec.photos.end(),
-                               [&](const PhotoRec& r) { return r.photo_id == p.id_photo; });
-    const bool has_record = record != rec.photos.end();
+    const auto known = index.find(p.id_photo);
+    PhotoRec* record = known != index.end() ? &rec.photos[known->second] : nullptr;
+    const bool has_record = record != nullptr;
     PhotoRec work;
     if (has_record) {
         work = *record;
@@ -469,6 +508,7 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, const ServerPhoto& p,
         record->dhash = work.dhash;
     } else {
         work.photo_id = p.id_photo;
+        index.emplace(p.id_photo, rec.photos.size());
         rec.photos.push_back(work);
         ++summary_.photos_added;
     }

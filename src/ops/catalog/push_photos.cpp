@@ -68,23 +68,35 @@ std::vector<fs::path> entries_or_none(const fs::path& folder) {
     return entries ? std::move(*entries) : std::vector<fs::path>{};
 }
 
+// The loose images of a school folder with the teacher key their names give, in listing
+// order; listed once per school, not once per teacher.
+using LooseImages = std::vector<std::pair<std::string, fs::path>>;
+LooseImages loose_images(const fs::path& org_dir) {
+    LooseImages out;
+    for (const fs::path& e : entries_or_none(org_dir)) {
+        if (!is_catalog_image(e) || !plain_file(e))
+            continue;
+        if (auto named = teacher_name_from_stem(kev::text::utf8_lossy(e.stem().string())))
+            out.emplace_back(std::move(named->second), e);
+    }
+    return out;
+}
+
 // The teacher's own folder's images, then the loose images of the school folder named after
 // the teacher.
-std::vector<fs::path> teacher_files(const fs::path& org_dir, const TeacherRec& t) {
+std::vector<fs::path> teacher_files(const fs::path& org_dir, const LooseImages& loose,
+                                    const TeacherRec& t) {
     std::vector<fs::path> out;
     const fs::path folder = teacher_folder_of(org_dir, t);
     if (plain_folder(folder)) {
         for (const fs::path& e : entries_or_none(folder)) {
-            if (plain_file(e) && is_catalog_image(e))
+            if (is_catalog_image(e) && plain_file(e))
                 out.push_back(e);
         }
     }
     const std::string key = normalize_name(t.fio);
-    for (const fs::path& e : entries_or_none(org_dir)) {
-        if (!plain_file(e) || !is_catalog_image(e))
-            continue;
-        auto named = teacher_name_from_stem(kev::text::utf8_lossy(e.stem().string()));
-        if (named && named->second == key)
+    for (const auto& [named, e] : loose) {
+        if (named == key && plain_file(e))  // an earlier teacher's settling may have moved it
             out.push_back(e);
     }
     return out;
@@ -227,8 +239,9 @@ void PhotoPush::forget_entry(const std::string& key) {
 void PhotoPush::hash_pass() {
     std::uint64_t count = 0;
     for (const CatalogOrgFolder& school : find_catalog_org_folders(run_.root)) {
+        const LooseImages loose = loose_images(school.org_dir);
         for (const TeacherRec& t : school.manifest.teachers) {
-            for (const fs::path& f : teacher_files(school.org_dir, t))
+            for (const fs::path& f : teacher_files(school.org_dir, loose, t))
                 count += !known(t, file_name_text(f), text::ascii_lower);
             for (const PhotoRec& p : t.photos) {
                 if (waits_for_upload(p))
@@ -243,10 +256,11 @@ void PhotoPush::hash_pass() {
 
     std::uint64_t hashed = 0;
     for (const CatalogOrgFolder& school : find_catalog_org_folders(run_.root)) {
+        const LooseImages loose = loose_images(school.org_dir);
         for (const TeacherRec& t : school.manifest.teachers) {
             if (!t.sotr_id)
                 continue;
-            for (const fs::path& f : teacher_files(school.org_dir, t)) {
+            for (const fs::path& f : teacher_files(school.org_dir, loose, t)) {
                 const std::string name = file_name_text(f);
                 if (known(t, name, text::to_lower))
                     continue;

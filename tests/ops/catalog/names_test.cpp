@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 
 #include "ops/catalog/catalog_names.h"
 #include "support/temp_dir.h"
@@ -62,6 +63,43 @@ TEST(CatalogNames, FindChildDir) {
     EXPECT_EQ(find_child_dir(p, std::nullopt, "catalog.json", true), std::nullopt);
     EXPECT_EQ(find_child_dir(p, std::pair<std::uint64_t, std::uint64_t>(12, 341), "", false),
               p / "catalog_journal.json_12_341");
+}
+
+// The index a pull keeps answers as a fresh look at the folder would, also after changes.
+TEST(CatalogNames, ChildDirIndexAnswersAsTheFolderDoes) {
+    kev::testing::TempDir tmp("kev-catalog");
+    const fs::path& p = tmp.path();
+    for (const char* dir : {"Гимназия_340_12", "Любое_имя_12_340", "ШКОЛА  №5", "школа №5",
+                            "Школа №5_12_340", "catalog.json", "b_1_2", "a_1_2"})
+        fs::create_directories(p / dir);
+    std::ofstream(p / "Школа №5_99_99");
+    ChildDirIndex index(p);
+    using Ids = std::pair<std::uint64_t, std::uint64_t>;
+    const std::vector<std::tuple<FolderIds, std::string, bool>> asks = {
+        {Ids(12, 340), "", false},
+        {Ids(12, 340), "Школа: №5", true},
+        {Ids(99, 99), "", false},
+        {std::nullopt, "Школа: №5", true},
+        {std::nullopt, "Школа: №5", false},
+        {Ids(1, 2), "b", true},
+        {std::nullopt, "catalog.json", true},
+        {Ids(7, 7), "новая", true},
+    };
+    const auto agree = [&] {
+        for (const auto& [ids, title, by_title] : asks)
+            EXPECT_EQ(index.find(ids, title, by_title), find_child_dir(p, ids, title, by_title))
+                << title;
+    };
+    agree();
+    fs::rename(p / "ШКОЛА  №5", p / "Новая_7_7");
+    index.remove(p / "ШКОЛА  №5");
+    index.add(p / "Новая_7_7");
+    fs::create_directories(p / "Новая");
+    index.add(p / "Новая");
+    fs::remove(p / "a_1_2");
+    index.remove(p / "a_1_2");
+    agree();
+    EXPECT_EQ(ChildDirIndex(p / "missing").find(std::nullopt, "x", true), std::nullopt);
 }
 
 TEST(CatalogNames, UnsafeNamesNeverReachTheDisk) {
