@@ -8,7 +8,7 @@ namespace kev::cli::test {
 namespace {
 
 TEST(CliHelp, IsTheExactText) {
-    EXPECT_EQ(CLI_HELP.size(), 1694u);
+    EXPECT_EQ(CLI_HELP.size(), 1710u);
     EXPECT_EQ(std::count(CLI_HELP.begin(), CLI_HELP.end(), '\n'), 17);
     EXPECT_NE(CLI_HELP.find("api <\xD0\x9C\xD0\x95\xD0\xA2OD> <путь>"), std::string_view::npos);
     EXPECT_NE(CLI_HELP.back(), '\n');
