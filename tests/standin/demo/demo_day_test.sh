@@ -39,6 +39,12 @@ count() { find "$1" -type f -name "$2" | wc -l; }
 # "md5  path" of every file below a folder, in name order: equal snapshots, nothing lost.
 snapshot() { (cd "$1" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r md5sum); }
 same() { [ "$1" = "$2" ] || fail "$3 changed"; }
+# plural <n> <one> <few> <many>: the noun form that agrees with n
+plural() {
+    local n="$1" tens=$(($1 % 100))
+    if [ "$tens" -ge 11 ] && [ "$tens" -le 14 ]; then echo "$4"; return; fi
+    case $((n % 10)) in 1) echo "$2" ;; 2 | 3 | 4) echo "$3" ;; *) echo "$4" ;; esac
+}
 
 # start_demo <folder> [flags…]: a stand-in with its base folder and the ready order there.
 start_demo() {
@@ -259,12 +265,12 @@ walk_day() {  # walk_day plain|failover
     has "$catalog/Тверь/Гимназия № 5/Соколова Анна Игоревна/Соколова Анна Игоревна_1.jpg"
 
     cli op uploadlayouts
-    said "Макеты загружены: $folders макетов, $pages страниц."
+    said "Макеты загружены: $folders $(plural "$folders" макет макета макетов), $pages $(plural "$pages" страница страницы страниц)."
     [ "$(times_received primary POST /api/4101/ltoserver)" = "$folders" ] || fail "ltoserver"
 
     # the print kit: the album's pages by paper and page count
     cli op prepareprint
-    said "Комплект для печати: 4 файлов в 1 группах."
+    said "Комплект для печати: 4 файла в 1 группе."
     local page
     for page in 1 2 3 4; do
         cmp -s "$album_pages/${title}_77_4101-$page.jpg" \
