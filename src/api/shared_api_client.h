@@ -2,6 +2,7 @@
 // whole run, so operations never overlap on the client.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -12,6 +13,9 @@ namespace kev::api {
 struct LockedApiClient {
     std::mutex mutex;
     std::unique_ptr<ApiClient> client;
+    // True while a retouch run holds the lock (for hours, at times), so that an operation
+    // waiting for it can say what it waits for.
+    std::atomic<bool> held_by_retouch{false};
 };
 
 using SharedApiClient = std::shared_ptr<LockedApiClient>;

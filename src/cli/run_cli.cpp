@@ -9,6 +9,7 @@
 
 #include "cli/account_commands.h"
 #include "cli/cli_help.h"
+#include "cli/shown_output.h"
 #include "cli/worker_commands.h"
 
 namespace kev::cli {
@@ -73,7 +74,9 @@ int run_cli(const std::vector<std::string>& arguments, const std::filesystem::pa
 }
 
 int run_cli(const std::vector<std::string>& arguments, const std::filesystem::path& base_dir,
-            std::ostream& out, std::ostream& err) {
+            std::ostream& raw_out, std::ostream& raw_err) {
+    ShownOutput out(raw_out);
+    ShownOutput err(raw_err);
     CliResult result = run_command(arguments, base_dir, out, err);
     if (result) {
         out << result.value() << '\n' << std::flush;

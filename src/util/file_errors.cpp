@@ -40,6 +40,36 @@ std::string os_error_text(int errno_value) {
             return "ошибка ввода-вывода";
         case ELOOP:
             return "слишком много символических ссылок";
+        case ENOTEMPTY:
+            return "папка не пуста";
+        case EXDEV:
+            return "перенос на другой диск невозможен";
+        case EBUSY:
+        case ETXTBSY:
+            return "файл занят другой программой";
+        case EMFILE:
+        case ENFILE:
+            return "открыто слишком много файлов";
+        case EFBIG:
+            return "файл слишком большой";
+        case ENOMEM:
+            return "недостаточно памяти";
+        case EINVAL:
+            return "недопустимый параметр";
+        case EAGAIN:
+            return "ресурс временно недоступен";
+        case EPIPE:
+            return "канал закрыт";
+        case ECONNREFUSED:
+            return "сервер отклонил соединение";
+        case ETIMEDOUT:
+            return "истекло время ожидания соединения";
+        case ECONNRESET:
+            return "соединение сброшено";
+        case ENETUNREACH:
+            return "сеть недоступна";
+        case EHOSTUNREACH:
+            return "нет маршрута до сервера";
         default:
             return std::system_category().message(errno_value);
     }

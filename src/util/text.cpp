@@ -135,6 +135,22 @@ bool contains(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;
 }
 
+const char* count_form(std::uint64_t n, const char* one, const char* few, const char* many) {
+    const auto tens = n % 100;
+    if (tens >= 11 && tens <= 14)
+        return many;
+    switch (n % 10) {
+        case 1:
+            return one;
+        case 2:
+        case 3:
+        case 4:
+            return few;
+        default:
+            return many;
+    }
+}
+
 std::string escape_controls(std::string_view text) {
     static const char hex[] = "0123456789abcdef";
     std::string out;

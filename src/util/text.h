@@ -2,6 +2,7 @@
 #pragma once
 
 #include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@ std::vector<std::u32string> lower_characters(std::string_view utf8);
 std::string utf8_lossy(std::string_view bytes);
 // A path's file name as lossy UTF-8 (names on disk are bytes).
 std::string name_utf8(const std::filesystem::path& path);
+// The form of a noun that agrees with a count, by the Russian rule: `one` for 1, 21, 101 …,
+// `few` for 2–4, 22–24 …, `many` for 0, 5–20, 25–30, 111 … ("1 макет", "3 макета", "11 макетов").
+const char* count_form(std::uint64_t n, const char* one, const char* few, const char* many);
+
 // Removes Unicode white space at both ends.
 std::string trim(std::string_view utf8);
 

@@ -93,7 +93,7 @@ TEST_F(CliFinishing, UploadlayoutsAndPrepareprintWorkOnTheExportedPages) {
     auto up = run({"op", "uploadlayouts"});
     EXPECT_EQ(up.exit_code, 0) << up.err;
     EXPECT_NE(up.out.find("11А_7_21: принято 2 стр."), std::string::npos) << up.out;
-    EXPECT_NE(up.out.find("Макеты загружены: 1 макетов, 2 страниц."), std::string::npos) << up.out;
+    EXPECT_NE(up.out.find("Макеты загружены: 1 макет, 2 страницы."), std::string::npos) << up.out;
     const auto bodies = svc_.primary.requests_to("/api/21/ltoserver");
     ASSERT_EQ(bodies.size(), 1u);
     const auto body = nlohmann::json::parse(bodies[0].body);
@@ -102,7 +102,7 @@ TEST_F(CliFinishing, UploadlayoutsAndPrepareprintWorkOnTheExportedPages) {
 
     auto kit = run({"op", "prepareprint"});
     EXPECT_EQ(kit.exit_code, 0) << kit.err;
-    EXPECT_NE(kit.out.find("Комплект для печати: 2 файлов в 1 группах."), std::string::npos)
+    EXPECT_NE(kit.out.find("Комплект для печати: 2 файла в 1 группе."), std::string::npos)
         << kit.out;
     const fs::path group = order_ / "album" / "!ready_to_print" / "glossy" / "2";
     EXPECT_TRUE(fs::exists(group / "001-01.jpg"));

@@ -46,8 +46,31 @@ Result<OrderRights, std::string> check_order_rights(const api::ApiClient& client
     return rights;
 }
 
+std::optional<std::string> other_order_in(const api::Album& album,
+                                          const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (!std::filesystem::exists(folder / "album.info", ec) && !ec)
+        return std::nullopt;
+    auto there = api::read_album_info(folder);
+    if (!there)
+        return fmt::format(
+            "В папке {} уже есть album.info, и он не читается ({}). Выберите "
+            "пустую папку или папку заказа {}.",
+            folder.string(), there.error().top(), album.id);
+    if (there->id == album.id)
+        return std::nullopt;
+    return fmt::format(
+        "В папке {} уже лежит другой заказ: ID {} «{}». Выберите пустую папку или "
+        "папку заказа {}.",
+        folder.string(), there->id, there->title, album.id);
+}
+
 Result<void, std::string> init_order_folder(const api::Album& album,
                                             const std::filesystem::path& folder) {
+    // The photos of a folder belong to the order of its album.info: another order written over
+    // it would take them over.
+    if (auto refusal = other_order_in(album, folder))
+        return fail(std::move(*refusal));
     if (auto written = api::write_album_info(folder, album); !written)
         return fail(written.error().top());
     for (const char* sub : {"capturedphotos/Demo/jpg", "capturedphotos/Demo/cr3", "album"}) {

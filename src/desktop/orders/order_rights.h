@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "api/api_client.h"
@@ -32,8 +33,13 @@ std::string order_tariff_line(const api::Tariff& tariff);
 Result<OrderRights, std::string> check_order_rights(const api::ApiClient& client,
                                                     const std::filesystem::path& folder);
 
+// The refusal text when folder holds album.info of another order than album (or one that
+// does not read); nothing for a folder without album.info or with album's own.
+std::optional<std::string> other_order_in(const api::Album& album,
+                                          const std::filesystem::path& folder);
+
 // album.info and the folders of a new order, in this order: capturedphotos/Demo/jpg,
-// capturedphotos/Demo/cr3, album.
+// capturedphotos/Demo/cr3, album. A folder that holds another order is refused untouched.
 Result<void, std::string> init_order_folder(const api::Album& album,
                                             const std::filesystem::path& folder);
 

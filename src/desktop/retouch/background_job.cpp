@@ -11,6 +11,7 @@
 #include "desktop/retouch/retouch_glue.h"
 #include "desktop/shell/qml_window.h"
 #include "platform/qt/desktop_services.h"
+#include "util/shown_text.h"
 
 namespace kev::desktop::retouch {
 
@@ -73,7 +74,7 @@ std::string balloon_line(const std::string& text) {
 }
 
 void show_tray_balloon(const BalloonFn& balloon, const std::string& text) {
-    QString line = QString::fromStdString(balloon_line(text));
+    QString line = QString::fromStdString(text::shown_text(balloon_line(text)));
     if (line.size() > BALLOON_MAX_UNITS)
         line.truncate(BALLOON_MAX_UNITS);
     const std::string shown = line.toStdString();

@@ -12,6 +12,7 @@
 #include "ops/retouch/ai_download.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/resume.h"
+#include "util/text.h"
 
 namespace kev::desktop::retouch {
 
@@ -126,8 +127,9 @@ void finish_order_activation(ShellContext& ctx, const RetouchDeskPtr& rd,
                 const rt::ResumeCounts counts =
                     rt::resume_pending_retouch(*client->client, base, order, sender);
                 if (counts.downloaded > 0)
-                    sender.done_ok(
-                        fmt::format("За прошлый сеанс докачано {} кадров.", counts.downloaded));
+                    sender.done_ok(fmt::format(
+                        "За прошлый сеанс докачано {} {}.", counts.downloaded,
+                        text::count_form(counts.downloaded, "кадр", "кадра", "кадров")));
             }
             sender.reset();
         });

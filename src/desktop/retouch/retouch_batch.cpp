@@ -31,7 +31,9 @@ bool start_retouch_batch(ShellContext& ctx, const RetouchDeskPtr& rd, const ops:
                   client, timings = rd->options.timings]() mutable {
         {
             std::lock_guard lock(client->mutex);
+            client->held_by_retouch = true;
             ops::retouch::run_retouch_op(*client->client, order, chain, base_dir, sender, timings);
+            client->held_by_retouch = false;
         }
         sender.reset();
     });

@@ -15,6 +15,7 @@
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/rights.h"
 #include "ops/retouch/service_client.h"
+#include "util/text.h"
 
 namespace kev::desktop::retouch {
 
@@ -140,8 +141,8 @@ std::string queue_line(const std::optional<QueueState>& queue) {
     if (!queue)
         return "Сервер ретуши не отвечает — проверим при отправке.";
     if (queue->running || queue->length > 0)
-        return fmt::format("На сервере уже {} кадров в очереди — будет ваша очередь.",
-                           queue->length);
+        return fmt::format("На сервере уже {} {} в очереди — будет ваша очередь.", queue->length,
+                           text::count_form(queue->length, "кадр", "кадра", "кадров"));
     return {};
 }
 

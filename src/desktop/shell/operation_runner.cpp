@@ -19,6 +19,12 @@ constexpr int WORKER_POLL_MS = 150;
 // Shown when a task's channel closes without its Done.
 constexpr const char* NO_RESULT_TEXT = "операция завершилась без результата";
 
+constexpr const char* RUNNING_TEXT = "выполняется…";
+
+bool retouch_holds(const api::SharedApiClient& client) {
+    return client && client->held_by_retouch.load();
+}
+
 void open_progress_modal(ShellContext& ctx, const std::string& title, const std::string& text,
                          int percent, float x, float y) {
     if (!ctx.progress) {
@@ -53,7 +59,21 @@ struct OperationRecord {
     bool silent = false;
     bool finished = false;
     QPointer<QTimer> timer;
+    // Until the task reports anything, the progress window says whether it waits for a
+    // retouch run that holds the client.
+    bool heard = false;
+    bool waiting_shown = false;
 };
+
+void show_waiting(ShellContext& ctx, OperationRecord& rec) {
+    if (rec.silent || rec.heard || !ctx.progress)
+        return;
+    const bool waiting = retouch_holds(rec.client);
+    if (waiting != rec.waiting_shown) {
+        rec.waiting_shown = waiting;
+        ctx.progress->set_progress_text(waiting ? RETOUCH_WAIT_TEXT : RUNNING_TEXT);
+    }
+}
 
 void finish_operation(ShellContext& ctx, OperationRecord& rec, const ops::OpMessage& done) {
     rec.finished = true;
@@ -110,6 +130,7 @@ void poll_operation(const std::shared_ptr<OperationRecord>& rec) {
         return;
     }
     while (auto msg = rec->receiver.try_recv()) {
+        rec->heard = true;
         if (ops::is_done(*msg)) {
             // A second Done (a task that reported and then failed) is not a second end.
             if (!rec->finished) {
@@ -124,6 +145,8 @@ void poll_operation(const std::shared_ptr<OperationRecord>& rec) {
             break;
         }
     }
+    if (!rec->finished)
+        show_waiting(*ctx, *rec);
     // A task that returned without its Done still ends the operation, as an error.
     if (!rec->finished && rec->receiver.closed()) {
         finish_operation(*ctx, *rec, ops::DoneErr{NO_RESULT_TEXT});
@@ -148,12 +171,15 @@ void start_operation(ShellContext& ctx, ops::ActiveOrder order, const std::strin
         qreal s = m->devicePixelRatio();
         PointF at = progress_window_position(float(s), int(m->x() * s), int(m->y() * s),
                                              int(m->width() * s), int(m->height() * s));
-        open_progress_modal(ctx, title, "выполняется…", -1, at.x, at.y);
+        open_progress_modal(ctx, title,
+                            retouch_holds(ctx.client) ? RETOUCH_WAIT_TEXT : RUNNING_TEXT, -1, at.x,
+                            at.y);
     }
     auto channel = ops::make_op_channel();
     auto rec = std::make_shared<OperationRecord>(
         OperationRecord{ctx.weak_from_this(), std::move(channel.receiver), ctx.client, order.folder,
                         title, silent, false, nullptr});
+    rec->waiting_shown = retouch_holds(ctx.client);
 
     ops::OpSender sender = std::move(channel.sender);
     spawn_worker([task = std::move(task), client = ctx.client, order = std::move(order),

@@ -14,6 +14,7 @@
 #include <QVariantMap>
 
 #include "util/result.h"
+#include "util/shown_text.h"
 
 class QQmlEngine;
 
@@ -56,9 +57,11 @@ void on_signal_reals(QObject* window, const char* name,
 // then hides as usual. A later call replaces the handler.
 void on_close_request(QQuickWindow* window, std::function<void()> handler);
 
-// UTF-8 bridges.
+// UTF-8 bridges. Every text a window shows passes here, so control characters from the
+// service are made visible in one place.
 inline QString qs(const std::string& s) {
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    const std::string shown = text::escape_for_display(s);
+    return QString::fromUtf8(shown.data(), qsizetype(shown.size()));
 }
 inline std::string us(const QString& s) {
     return s.toUtf8().toStdString();

@@ -7,6 +7,7 @@
 #include "desktop/shell/dialog_views.h"
 #include "desktop/shell/qml_window.h"
 #include "desktop/shell/shell_rules.h"
+#include "util/shown_text.h"
 
 namespace kev::desktop::shell {
 
@@ -53,7 +54,8 @@ void append_log(ShellContext& ctx, const std::string& text) {
         return;
     }
     const std::string time = local_time_hms();
-    main->edit_log([&](std::string& log) { append_log_entries_to(log, text, time); });
+    const std::string shown = text::shown_text(text);
+    main->edit_log([&](std::string& log) { append_log_entries_to(log, shown, time); });
     if (text.find(SESSION_EXPIRED_MARK) != std::string::npos && main->logged_in()) {
         main->set_logged_in(false);
         append_log(ctx, "Введите логин и пароль — сохранённая сессия больше не действует.");

@@ -104,6 +104,11 @@ std::shared_ptr<ShellContext> shell_for_answer(const std::weak_ptr<ShellContext>
                                                const std::string* error);
 
 // --- operations (the runner and the progress window)
+// The progress text, in place of "выполняется…", of an operation that has reported nothing yet
+// while a retouch run holds the client.
+inline constexpr const char* RETOUCH_WAIT_TEXT =
+    "ждёт окончания AI-ретуши: пока она идёт, связь с сервером занята…";
+
 // Marks the window busy, shows the progress window (unless silent), runs task on a worker and
 // relays its messages every 150 ms; the Done ends the operation and drains the queue.
 void start_operation(ShellContext& ctx, ops::ActiveOrder order, const std::string& title,

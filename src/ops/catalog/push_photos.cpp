@@ -251,7 +251,8 @@ void PhotoPush::hash_pass() {
     }
     index_ = JournalPhotoIndex(run_.journal.photos);
     if (count > 0)
-        run_.sender.log(fmt::format("Проверяем {} файлов на дубли…", count));
+        run_.sender.log(fmt::format("Проверяем {} {} на дубли…", count,
+                                    text::count_form(count, "файл", "файла", "файлов")));
     const std::uint64_t total = std::max<std::uint64_t>(count, 1);
 
     std::uint64_t hashed = 0;

@@ -10,18 +10,26 @@ namespace kev::ops::files {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> place_destination(const fs::path& order_folder, const std::string& dst) {
+Result<fs::path, std::string> place_destination(const fs::path& order_folder,
+                                                const std::string& dst) {
     auto destination = join_server_path(order_folder, dst);
-    if (destination) {
-        create_dirs_inside(order_folder, destination->parent_path());
+    if (!destination)
+        return fail(fmt::format("путь назначения вне папки заказа ({})", dst));
+    // Checked before any folder is made for it: a copy list never adds to the shoot either.
+    std::error_code ec;
+    const fs::path real_root = fs::weakly_canonical(fs::absolute(order_folder, ec), ec);
+    const fs::path real = fs::weakly_canonical(fs::absolute(*destination, ec), ec);
+    if (!ec) {
+        if (auto refusal = protected_target(real_root, real))
+            return fail(std::move(*refusal));
     }
-    return destination;
+    create_dirs_inside(order_folder, destination->parent_path());
+    return *destination;
 }
 
 void log_refused_destination(const OpSender& sender, const std::string& source,
-                             const std::string& dst) {
-    sender.log(fmt::format("Ошибка копирования {}: {}", source,
-                           fmt::format("путь назначения вне папки заказа ({})", dst)));
+                             const std::string& why) {
+    sender.log(fmt::format("Ошибка копирования {}: {}", source, why));
 }
 
 std::uint64_t copy_sources(const fs::path& order_folder, const std::vector<fs::path>& sources,
@@ -71,7 +79,7 @@ CopyCounts copy_listed_files(const fs::path& order_folder, const nlohmann::json&
         }
         const auto destination = place_destination(order_folder, *dst);
         if (!destination) {
-            log_refused_destination(sender, source->string(), *dst);
+            log_refused_destination(sender, source->string(), destination.error());
         } else {
             counts.copied += copy_sources(order_folder, sources, *destination, sender);
         }

@@ -12,17 +12,19 @@
 #include <nlohmann/json.hpp>
 
 #include "ops/engine/op_message.h"
+#include "util/result.h"
 
 namespace kev::ops::files {
 
 // The order folder joined with the service's destination text, its parent folders created
-// (failures ignored); absent when the text leads outside the order folder.
-std::optional<std::filesystem::path> place_destination(const std::filesystem::path& order_folder,
-                                                       const std::string& dst);
+// (failures ignored); the refusal's text when the text leads outside the order folder, into
+// the shoot (capturedphotos) or onto album.info.
+Result<std::filesystem::path, std::string> place_destination(
+    const std::filesystem::path& order_folder, const std::string& dst);
 
-// The log line for a destination that place_destination refused.
+// The log line for a destination that place_destination refused with `why`.
 void log_refused_destination(const OpSender& sender, const std::string& source,
-                             const std::string& dst);
+                             const std::string& why);
 
 // Copies each source to the target copy_target_path gives for it, never writing outside the
 // order folder; failures are logged as "Ошибка копирования …". Returns how many were copied.

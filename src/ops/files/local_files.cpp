@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "util/file_io.h"
+#include "util/text.h"
 
 namespace kev::ops::files {
 
@@ -26,6 +27,22 @@ bool is_below_or_same(const fs::path& root, const fs::path& path) {
 
 }  // namespace
 
+std::optional<std::string> protected_target(const fs::path& real_root,
+                                            const fs::path& real_target) {
+    const fs::path inside = real_target.lexically_relative(real_root);
+    auto first = inside.begin();
+    if (first == inside.end() || *first == "..")
+        return std::nullopt;
+    // Windows folds the letter case of names: CapturedPhotos is the same folder there.
+    const std::string head = text::to_lower(text::name_utf8(*first));
+    if (head == "capturedphotos")
+        return fmt::format("в папку съёмки capturedphotos копировать нельзя — там оригиналы ({})",
+                           real_target.string());
+    if (head == "album.info" && std::next(first) == inside.end())
+        return fmt::format("album.info заказа не перезаписывается ({})", real_target.string());
+    return std::nullopt;
+}
+
 Result<fs::path> write_target_inside(const fs::path& root, const fs::path& target) {
     std::error_code ec;
     const fs::path real_root = fs::weakly_canonical(fs::absolute(root, ec), ec);
@@ -39,6 +56,8 @@ Result<fs::path> write_target_inside(const fs::path& root, const fs::path& targe
     if (!is_below_or_same(real_root, real)) {
         return fail(Error(fmt::format("путь ведёт за пределы папки заказа ({})", real.string())));
     }
+    if (auto refusal = protected_target(real_root, real))
+        return fail(Error(std::move(*refusal)));
     return real;
 }
 

@@ -3,15 +3,22 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "util/result.h"
 
 namespace kev::ops::files {
 
 // Where a write to target really lands once the symbolic links on its way are followed; an
-// error when that place is not below root.
+// error when that place is not below root, or is one the copy lists must never write: the
+// shoot's originals below root/capturedphotos and the order's descriptor root/album.info.
 Result<std::filesystem::path> write_target_inside(const std::filesystem::path& root,
                                                   const std::filesystem::path& target);
+
+// The refusal text when the real place of a write below real_root is the shoot or album.info.
+std::optional<std::string> protected_target(const std::filesystem::path& real_root,
+                                            const std::filesystem::path& real_target);
 
 // Creates dir with its parents when it stays below root; failures are ignored.
 void create_dirs_inside(const std::filesystem::path& root, const std::filesystem::path& dir);

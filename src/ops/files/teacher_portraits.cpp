@@ -134,7 +134,7 @@ void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
         const auto destination = place_destination(order.folder, *dst);
         if (!destination) {
             ++skipped;
-            log_refused_destination(sender, src, *dst);
+            log_refused_destination(sender, src, destination.error());
             sender.progress(i, n);
             continue;
         }

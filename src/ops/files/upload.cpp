@@ -98,7 +98,8 @@ void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSen
     std::uint64_t processed = 0;  // posted or skipped as unreadable: drives the progress
     std::uint64_t sent = 0;       // posted only: the final count
     sender.progress(0, total);
-    sender.log(fmt::format("Загрузка {} фотографий чанками до 5.5 МБ на сервер…", total));
+    sender.log(fmt::format("Загрузка {} {} чанками до 5.5 МБ на сервер…", total,
+                           text::count_form(total, "фотографии", "фотографий", "фотографий")));
 
     std::vector<nlohmann::json> chunk;
     std::uint64_t chunk_bytes = 0;

@@ -11,6 +11,7 @@
 #include "util/base64.h"
 #include "util/file_io.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace kev::ops::layouts {
 
@@ -162,7 +163,9 @@ void build_vignette_layouts(const JobServer& server, const json& options,
               {"mounts", std::move(mounts)},
               {"files", std::move(files)},
               {"templates_vin", {{"template_vin.sla", file_base64_or_empty(template_path)}}}};
-    sender.log(fmt::format("Отправляю на сборку виньетов: {} разворотов.", body["mounts"].size()));
+    const std::size_t spreads = body["mounts"].size();
+    sender.log(fmt::format("Отправляю на сборку виньетов: {} {}.", spreads,
+                           text::count_form(spreads, "разворот", "разворота", "разворотов")));
     run_server_job(server, JobKind::VignetteBuild, std::move(body), order_folder, sender, token);
 }
 
@@ -212,7 +215,8 @@ void build_teacher_spread_layouts(const api::ApiClient& client, const json& opti
               {"files", std::move(files)},
               {"templates_vin", template_base64},
               {"makevins", file_base64_or_empty(makevins)}};
-    sender.log(fmt::format("Отправляю на сборку: {} портретов.", count));
+    sender.log(fmt::format("Отправляю на сборку: {} {}.", count,
+                           text::count_form(count, "портрет", "портрета", "портретов")));
     run_server_job(JobServer::from_config(client.config()), JobKind::TeacherSpreadBuild,
                    std::move(body), order.folder, sender, token);
 }
@@ -263,8 +267,9 @@ void build_album_layouts(const JobServer& server, const fs::path& order_folder,
     auto body = album_job_body(order_folder, sender);
     if (!body)
         return;
-    sender.log(fmt::format("Отправляю на сборку: {} фото, {} макетов.", (*body)["files"].size(),
-                           (*body)["mounts"].size()));
+    const std::size_t mounts = (*body)["mounts"].size();
+    sender.log(fmt::format("Отправляю на сборку: {} фото, {} {}.", (*body)["files"].size(), mounts,
+                           text::count_form(mounts, "макет", "макета", "макетов")));
     run_server_job(server, JobKind::AlbumBuild, std::move(*body), order_folder, sender, token);
 }
 

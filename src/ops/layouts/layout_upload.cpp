@@ -13,6 +13,7 @@
 #include "ops/layouts/payload.h"
 #include "util/file_io.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace kev::ops::layouts {
 
@@ -122,8 +123,9 @@ void upload_finished_layouts(const api::ApiClient& client, const ActiveOrder& or
         return;
     }
     sender.done_ok(fmt::format(
-        "Макеты загружены: {} макетов, {} страниц. Статус заказов изменён на «макет загружен».",
-        accepted_albums, accepted_pages));
+        "Макеты загружены: {} {}, {} {}. Статус заказов изменён на «макет загружен».",
+        accepted_albums, text::count_form(accepted_albums, "макет", "макета", "макетов"),
+        accepted_pages, text::count_form(accepted_pages, "страница", "страницы", "страниц")));
 }
 
 }  // namespace kev::ops::layouts

@@ -14,6 +14,7 @@
 #include "ops/layouts/payload.h"
 #include "util/file_io.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace kev::ops::layouts {
 
@@ -158,8 +159,9 @@ void make_print_kit(const fs::path& order_dir, const OpSender& sender) {
     }
 
     sender.done_ok(fmt::format(
-        "Комплект для печати: {} файлов в {} группах.\nКаталог: {}\nПропущено заказов: {}.", copied,
-        groups.size(), kit.string(), skipped));
+        "Комплект для печати: {} {} в {} {}.\nКаталог: {}\nПропущено заказов: {}.", copied,
+        text::count_form(copied, "файл", "файла", "файлов"), groups.size(),
+        text::count_form(groups.size(), "группе", "группах", "группах"), kit.string(), skipped));
 }
 
 }  // namespace kev::ops::layouts

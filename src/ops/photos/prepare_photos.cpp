@@ -18,6 +18,7 @@
 #include "ops/photos/convert_photo.h"
 #include "ops/photos/parallel_for.h"
 #include "util/file_io.h"
+#include "util/text.h"
 
 namespace kev::ops::photos {
 
@@ -206,8 +207,8 @@ void prepare_photos(const fs::path& order_folder, const OpSender& sender, PhotoS
     }
 
     for (const auto& f : folders) {
-        sender.log(fmt::format("Источник {}: {} ({} файлов)", path_text(f.shoot),
-                               path_text(f.folder), f.files));
+        sender.log(fmt::format("Источник {}: {} ({} {})", path_text(f.shoot), path_text(f.folder),
+                               f.files, text::count_form(f.files, "файл", "файла", "файлов")));
     }
     if (sources.empty()) {
         sender.done_ok(raw ? "RAW-файлы не найдены"
@@ -217,8 +218,9 @@ void prepare_photos(const fs::path& order_folder, const OpSender& sender, PhotoS
 
     const std::uint64_t total = sources.size();
     sender.progress(0, total);
-    sender.log(fmt::format("Подготовка ({}): {} файлов → webp (3500px, качество 20)",
-                           raw ? "RAW" : "jpg/jpeg/png", total));
+    sender.log(fmt::format("Подготовка ({}): {} {} → webp (3500px, качество 20)",
+                           raw ? "RAW" : "jpg/jpeg/png", total,
+                           text::count_form(total, "файл", "файла", "файлов")));
 
     std::vector<PrepJob> jobs;
     std::uint64_t already = 0;

@@ -143,24 +143,11 @@ std::optional<RetouchCapacity> capacity_of(const std::string& body) {
 }
 
 const char* frames_word(std::uint64_t n) {
-    const auto h = n % 100;
-    if (h >= 11 && h <= 14) {
-        return "кадров";
-    }
-    switch (n % 10) {
-        case 1:
-            return "кадр";
-        case 2:
-        case 3:
-        case 4:
-            return "кадра";
-        default:
-            return "кадров";
-    }
+    return text::count_form(n, "кадр", "кадра", "кадров");
 }
 
 const char* frames_word_genitive(std::uint64_t n) {
-    return (n % 10 == 1 && n % 100 != 11) ? "кадра" : "кадров";
+    return text::count_form(n, "кадра", "кадров", "кадров");
 }
 
 std::string duration_text(std::uint64_t s) {

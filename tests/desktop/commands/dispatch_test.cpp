@@ -315,7 +315,7 @@ TEST_F(Dispatch, BuildAlbumsConfirmsThenRunsTheJobToItsDone) {
     ASSERT_TRUE(wait_log("Файлы лежат в album\\albumlayouts.", 8000));
     EXPECT_TRUE(log_has("Макеты альбомов собраны: album_5A.sla."));
     EXPECT_FALSE(main().busy());
-    EXPECT_TRUE(log_has("Отправляю на сборку: 1 фото, 1 макетов."));
+    EXPECT_TRUE(log_has("Отправляю на сборку: 1 фото, 1 макет."));
     ASSERT_EQ(hub.job_posts().size(), 1u);
     EXPECT_EQ(hub.job_posts()[0].header("authorization"), "Bearer tok-1");
     std::ifstream written(order / "album" / "albumlayouts" / "album_5A.sla");

@@ -86,13 +86,13 @@ TEST_F(FinishingDispatch, ExportUploadAndPrintKitRunToTheirResults) {
     kev::standin::accept_finished_layouts(service.primary, 77);
     run_confirmed(row_of("upload_layouts"), "Загрузка макетов на сервер");
     EXPECT_TRUE(log_has("4А_3_77: принято 1 стр."));
-    EXPECT_TRUE(logged_starting("Макеты загружены: 1 макетов, 1 страниц.")) << main().log_text();
+    EXPECT_TRUE(logged_starting("Макеты загружены: 1 макет, 1 страница.")) << main().log_text();
     EXPECT_EQ(service.primary.requests_to("/api/77/ltoserver").size(), 1u);
 
     write(album / "fiolist" / "4А" / "mount.json",
           R"({"name_album":"4А","paper":"glossy","pages":"2","user_id":3,"id_album":77})");
     run_confirmed(row_of("prepare_print"), "Подготовка к печати");
-    EXPECT_TRUE(logged_starting("Комплект для печати: 1 файлов в 1 группах.")) << main().log_text();
+    EXPECT_TRUE(logged_starting("Комплект для печати: 1 файл в 1 группе.")) << main().log_text();
     EXPECT_TRUE(fs::exists(album / "!ready_to_print" / "glossy" / "2" / "001-01.jpg"));
 }
 

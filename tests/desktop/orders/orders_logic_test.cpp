@@ -170,14 +170,15 @@ TEST_F(OrderCheck, Failures) {
     EXPECT_NE(server_error.error().find("500"), std::string::npos) << server_error.error();
 }
 
-TEST(OrderFolder, InitReplacesAlbumInfoAndKeepsFolders) {
+TEST(OrderFolder, InitRewritesTheFoldersOwnOrderAndKeepsFolders) {
     const kev::testing::TempDir folder_dir("kev-orders-init");
     const fs::path folder = folder_dir.path();
-    ASSERT_TRUE(kev::api::write_album_info(folder, album(5, "old", "o", "s", 1)).ok());
+    ASSERT_TRUE(kev::api::write_album_info(folder, album(6, "old", "o", "s", 1)).ok());
     fs::create_directories(folder / "album" / "jpg");
     ASSERT_TRUE(kev::fileio::write_file_atomic(folder / "album" / "jpg" / "keep.jpg", "x").ok());
     ASSERT_TRUE(init_order_folder(album(6, "new", "n", "В работе", 1), folder).ok());
     EXPECT_EQ(kev::api::read_album_info(folder)->id, 6u);
+    EXPECT_EQ(kev::api::read_album_info(folder)->title, "new");
     EXPECT_TRUE(fs::is_directory(folder / "capturedphotos" / "Demo" / "jpg"));
     EXPECT_TRUE(fs::is_directory(folder / "capturedphotos" / "Demo" / "cr3"));
     EXPECT_TRUE(fs::exists(folder / "album" / "jpg" / "keep.jpg"));
@@ -191,4 +192,39 @@ TEST(OrderFolder, InitReplacesAlbumInfoAndKeepsFolders) {
               0u)
         << failed.error();
     EXPECT_TRUE(fs::is_directory(blocked / "capturedphotos" / "Demo" / "cr3"));
+}
+
+// Another order's folder is refused before anything is written: its album.info, and so its
+// photos, stay that order's.
+TEST(OrderFolder, InitRefusesAFolderOfAnotherOrder) {
+    const kev::testing::TempDir folder_dir("kev-orders-other");
+    const fs::path folder = folder_dir.path();
+    ASSERT_TRUE(kev::api::write_album_info(folder, album(5, "11А", "o", "s", 1)).ok());
+    const std::string before = kev::fileio::read_file(folder / "album.info").value();
+    auto refused = init_order_folder(album(6, "new", "n", "В работе", 1), folder);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "В папке " + folder.string() +
+                                   " уже лежит другой заказ: ID 5 «11А». Выберите пустую папку "
+                                   "или папку заказа 6.");
+    EXPECT_EQ(kev::fileio::read_file(folder / "album.info").value(), before);
+    EXPECT_FALSE(fs::exists(folder / "capturedphotos"));
+
+    // a descriptor that does not read may belong to any order: refused as well
+    ASSERT_TRUE(kev::fileio::write_file_atomic(folder / "album.info", "{broken").ok());
+    refused = init_order_folder(album(6, "new", "n", "В работе", 1), folder);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().rfind("В папке " + folder.string() +
+                                        " уже есть album.info, и он не "
+                                        "читается (",
+                                    0),
+              0u)
+        << refused.error();
+    EXPECT_EQ(kev::fileio::read_file(folder / "album.info").value(), "{broken");
+
+    // an empty folder and a folder that does not exist yet are taken
+    const kev::testing::TempDir empty_dir("kev-orders-empty");
+    EXPECT_TRUE(init_order_folder(album(6, "new", "n", "В работе", 1), empty_dir.path()).ok());
+    EXPECT_TRUE(
+        init_order_folder(album(6, "new", "n", "В работе", 1), empty_dir.path() / "a" / "b").ok());
+    EXPECT_EQ(kev::api::read_album_info(empty_dir.path() / "a" / "b")->id, 6u);
 }

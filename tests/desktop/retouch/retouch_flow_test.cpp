@@ -176,7 +176,7 @@ TEST_F(RetouchFlow, RefusalsKeepTheWindowOpenAndStartNothing) {
     // The window's own status check already tells.
     ASSERT_TRUE(wait_for([&] { return text(w, "notice_text") != ""; }));
     EXPECT_EQ(text(w, "notice_text"), "Нельзя отправить: в тарифе выключена ретушь (заказ #77)");
-    EXPECT_EQ(text(w, "queue_text"), "На сервере уже 3 кадров в очереди — будет ваша очередь.");
+    EXPECT_EQ(text(w, "queue_text"), "На сервере уже 3 кадра в очереди — будет ваша очередь.");
     EXPECT_TRUE(
         log_has("AI Ретушь: сервер не разрешает отправку — в тарифе выключена ретушь "
                 "(заказ #77)."));
@@ -331,8 +331,8 @@ TEST_F(RetouchFlow, ActivationRestoresUnsentOriginalsAndResumesEarlierJobs) {
                  "ретушь."));
     EXPECT_EQ(read(jpg() / "lost.jpg"), frame("lost.jpg"));
     ASSERT_TRUE(wait_for([&] { return !balloons.empty(); }, 8000));
-    EXPECT_EQ(balloons[0], "Kevrolin · ретушь | За прошлый сеанс докачано 1 кадров.");
-    EXPECT_FALSE(log_has("За прошлый сеанс докачано 1 кадров."));
+    EXPECT_EQ(balloons[0], "Kevrolin · ретушь | За прошлый сеанс докачано 1 кадр.");
+    EXPECT_FALSE(log_has("За прошлый сеанс докачано 1 кадр."));
     EXPECT_EQ(read(jpg() / "done.jpg"), standin::RetouchService::result_of(frame("done.jpg")));
 }
 

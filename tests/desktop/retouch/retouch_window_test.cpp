@@ -359,7 +359,7 @@ TEST_F(RetouchWindowTest, StatusLinesExistOnlyWhileTheirTextIsNotEmpty) {
     }
     // The upper lines push the cards down by their height and one gap; the lower ones sit
     // between the chain card and the send button, price first.
-    view->set_queue_text("На сервере уже 3 кадров в очереди — будет ваша очередь.");
+    view->set_queue_text("На сервере уже 3 кадра в очереди — будет ваша очередь.");
     settle();
     auto* queue = item("queueLine");
     EXPECT_DOUBLE_EQ(background->y(), bg_y + queue->height() + 8);

@@ -52,6 +52,47 @@ TEST_F(ShellRunner, RelaysLogAndProgressAndEndsOnDone) {
     EXPECT_EQ(lines.back(), "Загрузка фото на сервер: выполнено.");
 }
 
+// A retouch run holds the client for hours: an operation waiting for it says so until it
+// reports, instead of a bare "выполняется…".
+TEST_F(ShellRunner, ProgressSaysTheOperationWaitsForTheRetouch) {
+    start();
+    main().window()->show();
+    auto retouch = std::make_unique<std::lock_guard<std::mutex>>(ctx->client->mutex);
+    ctx->client->held_by_retouch = true;
+    start_operation(*ctx, {"/order", 5}, "Фото детей", false,
+                    [](api::SharedApiClient client, ops::ActiveOrder, ops::OpSender s) {
+                        std::lock_guard lock(client->mutex);
+                        s.progress(1, 2);
+                        s.done_ok("");
+                    });
+    ASSERT_TRUE(ctx->progress);
+    EXPECT_EQ(ctx->progress->progress_text(), RETOUCH_WAIT_TEXT);
+    QTest::qWait(400);  // polled a few times: still waiting
+    EXPECT_EQ(ctx->progress->progress_text(), RETOUCH_WAIT_TEXT);
+
+    ctx->client->held_by_retouch = false;
+    ASSERT_TRUE(wait_for([&] { return ctx->progress->progress_text() == "выполняется…"; }));
+    retouch.reset();
+    ASSERT_TRUE(wait_for([&] { return !main().busy(); }));
+
+    // Once the task has reported, a retouch that starts later changes nothing in its window.
+    std::atomic<bool> go{false};
+    start_operation(*ctx, {"/order", 5}, "Фото детей", false,
+                    [&go](api::SharedApiClient, ops::ActiveOrder, ops::OpSender s) {
+                        s.progress(1, 2);
+                        while (!go)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        s.done_ok("");
+                    });
+    ASSERT_TRUE(wait_for([&] { return ctx->progress->progress_text() == "1 из 2"; }));
+    ctx->client->held_by_retouch = true;
+    QTest::qWait(400);
+    EXPECT_EQ(ctx->progress->progress_text(), "1 из 2");
+    ctx->client->held_by_retouch = false;
+    go = true;
+    ASSERT_TRUE(wait_for([&] { return !main().busy(); }));
+}
+
 TEST_F(ShellRunner, TasksThatThrowOrEndWithoutDoneStillEnd) {
     start();
     struct Case {

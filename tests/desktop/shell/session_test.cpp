@@ -32,6 +32,18 @@ TEST_F(ShellSession, ExpiredSessionTextEndsTheSessionOnlyWhileSignedIn) {
     EXPECT_TRUE(main().logged_in());
 }
 
+// The log is the desktop's output edge: control characters from the service become visible
+// there and system errors read in Russian, whichever part of the program sent the text.
+TEST_F(ShellSession, LogShowsServiceTextsEscapedAndSystemErrorsInRussian) {
+    start();
+    ctx->main->set_log_text("");
+    append_log(*ctx, "Ошибка загрузки чанка: Квота: \x1b[2J\x1b]0;t\x07исчерпана\nвторая");
+    append_log(*ctx, "ОШИБКА: запись: No space left on device (os error 28)");
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                               "Ошибка загрузки чанка: Квота: \\x1b[2J\\x1b]0;t\\x07исчерпана",
+                               "вторая", "ОШИБКА: запись: на диске нет места (os error 28)"}));
+}
+
 TEST_F(ShellSession, LogReachesTheWindowOncePerLoopTurn) {
     start();
     append_log(*ctx, "первая");

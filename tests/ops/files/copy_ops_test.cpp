@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
+
 #include "api/shared_api_client.h"
 #include "files_test_support.h"
 #include "ops/files/children_copy.h"
@@ -16,6 +18,15 @@ using test::read_bytes;
 using test::write_bytes;
 
 using Progress = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+// Every file below dir with its content, by relative path.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file())
+            out[fs::relative(e.path(), dir).string()] = read_bytes(e.path());
+    return out;
+}
 
 class CopyOpsTest : public test::ServiceFixture {
   protected:
@@ -133,6 +144,52 @@ TEST_F(CopyOpsTest, HostileEntriesWriteNothingOutsideTheOrder) {
                 std::string::npos)
         << sent.text();
     EXPECT_EQ(sent.logs().size(), 6u);
+}
+
+// The shoot's originals and the order's descriptor are never written by a copy list, however
+// the destination is spelled; the entries after a refused one are copied as usual.
+TEST_F(CopyOpsTest, TheShootAndAlbumInfoAreNeverCopyDestinations) {
+    write_bytes(order / "album.info", R"({"id":5})");
+    write_bytes(demo("IMG_0001.CR3"), "original 1");
+    write_bytes(demo("IMG_0004.CR3"), "original 4");
+    write_bytes(order / "capturedphotos/Demo/jpg/IMG_0001.jpg", "original jpg");
+    write_bytes(order / "album/cr3/other.CR3", "other");
+    write_bytes(order / "album/cr3/A.info", "not a descriptor");
+    fs::create_directory_symlink(order / "capturedphotos", order / "album" / "shoot");
+    const auto shoot_before = snapshot(order / "capturedphotos");
+    children_list(json::array({
+        {{"src", "album/cr3/other.CR3"}, {"dst", "capturedphotos/Demo/cr3/IMG_0001.jpg"}},
+        {{"src", "album/cr3/other.CR3"}, {"dst", "capturedphotos\\Demo\\cr3\\IMG_0004.CR3"}},
+        {{"src", "album/cr3/other.CR3"}, {"dst", "CapturedPhotos/Demo/jpg/IMG_0001.jpg"}},
+        {{"src", "album/cr3/other.CR3"}, {"dst", "album/../capturedphotos/New/x.jpg"}},
+        {{"src", "album/cr3/other.CR3"}, {"dst", "album/shoot/Demo/cr3/IMG_0001.CR3"}},
+        {{"src", "album/cr3/A.info"}, {"dst", "album.info"}},
+        {{"src", "album/cr3/A.info"}, {"dst", "./album.jpg"}},  // the source's extension: .info
+        {{"src", "capturedphotos/Demo/cr3/IMG_0001.*"}, {"dst", "album/cr3/IMG_0001.jpg"}},
+    }));
+    auto sent = children();
+    ASSERT_TRUE(sent.ok()) << sent.text();
+    EXPECT_EQ(snapshot(order / "capturedphotos"), shoot_before);
+    EXPECT_FALSE(fs::exists(order / "capturedphotos" / "New"));
+    EXPECT_EQ(read_bytes(order / "album.info"), R"({"id":5})");
+    EXPECT_EQ(read_bytes(order / "album/cr3/IMG_0001.CR3"), "original 1");
+    EXPECT_EQ(sent.text(),
+              "Копирование завершено: файлов скопировано — 1, отсутствующих источников — 0.\nRAW "
+              "лежат в album\\cr3");
+    const auto logs = sent.logs();
+    ASSERT_EQ(logs.size(), 7u);
+    const std::string other = (order / "album/cr3/other.CR3").string();
+    EXPECT_TRUE(logs[0].starts_with("Ошибка копирования " + other +
+                                    ": в папку съёмки capturedphotos копировать нельзя — там "
+                                    "оригиналы ("))
+        << logs[0];
+    for (std::size_t i = 1; i < 5; ++i)
+        EXPECT_NE(logs[i].find("в папку съёмки capturedphotos копировать нельзя"),
+                  std::string::npos)
+            << logs[i];
+    for (std::size_t i = 5; i < 7; ++i)
+        EXPECT_NE(logs[i].find("album.info заказа не перезаписывается"), std::string::npos)
+            << logs[i];
 }
 
 TEST_F(CopyOpsTest, TeachersTakeSourcesFromTheOrderTheyName) {

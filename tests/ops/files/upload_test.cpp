@@ -11,6 +11,7 @@
 #include "api/shared_api_client.h"
 #include "files_test_support.h"
 #include "ops/files/photo_chunk.h"
+#include "util/text.h"
 
 namespace kev::ops::files {
 namespace {
@@ -89,8 +90,9 @@ TEST_F(UploadTest, ChunksByCountAndRawSize) {
         EXPECT_EQ(sent.progress(), c.want_progress);
         EXPECT_EQ(sent.text(),
                   fmt::format("Загрузка завершена: отправлено {} фото.", c.file_sizes.size()));
-        EXPECT_TRUE(sent.logged(fmt::format("Загрузка {} фотографий чанками до 5.5 МБ на сервер…",
-                                            c.file_sizes.size())));
+        EXPECT_TRUE(sent.logged(fmt::format(
+            "Загрузка {} {} чанками до 5.5 МБ на сервер…", c.file_sizes.size(),
+            text::count_form(c.file_sizes.size(), "фотографии", "фотографий", "фотографий"))));
         EXPECT_TRUE(sent.logged("Поиск уникальных портретов запущен на сервере."));
     }
     EXPECT_EQ(services.site.requests_to("/api/5/runvin").size(), cases.size());

@@ -163,7 +163,7 @@ TEST_F(TeacherSpread, BodyKeysEachPortraitByItsStem) {
     EXPECT_EQ(sent.logs(),
               (std::vector<std::string>{
                   "Портрет не читается (пропускаю): " + path_text(portraits / "broken.jpg"),
-                  "Отправляю на сборку: 3 портретов.", "Задача №17 на сервере, ожидание…"}));
+                  "Отправляю на сборку: 3 портрета.", "Задача №17 на сервере, ожидание…"}));
     EXPECT_EQ(
         posted_body(),
         fmt::format(R"({{"album_id":55,"files":{{"a":{},"Иванова А.Б":{},"Петров":{}}},)"
@@ -226,7 +226,7 @@ TEST_F(Builds, AlbumBodyHoldsStoredSizesAndEveryMount) {
     EXPECT_EQ(sent.logs(),
               (std::vector<std::string>{
                   "Фото не читается (пропускаю): " + path_text(fiolist / "text.jpg"),
-                  "Отправляю на сборку: 3 фото, 2 макетов.", "Задача №17 на сервере, ожидание…"}));
+                  "Отправляю на сборку: 3 фото, 2 макета.", "Задача №17 на сервере, ожидание…"}));
     EXPECT_EQ(posted_body(),
               fmt::format(R"({{"files":{{"5A/IMG_1.JPG":{{"height":364,"width":547}},)"
                           R"("5A/IMG_2.png":{{"height":40,"width":30}},)"

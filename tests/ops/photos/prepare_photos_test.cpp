@@ -117,9 +117,9 @@ TEST_F(PhotosPrepare, JpgSourceTakesTheFirstFolderWithImages) {
     EXPECT_EQ(r.done(), std::make_pair(true, summary(3, 3, 0, 0)));
     const auto logs = r.logs();
     ASSERT_EQ(logs.size(), 3u);
-    EXPECT_EQ(logs[0], "Источник " + one.string() + ": " + (one / "b").string() + " (2 файлов)");
-    EXPECT_EQ(logs[1], "Источник " + two.string() + ": " + (two / "a").string() + " (1 файлов)");
-    EXPECT_EQ(logs[2], "Подготовка (jpg/jpeg/png): 3 файлов → webp (3500px, качество 20)");
+    EXPECT_EQ(logs[0], "Источник " + one.string() + ": " + (one / "b").string() + " (2 файла)");
+    EXPECT_EQ(logs[1], "Источник " + two.string() + ": " + (two / "a").string() + " (1 файл)");
+    EXPECT_EQ(logs[2], "Подготовка (jpg/jpeg/png): 3 файла → webp (3500px, качество 20)");
     EXPECT_TRUE(fs::exists(one / "to_site" / "photos" / "x.webp"));
     EXPECT_TRUE(fs::exists(one / "to_site" / "photos" / "y.webp"));
     EXPECT_TRUE(fs::exists(two / "to_site" / "photos" / "p.webp"));
@@ -144,7 +144,7 @@ TEST_F(PhotosPrepare, RawSourceSkipsWhatExistsAndReportsFailures) {
     EXPECT_EQ(r.done(), std::make_pair(true, summary(3, 1, 2, 1)));
     const auto logs = r.logs();
     ASSERT_EQ(logs.size(), 3u);
-    EXPECT_EQ(logs[1], "Подготовка (RAW): 4 файлов → webp (3500px, качество 20)");
+    EXPECT_EQ(logs[1], "Подготовка (RAW): 4 файла → webp (3500px, качество 20)");
     EXPECT_EQ(logs[2], "Пропущен IMG_4.arw: в RAW не найдено встроенное JPEG-изображение");
     EXPECT_TRUE(fs::exists(s / "to_site" / "photos" / "IMG_1.webp"));
     EXPECT_EQ(test::read_all(s / "to_site" / "photos" / "IMG_2.webp"), "done before");

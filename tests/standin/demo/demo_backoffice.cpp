@@ -191,24 +191,20 @@ std::string webp_preview(const std::string& jpeg, unsigned max_width, unsigned& 
 DemoBackOffice::DemoBackOffice(ServiceStandin& services, const fs::path& state_dir)
     : services_(services), subscriber_key_(made_up_key()) {
     const auto photos = demo_photographs();
-    layouts_ = demo_layouts(state_dir / "layouts", photos.empty() ? fs::path() : photos.front());
+    // Named apart from the caches of earlier versions, whose pictures all were one photograph.
+    layouts_ = demo_layouts(state_dir / "layouts-frames", photos);
 
     retouch.set_result_maker(retouched);
 
     hub_ = std::make_unique<JobHub>(services.primary, subscriber_key_);
-    streams_by_endpoint_ = {
-        {"/api/jobsvin", job_stream(RESULT_VIN, layouts_.at(RESULT_VIN))},
-        {"/api/jobsotrvin", job_stream(RESULT_VIN_TEACHERS, layouts_.at(RESULT_VIN_TEACHERS))},
-        {"/api/jobs", job_stream(demo_album_layout_name(), layouts_.at(RESULT_ALBUM))},
-    };
-    hub_->streams({streams_by_endpoint_.at("/api/jobs")});
+    serve_jobs();
     listen();
 
     catalog_ = std::make_unique<CatalogStandin>(services.site);
     fill_catalog(*catalog_, photos);
     catalog_push_ = std::make_unique<DemoCatalogPush>(services.site, *catalog_, state_dir);
 
-    serve_export_script(services.site, scribus_export_script());
+    serve_export_script(services.site, demo_export_script());
     for (const auto id : demo_order_ids())
         for (Server* server : {&services.primary, &services.reserve}) {
             accept_finished_layouts(*server, id);
@@ -218,21 +214,35 @@ DemoBackOffice::DemoBackOffice(ServiceStandin& services, const fs::path& state_d
     serve_ai_results(state_dir, photos.empty() ? std::string() : slurp(photos.front()));
 }
 
-// One photo of the demo order, IMG_0001, waits processed on the file servers until the studio
-// has downloaded it and confirmed that; the confirmation is kept in the state folder.
+// One photo of the demo order, IMG_0001, waits processed on the file servers from the studio's
+// first retouch until the studio has downloaded it and confirmed that; both are kept in the
+// state folder.
 void DemoBackOffice::serve_ai_results(const fs::path& state_dir, const std::string& photograph) {
     static constexpr const char* kPhotoId = "ai-4101-1";
     const std::string result = ai_cropped(photograph);
     const fs::path consumed_mark = state_dir / "ai_results_consumed";
+    const fs::path ready_mark = state_dir / "ai_results_ready";
     auto consumed = std::make_shared<std::atomic<bool>>(fs::exists(consumed_mark));
     const std::string ready = json::array({{{"filename", "4101/IMG_0001.jpg"},
                                             {"original_name", "IMG_0001.jpg"},
                                             {"photo_id", kPhotoId}}})
                                   .dump();
+    // The service processes the frame once the studio has sent its frames to the retouch, so
+    // the result does not arrive before the frames it belongs with are in album/jpg.
+    Server* retouch_server = &retouch.server;
+    auto processed = [retouch_server, ready_mark] {
+        std::error_code ec;
+        if (fs::exists(ready_mark, ec))
+            return true;
+        if (retouch_server->requests_to("/retouch/submit").empty())
+            return false;
+        std::ofstream(ready_mark) << "1\n";
+        return true;
+    };
     for (Server* server : {&services_.primary, &services_.reserve}) {
         server->route("GET", "/api/" + std::to_string(DEMO_ORDER_ID) + "/jpg/ready",
-                      [consumed, ready](const RecordedRequest&) {
-                          return Reply::json(consumed->load() ? "[]" : ready);
+                      [consumed, ready, processed](const RecordedRequest&) {
+                          return Reply::json(consumed->load() || !processed() ? "[]" : ready);
                       });
         server->route("GET", "/ai/out/4101/IMG_0001.jpg", Reply::text(result, 200, "image/jpeg"));
         server->route("POST", "/api/jpg/consumed",
@@ -249,21 +259,47 @@ void DemoBackOffice::serve_ai_results(const fs::path& state_dir, const std::stri
     }
 }
 
+// Each job kind answers with its own result: the builds with the order's layouts, the
+// template jobs with the template the dialog's note names. Every job gets an id of its own,
+// and the subscription that follows a job's POST streams that job's result.
+void DemoBackOffice::serve_jobs() {
+    auto next_id = std::make_shared<std::atomic<std::uint64_t>>(101);
+    const auto streams =
+        std::make_shared<std::map<std::string, StreamScript>>(std::map<std::string, StreamScript>{
+            {"jobsvin", job_stream(RESULT_VIN, layouts_.at(RESULT_VIN))},
+            {"jobsotrvin", job_stream(RESULT_VIN_TEACHERS, layouts_.at(RESULT_VIN_TEACHERS))},
+            {"jobs", job_stream(demo_album_layout_name(), layouts_.at(RESULT_ALBUM))},
+            {"jobsmkalbtmpl", job_stream(TEMPLATE_ALBUM, layouts_.at(TEMPLATE_ALBUM))},
+            {"jobsmkvintmpl", job_stream(TEMPLATE_VIN, layouts_.at(TEMPLATE_VIN))},
+            {"jobsmkvintmpl/teacher",
+             job_stream(TEMPLATE_VIN_TEACHERS, layouts_.at(TEMPLATE_VIN_TEACHERS))},
+        });
+    JobHub* hub = hub_.get();
+    for (const auto& endpoint : JOB_ENDPOINTS) {
+        services_.primary.route(
+            "POST", "/api/" + endpoint,
+            [hub, streams, next_id, endpoint](const RecordedRequest& r) {
+                std::string kind = endpoint;
+                const auto body = json::parse(r.body, nullptr, false);
+                if (endpoint == "jobsmkvintmpl" && body.is_object() &&
+                    body.value("template_type", json()) == "teacher")
+                    kind += "/teacher";
+                if (const auto it = streams->find(kind); it != streams->end())
+                    hub->streams({it->second});
+                return Reply::json(json{{"id", next_id->fetch_add(1)}}.dump(), 201);
+            });
+    }
+}
+
 void DemoBackOffice::listen() {
     const std::pair<const char*, Server*> servers[] = {{"site", &services_.site},
                                                        {"primary", &services_.primary},
                                                        {"reserve", &services_.reserve},
                                                        {"retouch", &retouch.server}};
     for (const auto& [name, server] : servers) {
-        const bool job_server = server == &services_.primary;
-        server->on_request([this, name, job_server, also = also_](const RecordedRequest& r) {
+        server->on_request([name, also = also_](const RecordedRequest& r) {
             for (const auto& listener : also)
                 listener(name, r);
-            // Each build's subscription follows its own POST: that build's layout comes back.
-            if (!job_server || r.method != "POST")
-                return;
-            if (const auto it = streams_by_endpoint_.find(r.path); it != streams_by_endpoint_.end())
-                hub_->streams({it->second});
         });
     }
 }

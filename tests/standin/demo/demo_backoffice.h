@@ -46,16 +46,16 @@ class DemoBackOffice {
 
   private:
     void serve_ai_results(const std::filesystem::path& state_dir, const std::string& photograph);
+    void serve_jobs();
 
     using Listener = std::function<void(const char*, const RecordedRequest&)>;
-    // Every server's request listener: the job streams, then each of `also` in turn.
+    // Every server's request listener: each of `also` in turn.
     void listen();
 
     std::vector<Listener> also_;
 
     ServiceStandin& services_;
     std::string subscriber_key_;
-    std::map<std::string, StreamScript> streams_by_endpoint_;
     std::map<std::string, std::string> layouts_;
     std::unique_ptr<JobHub> hub_;
     std::unique_ptr<CatalogStandin> catalog_;

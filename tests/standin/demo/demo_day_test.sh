@@ -39,6 +39,15 @@ count() { find "$1" -type f -name "$2" | wc -l; }
 # "md5  path" of every file below a folder, in name order: equal snapshots, nothing lost.
 snapshot() { (cd "$1" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r md5sum); }
 same() { [ "$1" = "$2" ] || fail "$3 changed"; }
+# plural <n> <one> <few> <many>: the noun form that agrees with n
+plural() {
+    local n="$1" tens=$(($1 % 100))
+    if [ "$tens" -ge 11 ] && [ "$tens" -le 14 ]; then echo "$4"; return; fi
+    case $((n % 10)) in 1) echo "$2" ;; 2 | 3 | 4) echo "$3" ;; *) echo "$4" ;; esac
+}
+# white_share <jpg>: the share of near-white pixels of a picture, 0…1
+white_share() { convert "$1" -colorspace Gray -threshold 90% -format '%[fx:mean]' info:; }
+job_id() { sed -n 's/.*Задача №\([0-9]*\) на сервере.*/\1/p' "$work/last" | head -n 1; }
 
 # start_demo <folder> [flags…]: a stand-in with its base folder and the ready order there.
 start_demo() {
@@ -211,18 +220,42 @@ walk_day() {  # walk_day plain|failover
     has "$catalog/Москва/Лицей № 2/catalog.json.bak"
     has "$catalog/Москва/Лицей № 2/catalog.json"
 
+    # the template jobs: each kind answers with the template its dialog's note names, and
+    # each job has an id of its own
+    local layouts="$order/album/albumlayouts" ids=""
+    rm -f "$layouts/"template*.sla
+    desk tmplalbum
+    ids+=" $(job_id)"
+    has "$layouts/template.sla"
+    cli op tmplvin
+    ids+=" $(job_id)"
+    has "$layouts/template_vin.sla"
+    cli op tmplvin teacher
+    ids+=" $(job_id)"
+    received primary POST /api/jobsmkalbtmpl
+    received primary POST /api/jobsmkvintmpl
+    for f in template.sla template_vin.sla template_vin_uch.sla; do
+        grep -q '<SCRIBUSUTF8NEW' "$layouts/$f" || fail "no Scribus template: $f"
+    done
+    [ "$(ls "$layouts")" = "$(printf '%s\n' template.sla template_vin.sla template_vin_uch.sla)" ] ||
+        fail "the template jobs left: $(ls "$layouts")"
+
     # the layout jobs over the event hub, with real Scribus documents as results
     cli op buildvins
+    ids+=" $(job_id)"
     cli op buildsotrvin
+    ids+=" $(job_id)"
     cli op buildalbums
+    ids+=" $(job_id)"
     received primary POST /api/jobsvin
     received primary POST /api/jobsotrvin
     received primary POST /api/jobs
-    [ "$(times_received primary GET /.well-known/mercure)" -ge 3 ] || fail "hub subscriptions"
-    local layouts="$order/album/albumlayouts"
+    [ "$(times_received primary GET /.well-known/mercure)" -ge 6 ] || fail "hub subscriptions"
     for f in vignettes.sla teachers_spread.sla "${title}_77_4101.sla"; do
         grep -q '<SCRIBUSUTF8NEW' "$layouts/$f" || fail "no Scribus layout: $f"
     done
+    [ "$(tr ' ' '\n' <<<"$ids" | grep -c .)" = 6 ] || fail "job ids: $ids"
+    [ "$(tr ' ' '\n' <<<"$ids" | grep . | sort -u | wc -l)" = 6 ] || fail "job ids repeat: $ids"
 
     # JPG export: every page a real JPG
     cli op exportjpg
@@ -231,13 +264,21 @@ walk_day() {  # walk_day plain|failover
     pages="$(count "$to_print" '*.jpg')"
     folders="$(find "$to_print" -mindepth 1 -maxdepth 1 -type d | wc -l)"
     said "Экспорт завершён: $pages JPG в album\\to_print."
-    [ "$pages" -ge 10 ] || fail "exported pages: $pages"
+    # the finished layouts only, not the templates beside them
+    [ "$folders" = 3 ] || fail "exported layouts: $(ls "$to_print")"
+    [ "$pages" = 7 ] || fail "exported pages: $pages"
     while IFS= read -r -d '' f; do
         size="$(identify -format '%m %w %h' "$f")" || fail "does not decode: $f"
         [[ "$size" =~ ^JPEG\ [1-9][0-9]*\ [1-9][0-9]*$ ]] || fail "not a JPG page: $f ($size)"
     done < <(find "$to_print" -name '*.jpg' -print0)
     local album_pages="$to_print/${title}_77_4101"
     [ "$(count "$album_pages" '*.jpg')" = 4 ] || fail "album pages"
+    # the pages show the order's photos: a page without them is nearly all white
+    local white
+    while IFS= read -r -d '' f; do
+        white="$(white_share "$f")"
+        awk -v w="$white" 'BEGIN { exit !(w < 0.9) }' || fail "a blank page ($white white): $f"
+    done < <(find "$to_print" -name '*.jpg' -print0)
 
     # a new teacher's folder goes to the service with a picture of its own (an exported page);
     # the next sync has nothing to send
@@ -259,12 +300,12 @@ walk_day() {  # walk_day plain|failover
     has "$catalog/Тверь/Гимназия № 5/Соколова Анна Игоревна/Соколова Анна Игоревна_1.jpg"
 
     cli op uploadlayouts
-    said "Макеты загружены: $folders макетов, $pages страниц."
+    said "Макеты загружены: $folders $(plural "$folders" макет макета макетов), $pages $(plural "$pages" страница страницы страниц)."
     [ "$(times_received primary POST /api/4101/ltoserver)" = "$folders" ] || fail "ltoserver"
 
     # the print kit: the album's pages by paper and page count
     cli op prepareprint
-    said "Комплект для печати: 4 файлов в 1 группах."
+    said "Комплект для печати: 4 файла в 1 группе."
     local page
     for page in 1 2 3 4; do
         cmp -s "$album_pages/${title}_77_4101-$page.jpg" \
@@ -291,7 +332,7 @@ echo "the day passed"
 
 # Scribus made the layouts once; the second stand-in takes them from its cache.
 mkdir -p "$work/failover/state"
-cp -r "$work/day/state/layouts" "$work/failover/state/layouts"
+cp -r "$work/day/state/layouts-frames" "$work/failover/state/layouts-frames"
 start_demo "$work/failover" --refuse-primary-after 1
 walk_day failover
 stop_demo

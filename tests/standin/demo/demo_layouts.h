@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace kev::standin::demo {
 
@@ -18,8 +19,19 @@ inline constexpr const char* RESULT_VIN_TEACHERS = "teachers_spread.sla";
 inline constexpr const char* RESULT_ALBUM = "album.sla";
 
 // Every document by name, made by Scribus in cache_dir (with a private home folder there)
-// unless all of them are there already. Throws std::runtime_error when Scribus fails.
+// unless all of them are there already. Their pages show the photographs one after the other;
+// photographs[i] is the demo order's frame IMG_{i+1} of capturedphotos/Demo/jpg, and the
+// documents name it so, as seen from album/albumlayouts, where they go. Throws
+// std::runtime_error when Scribus fails.
 std::map<std::string, std::string> demo_layouts(const std::filesystem::path& cache_dir,
-                                                const std::filesystem::path& photograph);
+                                                const std::vector<std::filesystem::path>& photographs);
+
+// The document with each picture of one of the photographs named as that frame of the order.
+std::string with_order_frames(std::string sla,
+                              const std::vector<std::filesystem::path>& photographs);
+
+// The export script of the demo's service: like scribus_export_script, but, as the service's
+// own, it exports the finished layouts of album/albumlayouts only, not the templates there.
+std::string demo_export_script();
 
 }  // namespace kev::standin::demo

@@ -7,6 +7,8 @@
 // BASE is the program's base folder (kevrolin.json, token.dat, setup.dat with active_dir and
 // cat_sotr_path). Prints like the command line's `op`: Log lines on standard output, Status and
 // progress on standard error, then the result; exits with 0 on success, 1 otherwise.
+// tmplalbum sends the album template job as the dialog's «Создать шаблон» does, with a body
+// of the dialog's kind (the stand-in does not read it).
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "cli/cli_active_order.h"
 #include "cli/receive_loop.h"
 #include "ops/engine/op_registry.h"
+#include "ops/layouts/job_runner.h"
 #include "ops/registry/operations.h"
 
 int main(int argc, char** argv) {
@@ -42,6 +45,14 @@ int main(int argc, char** argv) {
     auto client = kev::api::ApiClient::create(base);
     auto result = kev::cli::run_on_worker(
         [&](kev::ops::OpSender sender) {
+            if (word == "tmplalbum") {
+                kev::ops::layouts::run_server_job(
+                    kev::ops::layouts::JobServer::from_config(client->config()),
+                    kev::ops::layouts::JobKind::AlbumTemplate,
+                    nlohmann::json{{"job", "make_album_template"}}, order->folder, sender,
+                    client->token(), kev::ops::layouts::TEMPLATE_JOB_PROFILE);
+                return;
+            }
             kev::ops::OpContext ctx{*client, *order, sender, arg, catalog_dir, base};
             kev::ops::operations().run(word, ctx);
         },

@@ -13,6 +13,7 @@
 #include "ops/photos/webp_codec.h"
 #include "standin/finishing_routes.h"
 #include "util/base64.h"
+#include "util/text.h"
 
 namespace kev::ops::layouts {
 namespace {
@@ -22,11 +23,11 @@ using ops::test::run_op;
 using ops::test::Sent;
 using ops::test::write_bytes;
 
-const std::string kDone =
-    "Макеты загружены: {} макетов, {} страниц. Статус заказов изменён на «макет загружен».";
-
 std::string done_text(int albums, int pages) {
-    return fmt::format(fmt::runtime(kDone), albums, pages);
+    return fmt::format(
+        "Макеты загружены: {} {}, {} {}. Статус заказов изменён на «макет загружен».", albums,
+        text::count_form(albums, "макет", "макета", "макетов"), pages,
+        text::count_form(pages, "страница", "страницы", "страниц"));
 }
 
 TEST(PageNumber, IsTheNumberAfterTheLastHyphen) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files_test_support.h"
+#include "util/text.h"
 
 namespace kev::ops::layouts {
 namespace {
@@ -44,8 +45,9 @@ class PrintKit : public ::testing::Test {
     }
     static std::string done(int files, int groups, const fs::path& kit, int skipped) {
         return fmt::format(
-            "Комплект для печати: {} файлов в {} группах.\nКаталог: {}\nПропущено заказов: {}.",
-            files, groups, kit.string(), skipped);
+            "Комплект для печати: {} {} в {} {}.\nКаталог: {}\nПропущено заказов: {}.", files,
+            text::count_form(files, "файл", "файла", "файлов"), groups,
+            text::count_form(groups, "группе", "группах", "группах"), kit.string(), skipped);
     }
     TempDir dir;
 };

@@ -1,0 +1,123 @@
+// What reaches the studio's screen: system and transfer errors in Russian, control characters
+// made visible.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "util/file_io.h"
+#include "util/shown_text.h"
+#include "util/text.h"
+
+namespace {
+
+using kev::text::escape_for_display;
+using kev::text::russian_error_words;
+using kev::text::shown_text;
+
+struct Case {
+    std::string in;
+    std::string out;
+};
+
+TEST(CountForm, FollowsTheRussianRuleForEveryCount) {
+    const std::vector<std::pair<std::uint64_t, const char*>> cases = {
+        {0, "макетов"},  {1, "макет"},    {2, "макета"},    {4, "макета"},    {5, "макетов"},
+        {11, "макетов"}, {12, "макетов"}, {14, "макетов"},  {21, "макет"},    {22, "макета"},
+        {25, "макетов"}, {101, "макет"},  {111, "макетов"}, {112, "макетов"}, {1001, "макет"},
+    };
+    for (const auto& [n, word] : cases)
+        EXPECT_STREQ(kev::text::count_form(n, "макет", "макета", "макетов"), word) << n;
+}
+
+TEST(ShownText, SystemAndTransferErrorsReadInRussian) {
+    const std::vector<Case> cases = {
+        {"Не удалось прочитать файл: No such file or directory (os error 2)",
+         "Не удалось прочитать файл: файл или папка не существует (os error 2)"},
+        {"запись: No space left on device (os error 28)",
+         "запись: на диске нет места (os error 28)"},
+        {"No space left on device", "на диске нет места"},
+        {"Permission denied (os error 13); Directory not empty",
+         "нет доступа (os error 13); папка не пуста"},
+        // a number without Russian words keeps the system's words in brackets
+        {"Exec format error (os error 8)", "системная ошибка (Exec format error, os error 8)"},
+        // already Russian (a localised system): kept
+        {"Нет такого файла (os error 2)", "Нет такого файла (os error 2)"},
+        {"copyfiles: [json.exception.parse_error.101] parse error at line 1, column 2: syntax "
+         "error while parsing value - invalid literal; last read: 'x'",
+         "copyfiles: данные не читаются как JSON (parse_error.101, строка 1, столбец 2)"},
+        {"[json.exception.type_error.302] type must be string, but is number",
+         "в данных JSON значение не того типа (type_error.302)"},
+        {"нет связи с сервером: error decoding response body: operation timed out",
+         "нет связи с сервером: ответ сервера не получен целиком: истекло время ожидания"},
+        {"Связь оборвалась (нет связи с сервером: error decoding response body: Failure when "
+         "receiving data from the peer) — повторяю",
+         "Связь оборвалась (нет связи с сервером: ответ сервера не получен целиком (Failure when "
+         "receiving data from the peer)) — повторяю"},
+        {"нет связи с сервером: error sending request for url (http://127.0.0.1:9/api/x): tcp "
+         "connect error: connection refused",
+         "нет связи с сервером: запрос не отправлен (http://127.0.0.1:9/api/x): сервер отклонил "
+         "соединение"},
+        {"error sending request for url (https://a/b): dns error: failed to lookup address "
+         "information: could not resolve host: a",
+         "запрос не отправлен (https://a/b): адрес сервера не найден (could not resolve host: a)"},
+        {"filesystem error: cannot create directories: Read-only file system [/x/y]",
+         "не удалось создать папки: диск доступен только для чтения [/x/y]"},
+        {"Загрузка завершена: отправлено 3 фото.", "Загрузка завершена: отправлено 3 фото."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(russian_error_words(c.in), c.out) << c.in;
+}
+
+// The texts the program builds from the library's own errors come out Russian at the edge.
+TEST(ShownText, TheProgramsOwnErrorTextsComeOutRussian) {
+    const auto missing = kev::fileio::read_file("/nonexistent/kev/file");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(shown_text(missing.error().top()), "файл или папка не существует (os error 2)");
+
+    std::string parse_error;
+    try {
+        const auto parsed = nlohmann::json::parse("{oops");
+        ADD_FAILURE() << parsed.dump();
+    } catch (const std::exception& e) {
+        parse_error = e.what();
+    }
+    EXPECT_EQ(shown_text(parse_error).find("json.exception"), std::string::npos) << parse_error;
+    EXPECT_TRUE(
+        shown_text(parse_error).starts_with("данные не читаются как JSON (parse_error.101"));
+
+    std::error_code ec;
+    std::filesystem::create_directories("/proc/kev/x", ec);
+    ASSERT_TRUE(ec);
+    const std::string shown = shown_text(ec.message());
+    EXPECT_EQ(shown.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << shown;
+}
+
+TEST(ShownText, ControlCharactersBecomeVisibleButLinesStay) {
+    const std::vector<Case> cases = {
+        {"\x1b[2Jочищено", "\\x1b[2Jочищено"},
+        {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+        {"две\nстроки\r\nи\tтаб", "две\nстроки\r\nи\tтаб"},
+        {"возврат\rкаретки", "возврат\\rкаретки"},
+        {"del\x7f", "del\\x7f"},
+        {"c1 \xc2\x9b"
+         "31m",
+         "c1 \\u009b31m"},
+        {"lone \x9b"
+         "31m",
+         "lone \\x9b31m"},
+        {"not utf-8 \xc0\xaf", "not utf-8 \\xc0\\xaf"},
+        {"кириллица и € и 😀", "кириллица и € и 😀"},
+        {"\\x1b уже", "\\x1b уже"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escape_for_display(c.in), c.out) << c.in;
+        EXPECT_EQ(escape_for_display(escape_for_display(c.in)), c.out) << c.in;
+    }
+}
+
+}  // namespace
