@@ -117,6 +117,8 @@ ApplicationWindow {
                 }
                 TemplateTextField {
                     objectName: "multField"
+                    // As tall as its row, like the label beside it.
+                    Layout.fillHeight: true
                     shown: root.form.mult
                     onEdited: (text) => root.form.mult = text
                 }
@@ -142,6 +144,8 @@ ApplicationWindow {
                 }
                 TemplateTextField {
                     objectName: "maskField"
+                    // As tall as its row, like the label beside it.
+                    Layout.fillHeight: true
                     shown: root.form.mask
                     onEdited: (text) => root.form.mask = text
                 }
