@@ -8,13 +8,14 @@
 // coverNCombo, pagesNSpin, commonNSpin, teacherNCombo, leftOnlyCheck, papkaCoverCheck,
 // papkaSpreadCheck), strokeGroup, colorField, borderField, errorLine, createButton, note.
 import QtQuick
+import Kevrolin.Forms
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import "templates"
 
 ApplicationWindow {
     id: root
-    property QtObject form
+    required property AlbumTemplateForm form
 
     title: "Создать шаблон альбома"
     color: "#232837"

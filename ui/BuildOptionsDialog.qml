@@ -6,13 +6,14 @@
 // multField, multHelp, maskRow, maskLabel, maskField, maskHelp, hintLine (only while shown),
 // buttonRow, buildButton, buildLabel, cancelButton, cancelLabel.
 import QtQuick
+import Kevrolin.Forms
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import "templates"
 
 ApplicationWindow {
     id: root
-    property QtObject form
+    required property BuildOptionsForm form
 
     title: form.title_text
     color: "#232837"

@@ -7,13 +7,14 @@
 // rowsSpin, colsSpin, aspectCombo, marginsGroup, captionSpin, sideSpin, tbSpin, colorField,
 // borderField, errorLine, createButton, createLabel, note.
 import QtQuick
+import Kevrolin.Forms
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import "templates"
 
 ApplicationWindow {
     id: root
-    property QtObject form
+    required property VinTemplateForm form
 
     title: "Шаблон виньеток"
     color: "#232837"
