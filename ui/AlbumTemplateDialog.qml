@@ -8,21 +8,28 @@
 // coverNCombo, pagesNSpin, commonNSpin, teacherNCombo, leftOnlyCheck, papkaCoverCheck,
 // papkaSpreadCheck), strokeGroup, colorField, borderField, errorLine, createButton, note.
 import QtQuick
+import Kevrolin.Forms
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import "templates"
 
 ApplicationWindow {
     id: root
-    property QtObject form
+    required property AlbumTemplateForm form
 
     title: "Создать шаблон альбома"
     color: "#232837"
     width: 580
     minimumWidth: 560
-    height: form.window_height
-    minimumHeight: form.window_height
-    maximumHeight: form.window_height
+    // The height rule's value, raised where the form column would not fit the form area (a
+    // section's rows taller than the rule allows for, an error line): the error line must
+    // never need scrolling to be seen.
+    readonly property int fittedHeight: Math.max(form.window_height, Math.ceil(
+        40 + 4 * 10 + heading.implicitHeight + typeRow.implicitHeight + 46 + note.implicitHeight
+        + formColumn.implicitHeight))
+    height: fittedHeight
+    minimumHeight: fittedHeight
+    maximumHeight: fittedHeight
     font.pixelSize: 12
 
     // A dark scheme on every control: the titles and check box texts take windowText.
@@ -74,6 +81,7 @@ ApplicationWindow {
             spacing: 10
 
             Text {
+                id: heading
                 objectName: "heading"
                 Layout.fillWidth: true
                 text: "Параметры шаблона альбома"
@@ -84,6 +92,7 @@ ApplicationWindow {
             }
 
             TemplateOptionRow {
+                id: typeRow
                 label: "Тип альбома:"
                 TemplateComboBox {
                     objectName: "typeCombo"
@@ -229,6 +238,7 @@ ApplicationWindow {
             }
 
             Text {
+                id: note
                 objectName: "note"
                 Layout.fillWidth: true
                 text: "Готовый template.sla появится в каталоге album\\albumlayouts. Дальше его можно загрузить в заказ командой «Загрузить шаблон альбома»."

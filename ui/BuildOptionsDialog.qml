@@ -6,13 +6,14 @@
 // multField, multHelp, maskRow, maskLabel, maskField, maskHelp, hintLine (only while shown),
 // buttonRow, buildButton, buildLabel, cancelButton, cancelLabel.
 import QtQuick
+import Kevrolin.Forms
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import "templates"
 
 ApplicationWindow {
     id: root
-    property QtObject form
+    required property BuildOptionsForm form
 
     title: form.title_text
     color: "#232837"
@@ -117,6 +118,8 @@ ApplicationWindow {
                 }
                 TemplateTextField {
                     objectName: "multField"
+                    // As tall as its row, like the label beside it.
+                    Layout.fillHeight: true
                     shown: root.form.mult
                     onEdited: (text) => root.form.mult = text
                 }
@@ -142,6 +145,8 @@ ApplicationWindow {
                 }
                 TemplateTextField {
                     objectName: "maskField"
+                    // As tall as its row, like the label beside it.
+                    Layout.fillHeight: true
                     shown: root.form.mask
                     onEdited: (text) => root.form.mask = text
                 }

@@ -9,9 +9,11 @@ Window {
     id: root
     title: "Источник подготовки"
     width: 460
-    height: 250
+    // 250, or as much more as the rows need to keep 24 below "Отмена".
+    readonly property int fittedHeight: Math.max(250, Math.ceil(column.implicitHeight) + 48)
+    height: fittedHeight
     minimumWidth: 420
-    minimumHeight: 250
+    minimumHeight: fittedHeight
     color: "#232837"
     // The toolkit's standard buttons in their dark scheme, so that they read on this background
     // and "Из RAW" carries the accent colour.

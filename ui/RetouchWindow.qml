@@ -2,6 +2,7 @@
 // switches and strengths, the order's status lines and the send button. It holds no rules:
 // the owner fills the properties, reads the options back and answers the callbacks.
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Window
 import "retouch"
 
@@ -10,7 +11,8 @@ Window {
     title: "AI Ретушь"
     color: "#f6f8fb"
     minimumWidth: 560
-    minimumHeight: 480
+    // 480, or enough for every fixed cell and the chain card's least 150 (long status lines).
+    minimumHeight: Math.max(480, Math.ceil(fixedHeight + 150))
 
     property bool bd_on: true
     property real bd_v: 100
@@ -62,14 +64,38 @@ Window {
         bgRow.implicitWidth + 24, bgCaption.implicitWidth + 24, sendCaptionWidth.implicitWidth)
     readonly property real preferredHeight: fixedHeight + chainPreferred
 
-    // The first showing takes the preferred size; later the user's size stays.
+    // The first showing takes the preferred size. Until the user resizes the window, it
+    // follows the preferred height as the status lines arrive (the queue and the price come
+    // after it opens); later the user's size stays.
+    // A platform may apply a requested height later, so a change to a height not asked for is
+    // the user's.
     property bool sized: false
+    property bool userSized: false
+    property var requestedHeights: []
+    function fitHeight() {
+        const wanted = Math.max(minimumHeight, Math.ceil(preferredHeight))
+        if (wanted === height)
+            return
+        requestedHeights.push(wanted)
+        height = wanted
+    }
     onVisibleChanged: {
         if (visible && !sized) {
             sized = true
             width = Math.max(minimumWidth, Math.ceil(preferredWidth))
-            height = Math.max(minimumHeight, Math.ceil(preferredHeight))
+            fitHeight()
         }
+    }
+    onHeightChanged: {
+        const asked = requestedHeights.indexOf(height)
+        if (asked >= 0)
+            requestedHeights.splice(0, asked + 1)
+        else if (sized)
+            userSized = true
+    }
+    onPreferredHeightChanged: {
+        if (sized && !userSized)
+            fitHeight()
     }
     width: 560
     height: 600
@@ -231,6 +257,18 @@ Window {
                     contentHeight: chainColumn.preferred + 24
                     flickableDirection: Flickable.VerticalFlick
                     boundsBehavior: Flickable.StopAtBounds
+                    // A slim bar while rows lie outside the card, so that they are looked for.
+                    ScrollIndicator.vertical: ScrollIndicator {
+                        objectName: "chainScrollIndicator"
+                        active: chainScroll.contentHeight > chainScroll.height
+                        padding: 2
+                        contentItem: Rectangle {
+                            implicitWidth: 4
+                            radius: 2
+                            color: "#9aa6bd"
+                            visible: chainScroll.contentHeight > chainScroll.height
+                        }
+                    }
 
                     Column {
                         id: chainColumn

@@ -7,20 +7,23 @@
 // rowsSpin, colsSpin, aspectCombo, marginsGroup, captionSpin, sideSpin, tbSpin, colorField,
 // borderField, errorLine, createButton, createLabel, note.
 import QtQuick
+import Kevrolin.Forms
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import "templates"
 
 ApplicationWindow {
     id: root
-    property QtObject form
+    required property VinTemplateForm form
 
     title: "Шаблон виньеток"
     color: "#232837"
     width: 580
     height: 720
     minimumWidth: 560
-    minimumHeight: 660
+    // Never lower than the column's needs, so that no entry runs under the button; where the
+    // screen or the placement gives less, the page scrolls.
+    minimumHeight: Math.max(660, Math.ceil(column.implicitHeight) + 40)
     font.pixelSize: 12
 
     // The same dark scheme as the album template dialog.
@@ -57,12 +60,6 @@ ApplicationWindow {
         anchors.fill: parent
         focus: true
 
-        // A click on the background takes the focus back from the fields.
-        MouseArea {
-            anchors.fill: parent
-            onPressed: (mouse) => { content.forceActiveFocus(); mouse.accepted = false }
-        }
-
         Keys.onPressed: (event) => {
             if (event.key === Qt.Key_Escape && event.modifiers === Qt.NoModifier) {
                 event.accepted = true
@@ -70,239 +67,275 @@ ApplicationWindow {
             }
         }
 
-        ColumnLayout {
+        Flickable {
+            id: page
+            objectName: "page"
             anchors.fill: parent
-            anchors.margins: 20
-            spacing: 10
-
-            Text {
-                objectName: "heading"
-                Layout.fillWidth: true
-                text: "Параметры шаблона виньеток"
-                textFormat: Text.PlainText
-                font.pixelSize: 18
-                font.weight: 700
-                color: "#f3f6fb"
-                Accessible.name: text
-            }
-
-            TemplateOptionRow {
-                label: "Что генерировать:"
-                TemplateComboBox {
-                    objectName: "typeCombo"
-                    model: ["Стандартные виньетки", "Учительский разворот"]
-                    shown: root.form.type
-                    onChosen: (index) => root.form.type = index
+            clip: true
+            contentWidth: width
+            contentHeight: Math.max(height, Math.ceil(column.implicitHeight) + 40)
+            flickableDirection: Flickable.VerticalFlick
+            boundsBehavior: Flickable.StopAtBounds
+            interactive: contentHeight > height
+            // Shown only while the page is taller than the window, slim so that it hides
+            // little of the fields under it.
+            ScrollBar.vertical: ScrollBar {
+                objectName: "pageScroll"
+                policy: page.contentHeight > page.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                padding: 0
+                contentItem: Rectangle {
+                    implicitWidth: 5
+                    radius: 2
+                    color: "#6b7590"
                 }
             }
 
-            Loader {
-                Layout.fillWidth: true
-                active: root.form.shows_format_row
-                visible: active
-                sourceComponent: TemplateOptionRow {
-                    objectName: "formatRow"
-                    label: "Формат:"
-                    TemplateComboBox {
-                        objectName: "formatCombo"
-                        model: ["Альбом", "Папка"]
-                        shown: root.form.format
-                        onChosen: (index) => root.form.format = index
-                    }
-                }
-            }
-            Loader {
-                Layout.fillWidth: true
-                active: root.form.shows_class_teacher_row
-                visible: active
-                sourceComponent: TemplateCheckBox {
-                    objectName: "classTeacherCheck"
-                    text: "Классный руководитель на страницу"
-                    shown: root.form.klass
-                    onEdited: (checked) => root.form.klass = checked
-                }
-            }
-            Loader {
-                Layout.fillWidth: true
-                active: root.form.vin_view_row_visible
-                visible: active
-                sourceComponent: TemplateOptionRow {
-                    objectName: "viewRow"
-                    label: "Вид:"
-                    TemplateComboBox {
-                        objectName: "viewCombo"
-                        model: ["На разворот", "На правую страницу"]
-                        shown: root.form.view
-                        onChosen: (index) => root.form.view = index
-                    }
-                }
+            // A click on the background takes the focus back from the fields.
+            MouseArea {
+                width: page.contentWidth
+                height: page.contentHeight
+                onPressed: (mouse) => { content.forceActiveFocus(); mouse.accepted = false }
             }
 
-            TemplateGroupBox {
-                objectName: "gridGroup"
-                titleObjectName: "gridTitleLine"
-                title: "Сетка"
-                Layout.fillHeight: true
-
-                ColumnLayout {
-                    width: parent.width
-                    spacing: 8
-
-                    TemplateOptionRow {
-                        label: "Строк:"
-                        TemplateSpinBox {
-                            id: rowsSpin
-                            objectName: "rowsSpin"
-                            from: 1
-                            to: 30
-                            shown: root.form.rows
-                            onEdited: (value) => root.form.rows = value
-                        }
-                    }
-                    TemplateOptionRow {
-                        label: "Столбцов:"
-                        TemplateSpinBox {
-                            id: colsSpin
-                            objectName: "colsSpin"
-                            from: 1
-                            to: 30
-                            shown: root.form.cols
-                            onEdited: (value) => root.form.cols = value
-                        }
-                    }
-                    TemplateOptionRow {
-                        label: "Соотношение сторон:"
-                        TemplateComboBox {
-                            objectName: "aspectCombo"
-                            model: ["2/3", "3/4", "5/6", "1/1"]
-                            shown: root.form.aspect
-                            onChosen: (index) => root.form.aspect = index
-                        }
-                    }
-                }
-            }
-
-            TemplateGroupBox {
-                objectName: "marginsGroup"
-                titleObjectName: "marginsTitleLine"
-                title: "Отступы и оформление"
-                Layout.fillHeight: true
-
-                ColumnLayout {
-                    width: parent.width
-                    spacing: 8
-
-                    TemplateOptionRow {
-                        label: "Высота подписи (мм):"
-                        TemplateSpinBox {
-                            id: captionSpin
-                            objectName: "captionSpin"
-                            from: 7
-                            to: 24
-                            shown: root.form.caption
-                            onEdited: (value) => root.form.caption = value
-                        }
-                    }
-                    TemplateOptionRow {
-                        label: "Бока (мм):"
-                        TemplateSpinBox {
-                            id: sideSpin
-                            objectName: "sideSpin"
-                            from: 5
-                            to: 30
-                            shown: root.form.side
-                            onEdited: (value) => root.form.side = value
-                        }
-                    }
-                    TemplateOptionRow {
-                        label: "Верх/низ (мм):"
-                        TemplateSpinBox {
-                            id: tbSpin
-                            objectName: "tbSpin"
-                            from: 5
-                            to: 30
-                            shown: root.form.tb
-                            onEdited: (value) => root.form.tb = value
-                        }
-                    }
-                    TemplateOptionRow {
-                        label: "Цвет обводки:"
-                        TemplateTextField {
-                            objectName: "colorField"
-                            shown: root.form.color
-                            onEdited: (text) => root.form.color = text
-                        }
-                    }
-                    TemplateOptionRow {
-                        label: "Толщина (мм):"
-                        TemplateTextField {
-                            objectName: "borderField"
-                            shown: root.form.border
-                            onEdited: (text) => root.form.border = text
-                        }
-                    }
-                }
-            }
-
-            Loader {
-                Layout.fillWidth: true
-                active: root.form.shows_error_line
-                visible: active
-                sourceComponent: Text {
-                    objectName: "errorLine"
-                    text: root.form.error_text
-                    textFormat: Text.PlainText
-                    wrapMode: Text.WordWrap
-                    font.pixelSize: 13
-                    color: "#ff8a8a"
-                    Accessible.name: text
-                }
-            }
-
-            Rectangle {
-                objectName: "createButton"
-                Layout.fillWidth: true
-                Layout.preferredHeight: 46
-                Layout.minimumHeight: 46
-                Layout.maximumHeight: 46
-                Layout.minimumWidth: Math.ceil(createLabel.implicitWidth)
-                radius: 8
-                border.width: 0
-                color: createArea.pressed ? "#c01f1f" : "#e02b2b"
+            ColumnLayout {
+                id: column
+                x: 20
+                y: 20
+                width: page.width - 40
+                height: page.contentHeight - 40
+                spacing: 10
 
                 Text {
-                    id: createLabel
-                    objectName: "createLabel"
-                    x: (parent.width - width) / 2
-                    y: (46 - height) / 2
-                    width: Math.ceil(implicitWidth)
-                    text: "Создать шаблон"
+                    objectName: "heading"
+                    Layout.fillWidth: true
+                    text: "Параметры шаблона виньеток"
                     textFormat: Text.PlainText
-                    font.pixelSize: 15
-                    font.weight: 600
-                    color: "#ffffff"
+                    font.pixelSize: 18
+                    font.weight: 700
+                    color: "#f3f6fb"
                     Accessible.name: text
                 }
-                MouseArea {
-                    id: createArea
-                    anchors.fill: parent
-                    acceptedButtons: Qt.LeftButton
-                    onClicked: {
-                        root.commitTyped()
-                        root.form.create_clicked()
+
+                TemplateOptionRow {
+                    label: "Что генерировать:"
+                    TemplateComboBox {
+                        objectName: "typeCombo"
+                        model: ["Стандартные виньетки", "Учительский разворот"]
+                        shown: root.form.type
+                        onChosen: (index) => root.form.type = index
                     }
                 }
-            }
 
-            Text {
-                objectName: "note"
-                Layout.fillWidth: true
-                text: "Готовый template_vin.sla (или template_vin_uch.sla) появится в каталоге album\\albumlayouts."
-                textFormat: Text.PlainText
-                wrapMode: Text.WordWrap
-                font.pixelSize: 12
-                color: "#9aa6bd"
-                Accessible.name: text
+                Loader {
+                    Layout.fillWidth: true
+                    active: root.form.shows_format_row
+                    visible: active
+                    sourceComponent: TemplateOptionRow {
+                        objectName: "formatRow"
+                        label: "Формат:"
+                        TemplateComboBox {
+                            objectName: "formatCombo"
+                            model: ["Альбом", "Папка"]
+                            shown: root.form.format
+                            onChosen: (index) => root.form.format = index
+                        }
+                    }
+                }
+                Loader {
+                    Layout.fillWidth: true
+                    active: root.form.shows_class_teacher_row
+                    visible: active
+                    sourceComponent: TemplateCheckBox {
+                        objectName: "classTeacherCheck"
+                        text: "Классный руководитель на страницу"
+                        shown: root.form.klass
+                        onEdited: (checked) => root.form.klass = checked
+                    }
+                }
+                Loader {
+                    Layout.fillWidth: true
+                    active: root.form.vin_view_row_visible
+                    visible: active
+                    sourceComponent: TemplateOptionRow {
+                        objectName: "viewRow"
+                        label: "Вид:"
+                        TemplateComboBox {
+                            objectName: "viewCombo"
+                            model: ["На разворот", "На правую страницу"]
+                            shown: root.form.view
+                            onChosen: (index) => root.form.view = index
+                        }
+                    }
+                }
+
+                TemplateGroupBox {
+                    objectName: "gridGroup"
+                    titleObjectName: "gridTitleLine"
+                    title: "Сетка"
+                    Layout.fillHeight: true
+                    Layout.minimumHeight: implicitHeight
+
+                    ColumnLayout {
+                        width: parent.width
+                        spacing: 8
+
+                        TemplateOptionRow {
+                            label: "Строк:"
+                            TemplateSpinBox {
+                                id: rowsSpin
+                                objectName: "rowsSpin"
+                                from: 1
+                                to: 30
+                                shown: root.form.rows
+                                onEdited: (value) => root.form.rows = value
+                            }
+                        }
+                        TemplateOptionRow {
+                            label: "Столбцов:"
+                            TemplateSpinBox {
+                                id: colsSpin
+                                objectName: "colsSpin"
+                                from: 1
+                                to: 30
+                                shown: root.form.cols
+                                onEdited: (value) => root.form.cols = value
+                            }
+                        }
+                        TemplateOptionRow {
+                            label: "Соотношение сторон:"
+                            TemplateComboBox {
+                                objectName: "aspectCombo"
+                                model: ["2/3", "3/4", "5/6", "1/1"]
+                                shown: root.form.aspect
+                                onChosen: (index) => root.form.aspect = index
+                            }
+                        }
+                    }
+                }
+
+                TemplateGroupBox {
+                    objectName: "marginsGroup"
+                    titleObjectName: "marginsTitleLine"
+                    title: "Отступы и оформление"
+                    Layout.fillHeight: true
+                    Layout.minimumHeight: implicitHeight
+
+                    ColumnLayout {
+                        width: parent.width
+                        spacing: 8
+
+                        TemplateOptionRow {
+                            label: "Высота подписи (мм):"
+                            TemplateSpinBox {
+                                id: captionSpin
+                                objectName: "captionSpin"
+                                from: 7
+                                to: 24
+                                shown: root.form.caption
+                                onEdited: (value) => root.form.caption = value
+                            }
+                        }
+                        TemplateOptionRow {
+                            label: "Бока (мм):"
+                            TemplateSpinBox {
+                                id: sideSpin
+                                objectName: "sideSpin"
+                                from: 5
+                                to: 30
+                                shown: root.form.side
+                                onEdited: (value) => root.form.side = value
+                            }
+                        }
+                        TemplateOptionRow {
+                            label: "Верх/низ (мм):"
+                            TemplateSpinBox {
+                                id: tbSpin
+                                objectName: "tbSpin"
+                                from: 5
+                                to: 30
+                                shown: root.form.tb
+                                onEdited: (value) => root.form.tb = value
+                            }
+                        }
+                        TemplateOptionRow {
+                            label: "Цвет обводки:"
+                            TemplateTextField {
+                                objectName: "colorField"
+                                shown: root.form.color
+                                onEdited: (text) => root.form.color = text
+                            }
+                        }
+                        TemplateOptionRow {
+                            label: "Толщина (мм):"
+                            TemplateTextField {
+                                objectName: "borderField"
+                                shown: root.form.border
+                                onEdited: (text) => root.form.border = text
+                            }
+                        }
+                    }
+                }
+
+                Loader {
+                    Layout.fillWidth: true
+                    active: root.form.shows_error_line
+                    visible: active
+                    sourceComponent: Text {
+                        objectName: "errorLine"
+                        text: root.form.error_text
+                        textFormat: Text.PlainText
+                        wrapMode: Text.WordWrap
+                        font.pixelSize: 13
+                        color: "#ff8a8a"
+                        Accessible.name: text
+                    }
+                }
+
+                Rectangle {
+                    objectName: "createButton"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 46
+                    Layout.minimumHeight: 46
+                    Layout.maximumHeight: 46
+                    Layout.minimumWidth: Math.ceil(createLabel.implicitWidth)
+                    radius: 8
+                    border.width: 0
+                    color: createArea.pressed ? "#c01f1f" : "#e02b2b"
+
+                    Text {
+                        id: createLabel
+                        objectName: "createLabel"
+                        x: (parent.width - width) / 2
+                        y: (46 - height) / 2
+                        width: Math.ceil(implicitWidth)
+                        text: "Создать шаблон"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 15
+                        font.weight: 600
+                        color: "#ffffff"
+                        Accessible.name: text
+                    }
+                    MouseArea {
+                        id: createArea
+                        anchors.fill: parent
+                        acceptedButtons: Qt.LeftButton
+                        onClicked: {
+                            root.commitTyped()
+                            root.form.create_clicked()
+                        }
+                    }
+                }
+
+                Text {
+                    objectName: "note"
+                    Layout.fillWidth: true
+                    text: "Готовый template_vin.sla (или template_vin_uch.sla) появится в каталоге album\\albumlayouts."
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WordWrap
+                    font.pixelSize: 12
+                    color: "#9aa6bd"
+                    Accessible.name: text
+                }
             }
         }
     }

@@ -8,6 +8,7 @@
 #include "desktop/commands/availability.h"
 #include "desktop/commands/command_dispatch.h"
 #include "desktop/orders/orders_flow.h"
+#include "desktop/shell/picker_start.h"
 #include "desktop/shell/qml_window.h"
 #include "desktop/shell/shell_context.h"
 #include "desktop/templates/album_template_glue.h"
@@ -49,20 +50,31 @@ std::optional<std::filesystem::path> run_file_dialog(QFileDialog& dialog, QWindo
     return std::filesystem::path(std::string(bytes.constData(), std::size_t(bytes.size())));
 }
 
+// The folder a dialog opens in: start when it is a folder, else home.
+QString start_folder(const std::filesystem::path& start) {
+    std::error_code ec;
+    const std::filesystem::path folder =
+        !start.empty() && std::filesystem::is_directory(start, ec) ? start : shell::home_folder();
+    const std::string& native = folder.native();
+    return QFile::decodeName(QByteArray(native.data(), qsizetype(native.size())));
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> native_folder_dialog(QWindow* parent,
-                                                          const std::string& title) {
-    QFileDialog dialog(nullptr, qs(title));
+                                                          const std::string& title,
+                                                          const std::filesystem::path& start) {
+    QFileDialog dialog(nullptr, qs(title), start_folder(start));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     return run_file_dialog(dialog, parent);
 }
 
 std::optional<std::filesystem::path> native_file_dialog(QWindow* parent, const std::string& title,
+                                                        const std::filesystem::path& start,
                                                         const std::string& filter_name,
                                                         const std::string& extension) {
-    QFileDialog dialog(nullptr, qs(title));
+    QFileDialog dialog(nullptr, qs(title), start_folder(start));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(qs(filter_name + " (*." + extension + ")"));
     return run_file_dialog(dialog, parent);

@@ -28,11 +28,14 @@ struct DeskOptions : shell::DeskAreaOptions {
     retouch::RetouchGlueOptions retouch;
 };
 
-// Native folder picker: the title, the parent window, no filters, no start folder.
+// Native folder picker: the title, the parent window, no filters, opening in start (home
+// when start is empty or gone).
 std::optional<std::filesystem::path> native_folder_dialog(QWindow* parent,
-                                                          const std::string& title);
-// Native file-open picker over the parent window with one filter.
+                                                          const std::string& title,
+                                                          const std::filesystem::path& start);
+// Native file-open picker over the parent window with one filter, opening in start.
 std::optional<std::filesystem::path> native_file_dialog(QWindow* parent, const std::string& title,
+                                                        const std::filesystem::path& start,
                                                         const std::string& filter_name,
                                                         const std::string& extension);
 

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Screenshots of the desktop under Xvfb: the login view, the work area with the demo order,
 # the open "Файл" menu, the About window, the confirm dialog, the command list scrolled to its
-# end (also at the main window's minimum size), the photo-source dialog, the folder picker,
-# the order list, the catalog-restore choice, the main window signed in without an order and
-# with a running operation;
+# end (also at the main window's minimum size), the photo-source dialog (also at its minimum
+# width), the folder picker, the order list, the catalog-restore choice, the main window
+# signed in without an order and with a running operation;
 # then the progress window as the offscreen tests draw it, the album template dialog (its
 # three sections), the vignette template dialog (each kind) and the build options dialog (each
-# mode). Runs against the demo stand-in service on 127.0.0.1 only.
+# mode), the dialogs and the retouch window also at their minimum sizes. Every capture waits
+# for the window's first frame. Runs against the demo stand-in service on 127.0.0.1 only.
 #
 #   tests/desktop/screenshots.sh [BIN_DIR] [OUT_DIR]
 #
@@ -51,10 +52,24 @@ cp "$order_base/kevrolin.json" "$signed_base/kevrolin.json"
 "$order_base/kevrolin-client" login studio demo-2026 >/dev/null
 "$signed_base/kevrolin-client" login studio demo-2026 >/dev/null
 
+# Captures a window (or the root) once it has drawn a frame: a window not yet drawn is one
+# colour, usually black. Used inside the Xvfb sessions below.
+capture_drawn='
+capture() {
+    for _ in $(seq 1 50); do
+        import -window "$1" "$2"
+        [ "$(convert "$2" -format "%[fx:standard_deviation>0]" info:)" = 1 ] && return 0
+        sleep 0.2
+    done
+    echo "no frame drawn: $2" >&2
+    return 1
+}
+'
+
 # One Xvfb session per shot: start the program, wait for its window, then act and capture.
 shoot() {
     local base="$1" name="$2" action="$3"
-    xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+    xvfb-run -a -s "-screen 0 1600x1000x24" bash -c "$capture_drawn"'
         set -e
         "$1/kevrolin-client" &
         app=$!
@@ -77,6 +92,14 @@ shoot() {
                 xdotool click --repeat 30 --delay 30 5; sleep 0.8 ;;
             menu-min) xdotool mousemove $((X + 30)) $((Y + 15)) click 1; sleep 0.8 ;;
             source) xdotool mousemove $((X + 99)) $((Y + 388)) click 1; sleep 1.2 ;;
+            source-min)
+                # The photo-source dialog narrowed to its minimum width.
+                xdotool mousemove $((X + 99)) $((Y + 388)) click 1; sleep 1.2
+                dlg=$(xdotool search --name "^Источник подготовки$" 2>/dev/null | head -1 || true)
+                if [ -n "$dlg" ]; then
+                    eval "$(xdotool getwindowgeometry --shell "$dlg" | sed "s/^/D_/")"
+                    xdotool windowsize "$dlg" 420 "$D_HEIGHT"; sleep 0.8
+                fi ;;
             folder)
                 xdotool mousemove $((X + 30)) $((Y + 15)) click 1; sleep 0.6
                 xdotool mousemove $((X + 80)) $((Y + 85)) click 1; sleep 1.5 ;;
@@ -98,7 +121,7 @@ shoot() {
                 xdotool mousemove $((X + 680)) $((Y + 406)) click 1; sleep 0.8
                 xdotool mousemove $((X + 845)) $((Y + 458)) click 1; sleep 5 ;;
         esac
-        import -window root "$2"
+        capture root "$2"
         kill $app
     ' _ "$base" "$out/$name.png" "$action"
     echo "$out/$name.png"
@@ -113,6 +136,7 @@ shoot "$order_base" command-list-end rows
 shoot "$order_base" command-list-end-min rows-min
 shoot "$order_base" file-menu-min menu-min
 shoot "$order_base" photo-source-dialog source
+shoot "$order_base" photo-source-dialog-min source-min
 shoot "$order_base" folder-dialog folder
 shoot "$order_base" orders-window orders
 shoot "$order_base" catalog-restore-dialog catalog
@@ -124,28 +148,33 @@ KEV_SHOT_DIR="$out" QT_QPA_PLATFORM=offscreen "$bin/../tests/desktop/shell/test_
     --gtest_filter=ShellDialogs.ProgressWindowWidensForLongHeadings >/dev/null
 ls "$out"/progress-window-*.png
 
-# The album template dialog in its three sections, shown by a desktop test: standard (with the
-# cover-photo row), normal (with the left-only row and an error line), folder. Each PNG is
-# the window alone, at its own size.
+# The album template dialog in its sections, shown by a desktop test: standard (with the
+# cover-photo row), normal (with the left-only row and an error line; also at the minimum
+# width), folder. The test announces each section once the window has drawn it and waits for
+# its capture. Each PNG is the window alone, at its own size.
 templates_bin="$(realpath -m "$bin/../tests/desktop/templates/test_desktop_templates")"
 if [ -x "$templates_bin" ]; then
-    xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+    sync_dir="$work/album-shots"
+    mkdir -p "$sync_dir"
+    xvfb-run -a -s "-screen 0 1600x1000x24" bash -c "$capture_drawn"'
         set -e
-        QT_QPA_PLATFORM=xcb "$1" --gtest_also_run_disabled_tests \
+        KEV_SHOT_DIR="$3" QT_QPA_PLATFORM=xcb "$1" --gtest_also_run_disabled_tests \
             --gtest_filter="Screens.DISABLED_AlbumTemplateSections" >/dev/null 2>&1 &
         run=$!
-        shot() {
-            win=$(xdotool search --name "Создать шаблон альбома" 2>/dev/null | head -1 || true)
-            [ -n "$win" ] && import -window "$win" "$2/$1.png" && echo "$2/$1.png"
-        }
-        sleep 2
-        shot album-template-standard "$2"
-        sleep 3
-        shot album-template-normal "$2"
-        sleep 3
-        shot album-template-folder "$2"
+        for name in album-template-standard album-template-normal album-template-normal-min \
+                    album-template-folder; do
+            for _ in $(seq 1 300); do
+                [ -e "$3/$name.ready" ] && break
+                sleep 0.1
+            done
+            [ -e "$3/$name.ready" ] || { echo "not shown: $name" >&2; exit 1; }
+            win=$(xdotool search --name "Создать шаблон альбома" 2>/dev/null | head -1)
+            capture "$win" "$2/$name.png"
+            cp "$2/$name.png" "$3/$name.png"
+            echo "$2/$name.png"
+        done
         wait "$run"
-    ' _ "$templates_bin" "$out"
+    ' _ "$templates_bin" "$out" "$sync_dir"
 fi
 
 # The vignette template dialog (standard; teachers' spread; with the class teacher on a page
@@ -176,7 +205,7 @@ fi
     done
     grep -q '^READY' "$rw/standin.out" || { cat "$rw/standin.err" >&2; exit 1; }
     "$rw/base/kevrolin-client" login studio demo-2026 >/dev/null
-    KEVROLIN_TESTWIN=retouch xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+    KEVROLIN_TESTWIN=retouch xvfb-run -a -s "-screen 0 1600x1000x24" bash -c "$capture_drawn"'
         set -e
         "$1/kevrolin-client" &
         app=$!
@@ -186,9 +215,18 @@ fi
             [ -n "$win" ] && break
             sleep 0.1
         done
-        sleep 2
-        [ -n "$win" ] && import -window "$win" "$2"
+        # Until the queue and the price lines have come (the window grows for them).
+        sleep 3
+        capture "$win" "$2.png"
+        # Its minimum size, as the window declares it (480 or more with long status lines);
+        # twice, since the narrower window wraps its lines and may need more height.
+        for _ in 1 2; do
+            min=$(xprop -id "$win" WM_NORMAL_HINTS | sed -n "s/.*minimum size: \([0-9]*\) by \([0-9]*\).*/\1 \2/p")
+            xdotool windowsize "$win" ${min:-560 480}; sleep 0.8
+        done
+        capture "$win" "$2-min.png"
         kill $app
-    ' _ "$rw/base" "$out/retouch-window.png"
+    ' _ "$rw/base" "$out/retouch-window"
     echo "$out/retouch-window.png"
+    echo "$out/retouch-window-min.png"
 )

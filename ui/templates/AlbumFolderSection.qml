@@ -1,11 +1,12 @@
 // The options of the folder type (2): the portrait on the cover, on the spread, both or
 // neither. Both check boxes show and write properties of `form`.
 import QtQuick
+import Kevrolin.Forms
 import QtQuick.Layouts
 
 TemplateGroupBox {
     id: section
-    property QtObject form
+    required property AlbumTemplateForm form
     objectName: "folderSection"
     titleObjectName: "folderTitleLine"
     title: "Портреты"

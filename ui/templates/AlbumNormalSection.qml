@@ -2,11 +2,12 @@
 // photo, teachers, and the left-only check box while the teachers have their own spread.
 // Every widget shows and writes a property of `form`; the section keeps no value.
 import QtQuick
+import Kevrolin.Forms
 import QtQuick.Layouts
 
 TemplateGroupBox {
     id: section
-    property QtObject form
+    required property AlbumTemplateForm form
     objectName: "normalSection"
     titleObjectName: "normalTitleLine"
     title: "Содержание"

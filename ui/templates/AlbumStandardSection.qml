@@ -2,11 +2,12 @@
 // photos while the portrait is on the spread, spreads, common photo, vignettes, teachers.
 // Every widget shows and writes a property of `form`; the section keeps no value.
 import QtQuick
+import Kevrolin.Forms
 import QtQuick.Layouts
 
 TemplateGroupBox {
     id: section
-    property QtObject form
+    required property AlbumTemplateForm form
     objectName: "standardSection"
     titleObjectName: "standardTitleLine"
     title: "Содержание"

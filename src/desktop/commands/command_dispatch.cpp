@@ -14,6 +14,7 @@
 #include "desktop/commands/choice_dialogs.h"
 #include "desktop/commands/command_table.h"
 #include "desktop/shell/background.h"
+#include "desktop/shell/picker_start.h"
 #include "desktop/shell/qml_window.h"
 #include "desktop/shell/shell_context.h"
 #include "desktop/templates/command_windows.h"
@@ -214,7 +215,8 @@ void start_catalog_restore(ShellContext& ctx, const DeskPtr& desk,
 std::optional<std::filesystem::path> choose_catalog_folder(ShellContext& ctx, const DeskPtr& desk) {
     MainWindowView* main = live_main(ctx);
     auto folder = desk->options.pickers.folder(main != nullptr ? main->window() : nullptr,
-                                               "Где каталог учителей? Выберите папку архива");
+                                               "Где каталог учителей? Выберите папку архива",
+                                               shell::home_folder());
     if (!folder) {
         append_log(ctx, "Выбор каталога учителей отменён (Esc).");
         return std::nullopt;
@@ -299,7 +301,8 @@ void start_template_upload(ShellContext& ctx, const DeskPtr& desk, const Command
     MainWindowView* main = live_main(ctx);
     const auto file =
         desk->options.pickers.file(main != nullptr ? main->window() : nullptr,
-                                   "Шаблон альбома для загрузки в заказ", "Scribus-шаблон", "sla");
+                                   "Шаблон альбома для загрузки в заказ",
+                                   shell::template_picker_start(order), "Scribus-шаблон", "sla");
     if (!file) {
         append_log(ctx, "Загрузка шаблона отменена: файл не выбран (Esc).");
         return;

@@ -11,6 +11,7 @@
 #include "desktop/orders/order_rights.h"
 #include "desktop/orders/orders_window_view.h"
 #include "desktop/shell/background.h"
+#include "desktop/shell/picker_start.h"
 #include "desktop/shell/qml_window.h"
 #include "desktop/shell/shell_context.h"
 
@@ -105,7 +106,8 @@ void handle_order_chosen(ShellContext& ctx, const DeskPtr& desk,
     const api::Album album = *found;
     const std::string title = row->title;
     auto folder = desk->options.pickers.folder(view->window(),
-                                               fmt::format("Куда сохранить заказ «{}»", title));
+                                               fmt::format("Куда сохранить заказ «{}»", title),
+                                               shell::order_picker_start(ctx.base_folder));
     if (!folder)
         return;
     unregister_open_dialog(ctx, token);
@@ -224,7 +226,8 @@ void handle_choose_order_folder(ShellContext& ctx, const DeskPtr& desk) {
     if (main == nullptr)
         return;
     auto folder = desk->options.pickers.folder(main->window(),
-                                               "Выберите каталог заказа (с файлом album.info)");
+                                               "Выберите каталог заказа (с файлом album.info)",
+                                               shell::order_picker_start(ctx.base_folder));
     if (!folder) {
         append_log(ctx, "Выбор каталога отменён (Esc).");
         return;

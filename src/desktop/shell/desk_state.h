@@ -28,13 +28,15 @@ namespace kev::desktop::shell {
 struct ShellContext;
 
 struct Pickers {
-    // A folder, or nothing when the user cancels.
-    std::function<std::optional<std::filesystem::path>(QWindow* parent, const std::string& title)>
+    // A folder, or nothing when the user cancels; the dialog opens in start.
+    std::function<std::optional<std::filesystem::path>(
+        QWindow* parent, const std::string& title, const std::filesystem::path& start)>
         folder;
-    // A file with the given extension (one filter of that name), or nothing on cancel.
-    std::function<std::optional<std::filesystem::path>(QWindow* parent, const std::string& title,
-                                                       const std::string& filter_name,
-                                                       const std::string& extension)>
+    // A file with the given extension (one filter of that name), or nothing on cancel; the
+    // dialog opens in start.
+    std::function<std::optional<std::filesystem::path>(
+        QWindow* parent, const std::string& title, const std::filesystem::path& start,
+        const std::string& filter_name, const std::string& extension)>
         file;
 };
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QString>
@@ -15,6 +16,8 @@ namespace kev::desktop::templates {
 
 class AlbumTemplateDialog : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(AlbumTemplateForm)
+    QML_UNCREATABLE("made by the dialog's glue")
     Q_PROPERTY(int type READ type WRITE set_type NOTIFY type_changed)
     Q_PROPERTY(QString color READ color WRITE set_color NOTIFY color_changed)
     Q_PROPERTY(QString border READ border WRITE set_border NOTIFY border_changed)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QString>
@@ -14,6 +15,8 @@ namespace kev::desktop::templates {
 
 class BuildOptionsDialog : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(BuildOptionsForm)
+    QML_UNCREATABLE("made by the dialog's glue")
     Q_PROPERTY(bool ai_face READ ai_face WRITE set_ai_face NOTIFY ai_face_changed)
     Q_PROPERTY(bool portrait_books READ portrait_books WRITE set_portrait_books NOTIFY
                    portrait_books_changed)

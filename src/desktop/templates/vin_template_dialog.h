@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QString>
@@ -15,6 +16,8 @@ namespace kev::desktop::templates {
 
 class VinTemplateDialog : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(VinTemplateForm)
+    QML_UNCREATABLE("made by the dialog's glue")
     Q_PROPERTY(int type READ type WRITE set_type NOTIFY type_changed)
     Q_PROPERTY(int format READ format WRITE set_format NOTIFY format_changed)
     Q_PROPERTY(bool klass READ klass WRITE set_klass NOTIFY klass_changed)

@@ -105,13 +105,22 @@ TEST_F(ChoiceDialogs, PhotoSourceLayoutFollowsTheWindowSize) {
     QQuickWindow* w = (*view)->window();
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    // It opens as tall as its rows need with the margins kept, never below 250.
+    EXPECT_EQ(w->width(), 460);
+    EXPECT_GE(w->height(), 250);
+    EXPECT_EQ(w->minimumHeight(), w->height());
     struct Case {
-        int width, height;
+        int width, height;  // height 0: the window's minimum at that width
         bool roomy;
     };
-    for (const Case c : {Case{460, 250, false}, Case{420, 250, false}, Case{700, 600, true}}) {
-        w->resize(c.width, c.height);
+    for (Case c : {Case{460, 0, false}, Case{420, 0, false}, Case{700, 600, true}}) {
+        w->resize(c.width, c.height == 0 ? w->height() : c.height);
         QTest::qWait(30);
+        if (c.height == 0) {
+            w->resize(c.width, w->minimumHeight());
+            QTest::qWait(30);
+            c.height = w->height();
+        }
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         auto* column = w->findChild<QQuickItem*>("photoSourceColumn");
         ASSERT_NE(column, nullptr);
@@ -136,6 +145,7 @@ TEST_F(ChoiceDialogs, PhotoSourceLayoutFollowsTheWindowSize) {
             EXPECT_NEAR(top, bottom, 1.0);
         } else {
             EXPECT_DOUBLE_EQ(top, 24);
+            EXPECT_NEAR(bottom, 24, 1.0);  // the bottom margin as well
             for (const QRectF& b : buttons)
                 EXPECT_DOUBLE_EQ(b.height(), 32);
         }

@@ -100,13 +100,15 @@ TEST_F(FinishingDispatch, TemplateUploadAsksForTheFileFirst) {
     start_desk();
     activate();
     struct Question {
-        std::string title, filter, extension;
+        std::string title;
+        fs::path start;
+        std::string filter, extension;
     };
     std::vector<Question> asked;
     std::deque<std::optional<fs::path>> answers = {std::nullopt, base / "шаблон.sla"};
-    desk->options.pickers.file = [&](QWindow*, const std::string& title, const std::string& filter,
-                                     const std::string& ext) {
-        asked.push_back({title, filter, ext});
+    desk->options.pickers.file = [&](QWindow*, const std::string& title, const fs::path& start,
+                                     const std::string& filter, const std::string& ext) {
+        asked.push_back({title, start, filter, ext});
         auto a = answers.front();
         answers.pop_front();
         return a;
@@ -119,10 +121,15 @@ TEST_F(FinishingDispatch, TemplateUploadAsksForTheFileFirst) {
     EXPECT_EQ(asked[0].title, "Шаблон альбома для загрузки в заказ");
     EXPECT_EQ(asked[0].filter, "Scribus-шаблон");
     EXPECT_EQ(asked[0].extension, "sla");
+    // Without album/albumlayouts yet the order folder; then the folder the template jobs fill.
+    EXPECT_EQ(asked[0].start, ctx->order_slot->get()->folder);
 
     write(base / "шаблон.sla", "<SCRIBUSUTF8NEW/>");
     kev::standin::accept_templates(service.primary, 77);
+    fs::create_directories(ctx->order_slot->get()->folder / "album" / "albumlayouts");
     click(row_of("upload_template"));
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].start, ctx->order_slot->get()->folder / "album" / "albumlayouts");
     QQuickWindow* dialog = confirm();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->property("title").toString().toStdString(), "Загрузка шаблона в заказ");

@@ -31,8 +31,10 @@ class DeskFixture : public ShellFixture {
             write_token();
         start([this](shell::ShellContext& c) {
             DeskOptions options = default_desk_options();
-            options.pickers.folder = [this](QWindow*, const std::string& title) {
+            options.pickers.folder = [this](QWindow*, const std::string& title,
+                                            const std::filesystem::path& start) {
                 picker_titles.push_back(title);
+                picker_starts.push_back(start);
                 std::optional<std::filesystem::path> answer;
                 if (!picker_answers.empty()) {
                     answer = picker_answers.front();
@@ -108,6 +110,7 @@ class DeskFixture : public ShellFixture {
     shell::CatalogOps catalog_ops;                  // empty: the catalog commands stay unfinished
     std::function<void(DeskOptions&)> adjust_desk;  // last changes before the desk is installed
     std::vector<std::string> picker_titles;
+    std::vector<std::filesystem::path> picker_starts;  // where each picker opened
     std::deque<std::optional<std::filesystem::path>> picker_answers;
 };
 

@@ -6,6 +6,7 @@
 
 #include "api/state_files.h"
 #include "desktop/orders/orders_flow.h"
+#include "desktop/shell/picker_start.h"
 #include "orders/desk_fixture.h"
 
 namespace fs = std::filesystem;
@@ -89,6 +90,8 @@ TEST_F(OrdersWindowTest, ListsOrdersInWorkSearchesAndInitialisesTheChosenOrder) 
     double_click_row(w, 1);
     ASSERT_EQ(picker_titles.size(), 1u);
     EXPECT_EQ(picker_titles[0], "Куда сохранить заказ «11Б»");
+    // No order chosen yet: the home folder, never the working folder.
+    EXPECT_EQ(picker_starts[0], kev::desktop::shell::home_folder());
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(main().dialog_open());
 
@@ -230,6 +233,9 @@ TEST_F(Activation, ChooseFolderCancelAndRecheckAfterOutage) {
     picker_answers.push_back(order);
     ctx->hooks.choose_order_folder(*ctx);
     ASSERT_TRUE(wait_for([&] { return ctx->order_slot->get().has_value(); }));
+    // Once an order was active, the folder dialogs open where it lives.
+    ctx->hooks.choose_order_folder(*ctx);
+    EXPECT_EQ(picker_starts.back(), order.parent_path());
 
     own(40, R"({"title":"Макси","isfree":0,"isdemo":0,"uch_cat":1,"pay_need":30})");
     // The operation's folder does not matter: the active order is checked.

@@ -1,5 +1,6 @@
 // The AI-retouch window on its own: defaults, value texts, the deferred change watches, the
 // rows' switches, the status lines, the send button's states and the column's arithmetic.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -374,6 +375,40 @@ TEST_F(RetouchWindowTest, StatusLinesExistOnlyWhileTheirTextIsNotEmpty) {
               send->mapToItem(chain->parentItem(), QPointF(0, 0)).y());
     // The send button stays at the bottom, 16 px above the edge.
     EXPECT_DOUBLE_EQ(send->mapToScene(QPointF(0, 0)).y() + 46 + 16, w()->height());
+}
+
+TEST_F(RetouchWindowTest, LinesThatComeAfterOpeningGrowTheWindowUntilTheUserResizesIt) {
+    view->set_frames_text("Новых кадров: 4, обработанных: 2");
+    show();
+    QQuickItem* chain = item("chainSection");
+    QQuickItem* scroll = item("chainScroll");
+    const int opened = w()->height();
+    // The card takes its whole preferred height (at most 400); rows beyond it are marked.
+    const auto card_is_preferred = [&] {
+        const double content = scroll->property("contentHeight").toDouble();
+        EXPECT_DOUBLE_EQ(chain->height(), std::min(content, 400.0));
+        EXPECT_EQ(item("chainScrollIndicator")->isVisible(), content > chain->height());
+    };
+    card_is_preferred();
+    // The queue and the price arrive later: the card keeps its height.
+    view->set_queue_text("На сервере уже 3 кадров в очереди — будет ваша очередь.");
+    view->set_price_text("10 ₽/кадр · всего 40 ₽");
+    settle();
+    EXPECT_GT(w()->height(), opened);
+    card_is_preferred();
+    // Once the user has chosen a size it stays; rows out of sight show a scroll indicator.
+    const int chosen = w()->minimumHeight();
+    w()->resize(w()->width(), chosen);
+    settle();
+    view->set_notice_text("Отправке отказано");
+    settle();
+    EXPECT_EQ(w()->height(), chosen);
+    // Whatever lines there are, the minimum size keeps the send button in the window.
+    w()->resize(w()->minimumSize());
+    settle();
+    EXPECT_LE(item("sendButton")->mapToScene(QPointF(0, 46)).y(), w()->height() - 16 + 0.5);
+    EXPECT_LT(chain->height(), scroll->property("contentHeight").toDouble());
+    EXPECT_TRUE(item("chainScrollIndicator")->isVisible());
 }
 
 TEST_F(RetouchWindowTest, ChainCardTakesHalfTheSpareHeightUpTo400AndRowsShareTheWidth) {

@@ -247,6 +247,36 @@ TEST_F(AlbumTemplateWindow, SpinBoxesSendWhatTheyShow) {
     EXPECT_EQ(find("childrenSpin")->property("to").toInt(), 100);
 }
 
+TEST_F(AlbumTemplateWindow, TheErrorLineIsSeenWithoutScrollingInEverySection) {
+    // The window grows past the height rule by what the form column needs; without an error
+    // line each section fits the rule's height as it stands.
+    const char* long_text =
+        "Цвет обводки должен быть в виде #RRGGBB, а толщина обводки — числом миллиметров";
+    for (auto [type, option] : {std::pair{0, 1}, {0, 0}, {1, 1}, {1, 0}, {2, 0}, {3, 1}}) {
+        for (const char* text : {"Цвет обводки должен быть в виде #RRGGBB", long_text}) {
+            SCOPED_TRACE(::testing::Message() << type << "/" << option << " " << text);
+            dialog->set_type(type);
+            dialog->set_loc(option);
+            dialog->set_teacher_n(option);
+            dialog->set_error_text(text);
+            settle(window);
+            QQuickItem* area = find("formArea");
+            QQuickItem* line = find("errorLine");
+            ASSERT_NE(line, nullptr);
+            EXPECT_GE(area->height(), find("formColumn")->implicitHeight());
+            EXPECT_LE(scene_rect(line).bottom(), scene_rect(area).bottom());
+            EXPECT_DOUBLE_EQ(area->property("contentY").toDouble(), 0.0);
+            EXPECT_GE(window->height(), dialog->window_height());
+            EXPECT_EQ(window->minimumHeight(), window->height());
+            EXPECT_EQ(window->maximumHeight(), window->height());
+            dialog->set_error_text("");
+            settle(window);
+            EXPECT_EQ(window->height(), dialog->window_height());
+            EXPECT_GE(area->height(), find("formColumn")->implicitHeight());
+        }
+    }
+}
+
 TEST_F(AlbumTemplateWindow, ErrorLineFollowsErrorTextBelowTheStrokeGroup) {
     dialog->set_error_text("Неизвестный тип альбома");
     settle(window);

@@ -169,6 +169,23 @@ TEST_F(BuildOptionsWindow, RowsAndButtonsFollowTheWindowWidth) {
     }
 }
 
+TEST_F(BuildOptionsWindow, LineEditsTakeTheirRowsFullHeightBesideTheCentredLabels) {
+    // The spare height goes to the rows too; a field left at the top of a tall row would stand
+    // apart from its label.
+    for (QSize size : {QSize(560, 400), QSize(480, 300), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.height());
+        window->resize(size);
+        settle(window);
+        for (auto [label, field] : {std::pair{"multLabel", "multField"}, {"maskLabel", "maskField"}}) {
+            const QRectF l = scene_rect(find(label));
+            const QRectF f = scene_rect(find(field));
+            EXPECT_DOUBLE_EQ(f.y(), l.y());
+            EXPECT_DOUBLE_EQ(f.height(), l.height());
+            EXPECT_GE(f.height(), 32);
+        }
+    }
+}
+
 TEST_F(BuildOptionsWindow, CancelAndEscapeAskToCloseAndBuildNothing) {
     for (bool escape : {false, true}) {
         SCOPED_TRACE(escape);

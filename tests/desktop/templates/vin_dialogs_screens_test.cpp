@@ -38,11 +38,16 @@ TEST(Screens, DISABLED_VinDialogs) {
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         shoot(window, "vin-template-standard");
+        window->resize(window->minimumSize());
+        shoot(window, "vin-template-standard-min");
+        window->resize(580, 720);
         dialog->set_type(1);
         shoot(window, "vin-template-teacher");
         dialog->set_klass(true);
         dialog->set_error_text("Цвет обводки должен быть в виде #RRGGBB");
         shoot(window, "vin-template-teacher-class-error");
+        window->resize(window->minimumSize());
+        shoot(window, "vin-template-teacher-class-error-min");
         delete window;
     }
     for (bool teachers : {false, true}) {
@@ -55,6 +60,8 @@ TEST(Screens, DISABLED_VinDialogs) {
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         shoot(window, teachers ? "build-options-teachers" : "build-options-vignettes");
+        window->resize(window->minimumSize());
+        shoot(window, teachers ? "build-options-teachers-min" : "build-options-vignettes-min");
         delete window;
     }
 }

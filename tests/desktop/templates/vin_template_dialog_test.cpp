@@ -96,7 +96,8 @@ TEST_F(VinTemplateWindow, OpensWithTheStandardRowsAndTheInitialValues) {
     EXPECT_EQ(window->width(), 580);
     EXPECT_EQ(window->height(), 720);
     EXPECT_EQ(window->minimumWidth(), 560);
-    EXPECT_EQ(window->minimumHeight(), 660);
+    // 660, or what the column needs so that no entry lies under another.
+    EXPECT_GE(window->minimumHeight(), 660);
     EXPECT_EQ(window->color(), QColor("#232837"));
     EXPECT_EQ(text_of("heading"), QString("Параметры шаблона виньеток"));
     EXPECT_EQ(find("heading")->property("color").value<QColor>(), QColor("#f3f6fb"));
@@ -233,6 +234,41 @@ TEST_F(VinTemplateWindow, RowsLineUpAt220Plus10AndOnlyTheGroupsGrow) {
                 1.0);
     EXPECT_GT(find("gridGroup")->height(), grid);
     EXPECT_GT(find("marginsGroup")->height(), margins);
+}
+
+TEST_F(VinTemplateWindow, AtItsMinimumSizeNoEntryLiesUnderTheButton) {
+    // Each kind, with and without the error line: the groups keep their rows and the button
+    // starts 10 below whatever is above it.
+    for (int kind : {0, 1}) {
+        for (bool error : {false, true}) {
+            dialog->set_type(kind);
+            dialog->set_error_text(error ? "Цвет обводки должен быть в виде #RRGGBB" : "");
+            settle(window);
+            window->resize(window->minimumSize());
+            settle(window);
+            SCOPED_TRACE(::testing::Message() << "kind " << kind << " error " << error);
+            const QRectF margins = scene_rect(find("marginsGroup"));
+            EXPECT_GE(margins.height(), find("marginsGroup")->implicitHeight());
+            EXPECT_GE(scene_rect(find("gridGroup")).height(), find("gridGroup")->implicitHeight());
+            EXPECT_GE(scene_rect(find("borderField")).bottom(), 0);
+            EXPECT_LE(scene_rect(find("borderField")).bottom(), margins.bottom());
+            const double above = error ? scene_rect(find("errorLine")).bottom() : margins.bottom();
+            EXPECT_GE(scene_rect(find("createButton")).y(), above + 10 - 0.5);
+            EXPECT_LE(scene_rect(find("note")).bottom(), window->height() - 20 + 0.5);
+            EXPECT_FALSE(find("pageScroll")->isVisible());
+        }
+    }
+}
+
+TEST_F(VinTemplateWindow, BelowItsNeedsThePageScrollsWithAVisibleBar) {
+    // A placement or a small screen may give less than the minimum: the page scrolls.
+    window->resize(580, 560);
+    settle(window);
+    QQuickItem* page = find("page");
+    ASSERT_NE(page, nullptr);
+    EXPECT_GT(page->property("contentHeight").toDouble(), page->height());
+    EXPECT_TRUE(find("pageScroll")->isVisible());
+    EXPECT_GE(scene_rect(find("createButton")).y(), scene_rect(find("marginsGroup")).bottom());
 }
 
 TEST_F(VinTemplateWindow, ErrorLineSitsBetweenTheMarginsAndTheButtonWithoutResizing) {
