@@ -8,6 +8,9 @@
 #include <fstream>
 
 #include "api/state_files.h"
+#include "desktop/commands/command_dispatch.h"
+#include "desktop/commands/command_table.h"
+#include "ops/registry/operations.h"
 #include "orders/desk_fixture.h"
 #include "standin/job_hub.h"
 
@@ -280,6 +283,28 @@ TEST_F(Dispatch, UnbuiltCommandsStartAsUnfinished) {
     // They stay so when the availability is recomputed after an operation.
     ctx->hooks.apply_command_availability(*ctx, false);
     EXPECT_EQ(ctx->command_model->row(row_of("catalog_sync"))->reason, "debug");
+}
+
+// Every row of the table reaches its work: a registry row with a body, or a window that its
+// glue registered (the catalog folder question is a setting, no operation).
+TEST_F(Dispatch, EveryCommandResolvesToABodyOrAWindow) {
+    using kev::desktop::commands::CommandStart;
+    catalog_ops = default_desk_options().catalog;
+    start_desk();
+    for (const auto& def : kev::desktop::commands::command_table()) {
+        EXPECT_TRUE(kev::desktop::commands::command_wired(*desk, def.id)) << def.id;
+        if (def.start == CommandStart::ChooseCatalog)
+            continue;
+        const kev::ops::OpRow* row = kev::ops::operations().find(def.op);
+        ASSERT_NE(row, nullptr) << def.id;
+        if (def.start == CommandStart::Window) {
+            EXPECT_TRUE(desk->window_commands.contains(def.id)) << def.id;
+            EXPECT_TRUE(row->body != nullptr || row->window) << def.id;
+        } else {
+            EXPECT_NE(row->body, nullptr) << def.id;
+            EXPECT_FALSE(desk->window_commands.contains(def.id)) << def.id;
+        }
+    }
 }
 
 TEST_F(Dispatch, BuildAlbumsConfirmsThenRunsTheJobToItsDone) {
