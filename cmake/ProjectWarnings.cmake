@@ -16,7 +16,8 @@ function(kev_library name)
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
 endfunction()
 
-# One test executable whose GoogleTest cases are registered with CTest:
+# One test executable whose GoogleTest cases are registered with CTest (it links the shared
+# tests/support library):
 # kev_add_test(<name> SOURCES <files…> LIBS <targets…> [QT]). QT runs the cases under the
 # offscreen platform. Every case carries two labels, the executable's name and "desktop" (QT)
 # or "core", so a build of only some test targets can run just their cases (ctest -L).
@@ -25,7 +26,7 @@ function(kev_add_test name)
     add_executable(${name} ${ARG_SOURCES})
     kev_strict(${name})
     target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} kev_test_support)
     if(ARG_QT)
         gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                              PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
