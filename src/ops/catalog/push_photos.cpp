@@ -249,7 +249,8 @@ void PhotoPush::settle(const CatalogOrgFolder& school, const TeacherRec& t, cons
                 flagged.hashes = hashes;
                 rec->photos.push_back(
                     record_of(flagged, 0, std::string(STATE_DUPLICATE_PREFIX) + *key));
-                (void)write_manifest(school.org_dir, *m);
+                if (auto w = write_manifest(school.org_dir, *m); !w)
+                    run_.sender.log(manifest_not_written_line(w.error()));
             }
         }
     }
@@ -320,7 +321,8 @@ void PhotoPush::apply_answer(const UploadItem& item, const json& answer) {
                 });
                 t->photos.push_back(rec);
             }
-            (void)write_manifest(item.org_dir, *m);
+            if (auto w = write_manifest(item.org_dir, *m); !w)
+                run_.sender.log(manifest_not_written_line(w.error()));
         }
     }
     run_.journal.photos[std::to_string(*id)] = JournalPhoto{
