@@ -1,10 +1,20 @@
 # Strict warnings for the project's own targets only (third-party headers are SYSTEM).
+# KEV_WERROR makes them errors (the dev preset and CI); off by default, so that a compiler
+# newer or older than the one CI uses still builds the program with its warnings shown.
+option(KEV_WERROR "Treat warnings in the project's own code as errors" OFF)
+
 function(kev_strict target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Werror)
-    # GCC 12 at -O3 reports overlapping copies inside libstdc++'s own string assignment
-    # (a known false positive); it stays a warning there instead of failing the build.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
-        target_compile_options(${target} PRIVATE -Wno-error=restrict)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wnull-dereference
+        $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Wold-style-cast>)
+    if(KEV_WERROR)
+        # The null dereference check follows the optimiser's view of the code, which changes
+        # with the compiler and the level; it is reported without failing the build.
+        target_compile_options(${target} PRIVATE -Werror -Wno-error=null-dereference)
+        # GCC 12 at -O3 reports overlapping copies inside libstdc++'s own string assignment
+        # (a known false positive); it stays a warning there instead of failing the build.
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+            target_compile_options(${target} PRIVATE -Wno-error=restrict)
+        endif()
     endif()
 endfunction()
 

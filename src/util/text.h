@@ -2,6 +2,7 @@
 #pragma once
 
 #include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +24,11 @@ std::string utf8_lossy(std::string_view bytes);
 std::string name_utf8(const std::filesystem::path& path);
 // Removes Unicode white space at both ends.
 std::string trim(std::string_view utf8);
+
+// The code point that starts at byte i of text, i moved past it; negative for an ill-formed
+// sequence (i moved past it too). previous_code_point steps back from i, not below begin.
+std::int32_t next_code_point(std::string_view text, std::int32_t& i);
+std::int32_t previous_code_point(std::string_view text, std::int32_t begin, std::int32_t& i);
 
 // Text from outside made safe to show on one line of a terminal or log: control characters
 // (C0, DEL and, in well-formed UTF-8, C1) come out as escapes: \n, \r, \t, \xHH, \u00HH.
