@@ -1,10 +1,20 @@
 # Strict warnings for the project's own targets only (third-party headers are SYSTEM).
+# KEV_WERROR makes them errors (the dev preset and CI); off by default, so that a compiler
+# newer or older than the one CI uses still builds the program with its warnings shown.
+option(KEV_WERROR "Treat warnings in the project's own code as errors" OFF)
+
 function(kev_strict target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Werror)
-    # GCC 12 at -O3 reports overlapping copies inside libstdc++'s own string assignment
-    # (a known false positive); it stays a warning there instead of failing the build.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
-        target_compile_options(${target} PRIVATE -Wno-error=restrict)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wnull-dereference
+        $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Wold-style-cast>)
+    if(KEV_WERROR)
+        # The null dereference check follows the optimiser's view of the code, which changes
+        # with the compiler and the level; it is reported without failing the build.
+        target_compile_options(${target} PRIVATE -Werror -Wno-error=null-dereference)
+        # GCC 12 at -O3 reports overlapping copies inside libstdc++'s own string assignment
+        # (a known false positive); it stays a warning there instead of failing the build.
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+            target_compile_options(${target} PRIVATE -Wno-error=restrict)
+        endif()
     endif()
 endfunction()
 
@@ -16,7 +26,8 @@ function(kev_library name)
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
 endfunction()
 
-# One test executable whose GoogleTest cases are registered with CTest:
+# One test executable whose GoogleTest cases are registered with CTest (it links the shared
+# tests/support library):
 # kev_add_test(<name> SOURCES <files…> LIBS <targets…> [QT]). QT runs the cases under the
 # offscreen platform. Every case carries two labels, the executable's name and "desktop" (QT)
 # or "core", so a build of only some test targets can run just their cases (ctest -L).
@@ -25,7 +36,7 @@ function(kev_add_test name)
     add_executable(${name} ${ARG_SOURCES})
     kev_strict(${name})
     target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} kev_test_support)
     if(ARG_QT)
         gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                              PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"

@@ -9,7 +9,7 @@ namespace kev::cli {
 void run_cli_op(CliOpRequest request) {
     const ops::OpRegistry& registry = ops::operations();
     const ops::OpRow* row = registry.find(request.word);
-    if (row == nullptr || !row->cli) {
+    if (row == nullptr || row->front != ops::OpFront::CliOp) {
         request.sender.done_err(fmt::format("Неизвестная op-команда «{}».", request.word));
         return;
     }

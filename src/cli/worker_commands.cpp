@@ -7,9 +7,8 @@
 #include "cli/order_id.h"
 #include "cli/receive_loop.h"
 #include "cli/run_cli_op.h"
-#include "ops/catalog/catalog_operations.h"
-#include "ops/engine/op_registry.h"
 #include "ops/photos/webp_to_jpeg.h"
+#include "ops/registry/operations.h"
 
 namespace kev::cli {
 
@@ -22,18 +21,27 @@ Result<std::filesystem::path> catalog_folder(const std::filesystem::path& base_d
     return std::filesystem::path(*folder);
 }
 
-// Runs a catalog operation on the worker; its returned result becomes the one Done.
-template <class Op>
-CliResult run_catalog_operation(CommandContext& ctx, Op op) {
+// What a catalog command hands to its registry row.
+struct CatalogRun {
+    ops::ActiveOrder order;  // album id 0: no active order
+    std::filesystem::path catalog;
+    std::string arg{};
+    std::optional<api::Album> album{};
+};
+
+// Runs the registry row of a command of its own (ctx.args[0]) on the worker.
+CliResult run_command_row(CommandContext& ctx, CatalogRun run) {
+    const ops::OpRow* row = ops::operations().find_cli_command(ctx.args[0]);
+    if (row == nullptr)
+        return fail(Error(ops::op_unavailable_text(ctx.args[0])));
     return run_on_worker(
-        [client = std::move(ctx.client), op = std::move(op)](ops::OpSender sender) mutable {
-            ops::catalog::CatalogResult result = op(*client, sender);
+        [client = std::move(ctx.client), word = row->word, run = std::move(run),
+         base_dir = ctx.base_dir](ops::OpSender sender) mutable {
+            ops::OpContext op{*client,     run.order, sender,   run.arg,
+                              run.catalog, base_dir,  run.album};
+            ops::operations().run(word, op);
+            // Gone before the sender: the channel closes only once the client is dropped.
             client.reset();
-            if (result) {
-                sender.done_ok(std::move(result).value());
-            } else {
-                sender.done_err(std::move(result).error());
-            }
         },
         ctx.out, ctx.err);
 }
@@ -91,10 +99,8 @@ CliResult cmd_catalog_restore(CommandContext& ctx) {
     auto catalog = catalog_folder(ctx.base_dir);
     if (!catalog)
         return fail(std::move(catalog).error());
-    return run_catalog_operation(ctx, [catalog = std::move(catalog).value(), merge](
-                                          api::ApiClient& client, const ops::OpSender& sender) {
-        return ops::catalog::run_restore_catalog(client, catalog, merge, sender);
-    });
+    return run_command_row(
+        ctx, {.order = {}, .catalog = std::move(catalog).value(), .arg = merge ? "" : "over"});
 }
 
 CliResult cmd_catalog_sync(CommandContext& ctx) {
@@ -102,13 +108,10 @@ CliResult cmd_catalog_sync(CommandContext& ctx) {
     if (!catalog)
         return fail(std::move(catalog).error());
     // Without a usable active order the synchronisation still runs, only without its quotas.
-    std::optional<std::uint64_t> album_id;
-    if (auto order = cli_active_order(ctx.base_dir))
-        album_id = order->album_id;
-    return run_catalog_operation(ctx, [catalog = std::move(catalog).value(), album_id](
-                                          api::ApiClient& client, const ops::OpSender& sender) {
-        return ops::catalog::run_sync_catalog(client, catalog, album_id, sender);
-    });
+    ops::ActiveOrder order;
+    if (auto active = cli_active_order(ctx.base_dir))
+        order = std::move(active).value();
+    return run_command_row(ctx, {.order = std::move(order), .catalog = std::move(catalog).value()});
 }
 
 CliResult cmd_catalog_refill(CommandContext& ctx) {
@@ -151,12 +154,10 @@ CliResult cmd_catalog_refill(CommandContext& ctx) {
     auto catalog = catalog_folder(ctx.base_dir);
     if (!catalog)
         return fail(std::move(catalog).error());
-    return run_catalog_operation(
-        ctx,
-        [catalog = std::move(catalog).value(), album = std::move(*album),
-         folder = std::move(*order_folder)](api::ApiClient& client, const ops::OpSender& sender) {
-            return ops::catalog::run_refill_catalog(client, catalog, album, folder, sender);
-        });
+    const std::uint64_t album_id = album->id;
+    return run_command_row(ctx, {.order = {std::move(*order_folder), album_id},
+                                 .catalog = std::move(catalog).value(),
+                                 .album = std::move(album)});
 }
 
 CliResult cmd_webp2jpg(CommandContext& ctx) {

@@ -12,6 +12,7 @@
 #include "desktop/shell/qml_window.h"
 #include "desktop/shell/shell_context.h"
 #include "desktop/templates/album_template_glue.h"
+#include "desktop/templates/command_windows.h"
 #include "desktop/update/update_controller.h"
 #include "ops/catalog/catalog_operations.h"
 
@@ -174,6 +175,8 @@ DeskPtr install_desk(ShellContext& ctx, DeskOptions options) {
     ctx.hooks.open_album_template_dialog = [](ShellContext& c, const ops::ActiveOrder& order) {
         templates::open_album_template_dialog(c, order);
     };
+    // Each window's glue registers the commands it opens.
+    templates::install_command_windows(*desk);
     retouch::install_retouch(ctx, desk, options.retouch);
     // Commands whose operation is not built start disabled as unfinished, like a table row
     // with its debug flag.

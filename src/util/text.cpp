@@ -15,7 +15,31 @@ icu::UnicodeString from_utf8(std::string_view bytes) {
         icu::StringPiece(bytes.data(), static_cast<std::int32_t>(bytes.size())));
 }
 
+// UTF-16 units of a code point; ICU's U16_LENGTH casts the C way.
+std::int32_t utf16_length(UChar32 c) {
+    return c >= 0 && c <= 0xffff ? 1 : 2;
+}
+
 }  // namespace
+
+// ICU's UTF-8 stepping macros cast the C way inside; they are used here only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+std::int32_t next_code_point(std::string_view text, std::int32_t& i) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const auto n = static_cast<std::int32_t>(text.size());
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    return c;
+}
+
+std::int32_t previous_code_point(std::string_view text, std::int32_t begin, std::int32_t& i) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    UChar32 c;
+    U8_PREV(p, begin, i, c);
+    return c;
+}
+#pragma GCC diagnostic pop
 
 std::string to_lower(std::string_view utf8) {
     icu::UnicodeString u = from_utf8(utf8);
@@ -37,10 +61,10 @@ std::vector<std::u32string> lower_characters(std::string_view utf8) {
         for (std::int32_t j = 0; j < one.length();) {
             const UChar32 lc = one.char32At(j);
             lowered.push_back(static_cast<char32_t>(lc));
-            j += U16_LENGTH(lc);
+            j += utf16_length(lc);
         }
         out.push_back(std::move(lowered));
-        i += U16_LENGTH(c);
+        i += utf16_length(c);
     }
     return out;
 }
@@ -56,13 +80,11 @@ std::string name_utf8(const std::filesystem::path& path) {
 }
 
 std::string trim(std::string_view s) {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     const auto n = static_cast<int32_t>(s.size());
     int32_t begin = 0;
     while (begin < n) {
         int32_t i = begin;
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
+        const UChar32 c = next_code_point(s, i);
         if (c < 0 || !u_isUWhiteSpace(c))
             break;
         begin = i;
@@ -70,8 +92,7 @@ std::string trim(std::string_view s) {
     int32_t end = n;
     while (end > begin) {
         int32_t i = end;
-        UChar32 c;
-        U8_PREV(p, begin, i, c);
+        const UChar32 c = previous_code_point(s, begin, i);
         if (c < 0 || !u_isUWhiteSpace(c))
             break;
         end = i;

@@ -29,6 +29,11 @@ const char* count_form(std::uint64_t n, const char* one, const char* few, const 
 // Removes Unicode white space at both ends.
 std::string trim(std::string_view utf8);
 
+// The code point that starts at byte i of text, i moved past it; negative for an ill-formed
+// sequence (i moved past it too). previous_code_point steps back from i, not below begin.
+std::int32_t next_code_point(std::string_view text, std::int32_t& i);
+std::int32_t previous_code_point(std::string_view text, std::int32_t begin, std::int32_t& i);
+
 // Text from outside made safe to show on one line of a terminal or log: control characters
 // (C0, DEL and, in well-formed UTF-8, C1) come out as escapes: \n, \r, \t, \xHH, \u00HH.
 std::string escape_controls(std::string_view text);

@@ -6,6 +6,7 @@
 
 #include "cli/cli_fixture.h"
 #include "standin/catalog_archive_standin.h"
+#include "support/files.h"
 
 namespace kev::cli::test {
 namespace {
@@ -13,10 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-void put(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+using kev::testing::put;
 
 class CliCatalogRefill : public CliTest {
   protected:

@@ -8,6 +8,7 @@
 
 #include "cli/cli_fixture.h"
 #include "standin/catalog_standin.h"
+#include "support/files.h"
 
 namespace kev::cli::test {
 namespace {
@@ -27,10 +28,7 @@ std::string small_webp() {
     return bytes;
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kev::testing::read_bytes;
 
 class CliCatalogRestore : public CliTest {
   protected:
@@ -65,16 +63,16 @@ TEST_F(CliCatalogRestore, MergeThenOverwrite) {
     const fs::path school = root_ / "Москва" / "Школа №5";
     EXPECT_TRUE(fs::exists(school / "Иванова Анна" / "77.webp"));
     EXPECT_EQ(svc_.site.requests_to("/api/getcat").at(0).header("authorization"), "Bearer tok-1");
-    const std::string manifest = slurp(school / "catalog.json");
-    const std::string journal = slurp(root_ / "catalog_journal.json");
+    const std::string manifest = read_bytes(school / "catalog.json");
+    const std::string journal = read_bytes(root_ / "catalog_journal.json");
 
     // Overwrite sets the old files aside and builds them anew from the folders on disk.
     r = run({"catalog-restore", "x", "--over"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out.substr(r.out.rfind("городов")),
               "городов +0, школ +1, учителей +1, фото +2 (скачано превью 0)\n");
-    EXPECT_EQ(slurp(school / "catalog.json.bak"), manifest);
-    EXPECT_EQ(slurp(root_ / "catalog_journal.json.bak"), journal);
+    EXPECT_EQ(read_bytes(school / "catalog.json.bak"), manifest);
+    EXPECT_EQ(read_bytes(root_ / "catalog_journal.json.bak"), journal);
     EXPECT_TRUE(fs::exists(school / "catalog.json"));
 
     // Once made, a backup stays: the next overwrite numbers its own.

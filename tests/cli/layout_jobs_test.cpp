@@ -1,12 +1,13 @@
 // The layout-job op words through the real program against the job stand-in.
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <fstream>
 
 #include "cli/cli_fixture.h"
 #include "ops/layouts/vin_template_job.h"
 #include "standin/job_hub.h"
+#include "support/files.h"
+#include "support/images.h"
 
 namespace kev::cli::test {
 namespace {
@@ -17,42 +18,9 @@ using standin::StreamStep;
 
 constexpr const char* KEY = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
 
-// A small grey JPEG.
-std::string tiny_jpeg(int w, int h) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr e{};
-    c.err = jpeg_std_error(&e);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<unsigned char> row(static_cast<std::size_t>(w), 128);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::string bytes(reinterpret_cast<char*>(out), size);
-    free(out);
-    return bytes;
-}
-
-void put(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kev::testing::put;
+using kev::testing::read_bytes;
+using kev::testing::tiny_jpeg;
 
 class CliLayoutJobs : public CliTest {
   protected:
@@ -115,7 +83,7 @@ TEST_F(CliLayoutJobs, EachWordRunsItsJobToTheResultFiles) {
             std::string::npos)
             << r.out;
         EXPECT_NE(r.err.find("прогресс: 50/100"), std::string::npos) << r.err;
-        EXPECT_EQ(read(order_ / "album" / "albumlayouts" / "result.sla"), "<layout/>");
+        EXPECT_EQ(read_bytes(order_ / "album" / "albumlayouts" / "result.sla"), "<layout/>");
         const auto posts = hub_->job_posts();
         ASSERT_EQ(posts.size(), 1u);
         EXPECT_EQ(posts[0].path, w.endpoint);

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "cli/cli_fixture.h"
+#include "support/files.h"
 
 namespace kev::cli::test {
 namespace {
@@ -127,8 +128,7 @@ struct JpegInfo {
 };
 
 bool read_jpeg(const std::filesystem::path& path, JpegInfo& info) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::string bytes = kev::testing::read_bytes(path);
     if (bytes.size() < 4)
         return false;
     jpeg_decompress_struct cinfo;

@@ -12,6 +12,7 @@
 
 #include "platform/child_process.h"
 #include "platform/private_file.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace kev::platform {
@@ -26,10 +27,7 @@ ChildCommand shell(const std::string& script) {
     return c;
 }
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kev::testing::read_bytes;
 
 TEST(RunChild, BothStreamsAreReadWholeWhileTheChildWritesThemInTurn) {
     // Far more than a pipe holds on either stream, written one after the other: a reader
@@ -95,14 +93,14 @@ TEST(PrivateFile, OwnerOnlyEvenOverAnOlderOpenFileAndNeverThroughALink) {
     const fs::path fresh = dir.path() / "fresh.py";
     EXPECT_FALSE(write_private_file(fresh, "print(1)\n"));
     EXPECT_EQ(fs::status(fresh).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(read_text(fresh), "print(1)\n");
+    EXPECT_EQ(read_bytes(fresh), "print(1)\n");
 
     const fs::path older = dir.path() / "older.py";
     std::ofstream(older) << "a much longer earlier content\n";
     fs::permissions(older, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     EXPECT_FALSE(write_private_file(older, "new"));
     EXPECT_EQ(fs::status(older).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(read_text(older), "new");
+    EXPECT_EQ(read_bytes(older), "new");
     ::umask(old_mask);
 
     const fs::path victim = dir.path() / "victim.txt";
@@ -111,7 +109,7 @@ TEST(PrivateFile, OwnerOnlyEvenOverAnOlderOpenFileAndNeverThroughALink) {
     fs::create_symlink(victim, link);
     const auto err = write_private_file(link, "overwritten");
     EXPECT_EQ(err.value(), ELOOP);
-    EXPECT_EQ(read_text(victim), "keep");
+    EXPECT_EQ(read_bytes(victim), "keep");
 }
 
 }  // namespace

@@ -17,8 +17,6 @@
 #include "desktop/shell/picker_start.h"
 #include "desktop/shell/qml_window.h"
 #include "desktop/shell/shell_context.h"
-#include "desktop/templates/command_windows.h"
-#include "ops/layouts/op_tasks.h"
 #include "ops/registry/operations.h"
 
 namespace kev::desktop::commands {
@@ -93,18 +91,14 @@ void start_or_defer(ShellContext& ctx, const DeskPtr& desk, DeferredStart start)
     timer->start();
 }
 
-// The registry operation of a word on a worker that holds the client lock for the whole run,
-// so two operations never run side by side.
-ops::OpTask registry_task(std::string_view word, std::string arg = {},
-                          std::optional<std::filesystem::path> catalog_dir = std::nullopt,
-                          std::filesystem::path base_dir = {}) {
-    return [word = std::string(word), arg = std::move(arg), catalog_dir = std::move(catalog_dir),
-            base_dir = std::move(base_dir)](api::SharedApiClient client, ops::ActiveOrder order,
-                                            ops::OpSender sender) {
-        std::lock_guard lock(client->mutex);
-        ops::OpContext op{*client->client, order, sender, arg, catalog_dir, base_dir};
-        ops::operations().run(word, op);
-    };
+// The registry's desktop task of a word (by default on a worker that holds the client lock for
+// the whole run, so two operations never run side by side).
+ops::OpTask registry_task(const ShellContext& ctx, std::string_view word, std::string arg = {},
+                          std::optional<std::filesystem::path> catalog_dir = std::nullopt) {
+    return ops::operations().desktop_task(word, {.client = ctx.client,
+                                                 .arg = std::move(arg),
+                                                 .catalog_dir = std::move(catalog_dir),
+                                                 .base_dir = ctx.base_folder});
 }
 
 void open_photo_source_dialog(ShellContext& ctx, const DeskPtr& desk, const CommandDescriptor& def,
@@ -115,18 +109,17 @@ void open_photo_source_dialog(ShellContext& ctx, const DeskPtr& desk, const Comm
     QQuickWindow* window = (*created)->window();
     keep_window_and_show(ctx, window);
     ShellWeak weak = ctx.weak_from_this();
-    (*created)->on_source_chosen(
-        [weak, desk, order, op = def.op, base = ctx.base_folder](int source) {
-            auto shell = weak.lock();
-            if (!shell || live_main(*shell) == nullptr)
-                return;
-            const bool jpg = source == 1;
-            const std::string title =
-                jpg ? "Подготовка фото к загрузке — из JPG" : "Подготовка фото к загрузке — из RAW";
-            append_log(*shell, fmt::format("▶ {}", title));
-            confirm_and_run(*shell, desk, order, title, SOURCE_CONFIRM_TEXT,
-                            registry_task(op, jpg ? "jpg" : "raw", std::nullopt, base));
-        });
+    (*created)->on_source_chosen([weak, desk, order, op = def.op](int source) {
+        auto shell = weak.lock();
+        if (!shell || live_main(*shell) == nullptr)
+            return;
+        const bool jpg = source == 1;
+        const std::string title =
+            jpg ? "Подготовка фото к загрузке — из JPG" : "Подготовка фото к загрузке — из RAW";
+        append_log(*shell, fmt::format("▶ {}", title));
+        confirm_and_run(*shell, desk, order, title, SOURCE_CONFIRM_TEXT,
+                        registry_task(*shell, op, jpg ? "jpg" : "raw"));
+    });
     schedule_place_dialog(ctx, window);
     window->show();
 }
@@ -277,13 +270,6 @@ void start_catalog_refill(ShellContext& ctx, const DeskPtr& desk, const CommandD
 
 void start_registry_operation(ShellContext& ctx, const DeskPtr& desk, const CommandDescriptor& def,
                               const ops::ActiveOrder& order) {
-    if (def.id == "build_albums" && ops::operations().built(def.op)) {
-        // The album job takes no client lock, so the token is copied here, under the token's
-        // own small lock: the UI thread never waits for an operation holding the client.
-        run_confirm_command(ctx, desk, def, order,
-                            ops::layouts::op_task_build_albums(ctx.client->client->token_copy()));
-        return;
-    }
     std::optional<std::filesystem::path> catalog_dir;
     if (auto saved = api::settings_get(ctx.base_folder, "cat_sotr_path"))
         catalog_dir = std::filesystem::path(*saved);
@@ -292,7 +278,7 @@ void start_registry_operation(ShellContext& ctx, const DeskPtr& desk, const Comm
         return;
     }
     run_confirm_command(ctx, desk, def, order,
-                        registry_task(def.op, {}, std::move(catalog_dir), ctx.base_folder));
+                        registry_task(ctx, def.op, {}, std::move(catalog_dir)));
 }
 
 // The template to upload is asked for first; the operation gets its path.
@@ -307,7 +293,7 @@ void start_template_upload(ShellContext& ctx, const DeskPtr& desk, const Command
         append_log(ctx, "Загрузка шаблона отменена: файл не выбран (Esc).");
         return;
     }
-    run_confirm_command(ctx, desk, def, order, registry_task(def.op, file->string()),
+    run_confirm_command(ctx, desk, def, order, registry_task(ctx, def.op, file->string()),
                         file->string());
 }
 
@@ -324,15 +310,15 @@ bool command_wired(const DeskState& desk, std::string_view id) {
         case CommandStart::TemplateFile:
             return ops::operations().built(def->op);
         case CommandStart::Window:
-            return templates::opens_window(def->id) || desk.window_commands.contains(def->id);
+            return ops::operations().built(def->op) && desk.window_commands.contains(def->id);
         case CommandStart::ChooseCatalog:
             return true;
         case CommandStart::CatalogRestore:
-            return catalog.restore_summary && catalog.restore;
+            return ops::operations().built(def->op) && catalog.restore_summary && catalog.restore;
         case CommandStart::CatalogSync:
-            return bool(catalog.sync);
+            return ops::operations().built(def->op) && bool(catalog.sync);
         case CommandStart::CatalogRefill:
-            return bool(catalog.refill);
+            return ops::operations().built(def->op) && bool(catalog.refill);
     }
     return false;
 }
@@ -456,8 +442,6 @@ void handle_run_command(ShellContext& ctx, const DeskPtr& desk, int index) {
             if (auto open = desk->window_commands.find(def->id);
                 open != desk->window_commands.end())
                 open->second(ctx, *order);
-            else
-                templates::open_command_window(ctx, def->id, *order);
             return;
         default:
             return;

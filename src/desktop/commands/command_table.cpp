@@ -23,13 +23,15 @@ constexpr std::array COMMANDS = {
                       .id = "catalog_restore",
                       .gates = SERVER,
                       .needs_order = false,
-                      .start = CatalogRestore},
+                      .start = CatalogRestore,
+                      .op = "catalogrestore"},
     CommandDescriptor{.section = "Учителя",
                       .label = "Синхронизировать каталог",
                       .id = "catalog_sync",
                       .gates = SERVER,
                       .needs_order = false,
                       .start = CatalogSync,
+                      .op = "catalogsync",
                       .confirm = ConfirmText{"Синхронизация каталога с сервером",
                                              "Локальный каталог учителей будет выложен на сервер: "
                                              "новые школы и файлы досылаются, изменения "
@@ -39,6 +41,7 @@ constexpr std::array COMMANDS = {
                       .id = "catalog_refill",
                       .gates = SERVER,
                       .start = CatalogRefill,
+                      .op = "catalogrefill",
                       .confirm = ConfirmText{"Пополнение каталога из заказа",
                                              "Из заказа №{} в каталог учителей добавятся снятые "
                                              "портреты учителей из папки sotr_photos."}},

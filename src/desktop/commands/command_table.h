@@ -5,8 +5,8 @@
 //     {.section = "6. Сборка", .label = "Виньетки", .id = "build_vins",
 //      .gates = {.server = false}, .op = "buildvins",
 //      .confirm = {"Сборка виньеток", "Виньетки соберутся заново."}},
-// A command whose operation row (ops/registry/operations.cpp) has no body shows disabled as
-// unfinished; once the body exists, the row runs it after the confirmation.
+// A command whose operation row (ops/registry/operations.cpp) has no body, or whose window no
+// glue registered, shows disabled as unfinished; once both exist, the row runs.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,7 @@ struct CommandGates {
 enum class CommandStart {
     Confirm,         // the confirm dialog, then the registry operation `op`
     PhotoSource,     // the RAW/JPG choice, then the confirm dialog and `op` with "raw"/"jpg"
-    Window,          // opens a window of its own (none in this build: unfinished)
+    Window,          // opens the window its glue registered (DeskState::window_commands)
     ChooseCatalog,   // asks for the teachers' catalog folder and saves it
     CatalogRestore,  // the server's catalog counts, then the merge-or-over choice
     CatalogSync,     // the confirm dialog, then the catalog synchronisation

@@ -131,18 +131,18 @@ ShellPtr start_desktop(const std::filesystem::path& base_folder, const StartupOp
     ctx->base_folder = base_folder;
     ctx->engine = std::make_unique<QQmlEngine>();
 
-    // 1. The main window.
+    // The main window first: every later step fills or wires it.
     auto main = MainWindowView::create(*ctx->engine);
     if (!main) {
         fatal_stop("окно не создалось: " + main.error());
     }
     ctx->main = std::move(*main);
-    // 2. The small icon (a Qt window has its icon before it is shown).
+    // Its small icon (a Qt window has its icon before it is shown).
     set_logo_icon(ctx->main->window());
-    // 3. The command list.
+    // The command list.
     ctx->command_model = new CommandListModel(options.command_rows);
     ctx->main->set_commands(ctx->command_model);
-    // 4. The login form from the settings.
+    // The login form from the settings.
     if (auto login = api::settings_get(base_folder, "QuorLogin")) {
         ctx->main->set_login_name(*login);
         ctx->main->set_account_name(*login);
@@ -150,26 +150,27 @@ ShellPtr start_desktop(const std::filesystem::path& base_folder, const StartupOp
     if (auto pass = api::settings_get(base_folder, "QuorPass")) {
         ctx->main->set_password(*pass);
     }
-    // 5. Paste.
+    // Paste works before the client exists.
     ShellWeak weak = ctx;
     ctx->main->on_paste_clipboard([weak](int field) {
         if (auto c = weak.lock(); c && live_main(*c) != nullptr) {
             handle_paste(*c, field);
         }
     });
-    // 6. The client, the order slot and the saved order.
+    // The client, the order slot and the saved order folder.
     ctx->client = api::make_shared_api_client(api::ApiClient::create(base_folder));
     auto active_dir = api::settings_get(base_folder, "active_dir");
     if (options.install_hooks) {
         options.install_hooks(*ctx);
     }
-    // 7. The session check.
+    // The session check runs to its end before the event loop: the window first shows its answer.
     run_session_check(*ctx, active_dir, options.session_check_timeout);
-    // 8. The other callbacks.
+    // The other callbacks only after the check: none of them may run before it has ended.
     install_callbacks(*ctx);
-    // 9. Test hooks.
+    // The test hooks. The helpers reach the main window through the context (live_main),
+    // which holds it from the first step.
     apply_test_hooks(*ctx);
-    // 11. Closing the main window quits after hiding the kept windows.
+    // Closing the main window quits after hiding the kept windows.
     ctx->main->on_close_requested([weak] {
         auto c = weak.lock();
         if (!c) {
@@ -179,7 +180,7 @@ ShellPtr start_desktop(const std::filesystem::path& base_folder, const StartupOp
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
-    // 12. Fit to the work area once the window has its size.
+    // Fit to the work area once the window has its size.
     QTimer::singleShot(150, ctx->main->window(), [weak] {
         if (auto c = weak.lock()) {
             fit_main_window_to_work_area(*c);

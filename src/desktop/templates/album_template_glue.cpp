@@ -40,7 +40,7 @@ AlbumTemplateDialog* create_album_template_dialog(QQmlEngine& engine) {
 }
 
 void open_album_template_dialog(ShellContext& ctx, const ops::ActiveOrder& order) {
-    open_album_template_dialog(ctx, order, &op_task_album_template);
+    open_album_template_dialog(ctx, order, {});
 }
 
 AlbumTemplateDialog* open_album_template_dialog(ShellContext& ctx, const ops::ActiveOrder& order,
@@ -139,7 +139,7 @@ void handle_album_template_create(const AlbumTemplateContext& context,
 
     ops::OpTask task = context.make_task
                            ? context.make_task(std::move(*body), std::move(token))
-                           : op_task_album_template(std::move(*body), std::move(token));
+                           : op_task_album_template(std::move(token), std::move(*body));
     confirm_then_start(*ctx, context.order, ALBUM_TEMPLATE_TITLE, CONFIRM_TEXT, std::move(task));
 }
 

@@ -41,7 +41,7 @@ AlbumTemplateDialog* create_album_template_dialog(QQmlEngine& engine);
 
 // The tmpl_album command and the KEVROLIN_TESTWIN=tmpl hook.
 void open_album_template_dialog(shell::ShellContext& ctx, const ops::ActiveOrder& order);
-// The same with the operation maker given (the default is op_task_album_template). Returns the
+// The same with the operation maker given (empty: op_task_album_template). Returns the
 // dialog, shown.
 AlbumTemplateDialog* open_album_template_dialog(shell::ShellContext& ctx,
                                                 const ops::ActiveOrder& order,

@@ -9,8 +9,8 @@ void run_album_template_job(const ops::layouts::JobServer& server, nlohmann::jso
                                  order_folder, sender, token, ops::layouts::TEMPLATE_JOB_PROFILE);
 }
 
-ops::OpTask op_task_album_template(nlohmann::json body, std::optional<std::string> token) {
-    return [body = std::move(body), token = std::move(token)](
+ops::OpTask op_task_album_template(std::optional<std::string> token, nlohmann::json body) {
+    return [token = std::move(token), body = std::move(body)](
                api::SharedApiClient client, ops::ActiveOrder order, ops::OpSender sender) mutable {
         if (!client || !client->client) {
             sender.done_err("нет клиента сервиса");

@@ -19,8 +19,9 @@ void run_album_template_job(const ops::layouts::JobServer& server, nlohmann::jso
                             const std::filesystem::path& order_folder, const ops::OpSender& sender,
                             const std::optional<std::string>& token);
 
-// An OpTask carrying body and token. It takes no client lock: it reads only the client's
+// An OpTask carrying the token and the body, in the order of the vignette template's
+// (ops::layouts::op_task_vin_template). It takes no client lock: it reads only the client's
 // configuration, which never changes once the client is built.
-ops::OpTask op_task_album_template(nlohmann::json body, std::optional<std::string> token);
+ops::OpTask op_task_album_template(std::optional<std::string> token, nlohmann::json body);
 
 }  // namespace kev::desktop::templates

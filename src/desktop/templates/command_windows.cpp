@@ -8,21 +8,19 @@ namespace kev::desktop::templates {
 
 using shell::ShellContext;
 
-bool opens_window(std::string_view id) {
-    return id == "tmpl_album" || id == "tmpl_vin" || id == "build_vins" || id == "build_sotrvins";
-}
-
-bool open_command_window(ShellContext& ctx, std::string_view id, const ops::ActiveOrder& order) {
-    if (id == "tmpl_album") {
+void install_command_windows(shell::DeskState& desk) {
+    desk.window_commands["tmpl_album"] = [](ShellContext& ctx, const ops::ActiveOrder& order) {
         open_album_template_dialog(ctx, order);
-    } else if (id == "tmpl_vin") {
+    };
+    desk.window_commands["tmpl_vin"] = [](ShellContext& ctx, const ops::ActiveOrder& order) {
         open_vin_template_dialog(ctx, order);
-    } else if (id == "build_vins" || id == "build_sotrvins") {
-        open_build_options_dialog(ctx, order, id == "build_sotrvins");
-    } else {
-        return false;
-    }
-    return true;
+    };
+    desk.window_commands["build_vins"] = [](ShellContext& ctx, const ops::ActiveOrder& order) {
+        open_build_options_dialog(ctx, order, false);
+    };
+    desk.window_commands["build_sotrvins"] = [](ShellContext& ctx, const ops::ActiveOrder& order) {
+        open_build_options_dialog(ctx, order, true);
+    };
 }
 
 }  // namespace kev::desktop::templates

@@ -2,18 +2,12 @@
 // dialogs and the build options dialog in its two modes. UI thread only.
 #pragma once
 
-#include <string_view>
-
-#include "desktop/shell/shell_context.h"
-#include "ops/engine/active_order.h"
+#include "desktop/shell/desk_state.h"
 
 namespace kev::desktop::templates {
 
-// True for a command id that opens one of these dialogs.
-bool opens_window(std::string_view id);
-
-// Opens the command's dialog for the active order; false for another id.
-bool open_command_window(shell::ShellContext& ctx, std::string_view id,
-                         const ops::ActiveOrder& order);
+// Registers the dialogs' openers as the desk's window commands (tmpl_album, tmpl_vin,
+// build_vins, build_sotrvins).
+void install_command_windows(shell::DeskState& desk);
 
 }  // namespace kev::desktop::templates

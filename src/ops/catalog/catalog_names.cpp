@@ -19,14 +19,12 @@ namespace {
 // Pieces of the text between runs of Unicode white space; invalid bytes stay in the pieces.
 std::vector<std::string_view> split_white(std::string_view s) {
     std::vector<std::string_view> pieces;
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     const auto n = static_cast<int32_t>(s.size());
     int32_t i = 0;
     int32_t start = -1;
     while (i < n) {
         const int32_t at = i;
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
+        const UChar32 c = kev::text::next_code_point(s, i);
         const bool white = c >= 0 && u_isUWhiteSpace(c);
         if (white) {
             if (start >= 0) {

@@ -145,6 +145,10 @@ TextStatus write_manifest(const fs::path& folder, const Manifest& manifest) {
     return write_json_atomic(folder / MANIFEST_FILE, encode_manifest(manifest));
 }
 
+std::string manifest_not_written_line(const std::string& error) {
+    return "манифест школы не обновлён: " + error;
+}
+
 TextStatus write_json_atomic(const fs::path& path, std::string_view bytes) {
     return write_via_temporary(path, tmp_path_of(path), bytes);
 }

@@ -44,6 +44,9 @@ std::vector<CatalogOrgFolder> find_catalog_org_folders(const std::filesystem::pa
 std::optional<Manifest> read_manifest(const std::filesystem::path& folder);
 // Writes folder/catalog.json (the folder must exist); errors as write_json_atomic gives them.
 TextStatus write_manifest(const std::filesystem::path& folder, const Manifest& manifest);
+// The log line of a manifest write that failed where the run goes on (the next run sends the
+// same rows again).
+std::string manifest_not_written_line(const std::string& error);
 
 // Writes bytes to path with "json.tmp" for its extension, flushes them to the device and
 // renames the file over path. Errors: "запись {path}: {cause}", "переименование {path}: {cause}";

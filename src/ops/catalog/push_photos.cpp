@@ -316,7 +316,8 @@ void PhotoPush::change_record(const CatalogOrgFolder& school, const TeacherRec& 
     } else if (replacement) {
         rec->photos.push_back(std::move(*replacement));
     }
-    (void)write_manifest(school.org_dir, *m);
+    if (auto w = write_manifest(school.org_dir, *m); !w)
+        run_.sender.log(manifest_not_written_line(w.error()));
 }
 
 void PhotoPush::settle(const CatalogOrgFolder& school, const TeacherRec& t, const fs::path& file,
@@ -457,7 +458,8 @@ void PhotoPush::apply_answer(const UploadItem& item, const json& answer) {
                 *same = rec;
             else
                 t->photos.push_back(rec);
-            (void)write_manifest(item.org_dir, *m);
+            if (auto w = write_manifest(item.org_dir, *m); !w)
+                run_.sender.log(manifest_not_written_line(w.error()));
         }
     }
     if (!item.pending_key.empty())

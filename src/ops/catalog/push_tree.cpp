@@ -220,8 +220,10 @@ void apply_rows(PushRun& run, const json& rows) {
     }
     // A manifest that does not take its ids now is sent again under the same references.
     for (std::size_t i = 0; i < schools.size(); ++i) {
-        if (changed[i])
-            (void)write_manifest(schools[i].org_dir, schools[i].manifest);
+        if (!changed[i])
+            continue;
+        if (auto w = write_manifest(schools[i].org_dir, schools[i].manifest); !w)
+            run.sender.log(manifest_not_written_line(w.error()));
     }
 }
 

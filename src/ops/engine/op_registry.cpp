@@ -1,5 +1,7 @@
 #include "ops/engine/op_registry.h"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 namespace kev::ops {
@@ -14,16 +16,24 @@ const OpRow* OpRegistry::find(std::string_view word) const {
 
 bool OpRegistry::built(std::string_view word) const {
     const OpRow* row = find(word);
-    return row != nullptr && row->body != nullptr;
+    return row != nullptr && (row->body != nullptr || row->window);
 }
 
 std::vector<std::string> OpRegistry::cli_words() const {
     std::vector<std::string> out;
     for (const OpRow& row : rows_) {
-        if (row.cli)
+        if (row.front == OpFront::CliOp)
             out.emplace_back(row.word);
     }
     return out;
+}
+
+const OpRow* OpRegistry::find_cli_command(std::string_view command) const {
+    for (const OpRow& row : rows_) {
+        if (row.front == OpFront::CliCommand && row.cli_command == command)
+            return &row;
+    }
+    return nullptr;
 }
 
 void OpRegistry::run(std::string_view word, OpContext& ctx) const {
@@ -33,6 +43,20 @@ void OpRegistry::run(std::string_view word, OpContext& ctx) const {
         return;
     }
     row->body(ctx);
+}
+
+OpTask OpRegistry::desktop_task(std::string_view word, DesktopRun run) const {
+    const OpRow* row = find(word);
+    if (row != nullptr && row->desktop_task != nullptr)
+        return row->desktop_task(run);
+    // The registry is a view of a table that outlives every task; copying it is cheap.
+    return [registry = *this, word = std::string(word), run = std::move(run)](
+               api::SharedApiClient client, ActiveOrder order, OpSender sender) {
+        std::lock_guard lock(client->mutex);
+        OpContext ctx{*client->client, order,        sender,   run.arg,
+                      run.catalog_dir, run.base_dir, run.album};
+        registry.run(word, ctx);
+    };
 }
 
 std::string op_unavailable_text(std::string_view word) {

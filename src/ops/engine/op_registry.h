@@ -1,5 +1,5 @@
-// The operation registry: one row per operation word, read by the command line (`op <word>`)
-// and by the desktop (a command descriptor names its word).
+// The operation registry: one row per operation, read by the command line (`op <word>` or a
+// command of its own) and by the desktop (a command descriptor names the row's word).
 //
 // Adding an operation:
 //   - built:     a body `void my_op(OpContext&)`, or a plain operation
@@ -10,7 +10,11 @@
 //                "Команда «myword» в этой версии ещё не доступна." and the desktop shows its
 //                command disabled as unfinished:
 //                    {"myword", nullptr},
-//   - a row with `.cli = false` runs from the desktop only and is no `op` word.
+//   - `.front` says which front ends reach it: `op <word>` (the default), a command-line
+//     command of its own named in `.cli_command`, or the desktop only;
+//   - `.desktop_task` makes the desktop's task when it must not simply run the body under
+//     the client lock (a job that takes no lock, say); `.window` marks a desktop row whose
+//     window starts a task of its own, so it needs no body here.
 // A body reports through ctx.sender only and ends with exactly one Done.
 #pragma once
 
@@ -22,8 +26,10 @@
 #include <vector>
 
 #include "api/api_client.h"
+#include "api/records.h"
 #include "ops/engine/active_order.h"
 #include "ops/engine/op_message.h"
+#include "ops/engine/op_task.h"
 
 namespace kev::ops {
 
@@ -37,14 +43,38 @@ struct OpContext {
     // The teachers' catalog folder (setting cat_sotr_path), when one is set.
     std::optional<std::filesystem::path> catalog_dir;
     std::filesystem::path base_dir;
+    // The order's record, for the operations that need more of it than its id (the refill).
+    std::optional<api::Album> album{};
 };
 
 using OpBody = void (*)(OpContext&);
 
+// What the desktop hands over when it starts a row's task; the task gets the order and the
+// sender from the shell's operation start.
+struct DesktopRun {
+    api::SharedApiClient client;
+    std::string arg{};
+    std::optional<std::filesystem::path> catalog_dir{};
+    std::filesystem::path base_dir{};
+    std::optional<api::Album> album{};
+};
+using DesktopTaskFn = OpTask (*)(const DesktopRun&);
+
+// Which front ends reach a row.
+enum class OpFront : unsigned char {
+    CliOp,       // the command line's `op <word>`, and the desktop
+    CliCommand,  // a command-line command of its own (`cli_command`), and the desktop
+    Desktop,     // the desktop only
+};
+
 struct OpRow {
     std::string_view word;
     OpBody body = nullptr;  // none: not part of this build
-    bool cli = true;        // an `op` word of the command line
+    OpFront front = OpFront::CliOp;
+    std::string_view cli_command{};  // with CliCommand: the command line's word
+    // The desktop's task, when it is not the body run under the client lock.
+    DesktopTaskFn desktop_task = nullptr;
+    bool window = false;  // the desktop's window starts the work with a task of its own
 };
 
 // Adapts an operation of the plain shape to a registry body.
@@ -59,13 +89,18 @@ class OpRegistry {
 
     // The row of a word, or null.
     const OpRow* find(std::string_view word) const;
-    // True when the word has a row with a body.
+    // True when the word has a row with a body, or a row its window runs.
     bool built(std::string_view word) const;
-    // The command line's words in table order.
+    // The command line's `op` words in table order.
     std::vector<std::string> cli_words() const;
+    // The row of a command-line command of its own, or null.
+    const OpRow* find_cli_command(std::string_view command) const;
     // Runs the word's body; a row without a body ends with the unavailable text. The word
     // must have a row.
     void run(std::string_view word, OpContext& ctx) const;
+    // The desktop's task of a word: the row's own maker, else a task that holds the client
+    // lock for the whole run of the body, so two such operations never run side by side.
+    OpTask desktop_task(std::string_view word, DesktopRun run) const;
 
   private:
     std::span<const OpRow> rows_;

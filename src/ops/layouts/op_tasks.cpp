@@ -56,9 +56,4 @@ OpTask op_task_vin_template(std::optional<std::string> token, nlohmann::json bod
                          std::move(body));
 }
 
-OpTask op_task_album_template(std::optional<std::string> token, nlohmann::json body) {
-    return template_task(JobKind::AlbumTemplate, TEMPLATE_JOB_PROFILE, std::move(token),
-                         std::move(body));
-}
-
 }  // namespace kev::ops::layouts

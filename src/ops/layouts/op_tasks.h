@@ -20,8 +20,6 @@ OpTask op_task_vin_template(std::optional<std::string> token, nlohmann::json bod
 // and runs without it) or the teachers' spread build (it holds the client for its whole run),
 // with the "options" object built by the build options dialog.
 OpTask op_task_build_vins(nlohmann::json options, bool for_teachers);
-// The album template job, with the body built by its dialog; it runs with the template
-// profile (30 s wait for a byte, its own texts).
-OpTask op_task_album_template(std::optional<std::string> token, nlohmann::json body);
+// The album template job is the desktop's (desktop/templates/album_template_job.h).
 
 }  // namespace kev::ops::layouts

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "ops/catalog/catalog_operations.h"
 #include "ops/files/children_copy.h"
 #include "ops/files/selection_layout.h"
 #include "ops/files/teacher_copy.h"
@@ -10,6 +11,7 @@
 #include "ops/layouts/builds.h"
 #include "ops/layouts/jpg_export.h"
 #include "ops/layouts/layout_upload.h"
+#include "ops/layouts/op_tasks.h"
 #include "ops/layouts/print_kit.h"
 #include "ops/layouts/template_upload.h"
 #include "ops/layouts/vin_template_job.h"
@@ -47,6 +49,12 @@ void buildvins(OpContext& ctx) {
 }
 void buildalbums(OpContext& ctx) {
     layouts::build_album_layouts(job_server(ctx), ctx.order.folder, ctx.sender, ctx.client.token());
+}
+// The desktop's album build takes no client lock: the token is copied when the command is
+// confirmed, under the token's own small lock, so the UI thread never waits for an operation
+// that holds the client.
+OpTask buildalbums_desktop(const DesktopRun& run) {
+    return layouts::op_task_build_albums(run.client->client->token_copy());
 }
 void buildsotrvin(OpContext& ctx) {
     layouts::build_teacher_spread_layouts(ctx.client, layouts::cli_vin_job_options(), ctx.order,
@@ -92,13 +100,68 @@ void uploadtemplate(OpContext& ctx) {
     layouts::op_task_upload_template(ctx.client, ctx.arg, ctx.order, ctx.sender);
 }
 
-// The command line lists its words in this order.
+// The catalog operations return their result; it becomes the one Done here.
+void send_catalog_result(const OpSender& sender, catalog::CatalogResult result) {
+    if (result) {
+        sender.done_ok(std::move(result).value());
+    } else {
+        sender.done_err(std::move(result).error());
+    }
+}
+
+// The argument "over": erase the local manifests and journal and restore afresh; else merge.
+void catalogrestore(OpContext& ctx) {
+    if (!ctx.catalog_dir) {
+        ctx.sender.done_err(NO_CATALOG_FOLDER_TEXT);
+        return;
+    }
+    send_catalog_result(ctx.sender, catalog::run_restore_catalog(ctx.client, *ctx.catalog_dir,
+                                                                 ctx.arg != "over", ctx.sender));
+}
+
+// An album id of 0 is no active order: the synchronisation then runs without its quotas.
+void catalogsync(OpContext& ctx) {
+    if (!ctx.catalog_dir) {
+        ctx.sender.done_err(NO_CATALOG_FOLDER_TEXT);
+        return;
+    }
+    std::optional<std::uint64_t> album_id;
+    if (ctx.order.album_id != 0)
+        album_id = ctx.order.album_id;
+    send_catalog_result(
+        ctx.sender, catalog::run_sync_catalog(ctx.client, *ctx.catalog_dir, album_id, ctx.sender));
+}
+
+// The order's record comes with the context: the command line finds it in the account's
+// orders, the desktop reads the active order's album.info.
+void catalogrefill(OpContext& ctx) {
+    if (!ctx.catalog_dir) {
+        ctx.sender.done_err(NO_CATALOG_FOLDER_TEXT);
+        return;
+    }
+    if (!ctx.album) {
+        ctx.sender.done_err("Нет данных заказа для пополнения каталога.");
+        return;
+    }
+    send_catalog_result(ctx.sender,
+                        catalog::run_refill_catalog(ctx.client, *ctx.catalog_dir, *ctx.album,
+                                                    ctx.order.folder, ctx.sender));
+}
+
+constexpr OpRow cli_command(std::string_view word, OpBody body, std::string_view command) {
+    return OpRow{.word = word, .body = body, .front = OpFront::CliCommand, .cli_command = command};
+}
+constexpr OpRow desktop_only(std::string_view word, OpBody body) {
+    return OpRow{.word = word, .body = body, .front = OpFront::Desktop};
+}
+
+// The command line lists its `op` words in this order.
 constexpr std::array ROWS = {
     OpRow{"copyteachers", plain_op<files::copy_teacher_photos>},
     OpRow{"copysort", plain_op<files::copysort_layout>},
     OpRow{"copysotr", copysotr},
     OpRow{"buildvins", buildvins},
-    OpRow{"buildalbums", buildalbums},
+    OpRow{.word = "buildalbums", .body = buildalbums, .desktop_task = buildalbums_desktop},
     OpRow{"buildsotrvin", buildsotrvin},
     OpRow{"uploadlayouts", uploadlayouts},
     OpRow{"prepareprint", prepareprint},
@@ -106,12 +169,17 @@ constexpr std::array ROWS = {
     OpRow{"tmplvin", tmplvin},
     OpRow{"aidownload", aidownload},
     OpRow{"retouch", retouch_run},
+    // Commands of their own on the command line.
+    cli_command("catalogrestore", catalogrestore, "catalog-restore"),
+    cli_command("catalogsync", catalogsync, "catalog-sync"),
+    cli_command("catalogrefill", catalogrefill, "catalog-refill"),
     // Desktop only.
-    OpRow{"prepare", prepare, false},
-    OpRow{"upload", plain_op<files::upload_photos>, false},
-    OpRow{"copychildren", plain_op<files::copy_children_photos>, false},
-    OpRow{"tmplalbum", nullptr, false},
-    OpRow{"uploadtemplate", uploadtemplate, false},
+    desktop_only("prepare", prepare),
+    desktop_only("upload", plain_op<files::upload_photos>),
+    desktop_only("copychildren", plain_op<files::copy_children_photos>),
+    // Its dialog builds the job and starts it (desktop/templates).
+    OpRow{.word = "tmplalbum", .front = OpFront::Desktop, .window = true},
+    desktop_only("uploadtemplate", uploadtemplate),
 };
 
 constexpr OpRegistry REGISTRY{ROWS};

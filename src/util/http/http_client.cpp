@@ -14,14 +14,16 @@
 #include <csignal>
 #include <mutex>
 
+#include "util/http/curl_callbacks.h"
 #include "util/http/http_client.h"
+#include "util/http/request_checks.h"
 #include "util/http/transfer_errors.h"
 
 namespace kev::http {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace detail;
 
 std::once_flag g_global_init_once;
 CURLcode g_global_init_code = CURLE_OK;
@@ -63,155 +65,190 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 constexpr std::size_t MAX_IDLE_SLOTS = 16;
 
-// What a running transfer has seen so far; filled by libcurl's callbacks.
-struct Transfer {
-    const StreamHandlers* handlers = nullptr;  // null: collect the body in memory
-    Response response;
-    bool got_status = false;
-    bool head_done = false;
-    bool aborted_by_caller = false;
-    std::size_t max_body = 0;  // for a body collected in memory
-    bool too_large = false;
-    Clock::time_point last_activity = Clock::now();
+// The caller's headers as libcurl's list; libcurl would add a form Content-Type and an
+// Expect handshake of its own, so those are switched off unless the caller sets them.
+Result<Slist, std::string> header_list_of(const Headers& headers) {
+    Slist list;
+    auto add_header = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(list.get(), line.c_str());
+        if (next) {
+            (void)list.release();
+            list.reset(next);
+        }
+        return next != nullptr;
+    };
+    for (const auto& h : headers) {
+        if (!valid_header_name(h.name) || has_line_break(h.value)) {
+            return fail("invalid header " + h.name);
+        }
+        // "Name;" is libcurl's way to send a header with an empty value.
+        if (!add_header(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) {
+            return fail(std::string("out of memory"));
+        }
+    }
+    if (!find_header(headers, "Content-Type")) {
+        add_header("Content-Type:");
+    }
+    if (!find_header(headers, "Expect")) {
+        add_header("Expect:");
+    }
+    return list;
+}
+
+// Everything but the method and the body: the address, TLS, limits, headers and the callbacks
+// that fill t.
+void set_common_options(CURL* easy, const ClientOptions& options, const Request& request,
+                        const std::string& wire_url, curl_slist* headers, Transfer& t,
+                        char* errbuf) {
+    curl_easy_setopt(easy, CURLOPT_URL, wire_url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    // Loopback never goes through a proxy from the environment.
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+    // Windows: the roots of the user's certificate store.
+    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+    if (!options.ca_file.empty()) {
+        // CAINFO replaces the default bundle; the hashed system folder keeps the system
+        // roots trusted beside the extra file.
+        curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
+#ifndef _WIN32
+        curl_easy_setopt(easy, CURLOPT_CAPATH, "/etc/ssl/certs");
+#endif
+    }
+    if (!options.user_agent.empty()) {
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
+    }
+    const auto total = request.timeout.value_or(options.timeout);
+    if (total.count() > 0) {
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+    }
+    if (options.connect_timeout.count() > 0) {
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(options.connect_timeout.count()));
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body_data);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+}
+
+void set_method_and_body(CURL* easy, const std::string& method, const Request& request) {
+    auto set_body = [&] {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    };
+    if (method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        if (!request.body.empty()) {
+            set_body();
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
+        }
+    } else if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (method == "POST" && request.body_source) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body_source->size));
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &on_body_read);
+        curl_easy_setopt(easy, CURLOPT_READDATA, request.body_source.get());
+    } else if (method == "POST") {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        set_body();
+    } else {
+        if (!request.body.empty() || method == "PUT") {
+            set_body();
+        }
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+}
+
+struct RunOutcome {
+    CURLcode result = CURLE_OK;
+    bool idle_expired = false;
+    long os_errno = 0;
 };
 
-std::string trim(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(first, last - first + 1));
-}
-
-size_t on_header_line(char* data, size_t size, size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    const size_t n = size * count;
-    const std::string_view line(data, n);
-    t.last_activity = Clock::now();
-
-    if (line.rfind("HTTP/", 0) == 0) {
-        // A new status line: an interim 1xx answer may have come before the final one.
-        t.response.headers.clear();
-        t.response.status = 0;
-        t.got_status = true;
-        t.head_done = false;
-        const auto space = line.find(' ');
-        if (space != std::string_view::npos && space + 4 <= line.size()) {
-            unsigned code = 0;
-            bool digits = true;
-            for (size_t i = space + 1; i < space + 4; ++i) {
-                if (line[i] < '0' || line[i] > '9') {
-                    digits = false;
-                    break;
-                }
-                code = code * 10 + static_cast<unsigned>(line[i] - '0');
-            }
-            if (digits) {
-                t.response.status = static_cast<std::uint16_t>(code);
+// Drives the transfer to its end; between polls it checks the request's idle limit, which
+// bytes in either direction reset.
+RunOutcome run_transfer(CURLM* multi, CURL* easy, const Request& request, Transfer& t) {
+    RunOutcome run;
+    curl_off_t last_sent = 0;
+    for (;;) {
+        int running = 0;
+        const CURLMcode mc = curl_multi_perform(multi, &running);
+        bool done = false;
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+                run.result = msg->data.result;
+                done = true;
             }
         }
-        return n;
-    }
-    if (line == "\r\n" || line == "\n") {
-        if (t.got_status && t.response.status >= 200 && !t.head_done) {
-            t.head_done = true;
-            if (t.handlers && t.handlers->on_head &&
-                !t.handlers->on_head(t.response.status, t.response.headers)) {
-                t.aborted_by_caller = true;
-                return 0;
+        if (done) {
+            return run;
+        }
+        if (mc != CURLM_OK || running == 0) {
+            run.result = CURLE_RECV_ERROR;
+            return run;
+        }
+        int wait_ms = 1000;
+        if (request.idle_timeout) {
+            curl_off_t sent = 0;
+            curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+            const auto now = Clock::now();
+            if (sent != last_sent) {
+                last_sent = sent;
+                t.last_activity = now;
             }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                t.last_activity + *request.idle_timeout - now);
+            if (left.count() <= 0) {
+                run.idle_expired = true;
+                return run;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(left.count(), wait_ms));
         }
-        return n;
+        curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
     }
-    if (!t.got_status || line.empty()) {
-        return n;
-    }
-    if ((line.front() == ' ' || line.front() == '\t') && !t.response.headers.empty()) {
-        auto& value = t.response.headers.back().value;
-        value += ' ';
-        value += trim(line);
-        return n;
-    }
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) {
-        return n;
-    }
-    t.response.headers.push_back({trim(line.substr(0, colon)), trim(line.substr(colon + 1))});
-    return n;
 }
 
-size_t on_body_data(char* data, size_t size, size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    const size_t n = size * count;
-    t.last_activity = Clock::now();
-    if (t.handlers) {
-        if (t.handlers->on_data && !t.handlers->on_data(std::string_view(data, n))) {
-            t.aborted_by_caller = true;
-            return 0;
-        }
-        return n;
+// The response of an ended transfer, with the reason its body is incomplete; a send error
+// when no status line arrived.
+Result<Response, SendError> response_of(const Request& request, const ClientOptions& options,
+                                        Transfer& t, const RunOutcome& run, const char* errbuf) {
+    const bool failed = run.idle_expired || run.result != CURLE_OK;
+    if (!t.got_status) {
+        const std::string cause = run.idle_expired
+                                      ? std::string("operation timed out")
+                                      : transfer_cause(static_cast<int>(run.result), errbuf,
+                                                       static_cast<int>(run.os_errno));
+        return fail(SendError{send_error_prefix(request.url) + cause});
     }
-    if (n > t.max_body - t.response.body.size()) {
-        t.too_large = true;
-        return 0;
-    }
-    t.response.body.append(data, n);
-    return n;
-}
-
-size_t on_body_read(char* buffer, size_t size, size_t count, void* user) {
-    auto& source = *static_cast<BodySource*>(user);
-    const auto n = source.read(buffer, size * count);
-    if (!n) {
-        return CURL_READFUNC_ABORT;
-    }
-    return *n;
-}
-
-std::string too_large_text(std::size_t limit) {
-    if (limit >= (std::size_t{1} << 20) && limit % (std::size_t{1} << 20) == 0)
-        return "ответ сервера больше " + std::to_string(limit >> 20) + " МиБ";
-    return "ответ сервера больше " + std::to_string(limit) + " байт";
-}
-
-bool valid_method(const std::string& method) {
-    return !method.empty() &&
-           std::all_of(method.begin(), method.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-}
-
-// Paths built from service data may hold Cyrillic file names or blanks; they go out
-// percent-encoded as UTF-8, the way browsers send them.
-std::string encode_url(const std::string& url) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(url.size());
-    for (unsigned char c : url) {
-        if (c >= 0x80 || c <= 0x20 || c == '"' || c == '<' || c == '>' || c == '`' || c == 0x7f) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
+    Response response = std::move(t.response);
+    if (failed) {
+        if (t.aborted_by_caller) {
+            response.body_error = "aborted by caller";
+        } else if (t.too_large) {
+            response.body_error = too_large_text(options.max_body_bytes);
+        } else if (run.idle_expired) {
+            response.body_error = "error decoding response body: operation timed out";
         } else {
-            out += static_cast<char>(c);
+            response.body_error = body_error_text(static_cast<int>(run.result), errbuf);
         }
     }
-    return out;
-}
-
-bool has_line_break(std::string_view s) {
-    return s.find_first_of("\r\n") != std::string_view::npos;
-}
-
-bool valid_header_name(std::string_view s) {
-    if (s.empty()) {
-        return false;
+    if (t.handlers) {
+        response.body.clear();
     }
-    for (char c : s) {
-        if (c <= ' ' || c == ':' || c == 0x7f) {
-            return false;
-        }
-    }
-    return true;
+    return response;
 }
 
 }  // namespace
@@ -313,32 +350,9 @@ Result<Response, SendError> Client::Impl::perform(const Request& request,
         return refuse("invalid url");
     }
     const std::string wire_url = encode_url(request.url);
-
-    Slist header_list;
-    auto add_header = [&](const std::string& line) {
-        curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
-        if (next) {
-            (void)header_list.release();
-            header_list.reset(next);
-        }
-        return next != nullptr;
-    };
-    for (const auto& h : request.headers) {
-        if (!valid_header_name(h.name) || has_line_break(h.value)) {
-            return refuse("invalid header " + h.name);
-        }
-        // "Name;" is libcurl's way to send a header with an empty value.
-        if (!add_header(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) {
-            return refuse("out of memory");
-        }
-    }
-    // libcurl would add a form Content-Type and an Expect handshake of its own; only the
-    // caller's headers go out.
-    if (!find_header(request.headers, "Content-Type")) {
-        add_header("Content-Type:");
-    }
-    if (!find_header(request.headers, "Expect")) {
-        add_header("Expect:");
+    auto header_list = header_list_of(request.headers);
+    if (!header_list) {
+        return refuse(header_list.error());
     }
 
     auto slot = acquire();
@@ -352,150 +366,20 @@ Result<Response, SendError> Client::Impl::perform(const Request& request,
     t.handlers = handlers;
     t.max_body = options.max_body_bytes;
     char errbuf[CURL_ERROR_SIZE] = {0};
-
     curl_easy_setopt(easy, CURLOPT_SHARE, share);
-    curl_easy_setopt(easy, CURLOPT_URL, wire_url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-    // Loopback never goes through a proxy from the environment.
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-#ifdef _WIN32
-    // Windows: the roots of the user's certificate store.
-    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
-    if (!options.ca_file.empty()) {
-        // CAINFO replaces the default bundle; the hashed system folder keeps the system
-        // roots trusted beside the extra file.
-        curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
-#ifndef _WIN32
-        curl_easy_setopt(easy, CURLOPT_CAPATH, "/etc/ssl/certs");
-#endif
-    }
-    if (!options.user_agent.empty()) {
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
-    }
-    const auto total = request.timeout.value_or(options.timeout);
-    if (total.count() > 0) {
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
-    }
-    if (options.connect_timeout.count() > 0) {
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(options.connect_timeout.count()));
-    }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.get());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body_data);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-
-    auto set_body = [&] {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
-    };
-    if (method == "GET") {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-        if (!request.body.empty()) {
-            set_body();
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
-        }
-    } else if (method == "HEAD") {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else if (method == "POST" && request.body_source) {
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.body_source->size));
-        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &on_body_read);
-        curl_easy_setopt(easy, CURLOPT_READDATA, request.body_source.get());
-    } else if (method == "POST") {
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        set_body();
-    } else {
-        if (!request.body.empty() || method == "PUT") {
-            set_body();
-        }
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
+    set_common_options(easy, options, request, wire_url, header_list->get(), t, errbuf);
+    set_method_and_body(easy, method, request);
 
     CURLM* multi = slot->multi;
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
         return refuse("out of memory");
     }
-
-    CURLcode result = CURLE_OK;
-    bool idle_expired = false;
-    curl_off_t last_sent = 0;
-    for (;;) {
-        int running = 0;
-        const CURLMcode mc = curl_multi_perform(multi, &running);
-        bool done = false;
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
-                result = msg->data.result;
-                done = true;
-            }
-        }
-        if (done) {
-            break;
-        }
-        if (mc != CURLM_OK || running == 0) {
-            result = CURLE_RECV_ERROR;
-            break;
-        }
-        int wait_ms = 1000;
-        if (request.idle_timeout) {
-            curl_off_t sent = 0;
-            curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
-            const auto now = Clock::now();
-            if (sent != last_sent) {
-                last_sent = sent;
-                t.last_activity = now;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                t.last_activity + *request.idle_timeout - now);
-            if (left.count() <= 0) {
-                idle_expired = true;
-                break;
-            }
-            wait_ms = static_cast<int>(std::min<long long>(left.count(), wait_ms));
-        }
-        curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
-    }
-    long os_errno = 0;
-    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+    RunOutcome run = run_transfer(multi, easy, request, t);
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &run.os_errno);
     curl_multi_remove_handle(multi, easy);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     release(std::move(slot));
-
-    const bool failed = idle_expired || result != CURLE_OK;
-    if (!t.got_status) {
-        const std::string cause = idle_expired ? std::string("operation timed out")
-                                               : transfer_cause(static_cast<int>(result), errbuf,
-                                                                static_cast<int>(os_errno));
-        return fail(SendError{send_error_prefix(request.url) + cause});
-    }
-    Response response = std::move(t.response);
-    if (failed) {
-        if (t.aborted_by_caller) {
-            response.body_error = "aborted by caller";
-        } else if (t.too_large) {
-            response.body_error = too_large_text(options.max_body_bytes);
-        } else if (idle_expired) {
-            response.body_error = "error decoding response body: operation timed out";
-        } else {
-            response.body_error = body_error_text(static_cast<int>(result), errbuf);
-        }
-    }
-    if (handlers) {
-        response.body.clear();
-    }
-    return response;
+    return response_of(request, options, t, run, errbuf);
 }
 
 }  // namespace kev::http

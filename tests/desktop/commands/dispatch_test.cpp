@@ -1,15 +1,22 @@
 // Clicks on command rows through the real shell: the row checks, the queue, confirmations,
 // the photo-source choice and the catalog folder question.
+#include <QCoreApplication>
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <fmt/format.h>
 
 #include <fstream>
 
 #include "api/state_files.h"
+#include "desktop/commands/command_dispatch.h"
+#include "desktop/commands/command_table.h"
+#include "ops/registry/operations.h"
 #include "orders/desk_fixture.h"
 #include "standin/job_hub.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 using namespace kev::desktop;
@@ -169,12 +176,24 @@ TEST_F(Dispatch, AnAcceptanceWhileBusyWaitsForTheRunningOperation) {
     ASSERT_NE(first, second);
 
     // Something else is running when the second dialog is accepted.
+    QObject* app = QCoreApplication::instance();
+    const auto timers_before = app->findChildren<QTimer*>(Qt::FindDirectChildrenOnly);
     main().set_busy(true);
     answer(second, true);
     EXPECT_EQ(log_lines().back(),
               "«Копирование выбранных — фото детей» — принята в очередь: начнётся сразу, "
               "как только закончится текущая операция.");
-    QTest::qWait(100);
+    ASSERT_EQ(desk->deferred.size(), 1u);
+    // The queue's poll comes round a few times meanwhile and leaves the start waiting.
+    QTimer* poll = nullptr;
+    for (QTimer* t : app->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) {
+        if (!timers_before.contains(t))
+            poll = t;
+    }
+    ASSERT_NE(poll, nullptr);
+    QSignalSpy ticks(poll, &QTimer::timeout);
+    ASSERT_TRUE(wait_for([&] { return ticks.count() >= 3; }, 4000));
+    EXPECT_EQ(desk->deferred.size(), 1u);
     EXPECT_TRUE(service.site.requests_to("/api/77/copyfiles").empty());
     main().set_busy(false);
     ASSERT_TRUE(
@@ -282,6 +301,28 @@ TEST_F(Dispatch, UnbuiltCommandsStartAsUnfinished) {
     EXPECT_EQ(ctx->command_model->row(row_of("catalog_sync"))->reason, "debug");
 }
 
+// Every row of the table reaches its work: a registry row with a body, or a window that its
+// glue registered (the catalog folder question is a setting, no operation).
+TEST_F(Dispatch, EveryCommandResolvesToABodyOrAWindow) {
+    using kev::desktop::commands::CommandStart;
+    catalog_ops = default_desk_options().catalog;
+    start_desk();
+    for (const auto& def : kev::desktop::commands::command_table()) {
+        EXPECT_TRUE(kev::desktop::commands::command_wired(*desk, def.id)) << def.id;
+        if (def.start == CommandStart::ChooseCatalog)
+            continue;
+        const kev::ops::OpRow* row = kev::ops::operations().find(def.op);
+        ASSERT_NE(row, nullptr) << def.id;
+        if (def.start == CommandStart::Window) {
+            EXPECT_TRUE(desk->window_commands.contains(def.id)) << def.id;
+            EXPECT_TRUE(row->body != nullptr || row->window) << def.id;
+        } else {
+            EXPECT_NE(row->body, nullptr) << def.id;
+            EXPECT_FALSE(desk->window_commands.contains(def.id)) << def.id;
+        }
+    }
+}
+
 TEST_F(Dispatch, BuildAlbumsConfirmsThenRunsTheJobToItsDone) {
     constexpr const char* KEY = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
     service.write_config(base, {{"hub_subscriber_key", std::string("\"") + KEY + "\""},
@@ -293,10 +334,7 @@ TEST_F(Dispatch, BuildAlbumsConfirmsThenRunsTheJobToItsDone) {
     start_desk();
     ASSERT_NO_FATAL_FAILURE(activate());
     const fs::path order = ctx->order_slot->get()->folder;
-    auto put = [](const fs::path& p, const std::string& bytes) {
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << bytes;
-    };
+    using kev::testing::put;
     put(order / "album" / "albumlayouts" / "template.sla", "ALB");
     put(order / "album" / "fiolist" / "5A" / "mount.json", "{}");
     // A 1 × 1 PNG is enough for its size.
@@ -318,6 +356,6 @@ TEST_F(Dispatch, BuildAlbumsConfirmsThenRunsTheJobToItsDone) {
     EXPECT_TRUE(log_has("Отправляю на сборку: 1 фото, 1 макет."));
     ASSERT_EQ(hub.job_posts().size(), 1u);
     EXPECT_EQ(hub.job_posts()[0].header("authorization"), "Bearer tok-1");
-    std::ifstream written(order / "album" / "albumlayouts" / "album_5A.sla");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "<layout/>");
+    EXPECT_EQ(kev::testing::read_bytes(order / "album" / "albumlayouts" / "album_5A.sla"),
+              "<layout/>");
 }

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "platform/qt/ui_language.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -68,9 +69,7 @@ std::string program_texts() {
             const auto ext = entry.path().extension();
             if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".qml"))
                 continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            const std::string src((std::istreambuf_iterator<char>(in)), {});
-            all += string_literals(src, ext == ".qml");
+            all += string_literals(kev::testing::read_bytes(entry.path()), ext == ".qml");
         }
     }
     return all;

@@ -11,6 +11,7 @@
 #include "desktop/templates/album_template_dialog.h"
 #include "orders/desk_fixture.h"
 #include "standin/job_hub.h"
+#include "support/files.h"
 #include "templates/template_dialog_fixture.h"
 
 using namespace kev::desktop;
@@ -25,12 +26,7 @@ namespace {
 constexpr int TMPL_ALBUM_ROW = 24;
 constexpr const char* HUB_KEY = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kev::testing::read_bytes;
 
 class AlbumTemplateCommand : public kev::desktop::testing::DeskFixture {
   protected:
@@ -103,7 +99,7 @@ TEST_F(AlbumTemplateCommand, ConfirmedRequestWritesTheTemplateIntoTheOrder) {
     ASSERT_TRUE(wait_log("Шаблон сохранён: template.sla.", 8000));
     EXPECT_TRUE(log_has("Файлы лежат в album\\albumlayouts."));
     EXPECT_TRUE(log_has("Задача №17 на сервере, ожидание генер…"));
-    EXPECT_EQ(read_file(folder / "album" / "albumlayouts" / "template.sla"),
+    EXPECT_EQ(read_bytes(folder / "album" / "albumlayouts" / "template.sla"),
               "<SCRIBUSUTF8NEW Version=\"1.5.8\"/>");
     const auto posts = hub.job_posts();
     ASSERT_EQ(posts.size(), 1u);

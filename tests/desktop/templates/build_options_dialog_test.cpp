@@ -29,33 +29,21 @@ using kev::desktop::testing::settle;
 
 namespace {
 
-class BuildOptionsWindow : public ::testing::Test {
+class BuildOptionsWindow
+    : public kev::desktop::testing::DialogWindowFixture<BuildOptionsDialog,
+                                                        &create_build_options_dialog> {
   protected:
     void SetUp() override {
-        engine = std::make_unique<QQmlEngine>();
-        dialog = create_build_options_dialog(*engine);
-        window = dialog->window();
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        settle(window);
+        DialogWindowFixture::SetUp();
         spy = std::make_unique<QSignalSpy>(dialog, &BuildOptionsDialog::build);
     }
     void TearDown() override {
         spy.reset();
-        delete window;
-        engine.reset();
+        DialogWindowFixture::TearDown();
     }
 
-    QQuickItem* find(const char* name) { return part(window, name); }
-    QString text_of(const char* name) {
-        QQuickItem* item = find(name);
-        return item == nullptr ? QString("<none>") : item->property("text").toString();
-    }
     QColor color_of(const char* name) { return find(name)->property("color").value<QColor>(); }
 
-    std::unique_ptr<QQmlEngine> engine;
-    BuildOptionsDialog* dialog = nullptr;
-    QQuickWindow* window = nullptr;
     std::unique_ptr<QSignalSpy> spy;
 };
 

@@ -12,12 +12,12 @@
 
 #include <QQuickWindow>
 
-#include <jpeglib.h>
-
 #include "desktop/templates/build_options_dialog.h"
 #include "desktop/templates/vin_template_dialog.h"
 #include "orders/desk_fixture.h"
 #include "standin/job_hub.h"
+#include "support/files.h"
+#include "support/images.h"
 #include "templates/template_dialog_fixture.h"
 
 using namespace kev::desktop;
@@ -34,44 +34,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* HUB_KEY = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
 
-// A small grey JPEG.
-std::string tiny_jpeg(int w, int h) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr e{};
-    c.err = jpeg_std_error(&e);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<unsigned char> row(static_cast<std::size_t>(w), 128);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::string bytes(reinterpret_cast<char*>(out), size);
-    free(out);
-    return bytes;
-}
-
-void put(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kev::testing::put;
+using kev::testing::read_bytes;
+using kev::testing::tiny_jpeg;
 
 class VinDialogsCommand : public kev::desktop::testing::DeskFixture {
   protected:
@@ -155,7 +120,7 @@ TEST_F(VinDialogsCommand, TemplateCommandWritesTheTemplateIntoTheOrder) {
     press_and_confirm(dialog->window(), "createButton", "Создание шаблона виньеток");
 
     ASSERT_TRUE(wait_log("Шаблон сохранён: template_vin_uch.sla.", 8000));
-    EXPECT_EQ(read_file(folder / "album" / "albumlayouts" / "template_vin_uch.sla"), "<T/>");
+    EXPECT_EQ(read_bytes(folder / "album" / "albumlayouts" / "template_vin_uch.sla"), "<T/>");
     const auto posts = hub.job_posts();
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].path, "/api/jobsmkvintmpl");
@@ -202,7 +167,7 @@ TEST_F(VinDialogsCommand, BuildCommandsRunTheirJobWithTheDialogsOptions) {
 
         ASSERT_TRUE(wait_log(c.done, 8000));
         ASSERT_TRUE(wait_for([&] { return !main().busy(); }));
-        EXPECT_EQ(read_file(folder / "album" / "albumlayouts" / "vin.sla"), c.id);
+        EXPECT_EQ(read_bytes(folder / "album" / "albumlayouts" / "vin.sla"), c.id);
         const auto posts = hub.job_posts();
         ASSERT_EQ(posts.size(), 1u);
         EXPECT_EQ(posts[0].path, c.endpoint);

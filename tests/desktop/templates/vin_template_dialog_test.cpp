@@ -29,34 +29,10 @@ using kev::desktop::testing::settle;
 
 namespace {
 
-class VinTemplateWindow : public ::testing::Test {
+class VinTemplateWindow
+    : public kev::desktop::testing::DialogWindowFixture<VinTemplateDialog,
+                                                        &create_vin_template_dialog> {
   protected:
-    void SetUp() override {
-        engine = std::make_unique<QQmlEngine>();
-        dialog = create_vin_template_dialog(*engine);
-        window = dialog->window();
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        settle(window);
-    }
-    void TearDown() override {
-        delete window;
-        engine.reset();
-    }
-
-    QQuickItem* find(const char* name) { return part(window, name); }
-    QString text_of(const char* name) {
-        QQuickItem* item = find(name);
-        return item == nullptr ? QString("<none>") : item->property("text").toString();
-    }
-    QString combo_text(const char* name) {
-        QQuickItem* item = find(name);
-        return item == nullptr ? QString("<none>") : item->property("displayText").toString();
-    }
-    int spin_value(const char* name) {
-        QQuickItem* item = find(name);
-        return item == nullptr ? -999 : item->property("value").toInt();
-    }
     // Records create_template through the glue's own mapping.
     void record_requests() {
         auto calls = std::make_shared<std::vector<VinTemplateValues>>();
@@ -71,22 +47,7 @@ class VinTemplateWindow : public ::testing::Test {
         calls_ = calls;
     }
     const std::vector<VinTemplateValues>& requests() const { return *calls_; }
-    void press_create() {
-        click(window, find("createButton"));
-        settle(window);
-    }
-    void type_into(const char* spin, const QString& digits) {
-        QQuickItem* box = find(spin);
-        ASSERT_NE(box, nullptr) << spin;
-        auto* input = box->property("contentItem").value<QQuickItem*>();
-        ASSERT_NE(input, nullptr);
-        input->forceActiveFocus();
-        input->setProperty("text", digits);
-    }
 
-    std::unique_ptr<QQmlEngine> engine;
-    VinTemplateDialog* dialog = nullptr;
-    QQuickWindow* window = nullptr;
     std::shared_ptr<std::vector<VinTemplateValues>> calls_;
 };
 

@@ -15,6 +15,7 @@
 #include "ops/engine/op_message.h"
 #include "ops/photos/webp_codec.h"
 #include "standin/catalog_standin.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "util/digest.h"
 #include "util/file_io.h"
@@ -23,10 +24,7 @@ namespace kev::ops::catalog::test {
 
 namespace fs = std::filesystem;
 
-inline void put(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+using kev::testing::put;
 inline std::string get(const fs::path& p) {
     return fileio::read_file(p).value_or("<none>");
 }

@@ -239,5 +239,26 @@ TEST_F(PushTree, FailedOrUnreadableTreeRepliesKeepTheRecordsWithoutIds) {
     }
 }
 
+// A manifest that cannot take the ids of the reply says so in the log; the push carries on and
+// the record, still without its id, goes again next time.
+TEST_F(PushTree, AManifestThatCannotTakeItsIdsIsLogged) {
+    known_school();
+    fs::create_directories(school / "Новый Учитель");
+    // Once the walk has written the school's record, a folder where the write's temporary file
+    // would go stops the write of the ids (also for root).
+    service_push.script_tree([this](const json& rows, std::size_t) {
+        fs::create_directories(school / "catalog.json.tmp");
+        return Reply::json(service_push.answer_tree(rows).dump());
+    });
+    auto r = push();
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(service_push.tree_bodies().size(), 1u);
+    bool logged = false;
+    for (const std::string& line : sent.logs())
+        logged = logged || line.starts_with("манифест школы не обновлён: запись ");
+    EXPECT_TRUE(logged);
+    EXPECT_FALSE(manifest_at(school).teachers[1].sotr_id);
+}
+
 }  // namespace
 }  // namespace kev::ops::catalog::test

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ops/catalog/catalog_tree.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "util/file_io.h"
 
@@ -16,10 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+using kev::testing::put;
 std::string get(const fs::path& p) {
     return fileio::read_file(p).value_or("<none>");
 }

@@ -1,8 +1,10 @@
-// The operation registry over a table of its own: lookups, the command-line words and runs of
-// built and unbuilt rows.
+// The operation registry over a table of its own: lookups, the command-line words, runs of
+// built and unbuilt rows and the desktop's tasks.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
+#include <thread>
 
 #include "ops/engine/op_registry.h"
 #include "support/temp_dir.h"
@@ -18,10 +20,35 @@ void with_arg(OpContext& ctx) {
     ctx.sender.done_ok("arg " + ctx.arg);
 }
 
+// Whether another thread finds the desktop's client locked while the body runs.
+api::LockedApiClient* probed = nullptr;
+void reports_lock(OpContext& ctx) {
+    bool held = false;
+    std::thread([&held] {
+        held = !probed->mutex.try_lock();
+        if (!held)
+            probed->mutex.unlock();
+    }).join();
+    ctx.sender.done_ok(held ? "locked " + ctx.arg : "free " + ctx.arg);
+}
+
+// A row's own desktop task: the same body, without the lock.
+OpTask own_task(const DesktopRun& run) {
+    return [arg = run.arg](api::SharedApiClient client, ActiveOrder order, OpSender sender) {
+        OpContext ctx{*client->client, order, sender, arg, std::nullopt, {}};
+        reports_lock(ctx);
+    };
+}
+
 constexpr std::array ROWS = {
     OpRow{"plain", plain_op<plain>},
     OpRow{"later"},
-    OpRow{"witharg", with_arg, false},
+    OpRow{"witharg", with_arg, OpFront::Desktop},
+    OpRow{
+        .word = "command", .body = with_arg, .front = OpFront::CliCommand, .cli_command = "do-it"},
+    OpRow{.word = "locktask", .body = reports_lock},
+    OpRow{.word = "owntask", .body = reports_lock, .desktop_task = own_task},
+    OpRow{.word = "bywindow", .front = OpFront::Desktop, .window = true},
 };
 constexpr OpRegistry REGISTRY{ROWS};
 
@@ -31,7 +58,33 @@ TEST(OpRegistry, FindsRowsAndListsOnlyCommandLineWords) {
     EXPECT_TRUE(REGISTRY.built("plain"));
     EXPECT_FALSE(REGISTRY.built("later"));
     EXPECT_FALSE(REGISTRY.built("absent"));
-    EXPECT_EQ(REGISTRY.cli_words(), (std::vector<std::string>{"plain", "later"}));
+    EXPECT_TRUE(REGISTRY.built("bywindow"));
+    EXPECT_EQ(REGISTRY.cli_words(),
+              (std::vector<std::string>{"plain", "later", "locktask", "owntask"}));
+    EXPECT_EQ(REGISTRY.find_cli_command("do-it"), &ROWS[3]);
+    EXPECT_EQ(REGISTRY.find_cli_command("command"), nullptr);
+}
+
+// The default task holds the client for the whole run; a row's own maker replaces it.
+TEST(OpRegistry, DesktopTaskIsTheRowsOwnOrTheBodyUnderTheClientLock) {
+    kev::testing::TempDir dir("kev-registry-task");
+    auto shared = std::make_shared<api::LockedApiClient>();
+    shared->client = api::ApiClient::create(dir.path());
+    probed = shared.get();
+    const struct {
+        const char* word;
+        const char* text;
+    } cases[] = {{"locktask", "locked jpg"}, {"owntask", "free jpg"}};
+    for (const auto& c : cases) {
+        OpTask task = REGISTRY.desktop_task(c.word, {.client = shared, .arg = "jpg"});
+        auto [sender, receiver] = make_op_channel();
+        task(shared, ActiveOrder{dir.path(), 7}, sender);
+        auto message = receiver.try_recv();
+        ASSERT_TRUE(message.has_value()) << c.word;
+        ASSERT_TRUE(std::holds_alternative<DoneOk>(*message)) << c.word;
+        EXPECT_EQ(std::get<DoneOk>(*message).text, c.text);
+    }
+    probed = nullptr;
 }
 
 TEST(OpRegistry, RunsTheBodyOrSaysTheOperationIsNotAvailable) {

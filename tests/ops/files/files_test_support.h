@@ -16,6 +16,7 @@
 #include "api/api_client.h"
 #include "ops/engine/op_message.h"
 #include "standin/standin.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace kev::ops::test {
@@ -25,8 +26,10 @@ class TempDir : public kev::testing::TempDir {
     TempDir() : kev::testing::TempDir("kev-files") {}
 };
 
-void write_bytes(const std::filesystem::path& path, const std::string& bytes);
-std::string read_bytes(const std::filesystem::path& path);
+inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+    kev::testing::put(path, bytes);
+}
+using kev::testing::read_bytes;
 
 // Everything one operation sent, in order.
 struct Sent {

@@ -16,6 +16,7 @@
 #include "ops/layouts/job_runner.h"
 #include "standin/job_hub.h"
 #include "standin/standin.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace kev::ops::layouts::test {
@@ -79,14 +80,9 @@ inline Sent run_op(const std::function<void(const OpSender&)>& op) {
 }
 
 inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    kev::testing::put(path, bytes);
 }
-
-inline std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kev::testing::read_bytes;
 
 // A stand-in primary server with the job endpoints and the hub, and an order folder.
 class JobServerFixture : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "ops/photos/jpeg_codec.h"
+#include "support/files.h"
 
 namespace kev::ops::photos::test {
 
@@ -137,8 +138,7 @@ void write_file(const fs::path& p, const std::string& bytes) {
 }
 
 std::string read_all(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
+    return kev::testing::read_bytes(p);
 }
 
 }  // namespace kev::ops::photos::test
