@@ -76,33 +76,33 @@ TEST_F(CliCatalogRestore, MergeThenOverwrite) {
     EXPECT_TRUE(fs::exists(school / "catalog.json"));
 
     // Once made, a backup stays: the next overwrite numbers its own.
-    const std::string second = slurp(school / "catalog.json");
+    const std::string second = read_bytes(school / "catalog.json");
     r = run({"catalog-restore", "--over"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(slurp(school / "catalog.json.bak"), manifest);
-    EXPECT_EQ(slurp(root_ / "catalog_journal.json.bak"), journal);
-    EXPECT_EQ(slurp(school / "catalog.json.2.bak"), second);
+    EXPECT_EQ(read_bytes(school / "catalog.json.bak"), manifest);
+    EXPECT_EQ(read_bytes(root_ / "catalog_journal.json.bak"), journal);
+    EXPECT_EQ(read_bytes(school / "catalog.json.2.bak"), second);
 }
 
 TEST_F(CliCatalogRestore, AnOverwriteThatFailsLeavesTheStudiosFilesAndARetryKeepsThem) {
     sign_in();
     ASSERT_EQ(run({"catalog-restore"}).exit_code, 0);
     const fs::path school = root_ / "Москва" / "Школа №5";
-    const std::string manifest = slurp(school / "catalog.json");
-    const std::string journal = slurp(root_ / "catalog_journal.json");
+    const std::string manifest = read_bytes(school / "catalog.json");
+    const std::string journal = read_bytes(root_ / "catalog_journal.json");
     // The journal cannot be written at the end of the pull.
     fs::create_directories(root_ / "catalog_journal.json.tmp");
     auto r = run({"catalog-restore", "--over"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("\nОШИБКА: запись "), std::string::npos) << r.err;
-    EXPECT_EQ(slurp(school / "catalog.json"), manifest);
-    EXPECT_EQ(slurp(root_ / "catalog_journal.json"), journal);
+    EXPECT_EQ(read_bytes(school / "catalog.json"), manifest);
+    EXPECT_EQ(read_bytes(root_ / "catalog_journal.json"), journal);
 
     fs::remove(root_ / "catalog_journal.json.tmp");
     r = run({"catalog-restore", "--over"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(slurp(school / "catalog.json.bak"), manifest);
-    EXPECT_EQ(slurp(root_ / "catalog_journal.json.bak"), journal);
+    EXPECT_EQ(read_bytes(school / "catalog.json.bak"), manifest);
+    EXPECT_EQ(read_bytes(root_ / "catalog_journal.json.bak"), journal);
 }
 
 TEST_F(CliCatalogRestore, ServiceErrorsEndWithTheirText) {
