@@ -225,11 +225,14 @@ std::optional<json> album_job_body(const fs::path& order_folder, const OpSender&
         return std::nullopt;
     }
     json files = json::object();
+    // Each photo is decoded in full, so that a cut or damaged one is left out rather than
+    // sent with the size its header claims.
+    StoredSizeReader sizes;
     for (const fs::path& photo : collect_files_with_ext(fiolist, PHOTO_EXTENSIONS)) {
         const std::string key = relative_slash_path(fiolist, photo);
         if (key.find("!vins") != std::string::npos)
             continue;
-        const auto size = read_stored_image_size(photo);
+        const auto size = sizes.read(photo);
         if (!size) {
             sender.log(fmt::format("Фото не читается (пропускаю): {}", photos::path_text(photo)));
             continue;

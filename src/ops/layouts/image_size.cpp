@@ -1,95 +1,82 @@
 #include "ops/layouts/image_size.h"
 
-#include <webp/decode.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <span>
-#include <string>
+#include <system_error>
 
 #include "ops/photos/image_decode.h"
-#include "ops/photos/jpeg_codec.h"
 #include "util/file_io.h"
+#include "util/text.h"
 
 namespace kev::ops::layouts {
 
 namespace {
 
-// Enough for the headers of nearly every photo (a JPEG's size can sit after large Exif or
-// preview segments; those are read whole).
-constexpr std::size_t HEADER_BYTES = 256 * 1024;
+photos::ImageFormat format_of(std::span<const std::uint8_t> bytes,
+                              const std::filesystem::path& path) {
+    using photos::ImageFormat;
+    const ImageFormat found = photos::detect_format(bytes);
+    if (found != ImageFormat::Unknown)
+        return found;
+    const std::string name = path.filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return ImageFormat::Unknown;
+    const std::string ext = text::to_lower(name.substr(dot + 1));
+    if (ext == "jpg" || ext == "jpeg")
+        return ImageFormat::Jpeg;
+    if (ext == "png")
+        return ImageFormat::Png;
+    if (ext == "webp")
+        return ImageFormat::Webp;
+    return ImageFormat::Unknown;
+}
 
-std::optional<std::string> read_prefix(const std::filesystem::path& path, std::size_t limit) {
+}  // namespace
+
+Result<StoredSize, std::string> StoredSizeReader::read(const std::filesystem::path& path) {
     struct File {
         std::FILE* f;
         ~File() {
             if (f)
                 std::fclose(f);
         }
-    } file{std::fopen(path.c_str(), "rb")};
-    if (!file.f)
-        return std::nullopt;
-    std::string out(limit, '\0');
-    const std::size_t got = std::fread(out.data(), 1, limit, file.f);
-    if (std::ferror(file.f))
-        return std::nullopt;
-    out.resize(got);
-    return out;
-}
-
-std::span<const std::uint8_t> as_bytes(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-std::uint32_t big_endian32(const std::string& s, std::size_t at) {
-    return (std::uint32_t{static_cast<unsigned char>(s[at])} << 24) |
-           (std::uint32_t{static_cast<unsigned char>(s[at + 1])} << 16) |
-           (std::uint32_t{static_cast<unsigned char>(s[at + 2])} << 8) |
-           std::uint32_t{static_cast<unsigned char>(s[at + 3])};
-}
-
-std::optional<StoredSize> size_of(const std::string& bytes) {
-    switch (photos::detect_format(as_bytes(bytes))) {
-        case photos::ImageFormat::Jpeg:
-            if (const auto s = photos::read_jpeg_size(as_bytes(bytes)))
-                return StoredSize{s->width, s->height};
-            return std::nullopt;
-        case photos::ImageFormat::Png:
-            // The first chunk must be IHDR: width and height, big-endian.
-            if (bytes.size() >= 24 && bytes.compare(12, 4, "IHDR") == 0)
-                return StoredSize{big_endian32(bytes, 16), big_endian32(bytes, 20)};
-            return std::nullopt;
-        case photos::ImageFormat::Webp: {
-            int w = 0;
-            int h = 0;
-            if (WebPGetInfo(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &w,
-                            &h))
-                return StoredSize{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
-            return std::nullopt;
-        }
-        case photos::ImageFormat::Unknown:
-            break;
+    } file{nullptr};
+    auto opened = fileio::open_regular_for_reading(path);
+    if (!opened) {
+        return fail(opened.error() == fileio::NOT_REGULAR_FILE
+                        ? std::string(fileio::NOT_REGULAR_FILE_TEXT)
+                        : fileio::errno_text(opened.error()));
     }
-    return std::nullopt;
-}
-
-bool usable(const std::optional<StoredSize>& s) {
-    return s && s->width > 0 && s->height > 0;
-}
-
-}  // namespace
-
-std::optional<StoredSize> read_stored_image_size(const std::filesystem::path& path) {
-    const auto head = read_prefix(path, HEADER_BYTES);
-    if (!head)
-        return std::nullopt;
-    auto size = size_of(*head);
-    if (usable(size) || head->size() < HEADER_BYTES)
-        return usable(size) ? size : std::nullopt;
-    const auto whole = fileio::read_file(path);
-    if (!whole)
-        return std::nullopt;
-    size = size_of(*whole);
-    return usable(size) ? size : std::nullopt;
+    file.f = ::fdopen(*opened, "rb");
+    if (!file.f) {
+        const int err = errno;
+        ::close(*opened);
+        return fail(fileio::errno_text(err));
+    }
+    // The buffer keeps its size between photos; one byte past the expected size tells that
+    // the file ends there, and a file that has grown since is read on.
+    std::error_code ec;
+    const auto expected = std::filesystem::file_size(path, ec);
+    std::size_t size = 0;
+    if (file_.size() < (ec ? 0 : expected) + 1)
+        file_.resize((ec ? 0 : expected) + 1);
+    for (;;) {
+        if (size == file_.size())
+            file_.resize(file_.size() * 2);
+        const std::size_t got = std::fread(file_.data() + size, 1, file_.size() - size, file.f);
+        size += got;
+        if (got == 0) {
+            if (std::ferror(file.f))
+                return fail(fileio::errno_text(errno ? errno : EIO));
+            break;
+        }
+    }
+    const std::span<const std::uint8_t> bytes(file_.data(), size);
+    return checker_.check(bytes, format_of(bytes, path));
 }
 
 }  // namespace kev::ops::layouts

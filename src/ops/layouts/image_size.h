@@ -1,20 +1,30 @@
-// The pixel size of an image file as stored (Exif orientation not applied), read from the
-// file's header without decoding its pixels.
+// The pixel size of an image file as stored (Exif orientation not applied), learnt by
+// decoding the whole file as strictly as photo preparation does, so that a cut or damaged
+// photo is told apart from a sound one; the pixels themselves are never held.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
+#include <string>
+#include <vector>
+
+#include "ops/photos/image_check.h"
+#include "util/result.h"
 
 namespace kev::ops::layouts {
 
-struct StoredSize {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
+using photos::StoredSize;
 
-// JPEG, PNG or WebP, told by the file's first bytes. Nothing when the file cannot be read,
-// is none of these, its header does not read, or a side is 0.
-std::optional<StoredSize> read_stored_image_size(const std::filesystem::path& path);
+// Reads one photo after another, keeping its file and decoder memory for the next.
+class StoredSizeReader {
+  public:
+    // The format comes from the file's first bytes, else from its extension (any letter
+    // case). The error: the read error's or the decoder's text.
+    Result<StoredSize, std::string> read(const std::filesystem::path& path);
+
+  private:
+    std::vector<std::uint8_t> file_;
+    photos::ImageChecker checker_;
+};
 
 }  // namespace kev::ops::layouts

@@ -275,6 +275,49 @@ Result<Image, std::string> decode_jpeg(std::span<const std::uint8_t> bytes,
     return img;
 }
 
+Result<JpegSize, std::string> check_jpeg(std::span<const std::uint8_t> bytes,
+                                         JpegDecodeMemory* memory, std::vector<std::uint8_t>& row) {
+    ErrorSink sink;
+    jpeg_decompress_struct cinfo{};
+    install(sink, cinfo);
+    if (setjmp(sink.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return fail(std::string(sink.text));
+    }
+    jpeg_create_decompress(&cinfo);
+    if (memory)
+        memory->attach(reinterpret_cast<j_common_ptr>(&cinfo));
+    cinfo.mem->max_memory_to_use = static_cast<long>(DECODE_MEMORY_LIMIT);
+    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    const JpegSize size{cinfo.image_width, cinfo.image_height};
+    // The whole picture is what a full decode would have to hold.
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    const std::uint64_t channels = cinfo.jpeg_color_space == JCS_GRAYSCALE ? 1 : (cmyk ? 4 : 3);
+    if (!fits_decode_limit(size.width, size.height, channels)) {
+        jpeg_destroy_decompress(&cinfo);
+        return fail(std::string(TOO_LARGE));
+    }
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    jpeg_start_decompress(&cinfo);
+    row.resize(std::size_t{cinfo.output_width} * static_cast<std::size_t>(cinfo.output_components));
+    JSAMPROW r = row.data();
+    while (cinfo.output_scanline < cinfo.output_height) {
+        if (jpeg_read_scanlines(&cinfo, &r, 1) != 1)
+            break;
+    }
+    if (cinfo.output_scanline < cinfo.output_height) {
+        jpeg_destroy_decompress(&cinfo);
+        return fail(std::string(CUT_SHORT));
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    if (sink.damaged)
+        return fail(std::string(sink.damage_text));
+    return size;
+}
+
 std::optional<JpegSize> read_jpeg_size(std::span<const std::uint8_t> bytes) {
     ErrorSink sink;
     jpeg_decompress_struct cinfo{};

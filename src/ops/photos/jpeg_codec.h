@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "ops/photos/image.h"
 #include "ops/photos/jpeg_memory.h"
@@ -54,6 +55,12 @@ struct JpegSize {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };
+
+// Decodes the whole file strictly at 1/8 of its size, which still reads every entropy-coded
+// bit, and gives the stored size; the errors of a strict decode_jpeg. `row` is scratch memory
+// kept by the caller.
+Result<JpegSize, std::string> check_jpeg(std::span<const std::uint8_t> bytes,
+                                         JpegDecodeMemory* memory, std::vector<std::uint8_t>& row);
 // The size from the frame header alone; nothing when the header does not read.
 std::optional<JpegSize> read_jpeg_size(std::span<const std::uint8_t> bytes);
 

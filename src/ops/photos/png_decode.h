@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "ops/photos/image.h"
 #include "util/result.h"
@@ -16,5 +17,14 @@ namespace kev::ops::photos {
 // Text chunks are skipped, and libpng's own memory for the other chunks is capped.
 Result<Image, std::string> decode_png(std::span<const std::uint8_t> bytes,
                                       std::uint32_t planned_channels = 0);
+
+struct PngSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+// Decodes every row into one row of scratch memory (`row`, kept by the caller) and reads the
+// file to its end: the errors of decode_png, without holding the picture.
+Result<PngSize, std::string> check_png(std::span<const std::uint8_t> bytes,
+                                       std::vector<std::uint8_t>& row);
 
 }  // namespace kev::ops::photos
