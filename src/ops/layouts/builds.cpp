@@ -8,6 +8,7 @@
 #include "ops/layouts/image_size.h"
 #include "ops/layouts/payload.h"
 #include "ops/photos/convert_photo.h"
+#include "ops/photos/image.h"
 #include "util/base64.h"
 #include "util/file_io.h"
 #include "util/json.h"
@@ -87,6 +88,12 @@ bool plain_file_name(const std::string& name) {
            name.find('\0') == std::string::npos && name != "." && name != "..";
 }
 
+// A picture refused for its size says so before the usual line.
+void log_too_large(const OpSender& sender, const fs::path& photo, const std::string& why) {
+    if (why == photos::IMAGE_TOO_LARGE)
+        sender.log(fmt::format("{}: {}", photos::path_text(photo), why));
+}
+
 bool is_teachers_layout(const json& mount) {
     if (!mount.is_object())
         return false;
@@ -143,9 +150,12 @@ void build_vignette_layouts(const JobServer& server, const json& options,
         if (!name)
             continue;
         const fs::path photo = folder / fs::u8path(*name);
-        const auto image =
-            plain_file_name(*name) ? encode_webp_payload(photo, VIN_PHOTO_MAX_SIDE) : std::nullopt;
+        std::string why;
+        const auto image = plain_file_name(*name)
+                               ? encode_webp_payload(photo, VIN_PHOTO_MAX_SIDE, &why)
+                               : std::nullopt;
         if (!image) {
+            log_too_large(sender, photo, why);
             sender.log(fmt::format("Нет виньетки (пропускаю): {}", photos::path_text(photo)));
             ++skipped;
             continue;
@@ -194,8 +204,10 @@ void build_teacher_spread_layouts(const api::ApiClient& client, const json& opti
         const std::string stem = photo.stem().string();
         if (stem.empty() || !kev::json::is_valid_utf8(stem))
             continue;
-        const auto image = encode_webp_payload(photo, VIN_PHOTO_MAX_SIDE);
+        std::string why;
+        const auto image = encode_webp_payload(photo, VIN_PHOTO_MAX_SIDE, &why);
         if (!image) {
+            log_too_large(sender, photo, why);
             sender.log(
                 fmt::format("Портрет не читается (пропускаю): {}", photos::path_text(photo)));
             continue;
@@ -234,6 +246,7 @@ std::optional<json> album_job_body(const fs::path& order_folder, const OpSender&
             continue;
         const auto size = sizes.read(photo);
         if (!size) {
+            log_too_large(sender, photo, size.error());
             sender.log(fmt::format("Фото не читается (пропускаю): {}", photos::path_text(photo)));
             continue;
         }

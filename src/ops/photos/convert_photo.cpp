@@ -235,7 +235,7 @@ Result<JpegSource> jpeg_source(const PrepJob& job, const std::string& name) {
     }
     if (ext == "png") {
         // The pixels are made RGB before they are encoded: the limit counts that buffer.
-        auto img = decode_image(file.bytes(), 3);
+        auto img = decode_image(file.bytes(), PixelLimit{DECODE_MEMORY_LIMIT, 0, 3, false});
         if (!img)
             return skipped("png не читается: " + img.error());
         auto jpeg = encode_jpeg(to_rgb(std::move(img.value())), PNG_REENCODE_QUALITY,

@@ -22,9 +22,11 @@ enum class JpegStrictness {
 
 // Grey pictures give 1 channel, all others 3 (RGB). The error is the library's text.
 // With `memory`, the decoder's own working memory comes from there (see JpegDecodeMemory).
+// The limit is judged from the header; the library's own memory is capped by it as well.
 Result<Image, std::string> decode_jpeg(std::span<const std::uint8_t> bytes,
                                        JpegStrictness strictness = JpegStrictness::Lenient,
-                                       JpegDecodeMemory* memory = nullptr);
+                                       JpegDecodeMemory* memory = nullptr,
+                                       const PixelLimit& limit = PREPARATION_LIMIT);
 
 // Decoding row by row, for work that never needs the whole picture at once. The rows and
 // errors are exactly those of decode_jpeg with the same strictness; a strict reader reports

@@ -70,7 +70,7 @@ int read_png_header(png_structp png, png_infop info) {
     return passes;
 }
 
-constexpr const char* TOO_LARGE = "изображение слишком большое для декодирования";
+constexpr const char* TOO_LARGE = IMAGE_TOO_LARGE;
 
 }  // namespace
 
@@ -111,7 +111,7 @@ Result<PngSize, std::string> check_png(std::span<const std::uint8_t> bytes,
 }
 
 Result<Image, std::string> decode_png(std::span<const std::uint8_t> bytes,
-                                      std::uint32_t planned_channels) {
+                                      const PixelLimit& limit) {
     Reader reader{bytes};
     Image img;
     std::vector<png_bytep> rows;
@@ -133,7 +133,7 @@ Result<Image, std::string> decode_png(std::span<const std::uint8_t> bytes,
     const std::uint32_t w = png_get_image_width(png, info);
     const std::uint32_t h = png_get_image_height(png, info);
     const std::uint32_t ch = png_get_channels(png, info);
-    if (!fits_decode_limit(w, h, std::max(ch, planned_channels)) ||
+    if (!limit.allows(w, h, ch) ||
         png_get_rowbytes(png, info) != std::size_t{w} * ch) {
         png_destroy_read_struct(&png, &info, nullptr);
         return fail(std::string(TOO_LARGE));

@@ -12,11 +12,10 @@
 
 namespace kev::ops::photos {
 
-// planned_channels: the channels a later step turns the pixels into (3 when they are made
-// RGB); the decode limit then applies to that larger buffer as well, before any is made.
+// The limit is judged from the header, before any pixel buffer is made.
 // Text chunks are skipped, and libpng's own memory for the other chunks is capped.
 Result<Image, std::string> decode_png(std::span<const std::uint8_t> bytes,
-                                      std::uint32_t planned_channels = 0);
+                                      const PixelLimit& limit = PREPARATION_LIMIT);
 
 struct PngSize {
     std::uint32_t width = 0;

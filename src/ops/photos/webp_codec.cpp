@@ -42,7 +42,8 @@ const char* encode_error_text(WebPEncodingError code) {
 
 }  // namespace
 
-Result<Image, std::string> decode_webp(std::span<const std::uint8_t> bytes) {
+Result<Image, std::string> decode_webp(std::span<const std::uint8_t> bytes,
+                                       const PixelLimit& limit) {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
         return fail(std::string("libwebp не запустился"));
@@ -53,8 +54,11 @@ Result<Image, std::string> decode_webp(std::span<const std::uint8_t> bytes) {
     const std::uint32_t ch = alpha ? 4 : 3;
     const auto w = static_cast<std::uint32_t>(config.input.width);
     const auto h = static_cast<std::uint32_t>(config.input.height);
-    if (!fits_decode_limit(w, h, ch)) {
-        return fail(std::string("изображение слишком большое для декодирования"));
+    // A lossless picture is held whole inside the decoder as well, four bytes a pixel.
+    const bool lossless = config.input.format == 2;
+    if (!limit.allows(w, h, ch) ||
+        (lossless && limit.decoder_shares && limit.decoder_memory(w, h, ch) < std::uint64_t{w} * h * 4)) {
+        return fail(std::string(IMAGE_TOO_LARGE));
     }
     Image img;
     img.width = w;
@@ -85,7 +89,7 @@ Result<WebpSize, std::string> check_webp(std::span<const std::uint8_t> bytes,
     const auto h = static_cast<std::uint32_t>(config.input.height);
     // A lossless picture is held whole inside the decoder, four bytes a pixel.
     if (!fits_decode_limit(w, h, 4))
-        return fail(std::string("изображение слишком большое для декодирования"));
+        return fail(std::string(IMAGE_TOO_LARGE));
     const std::uint32_t sw = std::max<std::uint32_t>(1, w / 8);
     const std::uint32_t sh = std::max<std::uint32_t>(1, h / 8);
     scratch.resize(std::size_t{sw} * sh * 3);

@@ -12,7 +12,8 @@
 namespace kev::ops::photos {
 
 // RGB, or RGBA when the file has alpha.
-Result<Image, std::string> decode_webp(std::span<const std::uint8_t> bytes);
+Result<Image, std::string> decode_webp(std::span<const std::uint8_t> bytes,
+                                       const PixelLimit& limit = PREPARATION_LIMIT);
 
 struct WebpSize {
     std::uint32_t width = 0;
