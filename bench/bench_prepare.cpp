@@ -5,6 +5,7 @@
 //
 //   bench_prepare [--copies N] [--rounds R] [photo.jpg …]
 //   bench_prepare --order <order folder> [--raw]
+//   bench_prepare --distinct <folder of .jpg photos> [rounds]
 //
 // Without photos it uses the largest photograph of the mate-backgrounds package. With
 // --order it runs the preparation once on that order folder as the desktop would (thread
@@ -132,6 +133,7 @@ struct Measure {
     double wall = 0;     // seconds
     double cpu = 0;      // user + system seconds of the process that did the work
     double peak_mb = 0;  // its peak resident set
+    double sys = 0;      // system seconds alone
 };
 
 // Runs fn in a child process so that its peak memory is its own.
@@ -148,7 +150,9 @@ Measure in_child(F fn) {
     wait4(pid, &status, 0, &ru);
     const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                        static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    return {seconds_since(t0), cpu, static_cast<double>(ru.ru_maxrss) / 1024.0};
+    const double sys =
+        static_cast<double>(ru.ru_stime.tv_sec) + static_cast<double>(ru.ru_stime.tv_usec) / 1e6;
+    return {seconds_since(t0), cpu, static_cast<double>(ru.ru_maxrss) / 1024.0, sys};
 }
 
 Measure run_prepare(const Set& s, int threads) {
@@ -255,7 +259,62 @@ std::string range_text(const std::vector<double>& v, const char* fmt_one) {
 
 }  // namespace
 
+// The photos of one folder (distinct photos, as a shoot gives them) as one order, prepared
+// on 1 and on 4 threads in alternation: wall time, processor time, peak memory.
+int run_distinct(const fs::path& folder, int rounds) {
+    char tmpl[] = "/tmp/kev-bench-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return 1;
+    const fs::path root = tmpl;
+    Set s{"distinct", root / "order", PhotoSource::Jpg, {}};
+    const fs::path shoot = s.order / "capturedphotos" / "Shoot";
+    fs::create_directories(shoot / "cr3");
+    fs::create_directories(shoot / "jpg");
+    std::vector<fs::path> photos;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        if (e.path().extension() == ".jpg")
+            photos.push_back(e.path());
+    }
+    std::sort(photos.begin(), photos.end());
+    for (const auto& p : photos)
+        fs::create_hard_link(p, shoot / "jpg" / p.filename());
+    fmt::print("bench_prepare --distinct: {} photos of {}, {} rounds, load average {}\n",
+               photos.size(), folder.string(), rounds, load_average());
+    std::vector<double> w1, w4, peak1, peak4, sys1, sys4, cpu1, cpu4, gain;
+    for (int r = 0; r < rounds; ++r) {
+        const Measure a = run_prepare(s, 1);
+        const Measure b = run_prepare(s, 4);
+        fmt::print(
+            "  round {}: 1 thread {:.2f} s (cpu {:.2f}, sys {:.2f}) peak {:.0f} MB | 4 threads "
+            "{:.2f} s (cpu {:.2f}, sys {:.2f}) peak {:.0f} MB ({:.0f} MB per worker) | gain "
+            "{:.2f}x | load {}\n",
+            r + 1, a.wall, a.cpu, a.sys, a.peak_mb, b.wall, b.cpu, b.sys, b.peak_mb,
+            b.peak_mb / 4, a.wall / b.wall, load_average());
+        w1.push_back(a.wall);
+        w4.push_back(b.wall);
+        peak1.push_back(a.peak_mb);
+        peak4.push_back(b.peak_mb);
+        sys1.push_back(a.sys);
+        sys4.push_back(b.sys);
+        cpu1.push_back(a.cpu);
+        cpu4.push_back(b.cpu);
+        gain.push_back(a.wall / b.wall);
+    }
+    fmt::print(
+        "medians: 1 thread {:.2f} s, cpu {:.2f} s, sys {:.2f} s, peak {:.0f} MB ({}); 4 threads "
+        "{:.2f} s, cpu {:.2f} s, sys {:.2f} s, peak {:.0f} MB ({}); gain {:.2f}x ({})\n",
+        median(w1), median(cpu1), median(sys1), median(peak1), range_text(peak1, "{:.0f}"),
+        median(w4), median(cpu4), median(sys4), median(peak4), range_text(peak4, "{:.0f}"),
+        median(gain), range_text(gain, "{:.2f}"));
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--distinct") {
+        return run_distinct(argv[2], argc >= 4 ? std::max(1, std::atoi(argv[3])) : 3);
+    }
     if (argc >= 3 && std::string(argv[1]) == "--order") {
         const bool raw = argc >= 4 && std::string(argv[3]) == "--raw";
         return run_on_order(argv[2], raw ? PhotoSource::Raw : PhotoSource::Jpg);

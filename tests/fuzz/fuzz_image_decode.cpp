@@ -13,7 +13,8 @@ using namespace kev::ops::photos;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
-    (void)decode_image(bytes, 3);
+    (void)decode_image(bytes, PixelLimit{DECODE_MEMORY_LIMIT, 0, 3, false});
+    (void)decode_image_bounded(bytes, 1);
     (void)read_jpeg_size(bytes);
     if (detect_format(bytes) == ImageFormat::Jpeg) {
         (void)decode_jpeg(bytes, JpegStrictness::Strict);

@@ -163,8 +163,8 @@ bool PhotoStep::photo(const fs::path& file, const json& base) {
         run_.sender.log(fmt::format("Пропускаю {}: {}", file_name, bytes.error().full()));
         return next();
     }
-    auto image = photos::decode_image(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    auto image = photos::decode_image_bounded(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), 1);
     if (!image) {
         run_.sender.log(
             fmt::format("Пропускаю {}: не читается как изображение: {}", file_name, image.error()));

@@ -44,8 +44,8 @@ struct Fingerprints {
 
 // Both empty when the bytes do not decode as an image.
 Fingerprints fingerprints_of(std::string_view bytes, bool* decoded = nullptr) {
-    auto img = photos::decode_image(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    auto img = photos::decode_image_bounded(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 1);
     if (decoded != nullptr)
         *decoded = img.ok();
     if (!img)

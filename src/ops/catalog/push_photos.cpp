@@ -152,8 +152,8 @@ std::string preview_of(const fs::path& file) {
     auto bytes = fileio::read_file(file);
     if (!bytes)
         return {};
-    auto img = photos::decode_image(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    auto img = photos::decode_image_bounded(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), 0);
     if (!img)
         return {};
     return catalog_preview_base64(*img).value_or("");

@@ -5,9 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "ops/layouts/image_size.h"
 #include "ops/layouts/payload.h"
 #include "ops/photos/convert_photo.h"
-#include "ops/photos/image_size.h"
+#include "ops/photos/image.h"
 #include "util/base64.h"
 #include "util/file_io.h"
 #include "util/json.h"
@@ -88,6 +89,12 @@ bool plain_file_name(const std::string& name) {
            name.find('\0') == std::string::npos && name != "." && name != "..";
 }
 
+// A picture refused for its size says so before the usual line.
+void log_too_large(const OpSender& sender, const fs::path& photo, const std::string& why) {
+    if (why == photos::IMAGE_TOO_LARGE)
+        sender.log(fmt::format("{}: {}", photos::path_text(photo), why));
+}
+
 bool is_teachers_layout(const json& mount) {
     if (!mount.is_object())
         return false;
@@ -144,9 +151,12 @@ void build_vignette_layouts(const JobServer& server, const json& options,
         if (!name)
             continue;
         const fs::path photo = folder / fs::u8path(*name);
-        const auto image =
-            plain_file_name(*name) ? encode_webp_payload(photo, VIN_PHOTO_MAX_SIDE) : std::nullopt;
+        std::string why;
+        const auto image = plain_file_name(*name)
+                               ? encode_webp_payload(photo, VIN_PHOTO_MAX_SIDE, &why)
+                               : std::nullopt;
         if (!image) {
+            log_too_large(sender, photo, why);
             sender.log(fmt::format("Нет виньетки (пропускаю): {}", photos::path_text(photo)));
             ++skipped;
             continue;
@@ -197,8 +207,10 @@ void build_teacher_spread_layouts(const api::ApiClient& client, const json& opti
         const std::string stem = photo.stem().string();
         if (stem.empty() || !kev::json::is_valid_utf8(stem))
             continue;
-        const auto image = encode_webp_payload(photo, VIN_PHOTO_MAX_SIDE);
+        std::string why;
+        const auto image = encode_webp_payload(photo, VIN_PHOTO_MAX_SIDE, &why);
         if (!image) {
+            log_too_large(sender, photo, why);
             sender.log(
                 fmt::format("Портрет не читается (пропускаю): {}", photos::path_text(photo)));
             continue;
@@ -229,12 +241,16 @@ std::optional<json> album_job_body(const fs::path& order_folder, const OpSender&
         return std::nullopt;
     }
     json files = json::object();
+    // Each photo is decoded in full, so that a cut or damaged one is left out rather than
+    // sent with the size its header claims.
+    StoredSizeReader sizes;
     for (const fs::path& photo : collect_files_with_ext(fiolist, PHOTO_EXTENSIONS)) {
         const std::string key = relative_slash_path(fiolist, photo);
         if (key.find("!vins") != std::string::npos)
             continue;
-        const auto size = photos::read_stored_image_size(photo);
+        const auto size = sizes.read(photo);
         if (!size) {
+            log_too_large(sender, photo, size.error());
             sender.log(fmt::format("Фото не читается (пропускаю): {}", photos::path_text(photo)));
             continue;
         }

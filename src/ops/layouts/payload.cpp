@@ -40,27 +40,17 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
 Result<photos::Image, std::string> decode_file_bytes(const std::string& bytes,
                                                      const fs::path& path) {
     using photos::ImageFormat;
-    ImageFormat format = photos::detect_format(as_bytes(bytes));
-    if (format == ImageFormat::Unknown) {
-        const auto ext = lower_extension(path.filename().string()).value_or("");
-        if (ext == "jpg" || ext == "jpeg")
-            format = ImageFormat::Jpeg;
-        else if (ext == "png")
-            format = ImageFormat::Png;
-        else if (ext == "webp")
-            format = ImageFormat::Webp;
-    }
-    switch (format) {
-        case ImageFormat::Jpeg:
-            return photos::decode_jpeg(as_bytes(bytes), photos::JpegStrictness::Strict);
-        case ImageFormat::Png:
-            return photos::decode_png(as_bytes(bytes));
-        case ImageFormat::Webp:
-            return photos::decode_webp(as_bytes(bytes));
-        case ImageFormat::Unknown:
-            break;
-    }
-    return fail(std::string("формат изображения не распознан"));
+    ImageFormat by_name = ImageFormat::Unknown;
+    const auto ext = lower_extension(path.filename().string()).value_or("");
+    if (ext == "jpg" || ext == "jpeg")
+        by_name = ImageFormat::Jpeg;
+    else if (ext == "png")
+        by_name = ImageFormat::Png;
+    else if (ext == "webp")
+        by_name = ImageFormat::Webp;
+    // The resampler reads the pixels straight; what it adds (a few rows) is not counted.
+    return photos::decode_image_bounded(as_bytes(bytes), 0, photos::JpegStrictness::Strict,
+                                        by_name);
 }
 
 }  // namespace
@@ -120,7 +110,8 @@ std::string relative_slash_path(const fs::path& base, const fs::path& path) {
     return out;
 }
 
-std::optional<PayloadImage> encode_webp_payload(const fs::path& path, std::uint32_t max_side) {
+std::optional<PayloadImage> encode_webp_payload(const fs::path& path, std::uint32_t max_side,
+                                                std::string* why) {
     if (max_side == 0)
         return std::nullopt;
     auto bytes = fileio::read_file(path);
@@ -129,8 +120,11 @@ std::optional<PayloadImage> encode_webp_payload(const fs::path& path, std::uint3
     auto decoded = decode_file_bytes(*bytes, path);
     bytes->clear();
     bytes->shrink_to_fit();
-    if (!decoded)
+    if (!decoded) {
+        if (why)
+            *why = decoded.error();
         return std::nullopt;
+    }
     photos::Image img = std::move(decoded).value();
     if (img.width == 0 || img.height == 0)
         return std::nullopt;

@@ -42,8 +42,10 @@ std::string relative_slash_path(const std::filesystem::path& base,
 // The image file (format from its first bytes, else from its extension; Exif orientation not
 // applied) fitted into max_side with the Lanczos3 resampler, as 8-bit RGB, encoded as lossy
 // WebP at PAYLOAD_WEBP_QUALITY. Nothing when the file cannot be read, is not a decodable
-// image, has a zero side, or max_side is 0.
+// image, has a zero side, or max_side is 0; then `why`, when given, gets the decoder's text
+// (photos::IMAGE_TOO_LARGE for a picture too large to decode).
 std::optional<PayloadImage> encode_webp_payload(const std::filesystem::path& path,
-                                                std::uint32_t max_side);
+                                                std::uint32_t max_side,
+                                                std::string* why = nullptr);
 
 }  // namespace kev::ops::layouts

@@ -100,24 +100,43 @@ Result<void, std::string> read_prefix(const fs::path& path, std::uint64_t limit,
     }
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
-    // The expected size is read straight into place; a file that has grown since is read
-    // on in pieces, one that has shrunk ends early.
+    // The expected size is read straight into place, and one byte more tells whether the
+    // file ends there; only a file that has grown since is read on in pieces (one that has
+    // shrunk ends early).
     const std::size_t expected =
         ec ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(size, limit));
     out.reserve(expected);
+    auto read_into = [&](std::uint8_t* dst, std::size_t want) -> Result<std::size_t, std::string> {
+        const std::size_t got = std::fread(dst, 1, want, file.f);
+        if (got < want && std::ferror(file.f))
+            return fail(fileio::errno_text(errno ? errno : EIO));
+        return got;
+    };
+    auto got = read_into(out.data.get(), expected);
+    if (!got)
+        return fail(std::move(got.error()));
+    out.size = *got;
+    if (out.size < expected || out.size >= limit)
+        return {};
+    std::uint8_t probe = 0;
+    got = read_into(&probe, 1);
+    if (!got)
+        return fail(std::move(got.error()));
+    if (*got == 0)
+        return {};
+    out.reserve(std::max<std::size_t>(out.size + (1 << 16), out.size * 2));
+    out.data[out.size++] = probe;
     while (out.size < limit) {
-        const std::size_t want =
-            out.size < expected
-                ? expected - out.size
-                : static_cast<std::size_t>(std::min<std::uint64_t>(1 << 16, limit - out.size));
-        out.reserve(std::max(out.size + want, out.size < expected ? 0 : out.size * 2));
-        const std::size_t got = std::fread(out.data.get() + out.size, 1, want, file.f);
-        out.size += got;
-        if (got < want) {
-            if (std::ferror(file.f))
-                return fail(fileio::errno_text(errno ? errno : EIO));
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(1 << 16, limit - out.size));
+        if (out.size + want > out.capacity)
+            out.reserve(std::max(out.size + want, out.size * 2));
+        got = read_into(out.data.get() + out.size, want);
+        if (!got)
+            return fail(std::move(got.error()));
+        out.size += *got;
+        if (*got < want)
             break;
-        }
     }
     return {};
 }
@@ -216,7 +235,7 @@ Result<JpegSource> jpeg_source(const PrepJob& job, const std::string& name) {
     }
     if (ext == "png") {
         // The pixels are made RGB before they are encoded: the limit counts that buffer.
-        auto img = decode_image(file.bytes(), 3);
+        auto img = decode_image(file.bytes(), PixelLimit{DECODE_MEMORY_LIMIT, 0, 3, false});
         if (!img)
             return skipped("png не читается: " + img.error());
         auto jpeg = encode_jpeg(to_rgb(std::move(img.value())), PNG_REENCODE_QUALITY,

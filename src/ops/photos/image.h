@@ -31,12 +31,53 @@ class RowFeed {
     virtual bool next_row(std::uint8_t* dst) = 0;
 };
 
+// Every decode outside photo preparation (catalog previews and photos, payload images,
+// webp2jpg): the decoded pixels, the largest buffer the caller makes from them while it
+// still holds them, and the decoder's own memory stay within this together.
+inline constexpr std::uint64_t BOUNDED_DECODE_LIMIT = 224u << 20;
+
+inline constexpr const char* IMAGE_TOO_LARGE = "изображение слишком большое для декодирования";
+
+// What a decode may cost, judged from the picture's header before any pixel buffer is made.
+struct PixelLimit {
+    std::uint64_t bytes = DECODE_MEMORY_LIMIT;
+    // The largest buffer made from the pixels while they are held (a grey copy 1, an RGB
+    // copy 3), counted on top of them.
+    std::uint32_t later_bytes_per_pixel = 0;
+    // The pixels counted as at least this many channels (sources made RGB in place).
+    std::uint32_t least_channels = 0;
+    // The decoder's own working memory is taken from what the pixels leave over, rather
+    // than being limited to `bytes` by itself.
+    bool decoder_shares = false;
+
+    // The bytes the pixels and the later buffer need; UINT64_MAX when that overflows.
+    std::uint64_t need(std::uint64_t width, std::uint64_t height, std::uint64_t channels) const {
+        const std::uint64_t per_pixel =
+            (channels > least_channels ? channels : least_channels) + later_bytes_per_pixel;
+        if (width == 0 || height == 0 || per_pixel == 0)
+            return 0;
+        if (width > UINT64_MAX / height || width * height > UINT64_MAX / per_pixel)
+            return UINT64_MAX;
+        return width * height * per_pixel;
+    }
+    bool allows(std::uint64_t width, std::uint64_t height, std::uint64_t channels) const {
+        return need(width, height, channels) <= bytes;
+    }
+    // What the decoder itself may take (only asked once allows() holds).
+    std::uint64_t decoder_memory(std::uint64_t width, std::uint64_t height,
+                                 std::uint64_t channels) const {
+        return decoder_shares ? bytes - need(width, height, channels) : bytes;
+    }
+};
+
+inline constexpr PixelLimit PREPARATION_LIMIT{};
+inline constexpr PixelLimit bounded_limit(std::uint32_t later_bytes_per_pixel) {
+    return PixelLimit{BOUNDED_DECODE_LIMIT, later_bytes_per_pixel, 0, true};
+}
+
 // True when width × height × channels bytes stay within the decode limit.
 inline bool fits_decode_limit(std::uint64_t width, std::uint64_t height, std::uint64_t channels) {
-    if (width == 0 || height == 0)
-        return true;
-    return width * height <= DECODE_MEMORY_LIMIT / channels &&
-           width * height * channels <= DECODE_MEMORY_LIMIT;
+    return PREPARATION_LIMIT.allows(width, height, channels);
 }
 
 // The image with only its colour kept: RGB for colour input, grey input stays 1 channel.

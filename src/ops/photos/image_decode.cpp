@@ -21,19 +21,37 @@ ImageFormat detect_format(std::span<const std::uint8_t> b) {
     return ImageFormat::Unknown;
 }
 
-Result<Image, std::string> decode_image(std::span<const std::uint8_t> bytes,
-                                        std::uint32_t planned_channels) {
-    switch (detect_format(bytes)) {
+namespace {
+
+Result<Image, std::string> decode_as(ImageFormat format, std::span<const std::uint8_t> bytes,
+                                     const PixelLimit& limit, JpegStrictness strictness) {
+    switch (format) {
         case ImageFormat::Jpeg:
-            return decode_jpeg(bytes);
+            return decode_jpeg(bytes, strictness, nullptr, limit);
         case ImageFormat::Png:
-            return decode_png(bytes, planned_channels);
+            return decode_png(bytes, limit);
         case ImageFormat::Webp:
-            return decode_webp(bytes);
+            return decode_webp(bytes, limit);
         case ImageFormat::Unknown:
             break;
     }
     return fail(std::string("формат изображения не распознан"));
+}
+
+}  // namespace
+
+Result<Image, std::string> decode_image(std::span<const std::uint8_t> bytes,
+                                        const PixelLimit& limit, JpegStrictness strictness) {
+    return decode_as(detect_format(bytes), bytes, limit, strictness);
+}
+
+Result<Image, std::string> decode_image_bounded(std::span<const std::uint8_t> bytes,
+                                                std::uint32_t later_bytes_per_pixel,
+                                                JpegStrictness strictness, ImageFormat fallback) {
+    ImageFormat format = detect_format(bytes);
+    if (format == ImageFormat::Unknown)
+        format = fallback;
+    return decode_as(format, bytes, bounded_limit(later_bytes_per_pixel), strictness);
 }
 
 }  // namespace kev::ops::photos

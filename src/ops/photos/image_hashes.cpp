@@ -99,7 +99,8 @@ Result<ImageHashes> image_hashes_of_bytes(std::string_view bytes) {
                                              bytes.size());
     ImageHashes out;
     try {
-        auto decoded = decode_image(data);
+        // The grey copy is made while the decoded pixels are held.
+        auto decoded = decode_image_bounded(data, 1);
         if (!decoded)
             return fail(Error("не читается как изображение: " + decoded.error()));
         const Image grey = to_grey(decoded.value());

@@ -9,7 +9,7 @@
 namespace kev::ops::photos {
 
 struct StoredSize {
-    std::uint32_t width = 0;
+    std::uint32_t width = 0;  // as stored: no Exif orientation
     std::uint32_t height = 0;
 };
 

@@ -27,9 +27,16 @@ ErrorSink* sink_of(j_common_ptr cinfo) {
     return reinterpret_cast<ErrorSink*>(cinfo->err);
 }
 
+constexpr const char* TOO_LARGE = IMAGE_TOO_LARGE;
+
 [[noreturn]] void on_error(j_common_ptr cinfo) {
     ErrorSink* s = sink_of(cinfo);
-    cinfo->err->format_message(cinfo, s->text);
+    if (cinfo->err->msg_code == JERR_NO_BACKING_STORE) {
+        // The decoder's working memory would pass its limit.
+        std::snprintf(s->text, sizeof s->text, "%s", TOO_LARGE);
+    } else {
+        cinfo->err->format_message(cinfo, s->text);
+    }
     std::longjmp(s->jump, 1);
 }
 
@@ -84,12 +91,12 @@ void cmyk_to_rgb(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, bool
     }
 }
 
-constexpr const char* TOO_LARGE = "изображение слишком большое для декодирования";
 constexpr const char* CUT_SHORT = "данные JPEG обрываются";
 
 // Reads the header and sets the output up; false when the pixels would exceed the decode
 // limit. Must run under the caller's setjmp.
-bool read_header(jpeg_decompress_struct& cinfo, std::span<const std::uint8_t> bytes) {
+bool read_header(jpeg_decompress_struct& cinfo, std::span<const std::uint8_t> bytes,
+                 const PixelLimit& limit) {
     cinfo.mem->max_memory_to_use = static_cast<long>(DECODE_MEMORY_LIMIT);
     jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&cinfo, TRUE);
@@ -104,8 +111,12 @@ bool read_header(jpeg_decompress_struct& cinfo, std::span<const std::uint8_t> by
     cinfo.dct_method = JDCT_ISLOW;
     cinfo.do_fancy_upsampling = TRUE;
     jpeg_calc_output_dimensions(&cinfo);
-    return fits_decode_limit(cinfo.output_width, cinfo.output_height,
-                             static_cast<std::uint64_t>(cinfo.output_components));
+    const auto channels = static_cast<std::uint64_t>(cinfo.output_components);
+    if (!limit.allows(cinfo.output_width, cinfo.output_height, channels))
+        return false;
+    cinfo.mem->max_memory_to_use = static_cast<long>(
+        limit.decoder_memory(cinfo.output_width, cinfo.output_height, channels));
+    return true;
 }
 
 }  // namespace
@@ -140,7 +151,7 @@ Result<std::unique_ptr<JpegRowReader>, std::string> JpegRowReader::open(
     impl->created = true;
     if (memory)
         memory->attach(reinterpret_cast<j_common_ptr>(&impl->cinfo));
-    if (!read_header(impl->cinfo, bytes))
+    if (!read_header(impl->cinfo, bytes, PREPARATION_LIMIT))
         return fail(std::string(TOO_LARGE));
     impl->cmyk = impl->cinfo.out_color_space == JCS_CMYK;
     jpeg_start_decompress(&impl->cinfo);
@@ -214,7 +225,8 @@ Result<void, std::string> JpegRowReader::finish() {
 }
 
 Result<Image, std::string> decode_jpeg(std::span<const std::uint8_t> bytes,
-                                       JpegStrictness strictness, JpegDecodeMemory* memory) {
+                                       JpegStrictness strictness, JpegDecodeMemory* memory,
+                                       const PixelLimit& limit) {
     // Everything with a destructor lives outside the setjmp region's scope changes.
     ErrorSink sink;
     jpeg_decompress_struct cinfo{};
@@ -231,7 +243,7 @@ Result<Image, std::string> decode_jpeg(std::span<const std::uint8_t> bytes,
     jpeg_create_decompress(&cinfo);
     if (memory)
         memory->attach(reinterpret_cast<j_common_ptr>(&cinfo));
-    limit_hit = !read_header(cinfo, bytes);
+    limit_hit = !read_header(cinfo, bytes, limit);
     if (limit_hit) {
         jpeg_destroy_decompress(&cinfo);
         return fail(std::string(TOO_LARGE));
@@ -273,6 +285,49 @@ Result<Image, std::string> decode_jpeg(std::span<const std::uint8_t> bytes,
         return fail(std::string(sink.damage_text));
     }
     return img;
+}
+
+Result<JpegSize, std::string> check_jpeg(std::span<const std::uint8_t> bytes,
+                                         JpegDecodeMemory* memory, std::vector<std::uint8_t>& row) {
+    ErrorSink sink;
+    jpeg_decompress_struct cinfo{};
+    install(sink, cinfo);
+    if (setjmp(sink.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return fail(std::string(sink.text));
+    }
+    jpeg_create_decompress(&cinfo);
+    if (memory)
+        memory->attach(reinterpret_cast<j_common_ptr>(&cinfo));
+    cinfo.mem->max_memory_to_use = static_cast<long>(DECODE_MEMORY_LIMIT);
+    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    const JpegSize size{cinfo.image_width, cinfo.image_height};
+    // The whole picture is what a full decode would have to hold.
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    const std::uint64_t channels = cinfo.jpeg_color_space == JCS_GRAYSCALE ? 1 : (cmyk ? 4 : 3);
+    if (!fits_decode_limit(size.width, size.height, channels)) {
+        jpeg_destroy_decompress(&cinfo);
+        return fail(std::string(TOO_LARGE));
+    }
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    jpeg_start_decompress(&cinfo);
+    row.resize(std::size_t{cinfo.output_width} * static_cast<std::size_t>(cinfo.output_components));
+    JSAMPROW r = row.data();
+    while (cinfo.output_scanline < cinfo.output_height) {
+        if (jpeg_read_scanlines(&cinfo, &r, 1) != 1)
+            break;
+    }
+    if (cinfo.output_scanline < cinfo.output_height) {
+        jpeg_destroy_decompress(&cinfo);
+        return fail(std::string(CUT_SHORT));
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    if (sink.damaged)
+        return fail(std::string(sink.damage_text));
+    return size;
 }
 
 std::optional<JpegSize> read_jpeg_size(std::span<const std::uint8_t> bytes) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "ops/photos/image.h"
 #include "ops/photos/jpeg_memory.h"
@@ -21,9 +22,11 @@ enum class JpegStrictness {
 
 // Grey pictures give 1 channel, all others 3 (RGB). The error is the library's text.
 // With `memory`, the decoder's own working memory comes from there (see JpegDecodeMemory).
+// The limit is judged from the header; the library's own memory is capped by it as well.
 Result<Image, std::string> decode_jpeg(std::span<const std::uint8_t> bytes,
                                        JpegStrictness strictness = JpegStrictness::Lenient,
-                                       JpegDecodeMemory* memory = nullptr);
+                                       JpegDecodeMemory* memory = nullptr,
+                                       const PixelLimit& limit = PREPARATION_LIMIT);
 
 // Decoding row by row, for work that never needs the whole picture at once. The rows and
 // errors are exactly those of decode_jpeg with the same strictness; a strict reader reports
@@ -54,6 +57,12 @@ struct JpegSize {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };
+
+// Decodes the whole file strictly at 1/8 of its size, which still reads every entropy-coded
+// bit, and gives the stored size; the errors of a strict decode_jpeg. `row` is scratch memory
+// kept by the caller.
+Result<JpegSize, std::string> check_jpeg(std::span<const std::uint8_t> bytes,
+                                         JpegDecodeMemory* memory, std::vector<std::uint8_t>& row);
 // The size from the frame header alone; nothing when the header does not read.
 std::optional<JpegSize> read_jpeg_size(std::span<const std::uint8_t> bytes);
 

@@ -57,6 +57,7 @@ std::size_t round_up(std::size_t n, std::size_t to) {
 struct Block {
     std::uint8_t* data = nullptr;
     std::size_t capacity = 0;
+    std::uint64_t decode = 0;  // the decode that last gave it back
 };
 
 Block new_block(std::size_t capacity) {
@@ -99,6 +100,8 @@ struct JpegDecodeMemory::Impl {
     Manager manager{};
     ManagerState state;
     bool attached = false;
+    std::uint64_t decodes = 0;      // decoders attached so far
+    std::size_t largest_taken = 0;  // by the decoder attached now
 
     ~Impl() {
         for (Block b : kept)
@@ -113,9 +116,13 @@ struct JpegDecodeMemory::Impl {
             if (c >= need && c / 2 <= need && (best == kept.size() || c < kept[best].capacity))
                 best = i;
         }
-        if (best == kept.size())
-            return new_block(need);
+        if (best == kept.size()) {
+            const Block b = new_block(need);
+            largest_taken = std::max(largest_taken, b.capacity);
+            return b;
+        }
         const Block b = kept[best];
+        largest_taken = std::max(largest_taken, b.capacity);
         kept[best] = kept.back();
         kept.pop_back();
         kept_bytes -= b.capacity;
@@ -128,11 +135,29 @@ struct JpegDecodeMemory::Impl {
             return;
         }
         try {
+            b.decode = decodes;
             kept.push_back(b);
             kept_bytes += b.capacity;
         } catch (...) {
             delete_block(b);
         }
+    }
+
+    // A block that the decode just ended found no use for and that is smaller than one it
+    // did use is too small for photos of this size: photos growing in size would otherwise
+    // pile up one stale set of coefficient blocks after another. Larger unused blocks stay
+    // (a RAW file's small preview decoded after its large one must not drop the large set).
+    void drop_unused() {
+        std::size_t keep = 0;
+        for (Block b : kept) {
+            if (b.decode == decodes || b.capacity >= largest_taken) {
+                kept[keep++] = b;
+            } else {
+                kept_bytes -= b.capacity;
+                delete_block(b);
+            }
+        }
+        kept.resize(keep);
     }
 };
 
@@ -329,6 +354,7 @@ void self_destruct(j_common_ptr cinfo) {
     free_pool(cinfo, JPOOL_IMAGE);
     free_pool(cinfo, JPOOL_PERMANENT);
     JpegDecodeMemory::Impl* owner = m.owner;
+    owner->drop_unused();
     // The library's manager frees what jpeg_create_* allocated and clears cinfo->mem.
     cinfo->mem = m.library;
     m.library = nullptr;
@@ -352,6 +378,8 @@ bool JpegDecodeMemory::attach(jpeg_common_struct* cinfo) {
         p.small.reserve(16);
         p.large.reserve(16);
     }
+    ++impl_->decodes;
+    impl_->largest_taken = 0;
     m.owner = impl_.get();
     m.library = cinfo->mem;
     m.sarrays = nullptr;

@@ -46,26 +46,9 @@ void skip_text_chunks(png_structp png) {
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, text_chunks, 3);
 }
 
-}  // namespace
-
-Result<Image, std::string> decode_png(std::span<const std::uint8_t> bytes,
-                                      std::uint32_t planned_channels) {
-    Reader reader{bytes};
-    Image img;
-    std::vector<png_bytep> rows;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_error, on_warning);
-    if (!png)
-        return fail(std::string("libpng не запустился"));
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        return fail(std::string("libpng не запустился"));
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return fail(std::string(reader.text));
-    }
-    png_set_read_fn(png, &reader, read_bytes);
+// Reads the header and sets the output up as decode_png wants it; the number of passes.
+// Under the caller's setjmp.
+int read_png_header(png_structp png, png_infop info) {
     png_set_user_limits(png, SIDE_LIMIT, SIDE_LIMIT);
     png_set_chunk_malloc_max(png, CHUNK_MEMORY_LIMIT);
     png_set_chunk_cache_max(png, CHUNK_COUNT_LIMIT);
@@ -82,16 +65,78 @@ Result<Image, std::string> decode_png(std::span<const std::uint8_t> bytes,
         png_set_tRNS_to_alpha(png);
     if (depth == 16)
         png_set_scale_16(png);
-    png_set_interlace_handling(png);
+    const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
+    return passes;
+}
+
+constexpr const char* TOO_LARGE = IMAGE_TOO_LARGE;
+
+}  // namespace
+
+Result<PngSize, std::string> check_png(std::span<const std::uint8_t> bytes,
+                                       std::vector<std::uint8_t>& row) {
+    Reader reader{bytes};
+    PngSize size;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_error, on_warning);
+    if (!png)
+        return fail(std::string("libpng не запустился"));
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return fail(std::string("libpng не запустился"));
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return fail(std::string(reader.text));
+    }
+    png_set_read_fn(png, &reader, read_bytes);
+    const int passes = read_png_header(png, info);
+    size.width = png_get_image_width(png, info);
+    size.height = png_get_image_height(png, info);
+    const std::uint32_t ch = png_get_channels(png, info);
+    if (!fits_decode_limit(size.width, size.height, ch) ||
+        png_get_rowbytes(png, info) != std::size_t{size.width} * ch) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return fail(std::string(TOO_LARGE));
+    }
+    row.resize(png_get_rowbytes(png, info));
+    for (int pass = 0; pass < passes; ++pass) {
+        for (std::uint32_t y = 0; y < size.height; ++y)
+            png_read_row(png, row.data(), nullptr);
+    }
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return size;
+}
+
+Result<Image, std::string> decode_png(std::span<const std::uint8_t> bytes,
+                                      const PixelLimit& limit) {
+    Reader reader{bytes};
+    Image img;
+    std::vector<png_bytep> rows;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_error, on_warning);
+    if (!png)
+        return fail(std::string("libpng не запустился"));
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return fail(std::string("libpng не запустился"));
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return fail(std::string(reader.text));
+    }
+    png_set_read_fn(png, &reader, read_bytes);
+    read_png_header(png, info);
 
     const std::uint32_t w = png_get_image_width(png, info);
     const std::uint32_t h = png_get_image_height(png, info);
     const std::uint32_t ch = png_get_channels(png, info);
-    if (!fits_decode_limit(w, h, std::max(ch, planned_channels)) ||
+    if (!limit.allows(w, h, ch) ||
         png_get_rowbytes(png, info) != std::size_t{w} * ch) {
         png_destroy_read_struct(&png, &info, nullptr);
-        return fail(std::string("изображение слишком большое для декодирования"));
+        return fail(std::string(TOO_LARGE));
     }
     img.width = w;
     img.height = h;

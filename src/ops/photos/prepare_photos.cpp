@@ -252,7 +252,22 @@ void prepare_photos(const fs::path& order_folder, const OpSender& sender, PhotoS
     std::mutex send_lock;
     std::uint64_t done = 0;
     const std::uint64_t count = jobs.size();
-    parallel_for(static_cast<std::size_t>(threads), jobs.size(), [&](std::size_t i) {
+    // The largest files go first, so that the batch does not end with one worker still busy
+    // on a large photo while the others idle; results stay in job order.
+    std::vector<std::size_t> order(jobs.size());
+    {
+        std::vector<std::uintmax_t> sizes(jobs.size());
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            order[i] = i;
+            std::error_code ec;
+            const auto n = fs::file_size(jobs[i].source, ec);
+            sizes[i] = ec ? 0 : n;
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+    }
+    parallel_for(static_cast<std::size_t>(threads), jobs.size(), [&](std::size_t k) {
+        const std::size_t i = order[k];
         Status st = convert_photo(jobs[i]);
         if (!st)
             failures[i] = st.error().top();

@@ -3,6 +3,8 @@
 #include <webp/decode.h>
 #include <webp/encode.h>
 
+#include <algorithm>
+
 namespace kev::ops::photos {
 
 namespace {
@@ -40,7 +42,8 @@ const char* encode_error_text(WebPEncodingError code) {
 
 }  // namespace
 
-Result<Image, std::string> decode_webp(std::span<const std::uint8_t> bytes) {
+Result<Image, std::string> decode_webp(std::span<const std::uint8_t> bytes,
+                                       const PixelLimit& limit) {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
         return fail(std::string("libwebp не запустился"));
@@ -51,8 +54,11 @@ Result<Image, std::string> decode_webp(std::span<const std::uint8_t> bytes) {
     const std::uint32_t ch = alpha ? 4 : 3;
     const auto w = static_cast<std::uint32_t>(config.input.width);
     const auto h = static_cast<std::uint32_t>(config.input.height);
-    if (!fits_decode_limit(w, h, ch)) {
-        return fail(std::string("изображение слишком большое для декодирования"));
+    // A lossless picture is held whole inside the decoder as well, four bytes a pixel.
+    const bool lossless = config.input.format == 2;
+    if (!limit.allows(w, h, ch) ||
+        (lossless && limit.decoder_shares && limit.decoder_memory(w, h, ch) < std::uint64_t{w} * h * 4)) {
+        return fail(std::string(IMAGE_TOO_LARGE));
     }
     Image img;
     img.width = w;
@@ -69,6 +75,37 @@ Result<Image, std::string> decode_webp(std::span<const std::uint8_t> bytes) {
     if (st != VP8_STATUS_OK)
         return fail(std::string(status_text(st)));
     return img;
+}
+
+Result<WebpSize, std::string> check_webp(std::span<const std::uint8_t> bytes,
+                                         std::vector<std::uint8_t>& scratch) {
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        return fail(std::string("libwebp не запустился"));
+    VP8StatusCode st = WebPGetFeatures(bytes.data(), bytes.size(), &config.input);
+    if (st != VP8_STATUS_OK)
+        return fail(std::string(status_text(st)));
+    const auto w = static_cast<std::uint32_t>(config.input.width);
+    const auto h = static_cast<std::uint32_t>(config.input.height);
+    // A lossless picture is held whole inside the decoder, four bytes a pixel.
+    if (!fits_decode_limit(w, h, 4))
+        return fail(std::string(IMAGE_TOO_LARGE));
+    const std::uint32_t sw = std::max<std::uint32_t>(1, w / 8);
+    const std::uint32_t sh = std::max<std::uint32_t>(1, h / 8);
+    scratch.resize(std::size_t{sw} * sh * 3);
+    config.options.use_scaling = 1;
+    config.options.scaled_width = static_cast<int>(sw);
+    config.options.scaled_height = static_cast<int>(sh);
+    config.output.colorspace = MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = scratch.data();
+    config.output.u.RGBA.stride = static_cast<int>(sw * 3);
+    config.output.u.RGBA.size = scratch.size();
+    st = WebPDecode(bytes.data(), bytes.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (st != VP8_STATUS_OK)
+        return fail(std::string(status_text(st)));
+    return WebpSize{w, h};
 }
 
 Result<std::string, std::string> encode_webp_rgb(const Image& rgb, float quality) {

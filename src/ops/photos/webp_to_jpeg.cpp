@@ -29,8 +29,11 @@ Status convert(const fs::path& src, const fs::path& dst) {
     auto bytes = fileio::read_file(src);
     if (!bytes)
         return fail(Error(fmt::format("{}: {}", src_text, bytes.error().top())));
-    auto img = decode_image(std::span<const std::uint8_t>(
-        reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    // The RGB copy, or the JPEG made from the pixels, while they are held.
+    auto img = decode_image_bounded(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()),
+                                      bytes->size()),
+        3);
     if (!img)
         return fail(Error(fmt::format("{}: {}", src_text, img.error())));
     bytes.value() = std::string();

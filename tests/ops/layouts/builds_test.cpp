@@ -7,6 +7,7 @@
 #include "ops/layouts/payload.h"
 #include "ops/photos/convert_photo.h"
 #include "ops/photos/fixtures.h"
+#include "ops/photos/webp_codec.h"
 #include "util/base64.h"
 
 namespace kev::ops::layouts::test {
@@ -236,6 +237,47 @@ TEST_F(Builds, AlbumBodyHoldsStoredSizesAndEveryMount) {
                           b64(R"({"is_sotr":1})"), b64("not json"), b64("ALB")));
     EXPECT_EQ(hub.job_posts()[0].path, "/api/jobs");
     EXPECT_EQ(hub.job_posts()[0].headers.count("authorization"), 0u);
+}
+
+// The sizes once came from the file headers, so the first part of a photo went out as if it
+// were whole. Each photo is now decoded as strictly as photo preparation decodes.
+TEST_F(Builds, AlbumBodyLeavesOutCutAndDamagedPhotos) {
+    const std::string jpeg = jpeg_of(photos::test::make_noise(400, 300, 3, 9), 90);
+    const std::string png = png_of(photos::test::make_noise(120, 90, 3, 4));
+    const auto webp =
+        photos::encode_webp_rgb(photos::test::make_noise(160, 120, 3, 2), 60.0f).value();
+    std::string flipped = jpeg;  // entropy-coded data damaged in the middle
+    for (std::size_t i = jpeg.size() / 2; i < jpeg.size() / 2 + 64; ++i)
+        flipped[i] = static_cast<char>(~flipped[i]);
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {"cut.jpg", jpeg.substr(0, jpeg.size() / 3)},
+        {"damaged.jpg", flipped},
+        {"cut.png", png.substr(0, png.size() / 2)},
+        {"cut.webp", webp.substr(0, webp.size() / 2)},
+        {"header-only.jpeg", jpeg.substr(0, 700)},
+    };
+    for (const auto& [name, bytes] : bad)
+        write_bytes(fiolist / "5A" / name, bytes);
+    write_bytes(fiolist / "5A" / "good.jpg", jpeg);
+    write_bytes(fiolist / "5A" / "good.png", png);
+    write_bytes(fiolist / "5A" / "good.webp", webp);
+    write_bytes(fiolist / "5A" / "mount.json", "{}");
+    write_bytes(layouts() / "template.sla", "ALB");
+
+    const Sent sent = run_op([&](const OpSender& sender) {
+        build_album_layouts(server(), order, sender, std::nullopt);
+    });
+    EXPECT_TRUE(sent.ok()) << sent.text();
+    std::vector<std::string> want;
+    for (const char* name : {"cut.jpg", "cut.png", "cut.webp", "damaged.jpg", "header-only.jpeg"})
+        want.push_back("Фото не читается (пропускаю): " + path_text(fiolist / "5A" / name));
+    want.push_back("Отправляю на сборку: 3 фото, 1 макетов.");
+    want.push_back("Задача №17 на сервере, ожидание…");
+    EXPECT_EQ(sent.logs(), want);
+    EXPECT_EQ(nlohmann::json::parse(posted_body())["files"],
+              nlohmann::json::parse(R"({"5A/good.jpg":{"height":300,"width":400},)"
+                                    R"("5A/good.png":{"height":90,"width":120},)"
+                                    R"("5A/good.webp":{"height":120,"width":160}})"));
 }
 
 TEST_F(Builds, AlbumChecksStopBeforeAnyJob) {

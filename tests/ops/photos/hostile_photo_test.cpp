@@ -133,5 +133,47 @@ TEST_F(PhotosHostileFiles, PngLimitCountsTheRgbBufferBeforeDecoding) {
     EXPECT_LT(peak_rss_mib() - before, 64) << "MiB more at the peak";
 }
 
+// Outside preparation every decode once took what the picture asked for: a grey 23000² PNG
+// of 514 KB took 2 GB in webp2jpg, a 13000² RGB preview 0.7 GB in the catalog. The one
+// bounded decode counts the caller's later buffer and refuses from the header.
+TEST(PhotosHostile, BoundedDecodeRefusesFromTheHeaderWithTheLaterBufferCounted) {
+    auto png_of_size = [](std::uint32_t w, std::uint32_t h, std::uint8_t colour) {
+        return png_header(w, h, colour) + chunk("IDAT", deflated(std::string(1 << 16, '\0'))) +
+               chunk("IEND", "");
+    };
+    // A JPEG whose frame header claims 13000 × 13000: the SOF0 size fields are rewritten.
+    std::string big_jpeg = test::jpeg_of(test::make_pattern(16, 16), 80);
+    const auto sof = big_jpeg.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    for (int i : {5, 7})
+        big_jpeg.replace(sof + static_cast<std::size_t>(i), 2, std::string{'\x32', '\xC8'});
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::uint32_t later;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"grey 23000 × 23000 PNG", png_of_size(23000, 23000, 0), 0, true},
+        {"RGB 13000 × 13000 PNG", png_of_size(13000, 13000, 2), 0, true},
+        {"RGB 13000 × 13000 JPEG", big_jpeg, 1, true},
+        // 100 MB of grey fits alone, not with an RGB copy beside it.
+        {"grey 10000 × 10000 PNG with an RGB copy", png_of_size(10000, 10000, 0), 3, true},
+        {"grey 10000 × 10000 PNG alone", png_of_size(10000, 10000, 0), 0, false},
+    };
+    const long before = peak_rss_mib();
+    for (const auto& c : cases) {
+        auto got = decode_image_bounded(bytes_of(c.bytes), c.later);
+        ASSERT_FALSE(got.ok()) << c.what;  // the small IDAT cannot fill the big ones
+        EXPECT_EQ(got.error() == IMAGE_TOO_LARGE, c.refused) << c.what << ": " << got.error();
+    }
+    EXPECT_LT(peak_rss_mib() - before, 160) << "MiB more at the peak";
+    // A picture within the bound decodes as before.
+    const Image small = test::make_noise(64, 48, 3, 2);
+    auto fine = decode_image_bounded(bytes_of(test::png_of(small)), 3);
+    ASSERT_TRUE(fine.ok()) << fine.error();
+    EXPECT_EQ(fine->pixels, small.pixels);
+}
+
 }  // namespace
 }  // namespace kev::ops::photos

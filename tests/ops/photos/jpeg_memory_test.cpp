@@ -106,6 +106,26 @@ TEST(JpegDecodeMemory, SecondDecodeOfTheSameSizeTakesNoNewMemory) {
     EXPECT_EQ(memory.kept_bytes(), kept);
 }
 
+// Photos in growing size order once kept every earlier, too small set of coefficient blocks.
+TEST(JpegDecodeMemory, GrowingPhotosKeepOnlyWhatTheLargestNeeds) {
+    std::vector<std::string> growing;
+    for (std::uint32_t side : {300u, 400u, 500u, 600u, 700u})
+        growing.push_back(progressive_jpeg(test::make_noise(side, side, 3, side)));
+    JpegDecodeMemory alone;
+    ASSERT_TRUE(decode_jpeg(bytes_of(growing.back()), JpegStrictness::Strict, &alone).ok());
+    JpegDecodeMemory memory;
+    for (const auto& jpeg : growing)
+        ASSERT_TRUE(decode_jpeg(bytes_of(jpeg), JpegStrictness::Strict, &memory).ok());
+    EXPECT_LE(memory.kept_bytes(), alone.kept_bytes() + alone.kept_bytes() / 4);
+
+    // A small picture after a large one (a RAW file's previews) leaves the large set kept.
+    const std::size_t large = memory.kept_bytes();
+    ASSERT_TRUE(decode_jpeg(bytes_of(growing.front()), JpegStrictness::Strict, &memory).ok());
+    EXPECT_GE(memory.kept_bytes(), large);
+    expect_same(decode_jpeg(bytes_of(growing.back()), JpegStrictness::Strict, &memory),
+                decode_jpeg(bytes_of(growing.back()), JpegStrictness::Strict), "after small");
+}
+
 TEST(JpegDecodeMemory, TwoDecodersAtOnceBothDecodeRight) {
     const std::string a = progressive_jpeg(test::make_noise(120, 80, 3, 1));
     const std::string b = test::jpeg_of(test::make_pattern(64, 48), 80);
