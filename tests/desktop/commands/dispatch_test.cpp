@@ -17,6 +17,7 @@
 #include "orders/desk_fixture.h"
 #include "standin/job_hub.h"
 #include "support/files.h"
+#include "support/images.h"
 
 namespace fs = std::filesystem;
 using namespace kev::desktop;
@@ -337,9 +338,8 @@ TEST_F(Dispatch, BuildAlbumsConfirmsThenRunsTheJobToItsDone) {
     using kev::testing::put;
     put(order / "album" / "albumlayouts" / "template.sla", "ALB");
     put(order / "album" / "fiolist" / "5A" / "mount.json", "{}");
-    // A 1 × 1 PNG is enough for its size.
-    put(order / "album" / "fiolist" / "5A" / "a.png",
-        std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 29));
+    // Every photo of the album body is decoded, so it must be a whole picture.
+    put(order / "album" / "fiolist" / "5A" / "a.jpg", kev::testing::tiny_jpeg(2, 2));
 
     click(row_of("build_albums"));
     QQuickWindow* dialog = confirm();

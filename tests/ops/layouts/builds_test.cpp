@@ -271,7 +271,7 @@ TEST_F(Builds, AlbumBodyLeavesOutCutAndDamagedPhotos) {
     std::vector<std::string> want;
     for (const char* name : {"cut.jpg", "cut.png", "cut.webp", "damaged.jpg", "header-only.jpeg"})
         want.push_back("Фото не читается (пропускаю): " + path_text(fiolist / "5A" / name));
-    want.push_back("Отправляю на сборку: 3 фото, 1 макетов.");
+    want.push_back("Отправляю на сборку: 3 фото, 1 макет.");
     want.push_back("Задача №17 на сервере, ожидание…");
     EXPECT_EQ(sent.logs(), want);
     EXPECT_EQ(nlohmann::json::parse(posted_body())["files"],
