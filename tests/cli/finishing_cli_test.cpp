@@ -3,12 +3,12 @@
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
 
 #include "cli/cli_fixture.h"
+#include "support/images.h"
 #include "platform/child_process.h"
 #include "standin/finishing_routes.h"
 
@@ -20,33 +20,6 @@ namespace fs = std::filesystem;
 void write(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
-}
-
-// A small grey JPEG page.
-std::string grey_jpeg() {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buf = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buf, &size);
-    c.image_width = 16;
-    c.image_height = 8;
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<unsigned char> row(16, 128);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::string out(reinterpret_cast<char*>(buf), size);
-    jpeg_destroy_compress(&c);
-    free(buf);
-    return out;
 }
 
 class CliFinishing : public CliTest {
@@ -84,8 +57,8 @@ TEST_F(CliFinishing, ExportjpgRunsScribusWithTheServicesScript) {
 }
 
 TEST_F(CliFinishing, UploadlayoutsAndPrepareprintWorkOnTheExportedPages) {
-    write(order_ / "album" / "to_print" / "11А_7_21" / "p-2.jpg", grey_jpeg());
-    write(order_ / "album" / "to_print" / "11А_7_21" / "p-1.jpg", grey_jpeg());
+    write(order_ / "album" / "to_print" / "11А_7_21" / "p-2.jpg", kev::testing::tiny_jpeg(16, 8));
+    write(order_ / "album" / "to_print" / "11А_7_21" / "p-1.jpg", kev::testing::tiny_jpeg(16, 8));
     write(order_ / "album" / "fiolist" / "11А" / "mount.json",
           R"({"name_album":"11А","paper":"glossy","pages":2,"user_id":7,"id_album":21})");
     standin::accept_finished_layouts(svc_.primary, 21);
