@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "cli/cli_fixture.h"
-#include "support/images.h"
 #include "platform/child_process.h"
 #include "standin/finishing_routes.h"
+#include "support/images.h"
 
 namespace kev::cli::test {
 namespace {
