@@ -142,21 +142,22 @@ ApplicationWindow {
                         Layout.fillWidth: true
                         active: root.form.shows_folder
                         visible: active
-                        sourceComponent: AlbumFolderSection { form: root.form }
+                        // Reads outer ids: excepted from one check (MainWindow.qml says why).
+                        sourceComponent: AlbumFolderSection { form: root.form } // qmllint disable unqualified
                     }
                     Loader {
                         id: standardLoader
                         Layout.fillWidth: true
                         active: root.form.shows_standard
                         visible: active
-                        sourceComponent: AlbumStandardSection { form: root.form }
+                        sourceComponent: AlbumStandardSection { form: root.form } // qmllint disable unqualified
                     }
                     Loader {
                         id: normalLoader
                         Layout.fillWidth: true
                         active: root.form.shows_normal
                         visible: active
-                        sourceComponent: AlbumNormalSection { form: root.form }
+                        sourceComponent: AlbumNormalSection { form: root.form } // qmllint disable unqualified
                     }
 
                     TemplateGroupBox {
@@ -193,7 +194,7 @@ ApplicationWindow {
                         visible: active
                         sourceComponent: Text {
                             objectName: "errorLine"
-                            text: root.form.error_text
+                            text: root.form.error_text // qmllint disable unqualified
                             textFormat: Text.PlainText
                             wrapMode: Text.WordWrap
                             font.pixelSize: 13

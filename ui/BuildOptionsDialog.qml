@@ -166,7 +166,8 @@ ApplicationWindow {
                 visible: active
                 sourceComponent: Text {
                     objectName: "hintLine"
-                    text: root.form.hint_text
+                    // Reads outer ids: excepted from one check (MainWindow.qml says why).
+                    text: root.form.hint_text // qmllint disable unqualified
                     textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     verticalAlignment: Text.AlignTop

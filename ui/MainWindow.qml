@@ -17,6 +17,12 @@
 // The log's "new lines" counter is bumped from a 0 ms timer, so several
 // log_text writes within one event-loop turn count once; tests must let the
 // event loop run before reading workArea.log_new_lines.
+//
+// Loader components (and a few list delegates) here and in the other windows read ids outside
+// themselves (root.*). Qt 6.4's qmllint calls that unqualified access and asks for the file-wide
+// pragma ComponentBehavior: Bound, with which Qt 6.4's Loader refuses to create the component
+// ("Cannot instantiate bound component outside its creation context"); so each such component,
+// or line, is excepted from that one check ("qmllint disable unqualified").
 import QtQuick
 import QtQuick.Layouts
 import "main"
@@ -71,7 +77,7 @@ Window {
             Layout.preferredHeight: 34
             Layout.minimumHeight: 34
             Layout.maximumHeight: 34
-            Layout.minimumWidth: item ? item.textWidth : 0
+            Layout.minimumWidth: item ? (item as MaintenanceBanner).textWidth : 0
             sourceComponent: MaintenanceBanner {
                 objectName: "maintenanceBanner"
             }
@@ -100,6 +106,7 @@ Window {
             Layout.fillHeight: true
             Layout.minimumHeight: 0
             Layout.preferredHeight: 0
+            // qmllint disable unqualified
             sourceComponent: LoginView {
                 objectName: "loginView"
                 loginName: root.login_name
@@ -111,6 +118,7 @@ Window {
                 onLoginRequested: (name, pass) => root.login(name, pass)
                 onPasteRequested: (field) => root.paste_clipboard(field)
             }
+            // qmllint enable unqualified
         }
 
         Loader {
@@ -118,8 +126,9 @@ Window {
             visible: active
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.minimumHeight: item ? item.minimumHeight : 0
-            Layout.preferredHeight: item ? item.minimumHeight : 0
+            Layout.minimumHeight: item ? (item as MainWorkArea).minimumHeight : 0
+            Layout.preferredHeight: item ? (item as MainWorkArea).minimumHeight : 0
+            // qmllint disable unqualified
             sourceComponent: MainWorkArea {
                 objectName: "workArea"
                 commands: root.commands
@@ -134,6 +143,7 @@ Window {
                     root.run_command(index)
                 }
             }
+            // qmllint enable unqualified
         }
     }
 

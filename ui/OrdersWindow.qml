@@ -124,7 +124,7 @@ Window {
                     delegate: OrderRowItem {
                         required property int index
                         required property var model
-                        width: orderList.width
+                        width: ListView.view.width
                         rowIndex: index
                         row: ({ id: model.id, org_name: model.org_name, status: model.status,
                                 title: model.title })

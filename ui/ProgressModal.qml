@@ -110,6 +110,8 @@ Window {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 10
                 Layout.maximumHeight: 10
+                // Reads outer ids: excepted from one check (MainWindow.qml says why).
+                // qmllint disable unqualified
                 sourceComponent: Rectangle {
                     id: track
                     objectName: "progressTrack"
@@ -124,6 +126,7 @@ Window {
                         x: (track.width - width) / 2
                     }
                 }
+                // qmllint enable unqualified
             }
 
             Item {

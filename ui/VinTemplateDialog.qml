@@ -136,7 +136,8 @@ ApplicationWindow {
                         TemplateComboBox {
                             objectName: "formatCombo"
                             model: ["Альбом", "Папка"]
-                            shown: root.form.format
+                            // Reads outer ids: excepted from one check (MainWindow.qml says why).
+                            shown: root.form.format // qmllint disable unqualified
                             onChosen: (index) => root.form.format = index
                         }
                     }
@@ -148,7 +149,7 @@ ApplicationWindow {
                     sourceComponent: TemplateCheckBox {
                         objectName: "classTeacherCheck"
                         text: "Классный руководитель на страницу"
-                        shown: root.form.klass
+                        shown: root.form.klass // qmllint disable unqualified
                         onEdited: (checked) => root.form.klass = checked
                     }
                 }
@@ -162,7 +163,7 @@ ApplicationWindow {
                         TemplateComboBox {
                             objectName: "viewCombo"
                             model: ["На разворот", "На правую страницу"]
-                            shown: root.form.view
+                            shown: root.form.view // qmllint disable unqualified
                             onChosen: (index) => root.form.view = index
                         }
                     }
@@ -282,7 +283,7 @@ ApplicationWindow {
                     visible: active
                     sourceComponent: Text {
                         objectName: "errorLine"
-                        text: root.form.error_text
+                        text: root.form.error_text // qmllint disable unqualified
                         textFormat: Text.PlainText
                         wrapMode: Text.WordWrap
                         font.pixelSize: 13

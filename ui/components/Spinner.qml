@@ -18,16 +18,19 @@ Canvas {
         var a0 = p * Math.PI / 4
         var a1 = a0 + 3 * Math.PI / 2
         // Bounds of the arc: its two ends and every axis direction it passes.
-        var xs = [Math.cos(a0), Math.cos(a1)], ys = [Math.sin(a0), Math.sin(a1)]
+        var loX = Math.min(Math.cos(a0), Math.cos(a1)), hiX = Math.max(Math.cos(a0), Math.cos(a1))
+        var loY = Math.min(Math.sin(a0), Math.sin(a1)), hiY = Math.max(Math.sin(a0), Math.sin(a1))
         for (var k = 0; k < 8; ++k) {
             var a = k * Math.PI / 2
             if (a > a0 && a < a1) {
-                xs.push(Math.cos(a))
-                ys.push(Math.sin(a))
+                loX = Math.min(loX, Math.cos(a))
+                hiX = Math.max(hiX, Math.cos(a))
+                loY = Math.min(loY, Math.sin(a))
+                hiY = Math.max(hiY, Math.sin(a))
             }
         }
-        var minX = Math.min.apply(null, xs) * 9, maxX = Math.max.apply(null, xs) * 9
-        var minY = Math.min.apply(null, ys) * 9, maxY = Math.max.apply(null, ys) * 9
+        var minX = loX * 9, maxX = hiX * 9
+        var minY = loY * 9, maxY = hiY * 9
         var inner = Math.min(width, height) - 3
         var k2 = inner / Math.max(maxX - minX, maxY - minY)
         var ox = 1.5 + (inner - (maxX - minX) * k2) / 2 - minX * k2

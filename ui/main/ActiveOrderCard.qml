@@ -12,7 +12,7 @@ Rectangle {
     readonly property int lineCount: card.tariff !== "" ? 3 : 2
     readonly property real lineShare: 28 / lineCount
     readonly property real linesHeight: titleLine.implicitHeight + detailsLine.implicitHeight
-        + (tariffLoader.item ? tariffLoader.item.implicitHeight : 0) + 4 * (lineCount - 1)
+        + (tariffLoader.item ? (tariffLoader.item as Item).implicitHeight : 0) + 4 * (lineCount - 1)
     readonly property real fixedHeight: 28 + linesHeight + 28
 
     color: "#ffffff"
@@ -60,13 +60,14 @@ Rectangle {
             active: card.tariff !== ""
             visible: active
             width: parent.width
-            height: item ? item.implicitHeight + card.lineShare : 0
+            height: item ? (item as Item).implicitHeight + card.lineShare : 0
             sourceComponent: Item {
                 implicitHeight: tariffLine.implicitHeight
                 Text {
                     id: tariffLine
                     objectName: "orderTariffLine"
-                    text: card.tariff
+                    // Reads outer ids: excepted from one check (MainWindow.qml says why).
+                    text: card.tariff // qmllint disable unqualified
                     textFormat: Text.PlainText
                     color: "#1e7d32"
                     wrapMode: Text.NoWrap

@@ -39,6 +39,8 @@ Rectangle {
         y: 5
         width: row.width - 20
         height: row.height - 10
+        // Reads outer ids: excepted from one check (MainWindow.qml says why).
+        // qmllint disable unqualified
         sourceComponent: Rectangle {
             color: "#f5f7fb"
             radius: 8
@@ -56,6 +58,7 @@ Rectangle {
                 verticalAlignment: Text.AlignVCenter
             }
         }
+        // qmllint enable unqualified
     }
 
     MouseArea {
@@ -71,7 +74,8 @@ Rectangle {
         active: row.kind === 0
         visible: active
         x: 16
-        y: item ? (row.height - item.height) / 2 : 0
+        y: item ? (row.height - (item as Text).height) / 2 : 0
+        // qmllint disable unqualified
         sourceComponent: Text {
             text: row.label
             textFormat: Text.PlainText
@@ -80,6 +84,7 @@ Rectangle {
             font.weight: 600
             wrapMode: Text.NoWrap
         }
+        // qmllint enable unqualified
     }
 
     Loader {
@@ -88,6 +93,7 @@ Rectangle {
         x: 16
         width: row.width - 16 - 12
         height: row.height
+        // qmllint disable unqualified
         sourceComponent: RowLayout {
             spacing: 8
 
@@ -157,5 +163,6 @@ Rectangle {
                 sourceComponent: TariffLockMark {}
             }
         }
+        // qmllint enable unqualified
     }
 }

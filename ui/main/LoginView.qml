@@ -66,8 +66,8 @@ Item {
             readonly property int cellCount: 6 + (view.loginError !== "" ? 1 : 0) + (view.loginBusy ? 1 : 0)
             readonly property int textCellCount: 2 + (view.loginError !== "" ? 1 : 0) + (view.loginBusy ? 1 : 0)
             readonly property real textHeights: heading.implicitHeight + slogan.implicitHeight
-                + (errorLoader.item ? errorLoader.item.implicitHeight : 0)
-                + (busyLoader.item ? busyLoader.item.implicitHeight : 0)
+                + (errorLoader.item ? (errorLoader.item as Item).implicitHeight : 0)
+                + (busyLoader.item ? (busyLoader.item as Item).implicitHeight : 0)
             readonly property real share: Math.max(0, (430 - 68) - (16 + 46 * 3) - textHeights
                                                    - 10 * (cellCount - 1)) / textCellCount
 
@@ -144,14 +144,15 @@ Item {
                     active: view.loginError !== ""
                     visible: active
                     width: 392
-                    height: item ? item.implicitHeight + card.share : 0
+                    height: item ? (item as Item).implicitHeight + card.share : 0
                     sourceComponent: Item {
                         implicitHeight: errorText.implicitHeight
                         Text {
                             id: errorText
                             objectName: "loginErrorLine"
                             width: 392
-                            text: view.loginError
+                            // Reads outer ids: excepted from one check (MainWindow.qml says why).
+                            text: view.loginError // qmllint disable unqualified
                             textFormat: Text.PlainText
                             color: "#ff8a8a"
                             font.pixelSize: 13
@@ -195,7 +196,7 @@ Item {
                     active: view.loginBusy
                     visible: active
                     width: 392
-                    height: item ? item.implicitHeight + card.share : 0
+                    height: item ? (item as Item).implicitHeight + card.share : 0
                     sourceComponent: Item {
                         implicitHeight: busyText.implicitHeight
                         Text {

@@ -18,7 +18,7 @@ Item {
     property alias log_new_lines: logPanel.log_new_lines
     property alias log_at_end: logPanel.log_at_end
 
-    readonly property real cardBlock: cardLoader.item ? cardLoader.item.fixedHeight + 14 : 0
+    readonly property real cardBlock: cardLoader.item ? (cardLoader.item as ActiveOrderCard).fixedHeight + 14 : 0
     readonly property real minimumHeight: 16 + cardBlock + 200 + 16
 
     signal commandActivated(int index)
@@ -48,6 +48,8 @@ Item {
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
 
+            // Reads outer ids: excepted from one check (MainWindow.qml says why).
+            // qmllint disable unqualified
             delegate: CommandListRow {
                 required property int index
                 required property var model
@@ -66,16 +68,19 @@ Item {
                 selectedCommand: area.selectedCommand
                 onActivated: (i) => area.commandActivated(i)
             }
+            // qmllint enable unqualified
         }
 
         Loader {
             active: commandList.contentHeight > commandList.height + 1
             visible: active
             anchors.fill: parent
+            // qmllint disable unqualified
             sourceComponent: CommandListScrollIndicator {
                 objectName: "commandListIndicator"
                 list: commandList
             }
+            // qmllint enable unqualified
         }
     }
 
@@ -92,13 +97,15 @@ Item {
             x: 16
             y: 16
             width: workColumn.width - 32
-            height: item ? item.fixedHeight : 0
+            height: item ? (item as ActiveOrderCard).fixedHeight : 0
+            // qmllint disable unqualified
             sourceComponent: ActiveOrderCard {
                 objectName: "activeOrderCard"
                 title: area.orderTitle
                 details: area.orderDetails
                 tariff: area.orderTariff
             }
+            // qmllint enable unqualified
         }
 
         OperationsLogPanel {

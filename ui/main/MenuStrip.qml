@@ -35,7 +35,7 @@ Rectangle {
             active: strip.loggedIn
             visible: active
             Layout.alignment: Qt.AlignTop
-            Layout.preferredWidth: item ? item.implicitWidth : 0
+            Layout.preferredWidth: item ? (item as Item).implicitWidth : 0
             Layout.preferredHeight: 24
             sourceComponent: Item {
                 id: fileMenu
@@ -73,6 +73,8 @@ Rectangle {
                     onClicked: fileMenu.toggle()
                 }
 
+                // Reads outer ids: excepted from one check (MainWindow.qml says why).
+                // qmllint disable unqualified
                 Component {
                     id: popupComponent
                     MainMenuFilePopup {
@@ -91,6 +93,7 @@ Rectangle {
                         onQuit: strip.quit()
                     }
                 }
+                // qmllint enable unqualified
             }
         }
 
@@ -98,13 +101,15 @@ Rectangle {
             active: strip.loggedIn
             visible: active
             Layout.alignment: Qt.AlignTop
-            Layout.preferredWidth: item ? item.implicitWidth : 0
+            Layout.preferredWidth: item ? (item as MainMenuItemBox).implicitWidth : 0
             Layout.preferredHeight: 24
+            // qmllint disable unqualified
             sourceComponent: MainMenuItemBox {
                 objectName: "aboutMenu"
                 label: "О программе"
                 onClicked: strip.showAbout()
             }
+            // qmllint enable unqualified
         }
 
         Item {
@@ -116,9 +121,10 @@ Rectangle {
         Loader {
             active: strip.loggedIn && strip.accountName !== ""
             visible: active
-            Layout.preferredWidth: item ? Math.ceil(item.implicitWidth) : 0
-            Layout.minimumWidth: item ? Math.ceil(item.implicitWidth) : 0
+            Layout.preferredWidth: item ? Math.ceil((item as Text).implicitWidth) : 0
+            Layout.minimumWidth: item ? Math.ceil((item as Text).implicitWidth) : 0
             Layout.preferredHeight: 30
+            // qmllint disable unqualified
             sourceComponent: Text {
                 objectName: "accountLabel"
                 text: strip.accountName
@@ -127,6 +133,7 @@ Rectangle {
                 font.pixelSize: 12
                 verticalAlignment: Text.AlignVCenter
             }
+            // qmllint enable unqualified
         }
 
         Item {

@@ -127,12 +127,13 @@ Rectangle {
                 id: indicator
                 objectName: "logIndicator"
 
-                readonly property real h: logView.height
-                readonly property real c: logView.contentHeight
-                readonly property real s: logView.contentY
+                // Reads outer ids: excepted from one check (MainWindow.qml says why).
+                readonly property real h: logView.height // qmllint disable unqualified
+                readonly property real c: logView.contentHeight // qmllint disable unqualified
+                readonly property real s: logView.contentY // qmllint disable unqualified
 
                 Rectangle {
-                    x: panel.logWidth - 14
+                    x: panel.logWidth - 14 // qmllint disable unqualified
                     y: 8
                     width: 8
                     height: indicator.h - 16
@@ -173,7 +174,7 @@ Rectangle {
 
                 Text {
                     anchors.centerIn: parent
-                    text: "↓ " + panel.log_new_lines + " новых"
+                    text: "↓ " + panel.log_new_lines + " новых" // qmllint disable unqualified
                     textFormat: Text.PlainText
                     color: "#ffffff"
                     font.pixelSize: 12
@@ -182,7 +183,7 @@ Rectangle {
                 MouseArea {
                     anchors.fill: parent
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: panel.jumpToEnd()
+                    onClicked: panel.jumpToEnd() // qmllint disable unqualified
                 }
             }
         }

@@ -19,6 +19,8 @@ QtObject {
         watch.changed()
     }
 
-    onWatchedChanged: Qt.callLater(check)
+    // Qt 6.4's type data declare Qt.callLater a QJSValue property, not the method it is, so
+    // the linter doubts the call: its type check is off for this line only.
+    onWatchedChanged: Qt.callLater(check) // qmllint disable type
     Component.onCompleted: seen = flag ? !!watched : watched
 }

@@ -10,6 +10,8 @@ Loader {
     property bool wrap: true
     active: shown !== ""
     visible: active
+    // Reads outer ids: excepted from one check (MainWindow.qml says why).
+    // qmllint disable unqualified
     sourceComponent: Text {
         width: line.width
         text: line.shown
@@ -21,4 +23,5 @@ Loader {
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }
+    // qmllint enable unqualified
 }

@@ -81,7 +81,8 @@ TemplateGroupBox {
             sourceComponent: TemplateCheckBox {
                 objectName: "leftOnlyCheck"
                 text: "Только классный руководитель слева"
-                shown: section.form.left_only
+                // Reads outer ids: excepted from one check (MainWindow.qml says why).
+                shown: section.form.left_only // qmllint disable unqualified
                 onEdited: (checked) => section.form.left_only = checked
             }
         }

@@ -40,7 +40,8 @@ TemplateGroupBox {
                 TemplateComboBox {
                     objectName: "coverCombo"
                     model: ["1", "2"]
-                    shown: section.form.cover
+                    // Reads outer ids: excepted from one check (MainWindow.qml says why).
+                    shown: section.form.cover // qmllint disable unqualified
                     onChosen: (index) => section.form.cover = index
                 }
             }

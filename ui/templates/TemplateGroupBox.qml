@@ -7,16 +7,17 @@ import QtQuick.Layouts
 
 GroupBox {
     id: control
-    property alias titleObjectName: titleLine.objectName
+    property string titleObjectName: ""
     Layout.fillWidth: true
     leftPadding: 0
     rightPadding: 0
-    topPadding: 16 + titleLine.implicitHeight + 8
+    topPadding: 16 + (control.label ? control.label.implicitHeight : 0) + 8
     bottomPadding: 8
     Accessible.name: title
 
+    // No id on the label: an id would make Qt create it before the group box is complete.
     label: Text {
-        id: titleLine
+        objectName: control.titleObjectName
         x: 0
         y: 16
         width: control.width

@@ -33,23 +33,26 @@ SpinBox {
             control.edited(b)
     }
     function commitTyped() {
-        const typed = valueFromText(contentItem.text, locale)
-        const b = bounded(typed)
+        const input = contentItem as TextInput
+        const b = bounded(parseTyped(input.text))
         if (b !== shown)
             control.edited(b)
-        contentItem.text = Qt.binding(function () { return control.displayText })
+        input.text = Qt.binding(function () { return control.displayText })
     }
-
-    textFromValue: function (v) { return String(v) }
-    valueFromText: function (text) {
+    function parseTyped(text) {
         const m = /^\s*([+-]?\d+)\s*$/.exec(text)
         return m ? parseInt(m[1], 10) : control.value
     }
+
+    textFromValue: function (v) { return String(v) }
+    valueFromText: function (text) { return control.parseTyped(text) }
     onValueModified: control.edited(value)
     // Later in the same turn: the bounded value is written back outside the change that caused it.
-    onShownChanged: Qt.callLater(reportBounded)
-    onFromChanged: Qt.callLater(reportBounded)
-    onToChanged: Qt.callLater(reportBounded)
+    // Qt 6.4's type data declare Qt.callLater a QJSValue property, not the method it is, and
+    // the linter doubts each call: its type check is off for these three lines only.
+    onShownChanged: Qt.callLater(reportBounded) // qmllint disable type
+    onFromChanged: Qt.callLater(reportBounded) // qmllint disable type
+    onToChanged: Qt.callLater(reportBounded) // qmllint disable type
     Component.onCompleted: reportBounded()
 
     contentItem: TextInput {
