@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
+#include <QSignalSpy>
+#include <QTimer>
 
 #include "desktop/shell/dialog_views.h"
 #include "shell_fixture.h"
@@ -19,6 +21,19 @@ namespace {
 
 using ShellRunner = ShellFixture;
 using ShellDialogs = ShellFixture;
+
+// The main window's timers, and the one among them that is not in `before`: the poll of the
+// operation started since.
+QList<QTimer*> window_timers(QQuickWindow* window) {
+    return window->findChildren<QTimer*>(Qt::FindDirectChildrenOnly);
+}
+QTimer* new_timer(QQuickWindow* window, const QList<QTimer*>& before) {
+    for (QTimer* t : window_timers(window)) {
+        if (!before.contains(t))
+            return t;
+    }
+    return nullptr;
+}
 
 TEST_F(ShellRunner, RelaysLogAndProgressAndEndsOnDone) {
     start();
@@ -59,6 +74,7 @@ TEST_F(ShellRunner, ProgressSaysTheOperationWaitsForTheRetouch) {
     main().window()->show();
     auto retouch = std::make_unique<std::lock_guard<std::mutex>>(ctx->client->mutex);
     ctx->client->held_by_retouch = true;
+    auto timers = window_timers(main().window());
     start_operation(*ctx, {"/order", 5}, "Фото детей", false,
                     [](api::SharedApiClient client, ops::ActiveOrder, ops::OpSender s) {
                         std::lock_guard lock(client->mutex);
@@ -67,7 +83,12 @@ TEST_F(ShellRunner, ProgressSaysTheOperationWaitsForTheRetouch) {
                     });
     ASSERT_TRUE(ctx->progress);
     EXPECT_EQ(ctx->progress->progress_text(), RETOUCH_WAIT_TEXT);
-    QTest::qWait(400);  // polled a few times: still waiting
+    QTimer* poll = new_timer(main().window(), timers);
+    ASSERT_NE(poll, nullptr);
+    {
+        QSignalSpy ticks(poll, &QTimer::timeout);
+        ASSERT_TRUE(wait_for([&] { return ticks.count() >= 3; }));  // polled a few times
+    }
     EXPECT_EQ(ctx->progress->progress_text(), RETOUCH_WAIT_TEXT);
 
     ctx->client->held_by_retouch = false;
@@ -77,6 +98,7 @@ TEST_F(ShellRunner, ProgressSaysTheOperationWaitsForTheRetouch) {
 
     // Once the task has reported, a retouch that starts later changes nothing in its window.
     std::atomic<bool> go{false};
+    timers = window_timers(main().window());
     start_operation(*ctx, {"/order", 5}, "Фото детей", false,
                     [&go](api::SharedApiClient, ops::ActiveOrder, ops::OpSender s) {
                         s.progress(1, 2);
@@ -84,9 +106,14 @@ TEST_F(ShellRunner, ProgressSaysTheOperationWaitsForTheRetouch) {
                             std::this_thread::sleep_for(std::chrono::milliseconds(5));
                         s.done_ok("");
                     });
+    poll = new_timer(main().window(), timers);
+    ASSERT_NE(poll, nullptr);
     ASSERT_TRUE(wait_for([&] { return ctx->progress->progress_text() == "1 из 2"; }));
     ctx->client->held_by_retouch = true;
-    QTest::qWait(400);
+    {
+        QSignalSpy ticks(poll, &QTimer::timeout);
+        ASSERT_TRUE(wait_for([&] { return ticks.count() >= 3; }));
+    }
     EXPECT_EQ(ctx->progress->progress_text(), "1 из 2");
     ctx->client->held_by_retouch = false;
     go = true;

@@ -230,6 +230,7 @@ TEST_F(AlbumTemplateGlue, RefusedOrClosedConfirmationStartsNothing) {
     press_create();
     answer(false);
     EXPECT_EQ(log_count(cancelled), 1);
+    const auto refused = started;
 
     ASSERT_NE(open(), nullptr);
     press_create();
@@ -238,10 +239,20 @@ TEST_F(AlbumTemplateGlue, RefusedOrClosedConfirmationStartsNothing) {
     confirm->close();
     settle(nullptr);
     EXPECT_EQ(log_count(cancelled), 2);
-    QTest::qWait(200);
-    EXPECT_TRUE(started->empty());
+    const auto closed = started;
     EXPECT_FALSE(main().busy());
     EXPECT_FALSE(main().dialog_open());
+
+    // An accepted request runs to its end afterwards; an operation either answer above had
+    // started would have run before it.
+    ASSERT_NE(open(), nullptr);
+    press_create();
+    answer(true);
+    ASSERT_TRUE(wait_log("шаблон готов"));
+    EXPECT_TRUE(refused->empty());
+    EXPECT_TRUE(closed->empty());
+    EXPECT_EQ(started->size(), 1u);
+    EXPECT_EQ(log_count(cancelled), 2);
 }
 
 TEST_F(AlbumTemplateGlue, TokenIsReadWithoutWaitingForARunningOperation) {
