@@ -189,12 +189,15 @@ ApplicationWindow {
                     }
 
                     Loader {
+                        id: errorLoader
                         Layout.fillWidth: true
                         active: root.form.shows_error_line
+                        // The form's value, read here where the linter checks it.
+                        readonly property string errorText: root.form.error_text
                         visible: active
                         sourceComponent: Text {
                             objectName: "errorLine"
-                            text: root.form.error_text // qmllint disable unqualified
+                            text: errorLoader.errorText // qmllint disable unqualified
                             textFormat: Text.PlainText
                             wrapMode: Text.WordWrap
                             font.pixelSize: 13

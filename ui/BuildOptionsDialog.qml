@@ -160,14 +160,17 @@ ApplicationWindow {
             }
 
             Loader {
+                id: hintLoader
                 Layout.fillWidth: true
                 Layout.fillHeight: active
                 active: root.form.shows_hint_line
+                // The form's value, read here where the linter checks it.
+                readonly property string hintText: root.form.hint_text
                 visible: active
                 sourceComponent: Text {
                     objectName: "hintLine"
                     // Reads outer ids: excepted from one check (MainWindow.qml says why).
-                    text: root.form.hint_text // qmllint disable unqualified
+                    text: hintLoader.hintText // qmllint disable unqualified
                     textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     verticalAlignment: Text.AlignTop

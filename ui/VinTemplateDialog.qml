@@ -127,8 +127,11 @@ ApplicationWindow {
                 }
 
                 Loader {
+                    id: formatLoader
                     Layout.fillWidth: true
                     active: root.form.shows_format_row
+                    // The form's value, read here where the linter checks it.
+                    readonly property int format: root.form.format
                     visible: active
                     sourceComponent: TemplateOptionRow {
                         objectName: "formatRow"
@@ -137,25 +140,29 @@ ApplicationWindow {
                             objectName: "formatCombo"
                             model: ["Альбом", "Папка"]
                             // Reads outer ids: excepted from one check (MainWindow.qml says why).
-                            shown: root.form.format // qmllint disable unqualified
+                            shown: formatLoader.format // qmllint disable unqualified
                             onChosen: (index) => root.form.format = index
                         }
                     }
                 }
                 Loader {
+                    id: klassLoader
                     Layout.fillWidth: true
                     active: root.form.shows_class_teacher_row
+                    readonly property bool klass: root.form.klass
                     visible: active
                     sourceComponent: TemplateCheckBox {
                         objectName: "classTeacherCheck"
                         text: "Классный руководитель на страницу"
-                        shown: root.form.klass // qmllint disable unqualified
+                        shown: klassLoader.klass // qmllint disable unqualified
                         onEdited: (checked) => root.form.klass = checked
                     }
                 }
                 Loader {
+                    id: viewLoader
                     Layout.fillWidth: true
                     active: root.form.vin_view_row_visible
+                    readonly property int view: root.form.view
                     visible: active
                     sourceComponent: TemplateOptionRow {
                         objectName: "viewRow"
@@ -163,7 +170,7 @@ ApplicationWindow {
                         TemplateComboBox {
                             objectName: "viewCombo"
                             model: ["На разворот", "На правую страницу"]
-                            shown: root.form.view // qmllint disable unqualified
+                            shown: viewLoader.view // qmllint disable unqualified
                             onChosen: (index) => root.form.view = index
                         }
                     }
@@ -278,12 +285,14 @@ ApplicationWindow {
                 }
 
                 Loader {
+                    id: errorLoader
                     Layout.fillWidth: true
                     active: root.form.shows_error_line
+                    readonly property string errorText: root.form.error_text
                     visible: active
                     sourceComponent: Text {
                         objectName: "errorLine"
-                        text: root.form.error_text // qmllint disable unqualified
+                        text: errorLoader.errorText // qmllint disable unqualified
                         textFormat: Text.PlainText
                         wrapMode: Text.WordWrap
                         font.pixelSize: 13

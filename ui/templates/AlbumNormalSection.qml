@@ -74,15 +74,18 @@ TemplateGroupBox {
             }
         }
         Loader {
+            id: leftOnlyLoader
             objectName: "leftOnlyLoader"
             Layout.fillWidth: true
             active: section.form.shows_left_only_row
+            // The form's value, read here where the linter checks it.
+            readonly property bool leftOnly: section.form.left_only
             visible: active
             sourceComponent: TemplateCheckBox {
                 objectName: "leftOnlyCheck"
                 text: "Только классный руководитель слева"
                 // Reads outer ids: excepted from one check (MainWindow.qml says why).
-                shown: section.form.left_only // qmllint disable unqualified
+                shown: leftOnlyLoader.leftOnly // qmllint disable unqualified
                 onEdited: (checked) => section.form.left_only = checked
             }
         }

@@ -31,9 +31,12 @@ TemplateGroupBox {
             }
         }
         Loader {
+            id: coverRowLoader
             objectName: "coverRowLoader"
             Layout.fillWidth: true
             active: section.form.shows_cover_row
+            // The form's value, read here where the linter checks it.
+            readonly property int cover: section.form.cover
             visible: active
             sourceComponent: TemplateOptionRow {
                 label: "Фото на обложке:"
@@ -41,7 +44,7 @@ TemplateGroupBox {
                     objectName: "coverCombo"
                     model: ["1", "2"]
                     // Reads outer ids: excepted from one check (MainWindow.qml says why).
-                    shown: section.form.cover // qmllint disable unqualified
+                    shown: coverRowLoader.cover // qmllint disable unqualified
                     onChosen: (index) => section.form.cover = index
                 }
             }
