@@ -154,7 +154,7 @@ CatalogText sync_catalog(const api::ApiClient& client, const fs::path& root,
     auto server = fetch_server_catalog(client);
     if (!server)
         return fail(std::move(server).error());
-    auto pulled = apply_server_catalog(client, root, *server, true, sender);
+    auto pulled = apply_server_catalog(client, root, std::move(*server), true, sender);
     if (!pulled)
         return fail(std::move(pulled).error());
     auto pushed = push_catalog_changes(client, root, album_id, sender);
