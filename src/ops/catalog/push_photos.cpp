@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "ops/catalog/catalog_names.h"
+#include "ops/catalog/folder_listing.h"
 #include "ops/catalog/photo_duplicates.h"
 #include "ops/catalog/photo_preview.h"
 #include "ops/catalog/push_steps.h"
@@ -63,21 +64,16 @@ std::optional<std::uint64_t> decimal_key(std::string_view key) {
     return value;
 }
 
-std::vector<fs::path> entries_or_none(const fs::path& folder) {
-    auto entries = fileio::sorted_entries(folder);
-    return entries ? std::move(*entries) : std::vector<fs::path>{};
-}
-
 // The loose images of a school folder with the teacher key their names give, in listing
 // order; listed once per school, not once per teacher.
 using LooseImages = std::vector<std::pair<std::string, fs::path>>;
 LooseImages loose_images(const fs::path& org_dir) {
     LooseImages out;
-    for (const fs::path& e : entries_or_none(org_dir)) {
-        if (!is_catalog_image(e) || !plain_file(e))
+    for (ListedEntry& e : listed_entries(org_dir)) {
+        if (!is_catalog_image(e.path) || !e.plain_file)
             continue;
-        if (auto named = teacher_name_from_stem(kev::text::utf8_lossy(e.stem().string())))
-            out.emplace_back(std::move(named->second), e);
+        if (auto named = teacher_name_from_stem(kev::text::utf8_lossy(e.path.stem().string())))
+            out.emplace_back(std::move(named->second), std::move(e.path));
     }
     return out;
 }
@@ -89,9 +85,9 @@ std::vector<fs::path> teacher_files(const fs::path& org_dir, const LooseImages& 
     std::vector<fs::path> out;
     const fs::path folder = teacher_folder_of(org_dir, t);
     if (plain_folder(folder)) {
-        for (const fs::path& e : entries_or_none(folder)) {
-            if (is_catalog_image(e) && plain_file(e))
-                out.push_back(e);
+        for (ListedEntry& e : listed_entries(folder)) {
+            if (e.plain_file && is_catalog_image(e.path))
+                out.push_back(std::move(e.path));
         }
     }
     const std::string key = normalize_name(t.fio);
@@ -237,43 +233,70 @@ void PhotoPush::forget_entry(const std::string& key) {
 }
 
 void PhotoPush::hash_pass() {
+    // The files each teacher's records do not know, listed once: counted first (for the
+    // progress), fingerprinted after the journal's index is made.
+    struct Unknown {
+        std::size_t school;
+        std::size_t teacher;
+        std::vector<fs::path> files;
+    };
+    std::vector<Unknown> unknown;
     std::uint64_t count = 0;
-    for (const CatalogOrgFolder& school : find_catalog_org_folders(run_.root)) {
+    for (std::size_t s = 0; s < run_.schools.size(); ++s) {
+        CatalogOrgFolder& school = run_.schools[s];
         const LooseImages loose = loose_images(school.org_dir);
-        for (const TeacherRec& t : school.manifest.teachers) {
-            for (const fs::path& f : teacher_files(school.org_dir, loose, t))
-                count += !known(t, file_name_text(f), text::ascii_lower);
+        const std::size_t before = unknown.size();
+        for (std::size_t i = 0; i < school.manifest.teachers.size(); ++i) {
+            const TeacherRec& t = school.manifest.teachers[i];
+            std::vector<fs::path> files;
+            for (fs::path& f : teacher_files(school.org_dir, loose, t)) {
+                if (!known(t, file_name_text(f), text::ascii_lower))
+                    files.push_back(std::move(f));
+            }
+            count += files.size();
+            if (!files.empty())
+                unknown.push_back(Unknown{s, i, std::move(files)});
             for (const PhotoRec& p : t.photos) {
-                if (waits_for_upload(p))
+                if (waits_for_upload(p)) {
+                    read_journal_photos(run_);
                     own_waiting_entry(school, t, p);
+                }
             }
         }
+        // A school with nothing to send needs its records no longer.
+        if (unknown.size() == before)
+            std::vector<TeacherRec>().swap(school.manifest.teachers);
     }
-    index_ = JournalPhotoIndex(run_.journal.photos);
+    // Only files the records do not know are compared with the journal.
+    if (count > 0) {
+        read_journal_photos(run_);
+        index_ = JournalPhotoIndex(run_.journal.photos);
+    }
     if (count > 0)
         run_.sender.log(fmt::format("Проверяем {} {} на дубли…", count,
                                     text::count_form(count, "файл", "файла", "файлов")));
     const std::uint64_t total = std::max<std::uint64_t>(count, 1);
 
     std::uint64_t hashed = 0;
-    for (const CatalogOrgFolder& school : find_catalog_org_folders(run_.root)) {
-        const LooseImages loose = loose_images(school.org_dir);
-        for (const TeacherRec& t : school.manifest.teachers) {
-            if (!t.sotr_id)
+    for (const Unknown& u : unknown) {
+        const CatalogOrgFolder& school = run_.schools[u.school];
+        const TeacherRec& t = school.manifest.teachers[u.teacher];
+        if (!t.sotr_id)
+            continue;
+        for (const fs::path& f : u.files) {
+            // An earlier file's settling may have taken this one away.
+            if (!plain_file(f))
                 continue;
-            for (const fs::path& f : teacher_files(school.org_dir, loose, t)) {
-                const std::string name = file_name_text(f);
-                if (known(t, name, text::to_lower))
-                    continue;
-                auto hashes = photos::image_hashes_of_file(f);
-                if (!hashes) {
-                    run_.sender.log(
-                        fmt::format("{}: {}", file_name_text(f), hashes.error().full()));
-                    continue;
-                }
-                run_.sender.progress(++hashed, total);
-                settle(school, t, f, *hashes, waiting_record(t, name));
+            const std::string name = file_name_text(f);
+            if (known(t, name, text::to_lower))
+                continue;
+            auto hashes = photos::image_hashes_of_file(f);
+            if (!hashes) {
+                run_.sender.log(fmt::format("{}: {}", file_name_text(f), hashes.error().full()));
+                continue;
             }
+            run_.sender.progress(++hashed, total);
+            settle(school, t, f, *hashes, waiting_record(t, name));
         }
     }
 }
@@ -534,8 +557,11 @@ CatalogText PhotoPush::run() {
         if (end == BatchEnd::Refused)
             break;
     }
-    if (auto w = write_catalog_journal(run_.root, run_.journal); !w)
-        return fail(std::move(w).error());
+    if (journal_touched(run_)) {
+        read_journal_photos(run_);
+        if (auto w = write_catalog_journal(run_.root, run_.journal); !w)
+            return fail(std::move(w).error());
+    }
     return push_summary_text(run_.summary, fetch_catalog_quotas(run_.client, run_.album_id));
 }
 
