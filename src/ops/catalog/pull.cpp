@@ -109,7 +109,7 @@ CatalogText Pull::run(const ServerCatalog& server, ServerCatalog* owned) {
             std::vector<ServerOrg>().swap(owned->cities[i].orgs);
     }
     if (merge_) {
-        if (auto r = clean_up_rest(); !r)
+        if (auto r = clean_up(); !r)
             return fail(std::move(r).error());
     }
     if (auto r = journal_->write(root_); !r)
@@ -176,7 +176,7 @@ void Pull::list_schools(const fs::path& city_dir) {
     }
 }
 
-void Pull::remember_school(const fs::path& dir, std::uint64_t org_id) {
+void Pull::remember_school(const fs::path& dir, std::uint64_t org_id, bool dirty) {
     auto it = std::find_if(schools_.begin(), schools_.end(),
                            [&](const KnownSchool& k) { return k.dir == dir; });
     if (it == schools_.end()) {
@@ -188,7 +188,7 @@ void Pull::remember_school(const fs::path& dir, std::uint64_t org_id) {
     }
     it->org_id = org_id;
     it->loaded = LoadedManifest{};
-    settled_.insert(dir);
+    settled_[dir] = dirty;
 }
 
 TextStatus Pull::school(const ServerCity& c, const fs::path& city_dir, const ServerOrg& o) {
@@ -237,15 +237,11 @@ TextStatus Pull::school(const ServerCity& c, const fs::path& city_dir, const Ser
         if (auto r = teacher(o, *school_dir, *manifest, teachers, t, c.id_city); !r)
             return r;
     }
-    // The whole service catalog is known from the start, so what it dropped from this school
-    // goes now, and the school's records are not kept to the end.
     if (auto r = save_manifest(*school_dir, *manifest, loaded.bytes); !r)
         return r;
-    if (merge_ && clean_up_school(*school_dir, *manifest)) {
-        if (auto r = save_manifest(*school_dir, *manifest, loaded.bytes); !r)
-            return r;
-    }
-    remember_school(*school_dir, manifest->org_id);
+    // The whole service catalog is known from the start, so whether the clean-up will drop
+    // anything from this school is known now, and its records need not be kept to the end.
+    remember_school(*school_dir, manifest->org_id, merge_ && needs_clean_up(*manifest));
     return {};
 }
 

@@ -14,6 +14,17 @@ namespace kev::ops::catalog::pull_detail {
 
 namespace fs = std::filesystem;
 
+bool Pull::needs_clean_up(const Manifest& m) const {
+    return std::any_of(m.teachers.begin(), m.teachers.end(), [&](const TeacherRec& t) {
+        if (t.sotr_id && !listed_.teachers.contains(*t.sotr_id))
+            return true;
+        return std::any_of(t.photos.begin(), t.photos.end(), [&](const PhotoRec& p) {
+            return p.photo_id != 0 && !listed_.photos.contains(p.photo_id) &&
+                   p.state == STATE_SYNCED;
+        });
+    });
+}
+
 bool Pull::clean_up_school(const fs::path& org_dir, Manifest& m) {
     bool changed = false;
     bool removed_files = false;
@@ -76,10 +87,11 @@ bool Pull::clean_up_school(const fs::path& org_dir, Manifest& m) {
     return changed;
 }
 
-TextStatus Pull::clean_up_rest() {
+TextStatus Pull::clean_up() {
     std::vector<fs::path> schools;
     for_each_school_folder(root_, [&](const fs::path&, const fs::path& school) {
-        if (!settled_.contains(school))
+        const auto settled = settled_.find(school);
+        if (settled == settled_.end() || settled->second)
             schools.push_back(school);
     });
     for (const fs::path& school : schools) {

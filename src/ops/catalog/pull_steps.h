@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <set>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -83,13 +83,17 @@ class Pull {
     void count_photo();
 
     // pull_clean_up.cpp (merge mode only)
-    // Drops from a settled school what the service no longer lists; whether m changed.
+    // Whether m holds anything the service no longer lists.
+    bool needs_clean_up(const Manifest& m) const;
+    // Drops from a school what the service no longer lists; whether m changed.
     bool clean_up_school(const std::filesystem::path& org_dir, Manifest& m);
-    // The school folders this pull did not settle, then the city list.
-    TextStatus clean_up_rest();
+    // After the walk: every school folder but those settled with nothing to drop, then the
+    // city list.
+    TextStatus clean_up();
 
     void list_schools(const std::filesystem::path& city_dir);
-    void remember_school(const std::filesystem::path& dir, std::uint64_t org_id);
+    void remember_school(const std::filesystem::path& dir, std::uint64_t org_id,
+                         bool dirty);
     ChildDirIndex& dirs_of(std::optional<ChildDirIndex>& index,
                            const std::filesystem::path& parent);
 
@@ -116,8 +120,9 @@ class Pull {
     std::optional<ChildDirIndex> root_dirs_, city_dirs_, school_dirs_;
     // The first journal city of each id.
     std::unordered_map<std::uint64_t, std::size_t> city_of_id_;
-    // The school folders settled (and, in merge mode, cleaned up) so far.
-    std::set<std::filesystem::path> settled_;
+    // The school folders settled so far, and whether the clean-up has anything to drop from
+    // them (their records are read again only then).
+    std::map<std::filesystem::path, bool> settled_;
 };
 
 }  // namespace kev::ops::catalog::pull_detail
