@@ -4,7 +4,9 @@
 // same reply and a plain parse of it into the JSON library's document. Rounds alternate the
 // four runs; medians of wall time and peak RSS are printed, then the file-status calls of one
 // restore and one sync (strace). Run by hand:
-//   build/dev/bench/bench_catalog_restore [cities] [rounds] [keep-folder]
+//   build/dev/bench/bench_catalog_restore [cities] [rounds] [keep-folder] [--serve]
+// With --serve it only makes the folder, serves the reply and waits for a line on its input, so
+// that a run of {keep-folder}/kevrolin-client can be profiled by hand.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -136,6 +139,7 @@ int main(int argc, char** argv) {
     const int cities = argc > 1 ? std::atoi(argv[1]) : 50;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     const bool keep = argc > 3;
+    const bool serve = argc > 4 && std::string(argv[4]) == "--serve";
     const fs::path base =
         keep ? fs::path(argv[3])
              : fs::temp_directory_path() / fmt::format("kev-bench-restore-{}", getpid());
@@ -177,6 +181,14 @@ int main(int argc, char** argv) {
     std::printf("reply %.1f MB; first restore %.2f s (status %d)\n", reply.size() / 1e6,
                 first.seconds, first.status);
     ::sync();
+    if (serve) {
+        std::printf("serving; run %s catalog-restore or catalog-sync, then press Enter\n",
+                    exe.c_str());
+        std::fflush(stdout);
+        std::string line;
+        std::getline(std::cin, line);
+        return 0;
+    }
 
     const std::string url = svc.site.url() + "/api/getcat";
     const std::string self = fs::canonical("/proc/self/exe").string();

@@ -84,10 +84,10 @@ fs::path tmp_path_of(const fs::path& path) {
 
 }  // namespace
 
-Journal read_catalog_journal(const fs::path& root) {
+Journal read_catalog_journal(const fs::path& root, const JournalKeySkip* skip) {
     Journal journal;
     if (auto bytes = read_bytes(root / JOURNAL_FILE)) {
-        if (auto decoded = decode_journal(*bytes))
+        if (auto decoded = decode_journal(*bytes, skip))
             journal = std::move(*decoded);
     }
     auto entries = fileio::sorted_entries(root);
@@ -99,7 +99,7 @@ Journal read_catalog_journal(const fs::path& root) {
         auto bytes = read_bytes(folder / JOURNAL_FILE);
         if (!bytes)
             continue;
-        auto file = decode_city_journal(*bytes);
+        auto file = decode_city_journal(*bytes, skip);
         if (file)
             fold_city_file(journal, folder, std::move(*file));
     }

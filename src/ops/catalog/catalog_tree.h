@@ -27,8 +27,10 @@ struct CatalogOrgFolder {
 };
 
 // The root journal with every city folder's journal folded in (root entries win, earlier
-// folders win over later ones). A missing or broken file counts as absent; never fails.
-Journal read_catalog_journal(const std::filesystem::path& root);
+// folders win over later ones). A missing or broken file counts as absent; never fails. Photo
+// entries whose key skip names are left out.
+Journal read_catalog_journal(const std::filesystem::path& root,
+                             const JournalKeySkip* skip = nullptr);
 
 // Calls visit(city, school) for every folder of every city folder under root, city folders and
 // school folders each in name byte order; folders that cannot be listed are passed over.

@@ -295,8 +295,31 @@ class Reader {
         Frame& f = stack_.back();
         if (f.kind == Frame::Kind::Skip && --f.depth > 0)
             return true;
+        if (f.kind == Frame::Kind::List)
+            fit(f);
         stack_.pop_back();
         return true;
+    }
+
+    // A finished list gives back what its growth reserved: on a large catalog the spare room
+    // of the photo lists alone came to a fifth of the records.
+    static void fit(const Frame& list) {
+        switch (list.level) {
+            case Level::City:
+                as<std::vector<ServerCity>>(list.target).shrink_to_fit();
+                break;
+            case Level::Org:
+                as<std::vector<ServerOrg>>(list.target).shrink_to_fit();
+                break;
+            case Level::Teacher:
+                as<std::vector<ServerTeacher>>(list.target).shrink_to_fit();
+                break;
+            case Level::Photo:
+                as<std::vector<ServerPhoto>>(list.target).shrink_to_fit();
+                break;
+            case Level::Root:
+                break;
+        }
     }
 
     ServerCatalog catalog_;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -77,10 +78,15 @@ std::string dims_text(std::uint64_t w, std::uint64_t h);
 
 std::string encode_journal(const Journal& journal);
 std::string encode_city_journal(const CityJournalFile& file);
+// Says of a photo key whether its entry is read only to be checked, then dropped.
+using JournalKeySkip = std::function<bool(std::string_view key)>;
+
 // Nothing when the bytes do not read as the record; inside "photos" a later duplicate key
-// replaces the earlier one, anywhere else a duplicate key refuses the whole file.
-std::optional<Journal> decode_journal(std::string_view bytes);
-std::optional<CityJournalFile> decode_city_journal(std::string_view bytes);
+// replaces the earlier one, anywhere else a duplicate key refuses the whole file. Entries whose
+// key skip names are left out (a broken one still refuses the file).
+std::optional<Journal> decode_journal(std::string_view bytes, const JournalKeySkip* skip = nullptr);
+std::optional<CityJournalFile> decode_city_journal(std::string_view bytes,
+                                                   const JournalKeySkip* skip = nullptr);
 std::optional<CityDir> deserialize_city_dir(const nlohmann::json& value);
 std::optional<JournalPhotos> deserialize_journal_photo(const nlohmann::json& photos_object);
 

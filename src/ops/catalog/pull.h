@@ -29,5 +29,9 @@ std::string pull_summary_text(const PullSummary& s);
 // it ("создать город: {}", "создать учителя: {}", or a manifest or journal write error).
 CatalogText apply_server_catalog(const api::ApiClient& client, const std::filesystem::path& root,
                                  const ServerCatalog& server, bool merge, const OpSender& sender);
+// The same, letting go of each city's records once it is settled (a large catalog's records
+// weigh more than its reply).
+CatalogText apply_server_catalog(const api::ApiClient& client, const std::filesystem::path& root,
+                                 ServerCatalog&& server, bool merge, const OpSender& sender);
 
 }  // namespace kev::ops::catalog

@@ -37,6 +37,13 @@ fs::path teacher_folder_of(const fs::path& school, const TeacherRec& t) {
     return school / disk_folder_name(t.fio);
 }
 
+void read_journal_photos(PushRun& run) {
+    if (run.photos_read)
+        return;
+    run.journal.photos = read_catalog_journal(run.root).photos;
+    run.photos_read = true;
+}
+
 std::optional<std::uint64_t> positive_id(const json& value) {
     if (value.is_number_unsigned()) {
         const auto id = value.get<std::uint64_t>();
@@ -140,7 +147,9 @@ std::string push_summary_text(const PushSummary& s, const CatalogQuotas& left) {
 
 CatalogText push_catalog_changes(const api::ApiClient& client, const fs::path& root,
                                  std::optional<std::uint64_t> album_id, const OpSender& sender) {
-    push_detail::PushRun run{client, root, album_id, sender, read_catalog_journal(root), {}};
+    const JournalKeySkip all = [](std::string_view) { return true; };
+    push_detail::PushRun run{client, root,  album_id, sender, read_catalog_journal(root, &all),
+                             false,  false, {},       {}};
     if (fetch_catalog_quotas(client, album_id).teachers == std::uint64_t{0})
         return fail(
             std::string("квота создания учителей исчерпана — сначала синхронизация с сервером"));
@@ -154,7 +163,7 @@ CatalogText sync_catalog(const api::ApiClient& client, const fs::path& root,
     auto server = fetch_server_catalog(client);
     if (!server)
         return fail(std::move(server).error());
-    auto pulled = apply_server_catalog(client, root, *server, true, sender);
+    auto pulled = apply_server_catalog(client, root, std::move(*server), true, sender);
     if (!pulled)
         return fail(std::move(pulled).error());
     auto pushed = push_catalog_changes(client, root, album_id, sender);

@@ -1,53 +1,21 @@
-// The photos of the push: the files the records do not know are fingerprinted and compared
-// with every photo of the journal, duplicates settled, the rest uploaded with their previews
-// through upload_teacher_photos, and the service's answers written into the manifests and the
-// journal.
+// The photos of the push, first half: the files the records do not know are fingerprinted and
+// compared with every photo of the journal, and duplicates settled; the rest is queued for the
+// upload (push_upload.cpp).
 #include <algorithm>
-#include <charconv>
 #include <chrono>
-#include <span>
+#include <charconv>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "ops/catalog/catalog_names.h"
-#include "ops/catalog/photo_duplicates.h"
-#include "ops/catalog/photo_preview.h"
-#include "ops/catalog/push_steps.h"
-#include "ops/photos/image_decode.h"
-#include "ops/photos/image_hashes.h"
-#include "ops/photos/image_size.h"
+#include "ops/catalog/folder_listing.h"
+#include "ops/catalog/push_photo_steps.h"
 #include "util/file_io.h"
 #include "util/text.h"
 
 namespace kev::ops::catalog::push_detail {
-
-namespace fs = std::filesystem;
-using nlohmann::json;
-
-namespace {
-
-struct UploadItem {
-    std::optional<std::uint64_t> photo_id;  // the service photo this one replaces
-    std::optional<std::string> replaced_file;
-    fs::path org_dir;
-    fs::path folder;
-    std::string file_name;
-    photos::ImageHashes hashes;
-    std::string client_ref;
-    // The journal key of the refill's record this upload settles ("c" and its client_ref).
-    std::string pending_key;
-    std::string city;
-    std::string organization;
-    std::string teacher;
-    std::uint64_t city_id = 0;
-    std::uint64_t org_id = 0;
-    std::uint64_t teacher_id = 0;
-
-    std::uint64_t pixels() const { return std::uint64_t{hashes.w} * hashes.h; }
-    std::string path_text() const { return (folder / file_name).string(); }
-};
 
 std::uint64_t now_seconds() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -63,21 +31,42 @@ std::optional<std::uint64_t> decimal_key(std::string_view key) {
     return value;
 }
 
-std::vector<fs::path> entries_or_none(const fs::path& folder) {
-    auto entries = fileio::sorted_entries(folder);
-    return entries ? std::move(*entries) : std::vector<fs::path>{};
+bool waits_for_upload(const PhotoRec& p) {
+    return p.photo_id == 0 && p.state == STATE_NEW;
 }
+
+std::string pending_key(const PhotoRec& p) {
+    return p.client_ref.empty() ? std::string() : "c" + p.client_ref;
+}
+
+std::uint64_t pixels_of(const photos::ImageHashes& h) {
+    return std::uint64_t{h.w} * h.h;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    const bool eq = fs::equivalent(a, b, ec);
+    return !ec && eq;
+}
+
+PhotoRec record_of(const UploadItem& item, std::uint64_t id, const std::string& state) {
+    return PhotoRec{
+        id,    item.file_name,    item.hashes.md5,  item.hashes.w,     item.hashes.h,  ORIG_PRESENT,
+        state, item.hashes.ihash, item.hashes.ph64, item.hashes.dhash, item.client_ref};
+}
+
+namespace {
 
 // The loose images of a school folder with the teacher key their names give, in listing
 // order; listed once per school, not once per teacher.
 using LooseImages = std::vector<std::pair<std::string, fs::path>>;
 LooseImages loose_images(const fs::path& org_dir) {
     LooseImages out;
-    for (const fs::path& e : entries_or_none(org_dir)) {
-        if (!is_catalog_image(e) || !plain_file(e))
+    for (ListedEntry& e : listed_entries(org_dir)) {
+        if (!is_catalog_image(e.path) || !e.plain_file)
             continue;
-        if (auto named = teacher_name_from_stem(kev::text::utf8_lossy(e.stem().string())))
-            out.emplace_back(std::move(named->second), e);
+        if (auto named = teacher_name_from_stem(kev::text::utf8_lossy(e.path.stem().string())))
+            out.emplace_back(std::move(named->second), std::move(e.path));
     }
     return out;
 }
@@ -89,9 +78,9 @@ std::vector<fs::path> teacher_files(const fs::path& org_dir, const LooseImages& 
     std::vector<fs::path> out;
     const fs::path folder = teacher_folder_of(org_dir, t);
     if (plain_folder(folder)) {
-        for (const fs::path& e : entries_or_none(folder)) {
-            if (is_catalog_image(e) && plain_file(e))
-                out.push_back(e);
+        for (ListedEntry& e : listed_entries(folder)) {
+            if (e.plain_file && is_catalog_image(e.path))
+                out.push_back(std::move(e.path));
         }
     }
     const std::string key = normalize_name(t.fio);
@@ -100,16 +89,6 @@ std::vector<fs::path> teacher_files(const fs::path& org_dir, const LooseImages& 
             out.push_back(e);
     }
     return out;
-}
-
-// A photo the refill took in: recorded, but not on the service yet, so the push sends it.
-bool waits_for_upload(const PhotoRec& p) {
-    return p.photo_id == 0 && p.state == STATE_NEW;
-}
-
-// The refill files its fingerprint in the journal under "c" and the record's client_ref.
-std::string pending_key(const PhotoRec& p) {
-    return p.client_ref.empty() ? std::string() : "c" + p.client_ref;
 }
 
 template <class Lower>
@@ -132,78 +111,7 @@ bool is_record_of(const PhotoRec& p, const PhotoRec& waiting) {
     return waits_for_upload(p) && p.file == waiting.file && p.client_ref == waiting.client_ref;
 }
 
-std::uint64_t pixels_of(const photos::ImageHashes& h) {
-    return std::uint64_t{h.w} * h.h;
-}
-
-bool same_file(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    const bool eq = fs::equivalent(a, b, ec);
-    return !ec && eq;
-}
-
-PhotoRec record_of(const UploadItem& item, std::uint64_t id, const std::string& state) {
-    return PhotoRec{
-        id,    item.file_name,    item.hashes.md5,  item.hashes.w,     item.hashes.h,  ORIG_PRESENT,
-        state, item.hashes.ihash, item.hashes.ph64, item.hashes.dhash, item.client_ref};
-}
-
-std::string preview_of(const fs::path& file) {
-    auto bytes = fileio::read_file(file);
-    if (!bytes)
-        return {};
-    auto img = photos::decode_image_bounded(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), 0);
-    if (!img)
-        return {};
-    return catalog_preview_base64(*img).value_or("");
-}
-
-json upload_object(const UploadItem& item) {
-    return {{"city", item.city},
-            {"city_id", item.city_id},
-            {"client_ref", item.client_ref},
-            {"data_small", preview_of(item.folder / item.file_name)},
-            {"filename", item.file_name},
-            {"height", item.hashes.h},
-            {"imagehash", item.hashes.ihash},
-            {"md5", item.hashes.md5},
-            {"org_id", item.org_id},
-            {"organization", item.organization},
-            {"photo_id", item.photo_id ? json(*item.photo_id) : json()},
-            {"teacher", item.teacher},
-            {"teacher_id", item.teacher_id},
-            {"width", item.hashes.w}};
-}
-
-class PhotoPush {
-  public:
-    explicit PhotoPush(PushRun& run) : run_(run) {}
-
-    CatalogText run();
-
-  private:
-    void hash_pass();
-    void settle(const CatalogOrgFolder& school, const TeacherRec& t, const fs::path& file,
-                const photos::ImageHashes& hashes, const PhotoRec* waiting);
-    void queue(const CatalogOrgFolder& school, const TeacherRec& t, const fs::path& file,
-               const photos::ImageHashes& hashes, std::optional<std::uint64_t> photo_id,
-               std::optional<std::string> replaced_file, const PhotoRec* waiting);
-    std::optional<photos::StoredSize> local_copy_size(const JournalPhoto& match,
-                                                      const fs::path& file) const;
-    void change_record(const CatalogOrgFolder& school, const TeacherRec& t, const PhotoRec* waiting,
-                       std::optional<PhotoRec> replacement);
-    enum class BatchEnd { Answered, Refused, NotSent };
-    BatchEnd upload(std::span<const UploadItem> batch, std::size_t number);
-    void apply_answer(const UploadItem& item, const json& answer);
-    std::string city_title(const CatalogOrgFolder& school) const;
-    void own_waiting_entry(const CatalogOrgFolder& school, const TeacherRec& t, const PhotoRec& p);
-    void forget_entry(const std::string& key);
-
-    PushRun& run_;
-    JournalPhotoIndex index_;
-    std::vector<UploadItem> queue_;
-};
+}  // namespace
 
 std::string PhotoPush::city_title(const CatalogOrgFolder& school) const {
     if (school.manifest.city_id != 0) {
@@ -237,43 +145,70 @@ void PhotoPush::forget_entry(const std::string& key) {
 }
 
 void PhotoPush::hash_pass() {
+    // The files each teacher's records do not know, listed once: counted first (for the
+    // progress), fingerprinted after the journal's index is made.
+    struct Unknown {
+        std::size_t school;
+        std::size_t teacher;
+        std::vector<fs::path> files;
+    };
+    std::vector<Unknown> unknown;
     std::uint64_t count = 0;
-    for (const CatalogOrgFolder& school : find_catalog_org_folders(run_.root)) {
+    for (std::size_t s = 0; s < run_.schools.size(); ++s) {
+        CatalogOrgFolder& school = run_.schools[s];
         const LooseImages loose = loose_images(school.org_dir);
-        for (const TeacherRec& t : school.manifest.teachers) {
-            for (const fs::path& f : teacher_files(school.org_dir, loose, t))
-                count += !known(t, file_name_text(f), text::ascii_lower);
+        const std::size_t before = unknown.size();
+        for (std::size_t i = 0; i < school.manifest.teachers.size(); ++i) {
+            const TeacherRec& t = school.manifest.teachers[i];
+            std::vector<fs::path> files;
+            for (fs::path& f : teacher_files(school.org_dir, loose, t)) {
+                if (!known(t, file_name_text(f), text::ascii_lower))
+                    files.push_back(std::move(f));
+            }
+            count += files.size();
+            if (!files.empty())
+                unknown.push_back(Unknown{s, i, std::move(files)});
             for (const PhotoRec& p : t.photos) {
-                if (waits_for_upload(p))
+                if (waits_for_upload(p)) {
+                    read_journal_photos(run_);
                     own_waiting_entry(school, t, p);
+                }
             }
         }
+        // A school with nothing to send needs its records no longer.
+        if (unknown.size() == before)
+            std::vector<TeacherRec>().swap(school.manifest.teachers);
     }
-    index_ = JournalPhotoIndex(run_.journal.photos);
+    // Only files the records do not know are compared with the journal.
+    if (count > 0) {
+        read_journal_photos(run_);
+        index_ = JournalPhotoIndex(run_.journal.photos);
+    }
     if (count > 0)
         run_.sender.log(fmt::format("Проверяем {} {} на дубли…", count,
                                     text::count_form(count, "файл", "файла", "файлов")));
     const std::uint64_t total = std::max<std::uint64_t>(count, 1);
 
     std::uint64_t hashed = 0;
-    for (const CatalogOrgFolder& school : find_catalog_org_folders(run_.root)) {
-        const LooseImages loose = loose_images(school.org_dir);
-        for (const TeacherRec& t : school.manifest.teachers) {
-            if (!t.sotr_id)
+    for (const Unknown& u : unknown) {
+        const CatalogOrgFolder& school = run_.schools[u.school];
+        const TeacherRec& t = school.manifest.teachers[u.teacher];
+        if (!t.sotr_id)
+            continue;
+        for (const fs::path& f : u.files) {
+            // An earlier file's settling may have taken this one away.
+            if (!plain_file(f))
                 continue;
-            for (const fs::path& f : teacher_files(school.org_dir, loose, t)) {
-                const std::string name = file_name_text(f);
-                if (known(t, name, text::to_lower))
-                    continue;
-                auto hashes = photos::image_hashes_of_file(f);
-                if (!hashes) {
-                    run_.sender.log(
-                        fmt::format("{}: {}", file_name_text(f), hashes.error().full()));
-                    continue;
-                }
-                run_.sender.progress(++hashed, total);
-                settle(school, t, f, *hashes, waiting_record(t, name));
+            const std::string name = file_name_text(f);
+            if (known(t, name, text::to_lower))
+                continue;
+            auto hashes = photos::image_hashes_of_file(f);
+            if (!hashes) {
+                run_.sender.log(fmt::format("{}: {}", file_name_text(f), hashes.error().full()));
+                continue;
             }
+            run_.sender.progress(++hashed, total);
+            settle(school, t, f, *hashes, waiting_record(t, name));
         }
     }
 }
@@ -387,130 +322,6 @@ void PhotoPush::settle(const CatalogOrgFolder& school, const TeacherRec& t, cons
     }
 }
 
-void PhotoPush::queue(const CatalogOrgFolder& school, const TeacherRec& t, const fs::path& file,
-                      const photos::ImageHashes& hashes, std::optional<std::uint64_t> photo_id,
-                      std::optional<std::string> replaced_file, const PhotoRec* waiting) {
-    UploadItem item;
-    item.photo_id = photo_id;
-    item.replaced_file = std::move(replaced_file);
-    item.org_dir = school.org_dir;
-    item.folder = file.parent_path();
-    item.file_name = file_name_text(file);
-    item.hashes = hashes;
-    // The refill's record already names the reference it is to be sent under.
-    item.client_ref =
-        waiting && !waiting->client_ref.empty() ? waiting->client_ref : new_local_ref();
-    if (waiting)
-        item.pending_key = pending_key(*waiting);
-    item.city = city_title(school);
-    item.organization = school.manifest.title;
-    item.teacher = t.fio;
-    item.city_id = school.manifest.city_id;
-    item.org_id = school.manifest.org_id;
-    item.teacher_id = *t.sotr_id;
-    queue_.push_back(std::move(item));
-}
-
-void PhotoPush::apply_answer(const UploadItem& item, const json& answer) {
-    const auto id = positive_id(answer.value("photo_id", json()));
-    if (!id)
-        return;
-    ++run_.summary.photos_sent;
-    if (answer.value("created", json()) == json(true))
-        ++run_.summary.photos_new;
-    if (auto dup = positive_id(answer.value("dup_of_sotr", json())); dup && *dup != item.teacher_id)
-        run_.sender.log(
-            fmt::format("{}: дубль снимка у учителя {} — проверьте папку", item.file_name, *dup));
-
-    const fs::path own = item.folder / item.file_name;
-    if (item.replaced_file) {
-        const fs::path old = *item.replaced_file;
-        const auto old_size = photos::read_stored_image_size(old);
-        if (plain_file(old) && old.string() != own.string() && lies_inside(old, run_.root) &&
-            !same_file(old, own) && old_size &&
-            std::uint64_t{old_size->width} * old_size->height < item.pixels()) {
-            run_.journal.deleted.push_back(
-                DeletedEntry{now_seconds(), old.string(), "",
-                             fmt::format("заменен файлом большего разрешения (photo_id={})", *id)});
-            std::error_code ec;
-            fs::remove(old, ec);
-            run_.sender.log(
-                fmt::format("удален {} — заменён файлом большего разрешения, photo_id={}",
-                            file_name_text(old), *id));
-        }
-    }
-
-    if (auto m = read_manifest(item.org_dir)) {
-        auto t = std::find_if(m->teachers.begin(), m->teachers.end(),
-                              [&](const TeacherRec& r) { return r.sotr_id == item.teacher_id; });
-        if (t != m->teachers.end()) {
-            const PhotoRec rec = record_of(item, *id, STATE_SYNCED);
-            // The file's records without a service id (the refill's among them) give way to
-            // this one, whether it takes a photo's record or a new one.
-            std::erase_if(t->photos, [&](const PhotoRec& p) {
-                return p.photo_id == 0 &&
-                       (p.file == item.file_name ||
-                        (!item.pending_key.empty() && p.client_ref == item.client_ref));
-            });
-            auto same = std::find_if(t->photos.begin(), t->photos.end(),
-                                     [&](const PhotoRec& p) { return p.photo_id == *id; });
-            if (same != t->photos.end())
-                *same = rec;
-            else
-                t->photos.push_back(rec);
-            if (auto w = write_manifest(item.org_dir, *m); !w)
-                run_.sender.log(manifest_not_written_line(w.error()));
-        }
-    }
-    if (!item.pending_key.empty())
-        forget_entry(item.pending_key);
-    run_.journal.photos[std::to_string(*id)] = JournalPhoto{
-        item.hashes.md5, item.hashes.ihash, item.hashes.ph64, item.hashes.dhash, item.hashes.w,
-        item.hashes.h,   item.city_id,      item.org_id,      item.teacher_id,   own.string()};
-}
-
-PhotoPush::BatchEnd PhotoPush::upload(std::span<const UploadItem> batch, std::size_t number) {
-    json files = json::array();
-    for (const UploadItem& item : batch)
-        files.push_back(upload_object(item));
-    const json body = {{"files", std::move(files)}};
-    auto reply = run_.client.request("POST", "upload_teacher_photos", body.dump());
-    if (!reply) {
-        ++run_.summary.batches_unanswered;
-        run_.sender.log(fmt::format("пакет не отправлен: {}", api::user_error_text(reply.error())));
-        return BatchEnd::NotSent;
-    }
-    const bool refused = report_reply_notice(*reply, run_.sender).has_value();
-    const json* result = nullptr;
-    if (reply->is_object()) {
-        auto it = reply->find("result");
-        if (it != reply->end() && it->is_array())
-            result = &*it;
-    }
-    if (result == nullptr) {
-        // What the service made of these photos is unknown: nothing is recorded or deleted, and
-        // the next push sends them again.
-        ++run_.summary.batches_unanswered;
-        if (!refused)
-            run_.sender.log(fmt::format(
-                "пакет {}: ответ сервера не читается — {} фото не отмечены отправленными", number,
-                batch.size()));
-    } else {
-        for (const UploadItem& item : batch) {
-            for (const json& answer : *result) {
-                if (!answer.is_object())
-                    continue;
-                const json ref = answer.value("client_ref", json());
-                if (ref.is_string() && ref.get<std::string>() == item.client_ref) {
-                    apply_answer(item, answer);
-                    break;
-                }
-            }
-        }
-    }
-    return refused ? BatchEnd::Refused : BatchEnd::Answered;
-}
-
 CatalogText PhotoPush::run() {
     hash_pass();
     std::stable_sort(queue_.begin(), queue_.end(), [](const UploadItem& a, const UploadItem& b) {
@@ -534,12 +345,14 @@ CatalogText PhotoPush::run() {
         if (end == BatchEnd::Refused)
             break;
     }
-    if (auto w = write_catalog_journal(run_.root, run_.journal); !w)
-        return fail(std::move(w).error());
+    if (journal_touched(run_)) {
+        read_journal_photos(run_);
+        if (auto w = write_catalog_journal(run_.root, run_.journal); !w)
+            return fail(std::move(w).error());
+    }
     return push_summary_text(run_.summary, fetch_catalog_quotas(run_.client, run_.album_id));
 }
 
-}  // namespace
 
 CatalogText push_photos(PushRun& run) {
     return PhotoPush(run).run();

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "ops/catalog/catalog_tree.h"
 #include "ops/catalog/push.h"
@@ -14,11 +16,31 @@ struct PushRun {
     const std::filesystem::path& root;
     std::optional<std::uint64_t> album_id;
     const OpSender& sender;
+    // The city list and removed files from the start; the photo entries only once a file the
+    // records do not know (or a refilled one) needs them: most pushes of a large catalog have
+    // nothing to compare and leave the journal as the pull wrote it.
     Journal journal;
+    bool photos_read = false;
+    bool cities_changed = false;
     PushSummary summary;
+    // Every school folder as find_catalog_org_folders would list it after the tree rows, each
+    // manifest read once for the whole push (the walk's as it left them).
+    std::vector<CatalogOrgFolder> schools;
 };
 
-// The walk and cattree_batch; an error ends the push before the photos.
+// Reads the journal's photo entries into run.journal when they are not there yet.
+void read_journal_photos(PushRun& run);
+// Whether the journal needs writing: something of it may have changed.
+inline bool journal_touched(const PushRun& run) {
+    return run.photos_read || run.cities_changed;
+}
+
+// The school list of the run: the manifests the walk read or wrote (by folder), the rest read.
+std::vector<CatalogOrgFolder> list_schools(const std::filesystem::path& root,
+                                           std::map<std::filesystem::path, Manifest> walked);
+
+// The walk and cattree_batch, which leave run.schools filled; an error ends the push before the
+// photos.
 TextStatus push_tree_rows(PushRun& run);
 // The duplicate check, the upload and the final journal write; the push's result text.
 CatalogText push_photos(PushRun& run);

@@ -1,6 +1,7 @@
 // The tree rows of the push: the walk that finds cities, schools and teachers the service does
 // not know yet, the one cattree_batch request, and the ids of its reply written back.
 #include <algorithm>
+#include <map>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "ops/catalog/catalog_names.h"
+#include "ops/catalog/folder_listing.h"
 #include "ops/catalog/push_steps.h"
 #include "util/file_io.h"
 #include "util/text.h"
@@ -27,16 +29,11 @@ const CityDir* city_by_dir(const Journal& journal, std::string_view dir) {
     return nullptr;
 }
 
-std::vector<fs::path> entries_or_none(const fs::path& folder) {
-    auto entries = fileio::sorted_entries(folder);
-    return entries ? std::move(*entries) : std::vector<fs::path>{};
-}
-
 // The key of a loose photo of the school folder itself, when it names a teacher.
-std::optional<std::pair<std::string, std::string>> loose_photo_teacher(const fs::path& entry) {
-    if (!plain_file(entry) || !is_catalog_image(entry))
+std::optional<std::pair<std::string, std::string>> loose_photo_teacher(const ListedEntry& entry) {
+    if (!entry.plain_file || !is_catalog_image(entry.path))
         return std::nullopt;
-    return teacher_name_from_stem(kev::text::utf8_lossy(entry.stem().string()));
+    return teacher_name_from_stem(kev::text::utf8_lossy(entry.path.stem().string()));
 }
 
 json teacher_row(const TeacherRec& t) {
@@ -48,6 +45,8 @@ class TreeWalk {
     explicit TreeWalk(PushRun& run) : run_(run) {}
 
     Result<json, std::string> city_rows(const std::vector<fs::path>& listing);
+    // The manifests as the walk left them on disk, by school folder.
+    std::map<fs::path, Manifest> walked;
 
   private:
     // The school's row, nothing when the school needs none.
@@ -66,10 +65,10 @@ Result<json, std::string> TreeWalk::city_rows(const std::vector<fs::path>& listi
         const CityDir* entry = city_by_dir(run_.journal, name);
         const bool known = entry != nullptr && entry->city_id != 0;
         json orgs = json::array();
-        for (const fs::path& school : entries_or_none(city)) {
-            if (!plain_folder(school))
+        for (const ListedEntry& school : listed_entries(city)) {
+            if (!school.plain_folder)
                 continue;
-            auto row = school_row(school, name);
+            auto row = school_row(school.path, name);
             if (!row)
                 return fail(std::move(row).error());
             if (*row)
@@ -96,7 +95,7 @@ Result<std::optional<json>, std::string> TreeWalk::school_row(const fs::path& sc
             return fail(std::move(w).error());
     }
     Manifest& m = *read;
-    const std::vector<fs::path> entries = entries_or_none(school);
+    const std::vector<ListedEntry> entries = listed_entries(school);
 
     bool needs_row = m.org_id == 0;
     for (const TeacherRec& t : m.teachers)
@@ -108,9 +107,9 @@ Result<std::optional<json>, std::string> TreeWalk::school_row(const fs::path& sc
                 keys.insert(normalize_name(t.dir));
             keys.insert(normalize_name(sanitize_folder_name(t.fio)));
         }
-        for (const fs::path& e : entries) {
-            if (plain_folder(e)) {
-                needs_row = !keys.contains(normalize_name(file_name_text(e)));
+        for (const ListedEntry& e : entries) {
+            if (e.plain_folder) {
+                needs_row = !keys.contains(normalize_name(file_name_text(e.path)));
             } else if (auto loose = loose_photo_teacher(e)) {
                 needs_row = !keys.contains(loose->second);
             }
@@ -118,8 +117,10 @@ Result<std::optional<json>, std::string> TreeWalk::school_row(const fs::path& sc
                 break;
         }
     }
-    if (!needs_row)
+    if (!needs_row) {
+        walked.emplace(school, std::move(m));
         return std::optional<json>();
+    }
 
     json teachers = json::array();
     for (const TeacherRec& t : m.teachers) {
@@ -134,17 +135,17 @@ Result<std::optional<json>, std::string> TreeWalk::school_row(const fs::path& sc
         seen.insert(normalize_name(key));
     }
     const std::size_t before = m.teachers.size();
-    for (const fs::path& e : entries) {
-        if (!plain_folder(e))
+    for (const ListedEntry& e : entries) {
+        if (!e.plain_folder)
             continue;
-        const std::string name = file_name_text(e);
+        const std::string name = file_name_text(e.path);
         if (folder_keys.contains(name))
             continue;
         seen.insert(normalize_name(name));
         m.teachers.push_back(TeacherRec{new_local_ref(), std::nullopt, name, name, {}});
         teachers.push_back(teacher_row(m.teachers.back()));
     }
-    for (const fs::path& e : entries) {
+    for (const ListedEntry& e : entries) {
         auto loose = loose_photo_teacher(e);
         if (!loose || seen.contains(loose->second))
             continue;
@@ -156,10 +157,12 @@ Result<std::optional<json>, std::string> TreeWalk::school_row(const fs::path& sc
         if (auto w = write_manifest(school, m); !w)
             return fail(std::move(w).error());
     }
-    return std::optional<json>(json{{"local_ref", m.local_ref},
-                                    {"id", m.org_id != 0 ? json(m.org_id) : json()},
-                                    {"title", file_name_text(school)},
-                                    {"teachers", std::move(teachers)}});
+    json row{{"local_ref", m.local_ref},
+             {"id", m.org_id != 0 ? json(m.org_id) : json()},
+             {"title", file_name_text(school)},
+             {"teachers", std::move(teachers)}};
+    walked.emplace(school, std::move(m));
+    return std::optional<json>(std::move(row));
 }
 
 // The reply's rows: "rows" of an object, or the reply itself; nothing when neither is an array.
@@ -172,7 +175,7 @@ const json* reply_rows(const json& reply) {
 }
 
 void apply_rows(PushRun& run, const json& rows) {
-    std::vector<CatalogOrgFolder> schools = find_catalog_org_folders(run.root);
+    std::vector<CatalogOrgFolder>& schools = run.schools;
     std::vector<bool> changed(schools.size(), false);
     for (const json& row : rows) {
         if (!row.is_object())
@@ -214,20 +217,46 @@ void apply_rows(PushRun& run, const json& rows) {
                                      [&](const CityDir& c) { return c.local_ref == ref; });
             if (city == run.journal.cities.end() || city->city_id == 0)
                 ++run.summary.cities_created;
-            if (city != run.journal.cities.end())
+            if (city != run.journal.cities.end()) {
                 city->city_id = *id;
+                run.cities_changed = true;
+            }
         }
     }
-    // A manifest that does not take its ids now is sent again under the same references.
+    // A manifest that does not take its ids now is sent again under the same references; the
+    // photos go by what the disk holds.
+    std::vector<CatalogOrgFolder> kept;
     for (std::size_t i = 0; i < schools.size(); ++i) {
-        if (!changed[i])
-            continue;
-        if (auto w = write_manifest(schools[i].org_dir, schools[i].manifest); !w)
-            run.sender.log(manifest_not_written_line(w.error()));
+        if (changed[i]) {
+            if (auto w = write_manifest(schools[i].org_dir, schools[i].manifest); !w) {
+                run.sender.log(manifest_not_written_line(w.error()));
+                auto on_disk = read_manifest(schools[i].org_dir);
+                if (!on_disk)
+                    continue;
+                schools[i].manifest = std::move(*on_disk);
+            }
+        }
+        kept.push_back(std::move(schools[i]));
     }
+    schools = std::move(kept);
 }
 
 }  // namespace
+
+std::vector<CatalogOrgFolder> list_schools(const fs::path& root,
+                                           std::map<fs::path, Manifest> walked) {
+    std::vector<CatalogOrgFolder> out;
+    for_each_school_folder(root, [&](const fs::path& city, const fs::path& school) {
+        std::optional<Manifest> manifest;
+        if (auto it = walked.find(school); it != walked.end())
+            manifest = std::move(it->second);
+        else
+            manifest = read_manifest(school);
+        if (manifest)
+            out.push_back(CatalogOrgFolder{city, school, std::move(*manifest)});
+    });
+    return out;
+}
 
 TextStatus push_tree_rows(PushRun& run) {
     std::error_code ec;
@@ -237,9 +266,11 @@ TextStatus push_tree_rows(PushRun& run) {
     auto listing = fileio::sorted_entries(run.root);
     if (!listing)
         return fail(fileio::errno_text(EIO));
-    auto rows = TreeWalk(run).city_rows(*listing);
+    TreeWalk walk(run);
+    auto rows = walk.city_rows(*listing);
     if (!rows)
         return fail(std::move(rows).error());
+    run.schools = list_schools(run.root, std::move(walk.walked));
     if (rows->empty())
         return {};
 

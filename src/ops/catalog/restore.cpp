@@ -89,9 +89,10 @@ CatalogText restore_catalog(const api::ApiClient& client, const fs::path& root, 
     if (!server)
         return fail(std::move(server).error());
     if (merge)
-        return apply_server_catalog(client, root, *server, true, sender);
-    return restore_over(root, sender,
-                        [&] { return apply_server_catalog(client, root, *server, false, sender); });
+        return apply_server_catalog(client, root, std::move(*server), true, sender);
+    return restore_over(root, sender, [&] {
+        return apply_server_catalog(client, root, std::move(*server), false, sender);
+    });
 }
 
 }  // namespace kev::ops::catalog

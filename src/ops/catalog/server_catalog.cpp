@@ -75,7 +75,7 @@ ServerCity read_city(const json& j) {
 // bytes of them waiting at a time.
 class ChunkQueue {
   public:
-    static constexpr std::size_t LIMIT = std::size_t{4} << 20;
+    static constexpr std::size_t LIMIT = std::size_t{1} << 20;
 
     // False once the reader has stopped: the transfer then ends.
     bool push(std::string_view piece) {

@@ -375,8 +375,13 @@ TEST_F(Pull, CatalogFileNamesFromTheServiceMakeNoFolders) {
 
 TEST_F(Pull, FailuresStopThePull) {
     // The second school's catalog.json cannot be replaced: the first stays written, the
-    // journal is not.
+    // journal is not, and nothing the service dropped goes before the whole pull has been made
+    // (the journal still lists it).
     fs::create_directories(root / "Москва" / "Б" / MANIFEST_FILE);
+    const fs::path first = root / "Москва" / "А";
+    put(first / "Т" / "7.webp", "x");
+    ASSERT_TRUE(write_manifest(
+        first, Manifest{1, "a", 12, 1, "А", {TeacherRec{"t", 5, "Т", "Т", {photo_rec(7, "7.webp")}}}}));
     catalog.set_cities(json::array(
         {cat_city(12, "Москва",
                   json::array({cat_org(1, "А", json::array()), cat_org(2, "Б", json::array())}))}));
@@ -386,7 +391,9 @@ TEST_F(Pull, FailuresStopThePull) {
         r.error().rfind("переименование " + (root / "Москва" / "Б" / MANIFEST_FILE).string(), 0),
         0u)
         << r.error();
-    EXPECT_EQ(manifest_at(root / "Москва" / "А").org_id, 1u);
+    EXPECT_EQ(manifest_at(first).org_id, 1u);
+    ASSERT_EQ(manifest_at(first).teachers.size(), 1u);
+    EXPECT_TRUE(fs::exists(first / "Т" / "7.webp"));
     EXPECT_FALSE(fs::exists(root / JOURNAL_FILE));
 
     fs::remove_all(root);

@@ -455,6 +455,16 @@ TEST_F(Sync, AnOriginalBesideItsPreviewIsKeptAndSentInItsPlace) {
         EXPECT_EQ(t.photos[0].file, "оригинал.jpg");
         EXPECT_TRUE(read_catalog_journal(root).deleted.size() == 1u);
     }
+
+    // With nothing left to send, the push leaves the journal as it found it (here in a layout of
+    // its own, which any write would have made pretty again).
+    const std::string journal = json::parse(get(root / JOURNAL_FILE)).dump();
+    put(root / JOURNAL_FILE, journal);
+    const std::string manifest = get(school / MANIFEST_FILE);
+    r = run([&](const OpSender& s) { return push_catalog_changes(*client, root, std::nullopt, s); });
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(get(root / JOURNAL_FILE), journal);
+    EXPECT_EQ(get(school / MANIFEST_FILE), manifest);
 }
 
 TEST_F(Sync, RefilledPhotosGoWithTheNextPush) {

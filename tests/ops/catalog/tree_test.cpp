@@ -6,8 +6,11 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <tuple>
 
+#include "ops/catalog/catalog_names.h"
 #include "ops/catalog/catalog_tree.h"
+#include "ops/catalog/folder_listing.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "util/file_io.h"
@@ -171,6 +174,25 @@ TEST_F(CatalogTree, JournalWriteFailureLeavesTheRootFile) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find((root / "Город" / JOURNAL_FILE).string()), std::string::npos);
     EXPECT_EQ(get(root / JOURNAL_FILE), "old");
+}
+
+TEST_F(CatalogTree, FolderListingTellsWhatEachEntryIsItself) {
+    put(root / "b.jpg", "x");
+    fs::create_directories(root / "a");
+    fs::create_symlink(root / "b.jpg", root / "c-link.jpg");
+    fs::create_directory_symlink(root / "a", root / "d-link");
+    const auto listed = listed_entries(root);
+    ASSERT_EQ(listed.size(), 4u);
+    const std::vector<std::tuple<std::string, bool, bool>> expected{{"a", false, true},
+                                                                    {"b.jpg", true, false},
+                                                                    {"c-link.jpg", false, false},
+                                                                    {"d-link", false, false}};
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(std::tuple(file_name_text(listed[i].path), listed[i].plain_file,
+                             listed[i].plain_folder),
+                  expected[i]);
+    }
+    EXPECT_TRUE(listed_entries(root / "missing").empty());
 }
 
 TEST(CatalogRefs, UniqueAndShaped) {

@@ -1,0 +1,126 @@
+#include "ops/catalog/journal_files.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "ops/catalog/catalog_names.h"
+#include "ops/catalog/catalog_tree.h"
+#include "ops/catalog/record_io.h"
+
+namespace kev::ops::catalog {
+
+namespace fs = std::filesystem;
+
+JournalLayout::JournalLayout(const fs::path& root, const std::vector<CityDir>& cities)
+    : root_(root) {
+    std::map<std::string_view, const CityDir*> by_dir;
+    for (const CityDir& city : cities) {
+        const auto name = safe_component(city.dir);
+        if (!name || *name != city.dir || !is_folder(root / city.dir))
+            continue;
+        by_dir[city.dir] = &city;
+    }
+    files_.assign(by_dir.begin(), by_dir.end());
+    for (const CityDir& c : cities) {
+        if (!c.dir.empty())
+            city_by_id_.try_emplace(c.city_id, &c);
+    }
+}
+
+std::size_t JournalLayout::file_of_dir(std::string_view dir) const {
+    const auto it =
+        std::lower_bound(files_.begin(), files_.end(), dir,
+                         [](const auto& file, std::string_view d) { return file.first < d; });
+    return it != files_.end() && it->first == dir ? std::size_t(it - files_.begin()) : root_file();
+}
+
+std::size_t JournalLayout::photo_file(std::uint64_t city_id, std::string_view file) const {
+    if (city_id != 0) {
+        if (const auto it = city_by_id_.find(city_id); it != city_by_id_.end())
+            return file_of_dir(it->second->dir);
+    }
+    const auto first = first_component_under_root(root_, file);
+    return first ? file_of_dir(*first) : root_file();
+}
+
+std::size_t JournalLayout::deleted_file(std::string_view file) const {
+    const auto first = first_component_under_root(root_, file);
+    return first ? file_of_dir(*first) : root_file();
+}
+
+Result<void, std::string> write_journal_files(const JournalLayout& layout, std::uint64_t updated,
+                                              const std::vector<CityDir>& cities,
+                                              const std::vector<DeletedEntry>& deleted,
+                                              const JournalPhotoMembers& photos) {
+    std::vector<std::vector<const DeletedEntry*>> deleted_of(layout.file_count());
+    for (const DeletedEntry& entry : deleted)
+        deleted_of[layout.deleted_file(entry.file)].push_back(&entry);
+
+    // The files go to the device together, a batch at a time (each holds a descriptor); each
+    // is still flushed before its rename. One buffer serves every file's text.
+    constexpr std::size_t BATCH = 64;
+    std::vector<StagedFile> staged;
+    auto settle_all = [&]() -> TextStatus {
+        for (StagedFile& f : staged) {
+            if (auto settled = settle_staged_file(f); !settled)
+                return settled;
+        }
+        staged.clear();
+        return {};
+    };
+    std::string buffer;
+    // The members in the order of the records' fields: version, updated, the city or the city
+    // list, photos, deleted.
+    auto write = [&](std::size_t file) -> TextStatus {
+        const bool root_file = file == layout.root_file();
+        PrettyWriter w(std::move(buffer));
+        w.open_object();
+        w.key("version");
+        w.number(JOURNAL_VERSION);
+        w.key("updated");
+        w.number(updated);
+        if (root_file) {
+            w.key("cities");
+            record_io::write_value(w, cities);
+        } else {
+            w.key("city");
+            record_io::write_record(w, layout.city_of(file));
+        }
+        w.key("photos");
+        w.open_object();
+        photos(file, w);
+        w.close_object();
+        w.key("deleted");
+        w.open_array();
+        for (const DeletedEntry* entry : deleted_of[file])
+            record_io::write_record(w, *entry);
+        w.close_array();
+        w.close_object();
+        buffer = w.take();
+        const fs::path path = root_file ? layout.root() / JOURNAL_FILE
+                                        : layout.root() / layout.city_of(file).dir / JOURNAL_FILE;
+        auto staged_file = stage_json_file(path, buffer);
+        if (!staged_file) {
+            if (auto settled = settle_all(); !settled)
+                return settled;
+            return fail(std::move(staged_file).error());
+        }
+        staged.push_back(std::move(*staged_file));
+        return staged.size() < BATCH ? TextStatus{} : settle_all();
+    };
+    for (std::size_t file = 0; file < layout.file_count(); ++file) {
+        if (auto r = write(file); !r)
+            return r;
+    }
+    return settle_all();
+}
+
+std::uint64_t journal_now_seconds() {
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+}  // namespace kev::ops::catalog

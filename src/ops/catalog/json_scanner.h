@@ -1,0 +1,196 @@
+// The middle step of the strict reader of the catalog's own files: numbers (whole numbers that
+// fit 64 bits are read, the rest only checked) and any value checked and passed over. Internal
+// to the catalog's codecs.
+#pragma once
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "ops/catalog/json_cursor.h"
+
+namespace kev::ops::catalog::record_reader {
+
+class JsonScanner : public JsonCursor {
+  protected:
+    using JsonCursor::JsonCursor;
+
+    enum class Number { Unsigned, Negative, Fraction, Overflow, Bad };
+
+    // A JSON number at p_. Unsigned: a whole number that fits 64 bits (also "-0"), in value.
+    Number number(std::uint64_t& value) {
+        const char* start = p_;
+        const bool minus = p_ != end_ && *p_ == '-';
+        if (minus)
+            ++p_;
+        if (p_ == end_ || !is_digit(*p_))
+            return Number::Bad;
+        bool wraps = false;
+        value = 0;
+        if (*p_ == '0') {
+            ++p_;
+        } else {
+            while (p_ != end_ && is_digit(*p_)) {
+                const auto d = std::uint64_t(*p_ - '0');
+                if (value > (std::numeric_limits<std::uint64_t>::max() - d) / 10)
+                    wraps = true;
+                value = value * 10 + d;
+                ++p_;
+            }
+        }
+        bool fraction = false;
+        if (p_ != end_ && *p_ == '.') {
+            ++p_;
+            if (!skip_digits())
+                return Number::Bad;
+            fraction = true;
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-'))
+                ++p_;
+            if (!skip_digits())
+                return Number::Bad;
+            fraction = true;
+        }
+        const std::string_view text(start, std::size_t(p_ - start));
+        if (!fraction && !wraps) {
+            if (!minus)
+                return Number::Unsigned;
+            if (value == 0)
+                return Number::Unsigned;  // "-0" reads as the whole number 0
+            // A negative whole number beyond 64 signed bits is read as a floating-point one.
+            if (value <= std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1)
+                return Number::Negative;
+        }
+        return finite(text) ? Number::Fraction : Number::Overflow;
+    }
+
+    // One digit or more at p_, passed over; false when none stands there.
+    bool skip_digits() {
+        if (p_ == end_ || !is_digit(*p_))
+            return false;
+        while (p_ != end_ && is_digit(*p_))
+            ++p_;
+        return true;
+    }
+
+    // Whether a well-formed number reads as a finite double (one too small becomes zero).
+    static bool finite(std::string_view text) {
+        double d = 0;
+        const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+        (void)ptr;
+        if (ec != std::errc::result_out_of_range)
+            return true;
+        // Out of range: too large when the first significant digit stands far left of the
+        // point, too small when it stands far right of it.
+        std::int64_t place = 0;
+        bool significant = false;
+        std::size_t i = text[0] == '-' ? 1 : 0;
+        for (; i < text.size() && is_digit(text[i]); ++i) {
+            if (significant)
+                ++place;
+            else if (text[i] != '0')
+                significant = true, place = 1;
+        }
+        if (i < text.size() && text[i] == '.') {
+            for (++i; i < text.size() && is_digit(text[i]); ++i) {
+                if (significant)
+                    continue;
+                if (text[i] != '0')
+                    significant = true;
+                else
+                    --place;
+            }
+        }
+        std::int64_t exponent = 0;
+        if (i < text.size()) {
+            ++i;  // 'e' or 'E'
+            const bool negative = text[i] == '-';
+            if (text[i] == '-' || text[i] == '+')
+                ++i;
+            for (; i < text.size(); ++i)
+                exponent = std::min<std::int64_t>(exponent * 10 + (text[i] - '0'), 1'000'000'000);
+            if (negative)
+                exponent = -exponent;
+        }
+        return place + exponent <= 0;
+    }
+
+    template <class T>
+    bool whole(T& out) {
+        std::uint64_t v = 0;
+        if (number(v) != Number::Unsigned || v > std::numeric_limits<T>::max())
+            return false;
+        out = static_cast<T>(v);
+        return true;
+    }
+
+    // Any JSON value, checked and dropped; duplicate keys inside it do not matter.
+    bool skip_value() {
+        // Closing brackets still to come, innermost last.
+        std::vector<char> open;
+        for (;;) {
+            skip_ws();
+            if (p_ == end_)
+                return false;
+            const char c = *p_;
+            bool container = false;
+            if (c == '{' || c == '[') {
+                if (!enter())
+                    return false;
+                const char close = c == '{' ? '}' : ']';
+                if (peek(close)) {
+                    ++p_;
+                    leave();
+                } else {
+                    open.push_back(close);
+                    container = true;
+                }
+            } else if (c == '"') {
+                if (!string(nullptr))
+                    return false;
+            } else if (c == 't') {
+                if (!literal("true"))
+                    return false;
+            } else if (c == 'f') {
+                if (!literal("false"))
+                    return false;
+            } else if (c == 'n') {
+                if (!literal("null"))
+                    return false;
+            } else {
+                std::uint64_t v = 0;
+                const Number n = number(v);
+                if (n == Number::Bad || n == Number::Overflow)
+                    return false;
+            }
+            // After a value, or at the start of a container: its key, if it is an object.
+            for (;;) {
+                if (!container) {
+                    if (open.empty())
+                        return true;
+                    bool more = false;
+                    if (!next(open.back(), more))
+                        return false;
+                    if (!more) {
+                        open.pop_back();
+                        continue;
+                    }
+                }
+                if (open.back() == '}') {
+                    std::string_view k;
+                    if (!member_key(k))
+                        return false;
+                }
+                break;
+            }
+        }
+    }
+};
+
+}  // namespace kev::ops::catalog::record_reader

@@ -1,0 +1,123 @@
+// The merge mode's clean-up: the records of photos and teachers the service no longer lists go,
+// with the service's own previews and the teacher folders that hold nothing else; cities the
+// service dropped go from the city list, and their folders when empty.
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "ops/catalog/pull_steps.h"
+#include "util/file_io.h"
+#include "util/text.h"
+
+namespace kev::ops::catalog::pull_detail {
+
+namespace fs = std::filesystem;
+
+bool Pull::needs_clean_up(const Manifest& m) const {
+    return std::any_of(m.teachers.begin(), m.teachers.end(), [&](const TeacherRec& t) {
+        if (t.sotr_id && !listed_.teachers.contains(*t.sotr_id))
+            return true;
+        return std::any_of(t.photos.begin(), t.photos.end(), [&](const PhotoRec& p) {
+            return p.photo_id != 0 && !listed_.photos.contains(p.photo_id) &&
+                   p.state == STATE_SYNCED;
+        });
+    });
+}
+
+bool Pull::clean_up_school(const fs::path& org_dir, Manifest& m) {
+    bool changed = false;
+    bool removed_files = false;
+    for (TeacherRec& t : m.teachers) {
+        const fs::path folder = teacher_folder(org_dir, t);
+        auto gone = [&](const PhotoRec& p) {
+            return p.photo_id != 0 && !listed_.photos.contains(p.photo_id) &&
+                   p.state == STATE_SYNCED;
+        };
+        for (const PhotoRec& p : t.photos) {
+            if (!gone(p))
+                continue;
+            // Only the service's own preview goes, and only from inside the school folder.
+            const fs::path file = folder / p.file;
+            if (p.file == preview_name(p.photo_id) && lies_inside(file, org_dir)) {
+                std::error_code ec;
+                removed_files |= fs::remove(file, ec);
+            }
+            journal_->erase(std::to_string(p.photo_id));
+            sender_.log(fmt::format("фото {} снято с сервера — запись убрана", p.photo_id));
+        }
+        const auto before = t.photos.size();
+        std::erase_if(t.photos, gone);
+        changed |= t.photos.size() != before;
+
+        if (!t.sotr_id || listed_.teachers.contains(*t.sotr_id))
+            continue;
+        auto entries = fileio::sorted_entries(folder);
+        const bool only_ours =
+            entries && std::all_of(entries->begin(), entries->end(), [](const fs::path& e) {
+                std::error_code ec;
+                const std::string name = e.filename().native();
+                return fs::is_regular_file(e, ec) &&
+                       (ends_with(name, ".webp") || ends_with(name, ".json"));
+            });
+        if (!entries || only_ours) {
+            if (entries && lies_inside(folder, org_dir)) {
+                std::error_code ec;
+                fs::remove_all(folder, ec);
+                removed_files = true;
+            }
+            sender_.log(fmt::format("учитель «{}» снят с сервера — папка убрана",
+                                    text::escape_controls(t.fio)));
+        } else {
+            sender_.log(
+                fmt::format("учитель «{}» снят с сервера, но в папке есть новые файлы — оставлено",
+                            text::escape_controls(t.fio)));
+        }
+    }
+    const auto before = m.teachers.size();
+    std::erase_if(m.teachers, [&](const TeacherRec& t) {
+        return t.sotr_id && !listed_.teachers.contains(*t.sotr_id);
+    });
+    changed |= m.teachers.size() != before;
+    if (removed_files) {
+        // What was listed of these folders is stale now.
+        school_dirs_.reset();
+        md5_files_.reset();
+    }
+    return changed;
+}
+
+TextStatus Pull::clean_up() {
+    std::vector<fs::path> schools;
+    for_each_school_folder(root_, [&](const fs::path&, const fs::path& school) {
+        const auto settled = settled_.find(school);
+        if (settled == settled_.end() || settled->second)
+            schools.push_back(school);
+    });
+    for (const fs::path& school : schools) {
+        LoadedManifest loaded = load_manifest(school);
+        if (!loaded.manifest || !clean_up_school(school, *loaded.manifest))
+            continue;
+        if (auto r = save_manifest(school, *loaded.manifest, loaded.bytes); !r)
+            return r;
+    }
+
+    std::vector<CityDir> kept;
+    for (CityDir& c : journal_->cities()) {
+        if (listed_.cities.contains(c.city_id)) {
+            kept.push_back(std::move(c));
+            continue;
+        }
+        const auto name = safe_component(c.dir);
+        if (!name)
+            continue;
+        const fs::path dir = root_ / *name;
+        std::error_code ec;
+        if (is_folder(dir) && fs::is_empty(dir, ec) && !ec && lies_inside(dir, root_))
+            fs::remove(dir, ec);
+    }
+    journal_->cities() = std::move(kept);
+    return {};
+}
+
+}  // namespace kev::ops::catalog::pull_detail

@@ -1,0 +1,172 @@
+// The binding of one service photo to a file of its teacher's folder: the recorded file, a file
+// with the photo's MD5, the preview already there or one fetched now; then its record and its
+// journal entry.
+#include <span>
+
+#include <fmt/format.h>
+
+#include "ops/catalog/pull_steps.h"
+#include "ops/photos/image_decode.h"
+#include "ops/photos/image_hashes.h"
+#include "util/digest.h"
+#include "util/file_io.h"
+#include "util/text.h"
+
+namespace kev::ops::catalog::pull_detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Fingerprints {
+    std::string ph64;
+    std::string dhash;
+};
+
+// Both empty when the bytes do not decode as an image.
+Fingerprints fingerprints_of(std::string_view bytes, bool* decoded = nullptr) {
+    auto img = photos::decode_image_bounded(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 1);
+    if (decoded != nullptr)
+        *decoded = img.ok();
+    if (!img)
+        return {};
+    return {photos::phash_hex(*img, 8), photos::dhash_hex(*img)};
+}
+
+Fingerprints fingerprints_of_file(const fs::path& path) {
+    auto bytes = fileio::read_file(path);
+    return bytes ? fingerprints_of(*bytes) : Fingerprints{};
+}
+
+// The catalog file path of a preview address: after its first "/cat/", else without its
+// leading slashes.
+std::string catalog_path_of(std::string_view url) {
+    const auto at = url.find("/cat/");
+    if (at != std::string_view::npos)
+        return std::string(url.substr(at + 5));
+    while (!url.empty() && url.front() == '/')
+        url.remove_prefix(1);
+    return std::string(url);
+}
+
+}  // namespace
+
+std::optional<fs::path> Pull::find_by_md5(const fs::path& folder, const std::string& md5) {
+    if (md5.empty())
+        return std::nullopt;
+    if (!md5_files_ || md5_folder_ != folder) {
+        md5_folder_ = folder;
+        md5_files_.emplace();
+        if (auto entries = fileio::sorted_entries(folder)) {
+            for (const fs::path& e : *entries) {
+                if (is_folder(e) || ends_with(e.filename().native(), ".json"))
+                    continue;
+                if (auto bytes = fileio::read_file(e))
+                    md5_files_->emplace_back(e, digest::md5_hex(*bytes));
+            }
+        }
+    }
+    for (const auto& [path, sum] : *md5_files_) {
+        if (sum == md5)
+            return path;
+    }
+    return std::nullopt;
+}
+
+void Pull::photo(const fs::path& folder, TeacherRec& rec, PhotoIndex& index, const ServerPhoto& p,
+                 std::uint64_t id_city, std::uint64_t id_org, std::uint64_t id_sotr) {
+    const auto known = index.find(p.id_photo);
+    PhotoRec* record = known != index.end() ? &rec.photos[known->second] : nullptr;
+    const bool has_record = record != nullptr;
+    PhotoRec work;
+    if (has_record) {
+        work = *record;
+    } else {
+        work.orig = ORIG_MISSING;
+        work.w = p.w;
+        work.h = p.h;
+    }
+    if (work.md5.empty())
+        work.md5 = p.md5;
+    if (work.ihash.empty())
+        work.ihash = p.ihash;
+    work.state = STATE_SYNCED;
+
+    std::optional<fs::path> bound;
+    if (has_record) {
+        if (auto name = safe_component(record->file); name && path_exists(folder / *name))
+            bound = folder / *name;
+    }
+    if (!bound)
+        bound = find_by_md5(folder, p.md5);
+    if (bound) {
+        work.file = file_name_text(*bound);
+        work.orig = p.orig ? ORIG_PRESENT
+                           : (ends_with(work.file, ".webp") ? ORIG_PREVIEW_ONLY : ORIG_MISSING);
+        if (work.ph64.empty()) {
+            const Fingerprints f = fingerprints_of_file(*bound);
+            work.ph64 = f.ph64;
+            work.dhash = f.dhash;
+        }
+    } else {
+        const fs::path preview = folder / preview_name(p.id_photo);
+        if (path_exists(preview)) {
+            work.file = preview_name(p.id_photo);
+            work.orig = p.orig ? ORIG_PRESENT : ORIG_MISSING;
+            const Fingerprints f = fingerprints_of_file(preview);
+            work.ph64 = f.ph64;
+            work.dhash = f.dhash;
+        } else if (p.preview_url) {
+            auto fetched =
+                client_.fetch_catalog_file(catalog_path_of(*p.preview_url), PREVIEW_TIMEOUT_SECS);
+            if (!fetched || !fetched->has_value()) {
+                sender_.log(fmt::format("фото {}: превью недоступно, привязка по md5", p.id_photo));
+            } else {
+                bool decoded = false;
+                const Fingerprints f = fingerprints_of(**fetched, &decoded);
+                if (!decoded) {
+                    sender_.log(
+                        fmt::format("фото {}: превью не читается как изображение, привязка по md5",
+                                    p.id_photo));
+                } else if (auto written = write_via_temporary(
+                               preview, folder / (preview_name(p.id_photo) + ".tmp"), **fetched);
+                           !written) {
+                    sender_.log(fmt::format("фото {}: превью не записалось ({}), привязка по md5",
+                                            p.id_photo, text::escape_controls(written.error())));
+                } else {
+                    md5_files_.reset();
+                    work.file = preview_name(p.id_photo);
+                    work.orig = p.orig ? ORIG_PRESENT : ORIG_MISSING;
+                    work.ph64 = f.ph64;
+                    work.dhash = f.dhash;
+                    ++summary_.previews_downloaded;
+                }
+            }
+        }
+    }
+
+    if (has_record) {
+        record->file = work.file;
+        record->md5 = work.md5;
+        record->orig = work.orig;
+        record->state = work.state;
+        record->ihash = work.ihash;
+        record->ph64 = work.ph64;
+        record->dhash = work.dhash;
+    } else {
+        work.photo_id = p.id_photo;
+        index.emplace(p.id_photo, rec.photos.size());
+        rec.photos.push_back(work);
+        ++summary_.photos_added;
+    }
+    const std::string file = (folder / work.file).string();
+    std::string_view dir = folder.native();
+    if (file.compare(0, dir.size(), dir) != 0)
+        dir = {};
+    journal_->set(p.id_photo, PhotoEntryView{work.md5, work.ihash, work.ph64, work.dhash, work.w,
+                                             work.h, id_city, id_org, id_sotr, dir,
+                                             std::string_view(file).substr(dir.size())});
+}
+
+}  // namespace kev::ops::catalog::pull_detail

@@ -1,0 +1,128 @@
+// The steps of one pull and what they share: the walk over the service's catalog (pull.cpp), the
+// binding of each photo to a file (pull_photo.cpp) and the merge mode's clean-up of what the
+// service dropped (pull_clean_up.cpp). Internal to the catalog library.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ops/catalog/catalog_names.h"
+#include "ops/catalog/catalog_tree.h"
+#include "ops/catalog/pull.h"
+#include "ops/catalog/pull_journal.h"
+
+namespace kev::ops::catalog::pull_detail {
+
+// Ids in ascending order.
+struct IdList {
+    std::vector<std::uint64_t> ids;
+    bool contains(std::uint64_t id) const { return std::binary_search(ids.begin(), ids.end(), id); }
+    void settle() {
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    }
+};
+
+// The cities, teachers and photos the pull walks: the service's own with ids.
+struct ListedIds {
+    IdList cities, teachers, photos;
+    std::uint64_t photo_count = 0;
+};
+ListedIds listed_ids(const ServerCatalog& server);
+
+// A manifest with the bytes it was read from (empty for a new one).
+struct LoadedManifest {
+    std::optional<Manifest> manifest;
+    std::string bytes;
+};
+LoadedManifest load_manifest(const std::filesystem::path& folder);
+// A manifest whose bytes would not change is left as it is: the result on disk is the same.
+// on_disk (empty for a file not yet written) becomes the bytes the file holds.
+TextStatus save_manifest(const std::filesystem::path& folder, const Manifest& manifest,
+                         std::string& on_disk);
+
+// The folder a teacher record names: its dir when that is a usable name, else its fio.
+std::filesystem::path teacher_folder(const std::filesystem::path& school, const TeacherRec& t);
+std::string preview_name(std::uint64_t id_photo);
+bool ends_with(std::string_view s, std::string_view tail);
+bool path_exists(const std::filesystem::path& p);
+
+class Pull {
+  public:
+    Pull(const api::ApiClient& client, const std::filesystem::path& root, bool merge,
+         const OpSender& sender)
+        : client_(client), root_(root), merge_(merge), sender_(sender) {}
+
+    // With owned (the same catalog), each city's records are let go once it is settled.
+    CatalogText run(const ServerCatalog& server, ServerCatalog* owned);
+
+  private:
+    TextStatus city(const ServerCity& c);
+    TextStatus school(const ServerCity& c, const std::filesystem::path& city_dir,
+                      const ServerOrg& o);
+    // The first teacher record of each service id in a manifest.
+    using TeacherIndex = std::unordered_map<std::uint64_t, std::size_t>;
+    TextStatus teacher(const ServerOrg& o, const std::filesystem::path& school_dir, Manifest& m,
+                       TeacherIndex& index, const ServerTeacher& t, std::uint64_t id_city);
+
+    // pull_photo.cpp
+    // The first photo record of each id in a teacher record.
+    using PhotoIndex = std::unordered_map<std::uint64_t, std::size_t>;
+    void photo(const std::filesystem::path& folder, TeacherRec& rec, PhotoIndex& index,
+               const ServerPhoto& p, std::uint64_t id_city, std::uint64_t id_org,
+               std::uint64_t id_sotr);
+    std::optional<std::filesystem::path> find_by_md5(const std::filesystem::path& folder,
+                                                     const std::string& md5);
+    void count_photo();
+
+    // pull_clean_up.cpp (merge mode only)
+    // Whether m holds anything the service no longer lists.
+    bool needs_clean_up(const Manifest& m) const;
+    // Drops from a school what the service no longer lists; whether m changed.
+    bool clean_up_school(const std::filesystem::path& org_dir, Manifest& m);
+    // After the walk: every school folder but those settled with nothing to drop, then the
+    // city list.
+    TextStatus clean_up();
+
+    void list_schools(const std::filesystem::path& city_dir);
+    void remember_school(const std::filesystem::path& dir, std::uint64_t org_id,
+                         bool dirty);
+    ChildDirIndex& dirs_of(std::optional<ChildDirIndex>& index,
+                           const std::filesystem::path& parent);
+
+    const api::ApiClient& client_;
+    const std::filesystem::path& root_;
+    const bool merge_;
+    const OpSender& sender_;
+    ListedIds listed_;
+    std::optional<PullJournal> journal_;
+    PullSummary summary_;
+    std::uint64_t done_ = 0;
+    // MD5 of the files of one teacher folder, made once per folder and dropped on a write.
+    std::filesystem::path md5_folder_;
+    std::optional<std::vector<std::pair<std::filesystem::path, std::string>>> md5_files_;
+    // The school folders of the city at hand, read once per city.
+    struct KnownSchool {
+        std::filesystem::path dir;
+        std::uint64_t org_id = 0;
+        LoadedManifest loaded;  // taken by the school that matches it
+    };
+    std::filesystem::path schools_city_;
+    std::vector<KnownSchool> schools_;
+    // The folders under the root, the city at hand and the school at hand, listed once each.
+    std::optional<ChildDirIndex> root_dirs_, city_dirs_, school_dirs_;
+    // The first journal city of each id.
+    std::unordered_map<std::uint64_t, std::size_t> city_of_id_;
+    // The school folders settled so far, and whether the clean-up has anything to drop from
+    // them (their records are read again only then).
+    std::map<std::filesystem::path, bool> settled_;
+};
+
+}  // namespace kev::ops::catalog::pull_detail

@@ -1,0 +1,83 @@
+// The photos of the push, its two halves and what they share: the check of the files the
+// records do not know (push_photos.cpp) and their upload with the answers written back
+// (push_upload.cpp). Internal to the catalog library.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ops/catalog/photo_duplicates.h"
+#include "ops/catalog/push_steps.h"
+#include "ops/photos/image_hashes.h"
+#include "ops/photos/image_size.h"
+
+namespace kev::ops::catalog::push_detail {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct UploadItem {
+    std::optional<std::uint64_t> photo_id;  // the service photo this one replaces
+    std::optional<std::string> replaced_file;
+    fs::path org_dir;
+    fs::path folder;
+    std::string file_name;
+    photos::ImageHashes hashes;
+    std::string client_ref;
+    // The journal key of the refill's record this upload settles ("c" and its client_ref).
+    std::string pending_key;
+    std::string city;
+    std::string organization;
+    std::string teacher;
+    std::uint64_t city_id = 0;
+    std::uint64_t org_id = 0;
+    std::uint64_t teacher_id = 0;
+
+    std::uint64_t pixels() const { return std::uint64_t{hashes.w} * hashes.h; }
+    std::string path_text() const { return (folder / file_name).string(); }
+};
+
+std::uint64_t now_seconds();
+std::optional<std::uint64_t> decimal_key(std::string_view key);
+// A photo the refill took in: recorded, but not on the service yet, so the push sends it.
+bool waits_for_upload(const PhotoRec& p);
+// The refill files its fingerprint in the journal under "c" and the record's client_ref.
+std::string pending_key(const PhotoRec& p);
+std::uint64_t pixels_of(const photos::ImageHashes& h);
+bool same_file(const fs::path& a, const fs::path& b);
+PhotoRec record_of(const UploadItem& item, std::uint64_t id, const std::string& state);
+
+class PhotoPush {
+  public:
+    explicit PhotoPush(PushRun& run) : run_(run) {}
+
+    CatalogText run();
+
+  private:
+    void hash_pass();
+    void settle(const CatalogOrgFolder& school, const TeacherRec& t, const fs::path& file,
+                const photos::ImageHashes& hashes, const PhotoRec* waiting);
+    void queue(const CatalogOrgFolder& school, const TeacherRec& t, const fs::path& file,
+               const photos::ImageHashes& hashes, std::optional<std::uint64_t> photo_id,
+               std::optional<std::string> replaced_file, const PhotoRec* waiting);
+    std::optional<photos::StoredSize> local_copy_size(const JournalPhoto& match,
+                                                      const fs::path& file) const;
+    void change_record(const CatalogOrgFolder& school, const TeacherRec& t, const PhotoRec* waiting,
+                       std::optional<PhotoRec> replacement);
+    enum class BatchEnd { Answered, Refused, NotSent };
+    BatchEnd upload(std::span<const UploadItem> batch, std::size_t number);
+    void apply_answer(const UploadItem& item, const json& answer);
+    std::string city_title(const CatalogOrgFolder& school) const;
+    void own_waiting_entry(const CatalogOrgFolder& school, const TeacherRec& t, const PhotoRec& p);
+    void forget_entry(const std::string& key);
+
+    PushRun& run_;
+    JournalPhotoIndex index_;
+    std::vector<UploadItem> queue_;
+};
+
+}  // namespace kev::ops::catalog::push_detail

@@ -1,0 +1,175 @@
+// The photos of the push, second half: each queued file goes with its preview through
+// upload_teacher_photos, and the service's answers are written into the manifests and the
+// journal.
+#include <algorithm>
+#include <span>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "ops/catalog/catalog_names.h"
+#include "ops/catalog/photo_preview.h"
+#include "ops/catalog/push_photo_steps.h"
+#include "ops/photos/image_decode.h"
+#include "util/file_io.h"
+#include "util/text.h"
+
+namespace kev::ops::catalog::push_detail {
+
+namespace {
+
+std::string preview_of(const fs::path& file) {
+    auto bytes = fileio::read_file(file);
+    if (!bytes)
+        return {};
+    auto img = photos::decode_image_bounded(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), 0);
+    if (!img)
+        return {};
+    return catalog_preview_base64(*img).value_or("");
+}
+
+json upload_object(const UploadItem& item) {
+    return {{"city", item.city},
+            {"city_id", item.city_id},
+            {"client_ref", item.client_ref},
+            {"data_small", preview_of(item.folder / item.file_name)},
+            {"filename", item.file_name},
+            {"height", item.hashes.h},
+            {"imagehash", item.hashes.ihash},
+            {"md5", item.hashes.md5},
+            {"org_id", item.org_id},
+            {"organization", item.organization},
+            {"photo_id", item.photo_id ? json(*item.photo_id) : json()},
+            {"teacher", item.teacher},
+            {"teacher_id", item.teacher_id},
+            {"width", item.hashes.w}};
+}
+
+}  // namespace
+
+void PhotoPush::queue(const CatalogOrgFolder& school, const TeacherRec& t, const fs::path& file,
+                      const photos::ImageHashes& hashes, std::optional<std::uint64_t> photo_id,
+                      std::optional<std::string> replaced_file, const PhotoRec* waiting) {
+    UploadItem item;
+    item.photo_id = photo_id;
+    item.replaced_file = std::move(replaced_file);
+    item.org_dir = school.org_dir;
+    item.folder = file.parent_path();
+    item.file_name = file_name_text(file);
+    item.hashes = hashes;
+    // The refill's record already names the reference it is to be sent under.
+    item.client_ref =
+        waiting && !waiting->client_ref.empty() ? waiting->client_ref : new_local_ref();
+    if (waiting)
+        item.pending_key = pending_key(*waiting);
+    item.city = city_title(school);
+    item.organization = school.manifest.title;
+    item.teacher = t.fio;
+    item.city_id = school.manifest.city_id;
+    item.org_id = school.manifest.org_id;
+    item.teacher_id = *t.sotr_id;
+    queue_.push_back(std::move(item));
+}
+
+void PhotoPush::apply_answer(const UploadItem& item, const json& answer) {
+    const auto id = positive_id(answer.value("photo_id", json()));
+    if (!id)
+        return;
+    ++run_.summary.photos_sent;
+    if (answer.value("created", json()) == json(true))
+        ++run_.summary.photos_new;
+    if (auto dup = positive_id(answer.value("dup_of_sotr", json())); dup && *dup != item.teacher_id)
+        run_.sender.log(
+            fmt::format("{}: дубль снимка у учителя {} — проверьте папку", item.file_name, *dup));
+
+    const fs::path own = item.folder / item.file_name;
+    if (item.replaced_file) {
+        const fs::path old = *item.replaced_file;
+        const auto old_size = photos::read_stored_image_size(old);
+        if (plain_file(old) && old.string() != own.string() && lies_inside(old, run_.root) &&
+            !same_file(old, own) && old_size &&
+            std::uint64_t{old_size->width} * old_size->height < item.pixels()) {
+            run_.journal.deleted.push_back(
+                DeletedEntry{now_seconds(), old.string(), "",
+                             fmt::format("заменен файлом большего разрешения (photo_id={})", *id)});
+            std::error_code ec;
+            fs::remove(old, ec);
+            run_.sender.log(
+                fmt::format("удален {} — заменён файлом большего разрешения, photo_id={}",
+                            file_name_text(old), *id));
+        }
+    }
+
+    if (auto m = read_manifest(item.org_dir)) {
+        auto t = std::find_if(m->teachers.begin(), m->teachers.end(),
+                              [&](const TeacherRec& r) { return r.sotr_id == item.teacher_id; });
+        if (t != m->teachers.end()) {
+            const PhotoRec rec = record_of(item, *id, STATE_SYNCED);
+            // The file's records without a service id (the refill's among them) give way to
+            // this one, whether it takes a photo's record or a new one.
+            std::erase_if(t->photos, [&](const PhotoRec& p) {
+                return p.photo_id == 0 &&
+                       (p.file == item.file_name ||
+                        (!item.pending_key.empty() && p.client_ref == item.client_ref));
+            });
+            auto same = std::find_if(t->photos.begin(), t->photos.end(),
+                                     [&](const PhotoRec& p) { return p.photo_id == *id; });
+            if (same != t->photos.end())
+                *same = rec;
+            else
+                t->photos.push_back(rec);
+            if (auto w = write_manifest(item.org_dir, *m); !w)
+                run_.sender.log(manifest_not_written_line(w.error()));
+        }
+    }
+    if (!item.pending_key.empty())
+        forget_entry(item.pending_key);
+    run_.journal.photos[std::to_string(*id)] = JournalPhoto{
+        item.hashes.md5, item.hashes.ihash, item.hashes.ph64, item.hashes.dhash, item.hashes.w,
+        item.hashes.h,   item.city_id,      item.org_id,      item.teacher_id,   own.string()};
+}
+
+PhotoPush::BatchEnd PhotoPush::upload(std::span<const UploadItem> batch, std::size_t number) {
+    json files = json::array();
+    for (const UploadItem& item : batch)
+        files.push_back(upload_object(item));
+    const json body = {{"files", std::move(files)}};
+    auto reply = run_.client.request("POST", "upload_teacher_photos", body.dump());
+    if (!reply) {
+        ++run_.summary.batches_unanswered;
+        run_.sender.log(fmt::format("пакет не отправлен: {}", api::user_error_text(reply.error())));
+        return BatchEnd::NotSent;
+    }
+    const bool refused = report_reply_notice(*reply, run_.sender).has_value();
+    const json* result = nullptr;
+    if (reply->is_object()) {
+        auto it = reply->find("result");
+        if (it != reply->end() && it->is_array())
+            result = &*it;
+    }
+    if (result == nullptr) {
+        // What the service made of these photos is unknown: nothing is recorded or deleted, and
+        // the next push sends them again.
+        ++run_.summary.batches_unanswered;
+        if (!refused)
+            run_.sender.log(fmt::format(
+                "пакет {}: ответ сервера не читается — {} фото не отмечены отправленными", number,
+                batch.size()));
+    } else {
+        for (const UploadItem& item : batch) {
+            for (const json& answer : *result) {
+                if (!answer.is_object())
+                    continue;
+                const json ref = answer.value("client_ref", json());
+                if (ref.is_string() && ref.get<std::string>() == item.client_ref) {
+                    apply_answer(item, answer);
+                    break;
+                }
+            }
+        }
+    }
+    return refused ? BatchEnd::Refused : BatchEnd::Answered;
+}
+
+}  // namespace kev::ops::catalog::push_detail
