@@ -16,7 +16,7 @@ class CatalogRefillRun : public kev::desktop::testing::DeskFixture {
   protected:
     void SetUp() override {
         DeskFixture::SetUp();
-        catalog_ops = default_desk_options().catalog;
+        operations = &kev::ops::operations();
         portraits = std::make_unique<kev::standin::CatalogArchiveStandin>(service.site);
         root = base / "cat";
         kev::api::settings_set(base, "cat_sotr_path", root.string());
