@@ -19,7 +19,7 @@ constexpr std::size_t STATUS_IDS_PER_REQUEST = 64;
 
 // One status round's answers by job id, and the text of its last failed request.
 struct StatusRound {
-    json statuses = json::object();
+    JobStatuses statuses;
     bool request_failed = false;
     std::string failure;
 };
@@ -110,35 +110,36 @@ struct RoundNews {
     FinishedJobs finished;
 };
 
-RoundNews read_statuses(RunContext& c, PendingBatch& batch, const json& statuses) {
+RoundNews read_statuses(RunContext& c, PendingBatch& batch, const JobStatuses& statuses) {
     RoundNews round;
     std::vector<std::string> fresh;
     for (const auto& [id, job] : c.state.tracked) {
         fresh.push_back(id);
     }
     for (const auto& id : fresh) {
-        auto st = statuses.find(id);
-        if (st == statuses.end()) {
+        const auto found = statuses.find(id);
+        if (found == statuses.end()) {
             continue;
         }
+        const json& st = found->second;
         round.news = true;
         const RetouchJobRef job = c.state.tracked.at(id);
         std::string state;
-        if (st->is_object()) {
-            if (auto v = st->find("state"); v != st->end() && v->is_string()) {
+        if (st.is_object()) {
+            if (auto v = st.find("state"); v != st.end() && v->is_string()) {
                 state = v->get<std::string>();
             }
         }
         if (state == "done") {
-            auto out = st->find("out");
-            if (out != st->end() && out->is_string()) {
+            auto out = st.find("out");
+            if (out != st.end() && out->is_string()) {
                 batch.set_out(id, out->get<std::string>());
             }
             round.finished.emplace_back(id, job);
         } else if (state == "error") {
-            end_failed_job(c, batch, id, job, *st);
-        } else if (st->is_object()) {
-            if (auto e = st->find("eta_sec"); e != st->end() && e->is_number()) {
+            end_failed_job(c, batch, id, job, st);
+        } else if (st.is_object()) {
+            if (auto e = st.find("eta_sec"); e != st.end() && e->is_number()) {
                 const double v = e->get<double>();
                 if (v > 0 && (!round.eta || v > *round.eta)) {
                     round.eta = v;
@@ -152,7 +153,7 @@ RoundNews read_statuses(RunContext& c, PendingBatch& batch, const json& statuses
 // A round whose statuses arrived: the failed jobs end, the finished ones are downloaded
 // while the run's order is the active one, and the progress is reported. False when the
 // run ends because the service no longer knows its jobs.
-bool take_status_round(RunContext& c, PendingBatch& batch, const json& statuses,
+bool take_status_round(RunContext& c, PendingBatch& batch, const JobStatuses& statuses,
                        unsigned& lost_rounds) {
     auto& s = c.state;
     const std::uint64_t current = CURRENT_ALBUM_ID.load();

@@ -44,12 +44,13 @@ void PendingBatch::flush(const RunContext& c) {
         }
         for (const auto& [id, out] : out_) {
             auto item = next.find(id);
-            if (item != next.end() && item->is_object()) {
-                auto old = item->find("out");
-                if (old == item->end() || *old != out) {
-                    (*item)["out"] = out;
-                    changed = true;
-                }
+            if (item == next.end() || !item->is_object()) {
+                continue;
+            }
+            json& recorded = (*item)["out"];  // null when none was recorded yet
+            if (recorded != out) {
+                recorded = out;
+                changed = true;
             }
         }
         if (!changed) {

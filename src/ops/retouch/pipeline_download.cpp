@@ -22,8 +22,9 @@ struct DownloadResult {
     bool beside = false;
 };
 
-void retouch_result_downloader(const RunContext& c, const FinishedJobs& share, const json& statuses,
-                               std::mutex& results_mutex, std::vector<DownloadResult>& results) {
+void retouch_result_downloader(const RunContext& c, const FinishedJobs& share,
+                               const JobStatuses& statuses, std::mutex& results_mutex,
+                               std::vector<DownloadResult>& results) {
     std::vector<DownloadResult> mine;
     for (const auto& [id, job] : share) {
         const auto& st = statuses.at(id);
@@ -47,7 +48,7 @@ void retouch_result_downloader(const RunContext& c, const FinishedJobs& share, c
 
 // The finished jobs in a few shares, each downloaded on a thread of its own.
 std::vector<DownloadResult> download_results(const RunContext& c, const FinishedJobs& finished,
-                                             const json& statuses) {
+                                             const JobStatuses& statuses) {
     const std::size_t per = (finished.size() + DOWNLOAD_THREADS - 1) / DOWNLOAD_THREADS;
     std::mutex results_mutex;
     std::vector<DownloadResult> results;
@@ -90,7 +91,7 @@ void end_downloaded_job(RunContext& c, const RetouchJobRef& job, const DownloadR
 }  // namespace
 
 void download_finished(RunContext& c, PendingBatch& batch, const FinishedJobs& finished,
-                       const json& statuses) {
+                       const JobStatuses& statuses) {
     for (const auto& r : download_results(c, finished, statuses)) {
         auto it = c.state.tracked.find(r.id);
         if (it == c.state.tracked.end()) {
