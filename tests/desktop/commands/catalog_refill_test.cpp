@@ -54,4 +54,31 @@ TEST_F(CatalogRefillRun, RefillsTheActiveOrderToItsDone) {
     EXPECT_EQ(service.site.requests_to("/api/77/copysortfilessotr").size(), 1u);
 }
 
+// The refill is given the order's album folder, so an order folder that is itself named
+// "album" still finds its portraits.
+TEST_F(CatalogRefillRun, AnOrderFolderNamedAlbum) {
+    start_desk();
+    const fs::path made = make_order(78, "5Б");
+    const fs::path order = base / "studio" / "album";
+    fs::create_directories(order.parent_path());
+    fs::rename(made, order);
+    fs::create_directories(order / "album" / "sotr_photos");
+    std::ofstream(order / "album" / "sotr_photos" / "Петров Пётр.jpg", std::ios::binary)
+        << "портрет";
+    portraits->set_portraits(
+        78, json::array({kev::standin::portrait("album/jpg/IMG_2.jpg", "Петров Пётр.jpg")}));
+    ctx->hooks.activate_order(*ctx, order);
+    ASSERT_TRUE(wait_for([&] { return ctx->order_slot->get().has_value(); }));
+
+    ctx->hooks.run_command(*ctx, row_of("catalog_refill"));
+    QQuickWindow* dialog = last_window();
+    ASSERT_NE(dialog, nullptr);
+    QMetaObject::invokeMethod(dialog, "answered", Q_ARG(bool, true));
+    ASSERT_TRUE(
+        wait_log("пополнено: 1 фото (пропущено дублей/отсутствующих: 0); нажмите "
+                 "«Синхронизировать каталог» для отправки",
+                 8000));
+    EXPECT_TRUE(log_has("Петров Пётр: +Петров Пётр_1.jpg"));
+}
+
 }  // namespace
