@@ -14,7 +14,6 @@
 #include "desktop/templates/album_template_glue.h"
 #include "desktop/templates/command_windows.h"
 #include "desktop/update/update_controller.h"
-#include "ops/catalog/catalog_operations.h"
 
 namespace kev::desktop {
 
@@ -85,10 +84,6 @@ DeskOptions default_desk_options() {
     DeskOptions options;
     options.pickers.folder = &native_folder_dialog;
     options.pickers.file = &native_file_dialog;
-    options.catalog.restore_summary = &ops::catalog::run_restore_summary;
-    options.catalog.restore = &ops::catalog::run_restore_catalog;
-    options.catalog.sync = &ops::catalog::run_sync_catalog;
-    options.catalog.refill = &ops::catalog::run_refill_catalog;
     return options;
 }
 

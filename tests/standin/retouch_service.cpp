@@ -1,10 +1,8 @@
 #include "standin/retouch_service.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <sstream>
 
-#include <jpeglib.h>
+#include "support/images.h"
 
 namespace kev::standin {
 
@@ -47,34 +45,8 @@ RetouchService::RetouchService() {
 }
 
 std::string tiny_jpeg_with_comment(const std::string& comment) {
-    static const std::string base = [] {
-        jpeg_compress_struct cinfo{};
-        jpeg_error_mgr err{};
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_compress(&cinfo);
-        unsigned char* out = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest(&cinfo, &out, &size);
-        cinfo.image_width = 16;
-        cinfo.image_height = 16;
-        cinfo.input_components = 1;
-        cinfo.in_color_space = JCS_GRAYSCALE;
-        jpeg_set_defaults(&cinfo);
-        jpeg_start_compress(&cinfo, TRUE);
-        unsigned char row[16];
-        while (cinfo.next_scanline < cinfo.image_height) {
-            for (unsigned x = 0; x < 16; ++x) {
-                row[x] = static_cast<unsigned char>((x + cinfo.next_scanline) * 8);
-            }
-            JSAMPROW rows[1] = {row};
-            jpeg_write_scanlines(&cinfo, rows, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-        std::string bytes(reinterpret_cast<const char*>(out), size);
-        jpeg_destroy_compress(&cinfo);
-        std::free(out);
-        return bytes;
-    }();
+    // A real picture, so that readers of the result decode it; the comment rides in front.
+    static const std::string base = kev::testing::tiny_jpeg(16, 16);
     std::string segments;
     for (std::size_t at = 0; at < comment.size(); at += 65533) {
         const std::string piece = comment.substr(at, 65533);

@@ -21,10 +21,9 @@
 
 namespace kev::desktop::commands {
 
-using ops::catalog::CatalogSummary;
+using ops::catalog::CatalogRestoreSummary;
 using shell::answer_or_log_cancel;
 using shell::append_log;
-using shell::CatalogOps;
 using shell::CommandRow;
 using shell::ConfirmRequest;
 using shell::DeferredStart;
@@ -92,13 +91,13 @@ void start_or_defer(ShellContext& ctx, const DeskPtr& desk, DeferredStart start)
 }
 
 // The registry's desktop task of a word (by default on a worker that holds the client lock for
-// the whole run, so two operations never run side by side).
-ops::OpTask registry_task(const ShellContext& ctx, std::string_view word, std::string arg = {},
-                          std::optional<std::filesystem::path> catalog_dir = std::nullopt) {
-    return ops::operations().desktop_task(word, {.client = ctx.client,
-                                                 .arg = std::move(arg),
-                                                 .catalog_dir = std::move(catalog_dir),
-                                                 .base_dir = ctx.base_folder});
+// the whole run, so two operations never run side by side); the client and the base folder
+// are the shell's.
+ops::OpTask registry_task(const ShellContext& ctx, const DeskState& desk, std::string_view word,
+                          ops::DesktopRun run = {}) {
+    run.client = ctx.client;
+    run.base_dir = ctx.base_folder;
+    return desk.options.operations->desktop_task(word, std::move(run));
 }
 
 void open_photo_source_dialog(ShellContext& ctx, const DeskPtr& desk, const CommandDescriptor& def,
@@ -118,7 +117,7 @@ void open_photo_source_dialog(ShellContext& ctx, const DeskPtr& desk, const Comm
             jpg ? "Подготовка фото к загрузке — из JPG" : "Подготовка фото к загрузке — из RAW";
         append_log(*shell, fmt::format("▶ {}", title));
         confirm_and_run(*shell, desk, order, title, SOURCE_CONFIRM_TEXT,
-                        registry_task(*shell, op, jpg ? "jpg" : "raw"));
+                        registry_task(*shell, *desk, op, {.arg = jpg ? "jpg" : "raw"}));
     });
     schedule_place_dialog(ctx, window);
     window->show();
@@ -133,17 +132,9 @@ void run_confirm_command(ShellContext& ctx, const DeskPtr& desk, const CommandDe
     confirm_and_run(ctx, desk, order, texts->title, texts->text, std::move(task), def.silent);
 }
 
-// Sends the catalog operation's result as the one Done.
-void send_result(const ops::OpSender& sender, const Result<std::string, std::string>& result) {
-    if (result) {
-        sender.done_ok(*result);
-    } else {
-        sender.done_err(result.error());
-    }
-}
-
-void open_restore_choice(ShellContext& ctx, const DeskPtr& desk,
-                         const std::filesystem::path& catalog, const CatalogSummary& summary) {
+void open_restore_choice(ShellContext& ctx, const DeskPtr& desk, std::string_view op,
+                         const std::filesystem::path& catalog,
+                         const CatalogRestoreSummary& summary) {
     auto created = CatalogRestoreDialogView::create(*ctx.engine);
     if (!created)
         fatal_stop("окно выбора не создалось");
@@ -152,7 +143,7 @@ void open_restore_choice(ShellContext& ctx, const DeskPtr& desk,
     (*created)->set_title("Восстановить каталог с сервера");
     (*created)->set_text(catalog_restore_text(summary));
     ShellWeak weak = ctx.weak_from_this();
-    (*created)->on_chosen([weak, desk, catalog](int choice) {
+    (*created)->on_chosen([weak, desk, catalog, op](int choice) {
         auto shell = weak.lock();
         if (!shell || live_main(*shell) == nullptr)
             return;
@@ -162,13 +153,9 @@ void open_restore_choice(ShellContext& ctx, const DeskPtr& desk,
         }
         append_log(*shell, fmt::format("«Восстановить каталог с сервера»: выбор — «{}».",
                                        choice == 0 ? "Слить" : "Поверх"));
-        const bool merge = choice == 0;
-        auto restore = desk->options.catalog.restore;
-        ops::OpTask task = [restore, catalog, merge](api::SharedApiClient client, ops::ActiveOrder,
-                                                     ops::OpSender sender) {
-            std::lock_guard lock(client->mutex);
-            send_result(sender, restore(*client->client, catalog, merge, sender));
-        };
+        // The restore's argument "over" sets the local manifests and journal aside first.
+        ops::OpTask task = registry_task(
+            *shell, *desk, op, {.arg = choice == 0 ? "" : "over", .catalog_dir = catalog});
         start_or_defer(*shell, desk,
                        {ops::ActiveOrder{catalog, 0}, "Восстановление каталога с сервера", false,
                         std::move(task)});
@@ -178,29 +165,29 @@ void open_restore_choice(ShellContext& ctx, const DeskPtr& desk,
 }
 
 // getcat and its summary run on a worker: a running operation may hold the client for long,
-// and the window must stay responsive meanwhile.
-void start_catalog_restore(ShellContext& ctx, const DeskPtr& desk,
+// and the window must stay responsive meanwhile. The reply is read into the catalog as it
+// arrives, so the largest catalogs fit and a reply too large, stalled or cut short says so.
+void start_catalog_restore(ShellContext& ctx, const DeskPtr& desk, const CommandDescriptor& def,
                            const std::filesystem::path& catalog) {
-    using SummaryResult = Result<CatalogSummary, std::string>;
+    using SummaryResult = Result<CatalogRestoreSummary, std::string>;
     auto box = std::make_shared<Mailbox<SummaryResult>>();
     api::SharedApiClient client = ctx.client;
-    auto summarize = desk->options.catalog.restore_summary;
-    spawn_worker([box, client, catalog, summarize]() {
+    spawn_worker([box, client, catalog, max_bytes = desk->options.getcat_max_bytes]() {
         SummaryResult result = [&]() -> SummaryResult {
             std::lock_guard lock(client->mutex);
-            auto reply = client->client->get_catalog();
-            if (!reply)
-                return fail(reply.error().top());
-            return summarize(catalog, *reply);
+            auto server = ops::catalog::fetch_server_catalog(*client->client, max_bytes);
+            if (!server)
+                return fail(std::move(server).error());
+            return ops::catalog::catalog_restore_summary(catalog, *server);
         }();
         box->put(std::move(result));
     });
     ShellWeak weak = ctx.weak_from_this();
-    poll_mailbox<SummaryResult>(box, 150, [weak, desk, catalog](SummaryResult r) {
+    poll_mailbox<SummaryResult>(box, 150, [weak, desk, op = def.op, catalog](SummaryResult r) {
         auto shell = shell_for_answer(weak, r ? nullptr : &r.error());
         if (!shell)
             return;
-        open_restore_choice(*shell, desk, catalog, *r);
+        open_restore_choice(*shell, desk, op, catalog, *r);
     });
 }
 
@@ -226,24 +213,18 @@ std::optional<std::filesystem::path> teachers_catalog_dir(ShellContext& ctx, con
     return choose_catalog_folder(ctx, desk);
 }
 
+// Runs with or without an active order: album id 0 is none, and the synchronisation then
+// runs without the order's quotas.
 void start_catalog_sync(ShellContext& ctx, const DeskPtr& desk, const CommandDescriptor& def) {
     auto catalog = teachers_catalog_dir(ctx, desk);
     if (!catalog)
         return;
     const auto active = ctx.order_slot->get();
-    std::optional<std::uint64_t> album_id;
-    if (active)
-        album_id = active->album_id;
-    auto sync = desk->options.catalog.sync;
-    const std::filesystem::path folder = *catalog;
-    run_confirm_command(ctx, desk, def, ops::ActiveOrder{folder, album_id.value_or(0)},
-                        [sync, folder, album_id](api::SharedApiClient client, ops::ActiveOrder,
-                                                 ops::OpSender sender) {
-                            std::lock_guard lock(client->mutex);
-                            send_result(sender, sync(*client->client, folder, album_id, sender));
-                        });
+    run_confirm_command(ctx, desk, def, ops::ActiveOrder{*catalog, active ? active->album_id : 0},
+                        registry_task(ctx, *desk, def.op, {.catalog_dir = *catalog}));
 }
 
+// The refill takes the order's record from its album.info.
 void start_catalog_refill(ShellContext& ctx, const DeskPtr& desk, const CommandDescriptor& def,
                           const ops::ActiveOrder& order) {
     auto catalog = teachers_catalog_dir(ctx, desk);
@@ -255,17 +236,11 @@ void start_catalog_refill(ShellContext& ctx, const DeskPtr& desk, const CommandD
                                     album.error().top()));
         return;
     }
-    auto refill = desk->options.catalog.refill;
-    const std::filesystem::path folder = *catalog;
-    const api::Album info = *album;
-    run_confirm_command(
-        ctx, desk, def, order,
-        [refill, folder, info](api::SharedApiClient client, ops::ActiveOrder o,
-                               ops::OpSender sender) {
-            std::lock_guard lock(client->mutex);
-            send_result(sender, refill(*client->client, folder, info, o.folder / "album", sender));
-        },
-        std::to_string(info.id));
+    const std::string album_id = std::to_string(album->id);
+    run_confirm_command(ctx, desk, def, order,
+                        registry_task(ctx, *desk, def.op,
+                                      {.catalog_dir = *catalog, .album = std::move(album).value()}),
+                        album_id);
 }
 
 void start_registry_operation(ShellContext& ctx, const DeskPtr& desk, const CommandDescriptor& def,
@@ -278,7 +253,7 @@ void start_registry_operation(ShellContext& ctx, const DeskPtr& desk, const Comm
         return;
     }
     run_confirm_command(ctx, desk, def, order,
-                        registry_task(ctx, def.op, {}, std::move(catalog_dir)));
+                        registry_task(ctx, *desk, def.op, {.catalog_dir = std::move(catalog_dir)}));
 }
 
 // The template to upload is asked for first; the operation gets its path.
@@ -293,8 +268,8 @@ void start_template_upload(ShellContext& ctx, const DeskPtr& desk, const Command
         append_log(ctx, "Загрузка шаблона отменена: файл не выбран (Esc).");
         return;
     }
-    run_confirm_command(ctx, desk, def, order, registry_task(ctx, def.op, file->string()),
-                        file->string());
+    run_confirm_command(ctx, desk, def, order,
+                        registry_task(ctx, *desk, def.op, {.arg = file->string()}), file->string());
 }
 
 }  // namespace
@@ -303,24 +278,12 @@ bool command_wired(const DeskState& desk, std::string_view id) {
     const CommandDescriptor* def = find_command(id);
     if (def == nullptr)
         return false;
-    const CatalogOps& catalog = desk.options.catalog;
-    switch (def->start) {
-        case CommandStart::Confirm:
-        case CommandStart::PhotoSource:
-        case CommandStart::TemplateFile:
-            return ops::operations().built(def->op);
-        case CommandStart::Window:
-            return ops::operations().built(def->op) && desk.window_commands.contains(def->id);
-        case CommandStart::ChooseCatalog:
-            return true;
-        case CommandStart::CatalogRestore:
-            return ops::operations().built(def->op) && catalog.restore_summary && catalog.restore;
-        case CommandStart::CatalogSync:
-            return ops::operations().built(def->op) && bool(catalog.sync);
-        case CommandStart::CatalogRefill:
-            return ops::operations().built(def->op) && bool(catalog.refill);
-    }
-    return false;
+    if (def->start == CommandStart::ChooseCatalog)
+        return true;
+    const bool built = desk.options.operations->built(def->op);
+    if (def->start == CommandStart::Window)
+        return built && desk.window_commands.contains(def->id);
+    return built;
 }
 
 std::function<bool(std::string_view)> unfinished_commands(const DeskPtr& desk) {
@@ -331,13 +294,13 @@ std::function<bool(std::string_view)> unfinished_commands(const DeskPtr& desk) {
     };
 }
 
-std::string catalog_restore_text(const CatalogSummary& s) {
+std::string catalog_restore_text(const CatalogRestoreSummary& s) {
     return fmt::format(
         "На сервере: городов {}, школ {}, учителей {}, фото {}.{}\n\n«Слить» — дополнить локальный "
         "каталог недостающими школами и файлами.\n«Поверх» — отложить локальные манифесты и журнал "
         "в копии .bak и восстановить каталог заново; фото остаются на месте.",
-        s.cities, s.schools, s.teachers, s.photos,
-        s.has_catalog_files ? "\nВ папке уже есть каталожные файлы." : "");
+        s.new_cities, s.new_schools, s.new_teachers, s.new_photos,
+        s.has_local_files ? "\nВ папке уже есть каталожные файлы." : "");
 }
 
 std::optional<ConfirmTexts> confirm_texts(std::string_view id, const std::string& argument) {
@@ -410,7 +373,7 @@ void handle_run_command(ShellContext& ctx, const DeskPtr& desk, int index) {
             return;
         case CommandStart::CatalogRestore:
             if (auto catalog = teachers_catalog_dir(ctx, desk))
-                start_catalog_restore(ctx, desk, *catalog);
+                start_catalog_restore(ctx, desk, *def, *catalog);
             return;
         case CommandStart::CatalogSync:
             start_catalog_sync(ctx, desk, *def);

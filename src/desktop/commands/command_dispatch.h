@@ -39,7 +39,7 @@ bool command_wired(const shell::DeskState& desk, std::string_view id);
 std::function<bool(std::string_view)> unfinished_commands(const shell::DeskPtr& desk);
 
 // The catalog-restore choice text from the server's counts.
-std::string catalog_restore_text(const ops::catalog::CatalogSummary& summary);
+std::string catalog_restore_text(const ops::catalog::CatalogRestoreSummary& summary);
 
 // Confirm, then start the operation; an acceptance while another operation runs waits until
 // it has ended.

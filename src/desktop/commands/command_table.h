@@ -28,13 +28,14 @@ struct CommandGates {
 
 // How a click on an enabled row starts the command.
 enum class CommandStart {
-    Confirm,         // the confirm dialog, then the registry operation `op`
-    PhotoSource,     // the RAW/JPG choice, then the confirm dialog and `op` with "raw"/"jpg"
-    Window,          // opens the window its glue registered (DeskState::window_commands)
-    ChooseCatalog,   // asks for the teachers' catalog folder and saves it
-    CatalogRestore,  // the server's catalog counts, then the merge-or-over choice
-    CatalogSync,     // the confirm dialog, then the catalog synchronisation
-    CatalogRefill,   // the confirm dialog (with the album id), then the catalog refill
+    Confirm,        // the confirm dialog, then the registry operation `op`
+    PhotoSource,    // the RAW/JPG choice, then the confirm dialog and `op` with "raw"/"jpg"
+    Window,         // opens the window its glue registered (DeskState::window_commands)
+    ChooseCatalog,  // asks for the teachers' catalog folder and saves it
+    // The teachers' catalog: its folder (asked for when none is set), then `op` with it.
+    CatalogRestore,  // the server's catalog counts, the merge-or-over choice, `op` ("over")
+    CatalogSync,     // the confirm dialog, `op` (runs without an active order too)
+    CatalogRefill,   // the confirm dialog with the album id, `op` with the order's record
     TemplateFile,    // asks for a .sla file, then the confirm dialog and `op` with its path
 };
 

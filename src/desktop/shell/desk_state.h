@@ -1,5 +1,5 @@
 // The state that the command and order areas of the desktop share: the pickers (native
-// dialogs, replaced in tests), the catalog operations, the activation counter and the
+// dialogs, replaced in tests), the operation table, the activation counter and the
 // operations waiting for the running one. UI thread only.
 #pragma once
 
@@ -12,14 +12,10 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "api/api_client.h"
-#include "api/records.h"
-#include "ops/catalog/catalog_operations.h"
+#include "ops/catalog/server_catalog.h"
 #include "ops/engine/active_order.h"
 #include "ops/engine/op_task.h"
-#include "util/result.h"
+#include "ops/registry/operations.h"
 
 class QWindow;
 
@@ -40,30 +36,12 @@ struct Pickers {
         file;
 };
 
-using ops::catalog::CatalogSummary;
-
-// The teachers' catalog operations, run on workers that hold the client lock. Each returns
-// its final result (success or error text). Empty ones leave their commands unfinished.
-struct CatalogOps {
-    std::function<Result<CatalogSummary, std::string>(const std::filesystem::path& catalog,
-                                                      const nlohmann::json& getcat_reply)>
-        restore_summary;
-    std::function<Result<std::string, std::string>(
-        api::ApiClient&, const std::filesystem::path& catalog, bool merge, const ops::OpSender&)>
-        restore;
-    std::function<Result<std::string, std::string>(
-        api::ApiClient&, const std::filesystem::path& catalog,
-        std::optional<std::uint64_t> album_id, const ops::OpSender&)>
-        sync;
-    std::function<Result<std::string, std::string>(
-        api::ApiClient&, const std::filesystem::path& catalog, const api::Album& album,
-        const std::filesystem::path& folder, const ops::OpSender&)>
-        refill;
-};
-
 struct DeskAreaOptions {
     Pickers pickers;
-    CatalogOps catalog;
+    // The operations that the commands start: the program's own table, or a test's.
+    const ops::OpRegistry* operations = &ops::operations();
+    // The longest getcat reply that the catalog restore's choice reads.
+    std::uint64_t getcat_max_bytes = ops::catalog::MAX_GETCAT_BYTES;
     int deferred_poll_ms = 150;
 };
 

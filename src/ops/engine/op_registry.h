@@ -52,7 +52,7 @@ using OpBody = void (*)(OpContext&);
 // What the desktop hands over when it starts a row's task; the task gets the order and the
 // sender from the shell's operation start.
 struct DesktopRun {
-    api::SharedApiClient client;
+    api::SharedApiClient client{};
     std::string arg{};
     std::optional<std::filesystem::path> catalog_dir{};
     std::filesystem::path base_dir{};
@@ -87,6 +87,8 @@ class OpRegistry {
   public:
     constexpr explicit OpRegistry(std::span<const OpRow> rows) : rows_(rows) {}
 
+    // Every row in table order (a test's table may start from the program's own).
+    std::span<const OpRow> rows() const { return rows_; }
     // The row of a word, or null.
     const OpRow* find(std::string_view word) const;
     // True when the word has a row with a body, or a row its window runs.

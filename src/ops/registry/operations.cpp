@@ -1,6 +1,7 @@
 #include "ops/registry/operations.h"
 
 #include <array>
+#include <mutex>
 
 #include "ops/catalog/catalog_operations.h"
 #include "ops/files/children_copy.h"
@@ -148,6 +149,18 @@ void catalogrefill(OpContext& ctx) {
                                                     ctx.order.folder, ctx.sender));
 }
 
+// The desktop's order is the folder of album.info; the refill is given the order's album
+// folder, which stays unambiguous even for an order folder that is itself named "album".
+OpTask catalogrefill_desktop(const DesktopRun& run) {
+    return [run](api::SharedApiClient client, ActiveOrder order, OpSender sender) {
+        std::lock_guard lock(client->mutex);
+        order.folder /= "album";
+        OpContext ctx{*client->client, order,        sender,   run.arg,
+                      run.catalog_dir, run.base_dir, run.album};
+        catalogrefill(ctx);
+    };
+}
+
 constexpr OpRow cli_command(std::string_view word, OpBody body, std::string_view command) {
     return OpRow{.word = word, .body = body, .front = OpFront::CliCommand, .cli_command = command};
 }
@@ -172,7 +185,11 @@ constexpr std::array ROWS = {
     // Commands of their own on the command line.
     cli_command("catalogrestore", catalogrestore, "catalog-restore"),
     cli_command("catalogsync", catalogsync, "catalog-sync"),
-    cli_command("catalogrefill", catalogrefill, "catalog-refill"),
+    OpRow{.word = "catalogrefill",
+          .body = catalogrefill,
+          .front = OpFront::CliCommand,
+          .cli_command = "catalog-refill",
+          .desktop_task = catalogrefill_desktop},
     // Desktop only.
     desktop_only("prepare", prepare),
     desktop_only("upload", plain_op<files::upload_photos>),

@@ -1,6 +1,8 @@
-// The catalog commands over stand-in catalog operations: the restore choice with its
-// getcat on a worker, the synchronisation and the refill.
+// The catalog commands over stand-in rows of the operation table: the restore choice with its
+// getcat on a worker, the synchronisation and the refill, and what each row is handed.
+#include <array>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include <QTest>
@@ -9,67 +11,109 @@
 
 #include "api/state_files.h"
 #include "orders/desk_fixture.h"
+#include "standin/catalog_standin.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 using namespace kev::desktop;
-using kev::ops::catalog::CatalogSummary;
 using kev::standin::Reply;
+using nlohmann::json;
 
 namespace {
 
+// What the stand-in catalog rows were handed, for the running test.
 struct Calls {
     std::atomic<int> restores{0}, syncs{0}, refills{0};
-    std::atomic<bool> merge{false};
-    std::optional<std::uint64_t> sync_album;
-    fs::path refill_folder;
     std::mutex mu;
+    std::string restore_arg;
+    std::optional<fs::path> catalog_dir;
+    std::uint64_t sync_album = 1;
+    fs::path refill_folder;
+    std::optional<std::uint64_t> refill_album;
 };
+Calls* calls = nullptr;
+
+void fake_restore(kev::ops::OpContext& ctx) {
+    {
+        std::lock_guard lock(calls->mu);
+        calls->restore_arg = ctx.arg;
+        calls->catalog_dir = ctx.catalog_dir;
+    }
+    ++calls->restores;
+    ctx.sender.done_ok("Каталог восстановлен.");
+}
+void fake_sync(kev::ops::OpContext& ctx) {
+    {
+        std::lock_guard lock(calls->mu);
+        calls->sync_album = ctx.order.album_id;
+        calls->catalog_dir = ctx.catalog_dir;
+    }
+    ++calls->syncs;
+    ctx.sender.done_err("sync: нет связи");
+}
+void fake_refill(kev::ops::OpContext& ctx) {
+    {
+        std::lock_guard lock(calls->mu);
+        calls->refill_folder = ctx.order.folder;
+        if (ctx.album)
+            calls->refill_album = ctx.album->id;
+    }
+    ++calls->refills;
+    ctx.sender.done_ok("");
+}
+
+constexpr std::array FAKE_ROWS = {
+    kev::ops::OpRow{"catalogrestore", fake_restore},
+    kev::ops::OpRow{"catalogsync", fake_sync},
+    kev::ops::OpRow{"catalogrefill", fake_refill},
+};
+constexpr kev::ops::OpRegistry FAKE_OPERATIONS{FAKE_ROWS};
+
+// A getcat reply with 2 cities, 3 schools, 4 teachers and 5 photos.
+json server_catalog() {
+    using namespace kev::standin;
+    const json photo = cat_photo(1, "m1", 1, 1);
+    return {
+        {"cities",
+         json::array(
+             {cat_city(
+                  1, "Москва",
+                  json::array({cat_org(10, "Школа №5",
+                                       json::array({cat_teacher(100, "А", json::array({photo})),
+                                                    cat_teacher(101, "Б", json::array())})),
+                               cat_org(11, "Лицей", json::array())})),
+              cat_city(
+                  2, "Тверь",
+                  json::array({cat_org(
+                      12, "Гимназия",
+                      json::array(
+                          {cat_teacher(
+                               102, "В",
+                               json::array({cat_photo(2, "m2", 1, 1), cat_photo(3, "m3", 1, 1),
+                                            cat_photo(4, "m4", 1, 1)})),
+                           cat_teacher(103, "Г", json::array({cat_photo(5, "m5", 1, 1)}))}))}))})}};
+}
 
 class CatalogDispatch : public kev::desktop::testing::DeskFixture {
   protected:
     void SetUp() override {
         DeskFixture::SetUp();
-        catalog_ops.restore_summary =
-            [](const fs::path&,
-               const nlohmann::json& reply) -> kev::Result<CatalogSummary, std::string> {
-            if (!reply.contains("cities"))
-                return kev::fail(std::string("getcat: не каталог"));
-            return CatalogSummary{2, 14, 311, 1288, true};
-        };
-        auto calls = calls_;
-        catalog_ops.restore =
-            [calls](kev::api::ApiClient&, const fs::path&, bool merge,
-                    const kev::ops::OpSender&) -> kev::Result<std::string, std::string> {
-            calls->merge = merge;
-            ++calls->restores;
-            return std::string("Каталог восстановлен.");
-        };
-        catalog_ops.sync =
-            [calls](kev::api::ApiClient&, const fs::path&, std::optional<std::uint64_t> id,
-                    const kev::ops::OpSender&) -> kev::Result<std::string, std::string> {
-            std::lock_guard lock(calls->mu);
-            calls->sync_album = id;
-            ++calls->syncs;
-            return kev::fail(std::string("sync: нет связи"));
-        };
-        catalog_ops.refill =
-            [calls](kev::api::ApiClient&, const fs::path&, const kev::api::Album&,
-                    const fs::path& folder,
-                    const kev::ops::OpSender&) -> kev::Result<std::string, std::string> {
-            std::lock_guard lock(calls->mu);
-            calls->refill_folder = folder;
-            ++calls->refills;
-            return std::string();
-        };
-        service.site.route("GET", "/api/getcat", Reply::json(R"({"cities":[]})"));
+        calls = calls_.get();
+        operations = &FAKE_OPERATIONS;
+        service.site.route("GET", "/api/getcat", Reply::json(server_catalog().dump()));
         kev::api::settings_set(base, "cat_sotr_path", (base / "cat").string());
+        kev::testing::put(base / "cat" / "catalog_journal.json", "{}");
+    }
+    void TearDown() override {
+        DeskFixture::TearDown();
+        calls = nullptr;
     }
     void click(int index) { ctx->hooks.run_command(*ctx, index); }
     QQuickWindow* shown(const char* frame_title) const {
         QQuickWindow* w = last_window();
         return w != nullptr && w->isVisible() && w->title() == frame_title ? w : nullptr;
     }
-    std::shared_ptr<Calls> calls_ = std::make_shared<Calls>();
+    std::unique_ptr<Calls> calls_ = std::make_unique<Calls>();
 };
 
 }  // namespace
@@ -95,7 +139,7 @@ TEST_F(CatalogDispatch, RestoreAsksAfterGetcatWithoutBlockingTheWindow) {
     EXPECT_EQ(dialog->property("title").toString(), "Восстановить каталог с сервера");
     EXPECT_EQ(
         dialog->property("text").toString().toStdString(),
-        "На сервере: городов 2, школ 14, учителей 311, фото 1288.\nВ папке уже есть каталожные "
+        "На сервере: городов 2, школ 3, учителей 4, фото 5.\nВ папке уже есть каталожные "
         "файлы.\n\n"
         "«Слить» — дополнить локальный каталог недостающими школами и файлами.\n«Поверх» — "
         "отложить локальные манифесты и журнал в копии .bak и восстановить каталог заново; фото "
@@ -105,8 +149,25 @@ TEST_F(CatalogDispatch, RestoreAsksAfterGetcatWithoutBlockingTheWindow) {
     EXPECT_TRUE(log_has("«Восстановить каталог с сервера»: выбор — «Слить»."));
     ASSERT_TRUE(wait_log("Каталог восстановлен."));
     EXPECT_EQ(calls_->restores, 1);
-    EXPECT_TRUE(calls_->merge);
+    {
+        std::lock_guard lock(calls_->mu);
+        EXPECT_EQ(calls_->restore_arg, "");
+        EXPECT_EQ(calls_->catalog_dir, base / "cat");
+    }
     EXPECT_FALSE(main().dialog_open());
+
+    // "Поверх" hands the restore its argument "over".
+    click(row_of("catalog_restore"));
+    ASSERT_TRUE(wait_for([&] {
+        QQuickWindow* w = shown("Восстановление каталога с сервера");
+        return w != nullptr && w != dialog;
+    }));
+    dialog = last_window();
+    QMetaObject::invokeMethod(dialog, "chosen", Q_ARG(int, 1));
+    dialog->close();
+    ASSERT_TRUE(wait_for([&] { return calls_->restores == 2; }));
+    std::lock_guard lock(calls_->mu);
+    EXPECT_EQ(calls_->restore_arg, "over");
 }
 
 TEST_F(CatalogDispatch, RestoreCancelAndGetcatFailure) {
@@ -120,10 +181,10 @@ TEST_F(CatalogDispatch, RestoreCancelAndGetcatFailure) {
 
     service.site.route("GET", "/api/getcat", Reply::json(R"({"ok":1})"));
     click(row_of("catalog_restore"));
-    ASSERT_TRUE(wait_log("ОШИБКА: getcat: не каталог"));
+    ASSERT_TRUE(wait_log("ОШИБКА: getcat: нет поля cities"));
     service.site.route("GET", "/api/getcat", Reply::json(R"({"error":"упал"})", 500));
     click(row_of("catalog_restore"));
-    ASSERT_TRUE(wait_log("ОШИБКА: сервер ответил 500: упал"));
+    ASSERT_TRUE(wait_log("ОШИБКА: getcat: сервер ответил 500: упал"));
     EXPECT_EQ(calls_->restores, 0);
 }
 
@@ -139,8 +200,10 @@ TEST_F(CatalogDispatch, SyncRunsWithoutAnOrderAndRefillNeedsOne) {
     QMetaObject::invokeMethod(dialog, "answered", Q_ARG(bool, true));
     ASSERT_TRUE(wait_log("ОШИБКА: sync: нет связи"));
     {
+        // Album id 0: no active order.
         std::lock_guard lock(calls_->mu);
-        EXPECT_FALSE(calls_->sync_album.has_value());
+        EXPECT_EQ(calls_->sync_album, 0u);
+        EXPECT_EQ(calls_->catalog_dir, base / "cat");
     }
 
     const fs::path order = make_order(77, "4А");
@@ -155,5 +218,44 @@ TEST_F(CatalogDispatch, SyncRunsWithoutAnOrderAndRefillNeedsOne) {
     QMetaObject::invokeMethod(dialog, "answered", Q_ARG(bool, true));
     ASSERT_TRUE(wait_log("Пополнение каталога из заказа: выполнено."));
     std::lock_guard lock(calls_->mu);
-    EXPECT_EQ(calls_->refill_folder, order / "album");
+    EXPECT_EQ(calls_->refill_folder, order);
+    EXPECT_EQ(calls_->refill_album, 77u);
+}
+
+// The choice reads getcat as it arrives, under a limit of its own: a reply too large, cut
+// short or not JSON each ends with its own text, and nothing is restored.
+TEST_F(CatalogDispatch, RestoreSaysWhyTheServersCatalogDidNotArrive) {
+    adjust_desk = [](DeskOptions& options) { options.getcat_max_bytes = 2048; };
+    start_desk();
+    const std::string body = server_catalog().dump();
+    ASSERT_LT(body.size(), 2048u);
+    const std::string large =
+        json{{"cities",
+              json::array({kev::standin::cat_city(1, std::string(3000, 'x'), json::array())})}}
+            .dump();
+    Reply cut = Reply::json(body);
+    cut.fault = kev::standin::Fault::CloseMidBody;
+    const struct {
+        Reply reply;
+        std::string error;
+    } cases[] = {
+        {Reply::json(large),
+         fmt::format("getcat: каталог на сервере слишком большой: {} байт (предел 2048 байт)",
+                     large.size())},
+        {cut, fmt::format("getcat: ответ сервера оборвался (получено {} из {} байт)", body.size(),
+                          body.size() * 2 + 16)},
+        {Reply::json(R"({"cities":[}]})"), "getcat: сервер вернул не JSON"},
+    };
+    for (const auto& c : cases) {
+        service.site.route("GET", "/api/getcat", c.reply);
+        click(row_of("catalog_restore"));
+        EXPECT_TRUE(wait_log("ОШИБКА: " + c.error)) << c.error;
+    }
+    EXPECT_EQ(shown("Восстановление каталога с сервера"), nullptr);
+    EXPECT_EQ(calls_->restores, 0);
+
+    // Under the limit the same reply reaches the choice.
+    service.site.route("GET", "/api/getcat", Reply::json(body));
+    click(row_of("catalog_restore"));
+    EXPECT_TRUE(wait_for([&] { return shown("Восстановление каталога с сервера") != nullptr; }));
 }

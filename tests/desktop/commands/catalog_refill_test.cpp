@@ -16,7 +16,7 @@ class CatalogRefillRun : public kev::desktop::testing::DeskFixture {
   protected:
     void SetUp() override {
         DeskFixture::SetUp();
-        catalog_ops = default_desk_options().catalog;
+        operations = &kev::ops::operations();
         portraits = std::make_unique<kev::standin::CatalogArchiveStandin>(service.site);
         root = base / "cat";
         kev::api::settings_set(base, "cat_sotr_path", root.string());
@@ -52,6 +52,33 @@ TEST_F(CatalogRefillRun, RefillsTheActiveOrderToItsDone) {
     // Without an address in album.info the school's name stands for its city.
     EXPECT_TRUE(fs::exists(root / "Школа 5" / "Школа 5" / "Иванова Анна" / "Иванова Анна_1.jpg"));
     EXPECT_EQ(service.site.requests_to("/api/77/copysortfilessotr").size(), 1u);
+}
+
+// The refill is given the order's album folder, so an order folder that is itself named
+// "album" still finds its portraits.
+TEST_F(CatalogRefillRun, AnOrderFolderNamedAlbum) {
+    start_desk();
+    const fs::path made = make_order(78, "5Б");
+    const fs::path order = base / "studio" / "album";
+    fs::create_directories(order.parent_path());
+    fs::rename(made, order);
+    fs::create_directories(order / "album" / "sotr_photos");
+    std::ofstream(order / "album" / "sotr_photos" / "Петров Пётр.jpg", std::ios::binary)
+        << "портрет";
+    portraits->set_portraits(
+        78, json::array({kev::standin::portrait("album/jpg/IMG_2.jpg", "Петров Пётр.jpg")}));
+    ctx->hooks.activate_order(*ctx, order);
+    ASSERT_TRUE(wait_for([&] { return ctx->order_slot->get().has_value(); }));
+
+    ctx->hooks.run_command(*ctx, row_of("catalog_refill"));
+    QQuickWindow* dialog = last_window();
+    ASSERT_NE(dialog, nullptr);
+    QMetaObject::invokeMethod(dialog, "answered", Q_ARG(bool, true));
+    ASSERT_TRUE(
+        wait_log("пополнено: 1 фото (пропущено дублей/отсутствующих: 0); нажмите "
+                 "«Синхронизировать каталог» для отправки",
+                 8000));
+    EXPECT_TRUE(log_has("Петров Пётр: +Петров Пётр_1.jpg"));
 }
 
 }  // namespace

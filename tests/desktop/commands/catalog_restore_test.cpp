@@ -4,14 +4,13 @@
 
 #include "api/state_files.h"
 #include "desktop/commands/command_dispatch.h"
-#include "ops/catalog/catalog_operations.h"
 #include "orders/desk_fixture.h"
 #include "standin/catalog_standin.h"
 
 namespace fs = std::filesystem;
 using namespace kev::desktop;
 using namespace kev::desktop::commands;
-using kev::ops::catalog::CatalogSummary;
+using kev::ops::catalog::CatalogRestoreSummary;
 using nlohmann::json;
 
 namespace {
@@ -22,8 +21,7 @@ class CatalogRestoreRun : public kev::desktop::testing::DeskFixture {
   protected:
     void SetUp() override {
         DeskFixture::SetUp();
-        catalog_ops.restore_summary = &kev::ops::catalog::run_restore_summary;
-        catalog_ops.restore = &kev::ops::catalog::run_restore_catalog;
+        operations = &kev::ops::operations();
         catalog = std::make_unique<kev::standin::CatalogStandin>(service.site);
         catalog->set_cities(json::array({kev::standin::cat_city(
             12, "Москва",
@@ -52,7 +50,7 @@ TEST_F(CatalogRestoreRun, FromTheChoiceToDone) {
     ASSERT_TRUE(wait_for([&] { return restore_dialog() != nullptr; }));
     QQuickWindow* dialog = restore_dialog();
     EXPECT_EQ(dialog->property("text").toString().toStdString(),
-              catalog_restore_text(CatalogSummary{1, 1, 1, 2, false}));
+              catalog_restore_text(CatalogRestoreSummary{1, 1, 1, 2, false}));
     EXPECT_TRUE(dialog->property("text").toString().startsWith(
         "На сервере: городов 1, школ 1, учителей 1, фото 2.\n\n"));
     QMetaObject::invokeMethod(dialog, "chosen", Q_ARG(int, 0));

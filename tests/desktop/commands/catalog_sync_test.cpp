@@ -18,7 +18,7 @@ class CatalogSyncRun : public kev::desktop::testing::DeskFixture {
   protected:
     void SetUp() override {
         DeskFixture::SetUp();
-        catalog_ops = default_desk_options().catalog;
+        operations = &kev::ops::operations();
         catalog = std::make_unique<kev::standin::CatalogStandin>(service.site);
         push = std::make_unique<kev::standin::CatalogPushStandin>(service.site);
         catalog->set_cities(json::array({kev::standin::cat_city(12, "Москва", json::array())}));

@@ -302,11 +302,13 @@ TEST_F(Dispatch, UnbuiltCommandsStartAsUnfinished) {
     EXPECT_EQ(ctx->command_model->row(row_of("catalog_sync"))->reason, "debug");
 }
 
-// Every row of the table reaches its work: a registry row with a body, or a window that its
-// glue registered (the catalog folder question is a setting, no operation).
+// Every row of the table reaches its work in the program's own operation table: a registry
+// row with a body, or a window that its glue registered (the catalog folder question is a
+// setting, no operation).
 TEST_F(Dispatch, EveryCommandResolvesToABodyOrAWindow) {
     using kev::desktop::commands::CommandStart;
-    catalog_ops = default_desk_options().catalog;
+    EXPECT_EQ(kev::desktop::default_desk_options().operations, &kev::ops::operations());
+    operations = &kev::ops::operations();
     start_desk();
     for (const auto& def : kev::desktop::commands::command_table()) {
         EXPECT_TRUE(kev::desktop::commands::command_wired(*desk, def.id)) << def.id;
@@ -320,6 +322,11 @@ TEST_F(Dispatch, EveryCommandResolvesToABodyOrAWindow) {
         } else {
             EXPECT_NE(row->body, nullptr) << def.id;
             EXPECT_FALSE(desk->window_commands.contains(def.id)) << def.id;
+        }
+        // The teachers' catalog rows are also the command line's commands of their own.
+        if (def.start == CommandStart::CatalogRestore || def.start == CommandStart::CatalogSync ||
+            def.start == CommandStart::CatalogRefill) {
+            EXPECT_EQ(kev::ops::operations().find_cli_command(row->cli_command), row) << def.id;
         }
     }
 }

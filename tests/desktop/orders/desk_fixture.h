@@ -13,9 +13,27 @@
 
 #include "api/records.h"
 #include "desktop/desk.h"
+#include "ops/registry/operations.h"
 #include "shell/shell_fixture.h"
 
 namespace kev::desktop::testing {
+
+// The program's operation table with the three teachers' catalog rows left without a body.
+inline const ops::OpRegistry& catalog_unbuilt_operations() {
+    static const std::vector<ops::OpRow> rows = [] {
+        const auto own = ops::operations().rows();
+        std::vector<ops::OpRow> out(own.begin(), own.end());
+        for (ops::OpRow& row : out) {
+            if (row.word == "catalogrestore" || row.word == "catalogsync" ||
+                row.word == "catalogrefill")
+                row = ops::OpRow{
+                    .word = row.word, .front = row.front, .cli_command = row.cli_command};
+        }
+        return out;
+    }();
+    static const ops::OpRegistry registry{rows};
+    return registry;
+}
 
 class DeskFixture : public ShellFixture {
   protected:
@@ -44,7 +62,7 @@ class DeskFixture : public ShellFixture {
             };
             options.update_source = {service.site.url() + "/upd", ""};
             options.deferred_poll_ms = 20;
-            options.catalog = catalog_ops;
+            options.operations = operations;
             if (adjust_desk)
                 adjust_desk(options);
             desk = install_desk(c, options);
@@ -107,7 +125,9 @@ class DeskFixture : public ShellFixture {
     }
 
     shell::DeskPtr desk;
-    shell::CatalogOps catalog_ops;                  // empty: the catalog commands stay unfinished
+    // The operations the commands start; by default the program's own with the teachers'
+    // catalog rows unbuilt, so that their commands stay unfinished.
+    const ops::OpRegistry* operations = &catalog_unbuilt_operations();
     std::function<void(DeskOptions&)> adjust_desk;  // last changes before the desk is installed
     std::vector<std::string> picker_titles;
     std::vector<std::filesystem::path> picker_starts;  // where each picker opened

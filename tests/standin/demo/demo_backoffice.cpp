@@ -22,19 +22,16 @@
 #include "standin/demo/demo_layouts.h"
 #include "standin/demo/demo_service.h"
 #include "standin/finishing_routes.h"
+#include "support/files.h"
 
 namespace kev::standin::demo {
 
 namespace fs = std::filesystem;
+using kev::testing::read_bytes;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -90,7 +87,7 @@ void fill_catalog(CatalogStandin& catalog, const std::vector<fs::path>& photos) 
         const auto& teacher = kTeachers[t];
         json teacher_photos = json::array();
         for (int i = 0; i < teacher.photos; ++i) {
-            const std::string jpeg = slurp(photos[next_photo++ % photos.size()]);
+            const std::string jpeg = read_bytes(photos[next_photo++ % photos.size()]);
             unsigned w = 0, h = 0;
             const std::string webp = webp_preview(jpeg, 480, w, h);
             if (webp.empty())
@@ -124,7 +121,7 @@ void fill_catalog(CatalogStandin& catalog, const std::vector<fs::path>& photos) 
     }
     catalog.set_cities(std::move(cities));
     for (const char* fio : {"Смирнова Елена Викторовна", "Орлов Павел Сергеевич"})
-        catalog.put_file(std::string("teachers/") + fio + ".jpg", slurp(photos.back()));
+        catalog.put_file(std::string("teachers/") + fio + ".jpg", read_bytes(photos.back()));
 }
 
 }  // namespace
@@ -211,7 +208,7 @@ DemoBackOffice::DemoBackOffice(ServiceStandin& services, const fs::path& state_d
             accept_templates(*server, id);
             server->route("GET", "/api/" + std::to_string(id) + "/jpg/ready", Reply::json("[]"));
         }
-    serve_ai_results(state_dir, photos.empty() ? std::string() : slurp(photos.front()));
+    serve_ai_results(state_dir, photos.empty() ? std::string() : read_bytes(photos.front()));
 }
 
 // One photo of the demo order, IMG_0001, waits processed on the file servers from the studio's
@@ -349,7 +346,7 @@ void DemoBackOffice::add_retouch_frames(const fs::path& order_folder, std::uint6
     auto items = ops::retouch::load_pending_retouch(base_dir).value_or(json::object());
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const std::string name = frames[i].filename().string();
-        const std::string original = slurp(frames[i]);
+        const std::string original = read_bytes(frames[i]);
         if (i >= PROCESSED + IN_WORK) {
             fs::copy_file(frames[i], jpg / name, fs::copy_options::skip_existing, ec);
             continue;

@@ -9,22 +9,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.h"
 #include "util/base64.h"
 
 namespace kev::standin::demo {
 
 namespace fs = std::filesystem;
+using kev::testing::read_bytes;
 using nlohmann::json;
 
 namespace {
 
 constexpr const char* kSavedCatalog = "catalog_push.json";
 constexpr const char* kPreviewFolder = "catalog_push";
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void save(const fs::path& path, const std::string& bytes) {
     const fs::path tmp = path.string() + ".tmp";
@@ -180,13 +177,13 @@ DemoCatalogPush::DemoCatalogPush(Server& site, CatalogStandin& catalog, const fs
     state_->dir = state_dir;
     std::error_code ec;
     if (fs::exists(state_dir / kSavedCatalog, ec)) {
-        json kept = json::parse(slurp(state_dir / kSavedCatalog), nullptr, false);
+        json kept = json::parse(read_bytes(state_dir / kSavedCatalog), nullptr, false);
         if (kept.is_object() && kept.contains("cities"))
             catalog.set_reply(std::move(kept));
     }
     for (const auto& e : fs::directory_iterator(state_dir / kPreviewFolder, ec))
         catalog.put_file(std::string(kPreviewFolder) + "/" + e.path().filename().string(),
-                         slurp(e.path()));
+                         read_bytes(e.path()));
     catalog.edit_reply([this](json& reply) {
         for (const json& c : reply.value("cities", json::array())) {
             state_->next_id = std::max(state_->next_id, id_of(c, "id_city") + 1);

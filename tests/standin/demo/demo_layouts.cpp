@@ -11,10 +11,12 @@
 
 #include "platform/child_process.h"
 #include "standin/finishing_routes.h"
+#include "support/files.h"
 
 namespace kev::standin::demo {
 
 namespace fs = std::filesystem;
+using kev::testing::read_bytes;
 
 namespace {
 
@@ -58,11 +60,6 @@ const std::vector<Doc> kDocs = {
     {TEMPLATE_VIN_TEACHERS, 1, "Teachers template"}, {RESULT_VIN, 2, "11A vignettes"},
     {RESULT_VIN_TEACHERS, 1, "11A teachers"},        {RESULT_ALBUM, 4, "11A album"},
 };
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool all_cached(const fs::path& dir) {
     std::error_code ec;
@@ -148,7 +145,7 @@ std::map<std::string, std::string> demo_layouts(const fs::path& cache_dir,
     }
     std::map<std::string, std::string> out;
     for (const auto& d : kDocs)
-        out[d.name] = with_order_frames(slurp(cache_dir / d.name), photographs);
+        out[d.name] = with_order_frames(read_bytes(cache_dir / d.name), photographs);
     return out;
 }
 

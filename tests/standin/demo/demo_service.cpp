@@ -13,11 +13,13 @@
 
 #include "standin/demo/demo_catalog_refill.h"
 #include "standin/demo/demo_state.h"
+#include "support/files.h"
 #include "util/base64.h"
 
 namespace kev::standin::demo {
 
 namespace fs = std::filesystem;
+using kev::testing::read_bytes;
 using nlohmann::json;
 
 namespace {
@@ -118,11 +120,6 @@ std::string stem_of(const std::string& name) {
 const std::vector<std::string> kChildren = {
     "Алексеева Мария", "Борисов Иван",  "Волкова Анна", "Григорьев Пётр", "Дмитриева Ольга",
     "Егоров Максим",   "Жукова Полина", "Зайцев Артём", "Иванова Софья",  "Козлов Даниил"};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The JPEG without its application segments (EXIF and the like, which may carry thumbnails
 // of their own), so that the whole picture is one run from its start to its end marker, as
@@ -304,7 +301,7 @@ DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
     state_->load();
     const auto demo_photos = demo_photographs();
     if (!demo_photos.empty())
-        state_->teacher_photo = read_file(demo_photos.back());
+        state_->teacher_photo = read_bytes(demo_photos.back());
     auto st = state_;
 
     const auto unauthorised = Reply::json(R"({"error":"Unauthorized"})", 401);
@@ -542,7 +539,7 @@ fs::path DemoService::make_demo_order(const fs::path& parent) const {
         fs::copy_file(photo, shoot / "jpg" / (name + ".jpg"), fs::copy_options::skip_existing, ec);
         const fs::path raw = shoot / "cr3" / (name + ".CR3");
         if (!fs::exists(raw, ec)) {
-            const std::string bytes = raw_file_with_preview(read_file(photo));
+            const std::string bytes = raw_file_with_preview(read_bytes(photo));
             if (!bytes.empty())
                 std::ofstream(raw, std::ios::binary) << bytes;
         }

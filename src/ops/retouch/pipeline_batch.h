@@ -1,0 +1,36 @@
+// The pending store's bookkeeping of a run's status loop: the jobs the service accepted, their
+// results' addresses and the jobs that ended, written to the store together.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "ops/retouch/run_state.h"
+
+namespace kev::ops::retouch::detail {
+
+// The pending store's changes of a run, written together: once after the packets that
+// arrived together, once after a status round. Every write loads the file under its lock
+// and saves it whole, so a write per job made a run's bookkeeping grow with the square of
+// its frames.
+class PendingBatch {
+  public:
+    void put(const std::string& id, json item);
+    void set_out(const std::string& id, const std::string& out);
+    void erase(const std::string& id);
+    void flush(const RunContext& c);
+
+  private:
+    std::map<std::string, json> put_;
+    std::map<std::string, std::string> out_;
+    std::set<std::string> erased_;
+};
+
+// Tracks the frames of a packet that the service accepted and logs the packet.
+void take_handover(RunContext& c, PendingBatch& batch, Handover h);
+
+// Gives every tracked job up: its original back into album/jpg, its pending entry gone.
+void give_up_tracked(RunContext& c, PendingBatch& batch);
+
+}  // namespace kev::ops::retouch::detail

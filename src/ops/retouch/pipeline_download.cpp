@@ -1,0 +1,107 @@
+#include "ops/retouch/pipeline_download.h"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "ops/retouch/pending_store.h"
+
+namespace kev::ops::retouch::detail {
+
+namespace {
+
+constexpr std::size_t DOWNLOAD_THREADS = 3;
+
+struct DownloadResult {
+    std::string id;
+    std::optional<std::string> error;
+    std::string written_name;
+    bool beside = false;
+};
+
+void retouch_result_downloader(const RunContext& c, const FinishedJobs& share,
+                               const JobStatuses& statuses, std::mutex& results_mutex,
+                               std::vector<DownloadResult>& results) {
+    std::vector<DownloadResult> mine;
+    for (const auto& [id, job] : share) {
+        const auto& st = statuses.at(id);
+        auto out = st.is_object() ? st.find("out") : st.end();
+        if (!st.is_object() || out == st.end() || !out->is_string()) {
+            mine.push_back({id, std::string("сервер не прислал путь к результату"), {}, false});
+            continue;
+        }
+        const auto fetched = c.service.fetch_result(out->get<std::string>(), job.dst_dir, job.name);
+        if (fetched.kind == FetchOutcome::Kind::Written) {
+            mine.push_back({id, std::nullopt, fetched.written_name, fetched.beside});
+        } else {
+            mine.push_back({id, fetched.error, {}, false});
+        }
+    }
+    std::lock_guard<std::mutex> guard(results_mutex);
+    for (auto& r : mine) {
+        results.push_back(std::move(r));
+    }
+}
+
+// The finished jobs in a few shares, each downloaded on a thread of its own.
+std::vector<DownloadResult> download_results(const RunContext& c, const FinishedJobs& finished,
+                                             const JobStatuses& statuses) {
+    const std::size_t per = (finished.size() + DOWNLOAD_THREADS - 1) / DOWNLOAD_THREADS;
+    std::mutex results_mutex;
+    std::vector<DownloadResult> results;
+    {
+        std::vector<std::jthread> downloaders;
+        for (std::size_t i = 0; i < finished.size(); i += per) {
+            downloaders.emplace_back([&, i] {
+                const FinishedJobs share(finished.begin() + static_cast<std::ptrdiff_t>(i),
+                                         finished.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                finished.size(), i + per)));
+                retouch_result_downloader(c, share, statuses, results_mutex, results);
+            });
+        }
+    }
+    return results;
+}
+
+// A downloaded result ends its job; a failed one puts its original back.
+void end_downloaded_job(RunContext& c, const RetouchJobRef& job, const DownloadResult& r) {
+    auto& s = c.state;
+    if (!r.error) {
+        ++s.written;
+        if (r.beside) {
+            c.sender.log(
+                fmt::format("Кадр {}: в album\\jpg под этим именем лежит другой файл — он "
+                            "оставлен, результат записан как {}.",
+                            job.name, r.written_name));
+        }
+        c.sender.log(fmt::format("Готово: {} — записан в папку оригинала ({} из {}).", job.name,
+                                 s.written, c.frame_count));
+    } else {
+        ++s.errors;
+        c.sender.log(fmt::format("Не скачано {}: {}", job.name, *r.error));
+        if (job.bak) {
+            restore_from_reserve(job.name, *job.bak, job.dst_dir, c.sender, false);
+        }
+    }
+}
+
+}  // namespace
+
+void download_finished(RunContext& c, PendingBatch& batch, const FinishedJobs& finished,
+                       const JobStatuses& statuses) {
+    for (const auto& r : download_results(c, finished, statuses)) {
+        auto it = c.state.tracked.find(r.id);
+        if (it == c.state.tracked.end()) {
+            continue;
+        }
+        const RetouchJobRef job = it->second;
+        c.state.tracked.erase(it);
+        batch.erase(r.id);
+        end_downloaded_job(c, job, r);
+    }
+}
+
+}  // namespace kev::ops::retouch::detail
