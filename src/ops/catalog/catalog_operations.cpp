@@ -6,15 +6,6 @@
 
 namespace kev::ops::catalog {
 
-Result<CatalogSummary, std::string> run_restore_summary(const std::filesystem::path& catalog,
-                                                        const nlohmann::json& getcat_reply) {
-    auto s = catalog_restore_summary(catalog, getcat_reply);
-    if (!s)
-        return fail(std::move(s).error());
-    return CatalogSummary{s->new_cities, s->new_schools, s->new_teachers, s->new_photos,
-                          s->has_local_files};
-}
-
 CatalogResult run_restore_catalog(api::ApiClient& client, const std::filesystem::path& catalog,
                                   bool merge, const OpSender& sender) {
     return restore_catalog(client, catalog, merge, sender);

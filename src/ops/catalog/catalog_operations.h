@@ -8,8 +8,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "api/api_client.h"
 #include "api/records.h"
 #include "ops/engine/op_message.h"
@@ -19,18 +17,6 @@ namespace kev::ops::catalog {
 
 using CatalogResult = Result<std::string, std::string>;
 
-// The server's catalog counts that the restore choice shows.
-struct CatalogSummary {
-    std::uint64_t cities = 0;
-    std::uint64_t schools = 0;
-    std::uint64_t teachers = 0;
-    std::uint64_t photos = 0;
-    bool has_catalog_files = false;
-};
-
-// The counts for the restore choice from a getcat reply, or the reply's error text.
-Result<CatalogSummary, std::string> run_restore_summary(const std::filesystem::path& catalog,
-                                                        const nlohmann::json& getcat_reply);
 CatalogResult run_restore_catalog(api::ApiClient& client, const std::filesystem::path& catalog,
                                   bool merge, const OpSender& sender);
 CatalogResult run_sync_catalog(api::ApiClient& client, const std::filesystem::path& catalog,

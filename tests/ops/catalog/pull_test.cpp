@@ -94,6 +94,7 @@ TEST_F(Pull, FromAnEmptyFolderWithPreviewsThatComeOrNot) {
     EXPECT_EQ(p77->ph64.size(), 16u);
     EXPECT_EQ(p77->dhash.size(), 64u);
     const PhotoRec* p78 = photo_of(m, 78);
+    ASSERT_NE(p78, nullptr);
     EXPECT_EQ(p78->file, "");
     EXPECT_EQ(p78->orig, "missing");
     EXPECT_EQ(p78->w, 10u);
@@ -111,7 +112,10 @@ TEST_F(Pull, FromAnEmptyFolderWithPreviewsThatComeOrNot) {
     const std::size_t before = cat_requests();
     r = pull(true);
     EXPECT_EQ(*r, "городов +0, школ +0, учителей +0, фото +0 (скачано превью 0)");
-    EXPECT_EQ(photo_of(manifest_at(school), 77)->orig, "preview_only");
+    const Manifest second = manifest_at(school);
+    const PhotoRec* again = photo_of(second, 77);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->orig, "preview_only");
     EXPECT_EQ(cat_requests() - before, 3u);  // 78, 79 and 80 are asked for again
 }
 
@@ -426,7 +430,10 @@ TEST_F(Pull, OverwriteRestoreKeepsBackupsAndFilesOnDisk) {
     EXPECT_EQ(get(school / "catalog.json.bak"), old_manifest);
     EXPECT_EQ(get(root / "catalog_journal.json.bak"), old_journal);
     EXPECT_EQ(get(root / "Москва" / "Старая" / MANIFEST_FILE), "{broken");
-    EXPECT_EQ(photo_of(manifest_at(school), 4)->file, "x.jpg");
+    const Manifest restored = manifest_at(school);
+    const PhotoRec* x = photo_of(restored, 4);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->file, "x.jpg");
 
     catalog.set_reply(json::parse(R"({"cities":"нет"})"));
     EXPECT_EQ(restore(true).error(), "getcat: нет поля cities");
