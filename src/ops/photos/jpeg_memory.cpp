@@ -1,5 +1,7 @@
 #include "ops/photos/jpeg_memory.h"
 
+#include <sys/mman.h>
+
 #include <cerrno>
 
 #include <algorithm>
@@ -81,14 +83,31 @@ struct Block {
     std::uint64_t decode = 0;  // the decode that last gave it back
 };
 
-Block new_block(std::size_t capacity) {
-    void* p = ::operator new (capacity, std::align_val_t{ALIGN}, std::nothrow);
+// Large blocks (coefficient arrays, windows) start on huge-page boundaries and ask the system
+// for huge pages: a few hundred page faults and TLB entries for an 18 MP photo's 72 MB of
+// coefficients instead of 18,000. They are made an eighth larger than asked, so that the next
+// photo of a shoot, a little larger than this one, is served by the same blocks; pages that
+// are never touched are never resident.
+constexpr std::size_t HUGE_PAGE = 2u << 20;
+constexpr std::size_t LARGE_BLOCK = 4u << 20;
+
+std::size_t alignment_of(std::size_t capacity) {
+    return capacity >= LARGE_BLOCK ? HUGE_PAGE : ALIGN;
+}
+
+Block new_block(std::size_t need) {
+    const std::size_t capacity = need >= LARGE_BLOCK ? round_up(need + need / 8, HUGE_PAGE) : need;
+    void* p = ::operator new (capacity, std::align_val_t{alignment_of(capacity)}, std::nothrow);
+#if defined(MADV_HUGEPAGE)
+    if (p && capacity >= LARGE_BLOCK)
+        ::madvise(p, capacity, MADV_HUGEPAGE);  // only a hint: nothing to do when refused
+#endif
     return {static_cast<std::uint8_t*>(p), p ? capacity : 0};
 }
 
 void delete_block(Block b) {
     if (b.data)
-        ::operator delete (b.data, std::align_val_t{ALIGN});
+        ::operator delete (b.data, std::align_val_t{alignment_of(b.capacity)});
 }
 
 struct Pool {
