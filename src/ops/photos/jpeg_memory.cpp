@@ -1,7 +1,5 @@
 #include "ops/photos/jpeg_memory.h"
 
-#include <sys/mman.h>
-
 #include <cerrno>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "ops/photos/huge_pages.h"
 #include "ops/photos/scratch_file.h"
 
 // clang-format off
@@ -88,7 +87,6 @@ struct Block {
 // coefficients instead of 18,000. They are made an eighth larger than asked, so that the next
 // photo of a shoot, a little larger than this one, is served by the same blocks; pages that
 // are never touched are never resident.
-constexpr std::size_t HUGE_PAGE = 2u << 20;
 constexpr std::size_t LARGE_BLOCK = 4u << 20;
 
 std::size_t alignment_of(std::size_t capacity) {
@@ -98,10 +96,8 @@ std::size_t alignment_of(std::size_t capacity) {
 Block new_block(std::size_t need) {
     const std::size_t capacity = need >= LARGE_BLOCK ? round_up(need + need / 8, HUGE_PAGE) : need;
     void* p = ::operator new (capacity, std::align_val_t{alignment_of(capacity)}, std::nothrow);
-#if defined(MADV_HUGEPAGE)
     if (p && capacity >= LARGE_BLOCK)
-        ::madvise(p, capacity, MADV_HUGEPAGE);  // only a hint: nothing to do when refused
-#endif
+        advise_huge_pages(p, capacity);
     return {static_cast<std::uint8_t*>(p), p ? capacity : 0};
 }
 
