@@ -6,10 +6,13 @@
 //   bench_prepare [--copies N] [--rounds R] [photo.jpg …]
 //   bench_prepare --order <order folder> [--raw]
 //   bench_prepare --distinct <folder of .jpg photos> [rounds]
+//   bench_prepare --large [rounds]
 //
 // Without photos it uses the largest photograph of the mate-backgrounds package. With
 // --order it runs the preparation once on that order folder as the desktop would (thread
 // count from KEVROLIN_PREP_THREADS), prints its messages and the time and peak memory.
+// With --large it prepares one 102 MP 4:4:4 photo (11648 × 8736) stored as baseline and as
+// progressive, in alternation, and compares the two WebPs.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +28,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
 
 #include "ops/engine/op_message.h"
 #include "ops/photos/convert_photo.h"
@@ -311,7 +317,93 @@ int run_distinct(const fs::path& folder, int rounds) {
     return 0;
 }
 
+namespace {
+
+// 4:4:4 at quality 92, as an editor exports it; progressive with the library's usual script.
+std::string encode_444(const Image& img, bool progressive) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = img.width;
+    c.image_height = img.height;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 92, TRUE);
+    for (int i = 0; i < c.num_components; ++i)
+        c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    if (progressive)
+        jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = const_cast<JSAMPROW>(img.row(c.next_scanline));
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string s(reinterpret_cast<const char*>(out), size);
+    std::free(out);
+    return s;
+}
+
+// The 102 MP photo that the decoder's coefficients in memory could not take, as baseline
+// (streamed, no coefficients kept) and as progressive (610 MB of coefficients, held in a
+// temporary file): time, peak memory, and whether the WebPs are the same.
+int run_large(int rounds) {
+    char tmpl[] = "/tmp/kev-bench-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return 1;
+    const fs::path root = tmpl;
+    std::vector<Set> sets;
+    {
+        Image big = decode_jpeg(span_of(read_bytes(DEFAULT_PHOTO))).value();
+        big = resample_lanczos3(big, 11648, 8736);
+        sets.push_back(make_set(root, "baseline", encode_444(big, false), 1, false));
+        sets.push_back(make_set(root, "progressive", encode_444(big, true), 1, false));
+    }
+    fmt::print(
+        "bench_prepare --large: 11648 x 8736 4:4:4, baseline {} MB, progressive {} MB, "
+        "{} rounds, load average {}\n",
+        fs::file_size(sets[0].files[0]) >> 20, fs::file_size(sets[1].files[0]) >> 20, rounds,
+        load_average());
+    std::vector<double> wall[2], peak[2], sys[2];
+    for (int r = 0; r < rounds; ++r) {
+        for (int k = 0; k < 2; ++k) {
+            const Measure m = run_prepare(sets[k], 1);
+            fmt::print("  round {} {:<12} {:6.2f} s (cpu {:.2f}, sys {:.2f}) peak {:.0f} MB\n",
+                       r + 1, sets[k].name, m.wall, m.cpu, m.sys, m.peak_mb);
+            wall[k].push_back(m.wall);
+            peak[k].push_back(m.peak_mb);
+            sys[k].push_back(m.sys);
+        }
+    }
+    auto webp_of = [](const Set& s) {
+        return read_bytes(s.order / "capturedphotos" / "Shoot" / "to_site" / "photos" /
+                          "IMG_0000.webp");
+    };
+    const std::string a = webp_of(sets[0]);
+    const std::string b = webp_of(sets[1]);
+    for (int k = 0; k < 2; ++k) {
+        fmt::print("medians {:<12} {:.2f} s ({}), sys {:.2f} s, peak {:.0f} MB ({})\n",
+                   sets[k].name, median(wall[k]), range_text(wall[k], "{:.2f}"), median(sys[k]),
+                   median(peak[k]), range_text(peak[k], "{:.0f}"));
+    }
+    fmt::print("WebPs: {} bytes and {} bytes, {}\n", a.size(), b.size(),
+               !a.empty() && a == b ? "the same" : "DIFFERENT");
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return !a.empty() && a == b ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "--large")
+        return run_large(argc >= 3 ? std::max(1, std::atoi(argv[2])) : 3);
     if (argc >= 3 && std::string(argv[1]) == "--distinct") {
         return run_distinct(argv[2], argc >= 4 ? std::max(1, std::atoi(argv[3])) : 3);
     }

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "ops/photos/exif.h"
+#include "ops/photos/huge_pages.h"
 #include "ops/photos/image_decode.h"
 #include "ops/photos/jpeg_codec.h"
 #include "ops/photos/lanczos.h"
@@ -60,6 +61,7 @@ struct ByteBuffer {
         if (n <= capacity)
             return;
         auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+        advise_huge_pages(bigger.get(), n);
         if (size)
             std::memcpy(bigger.get(), data.get(), size);
         data = std::move(bigger);
@@ -165,6 +167,13 @@ StreamFit decode_fitted(std::span<const std::uint8_t> bytes, JpegStrictness stri
     const Size fit = fit_into({rows.width(), rows.height()}, PREP_MAX_SIDE);
     if (!lanczos3_streams(rows.width(), rows.height(), rows.channels(), fit.width, fit.height))
         return out;
+    const std::size_t fitted = std::size_t{fit.width} * fit.height * rows.channels();
+    if (storage.capacity() < fitted) {
+        std::vector<std::uint8_t> room;
+        room.reserve(fitted);
+        advise_huge_pages(room.data(), room.capacity());
+        storage = std::move(room);
+    }
     auto small = resample_lanczos3_stream(rows.width(), rows.height(), rows.channels(), rows,
                                           fit.width, fit.height, &storage);
     if (auto done = rows.finish(); !done) {

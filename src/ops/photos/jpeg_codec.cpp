@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <vector>
 
 // clang-format off
 #include <jpeglib.h>
 #include <jerror.h>
 // clang-format on
+
+#include "util/file_io.h"
 
 namespace kev::ops::photos {
 
@@ -18,7 +21,7 @@ namespace {
 struct ErrorSink {
     jpeg_error_mgr mgr{};
     std::jmp_buf jump{};
-    char text[JMSG_LENGTH_MAX] = {};
+    char text[512] = {};  // Russian texts take two bytes a letter
     bool damaged = false;
     char damage_text[JMSG_LENGTH_MAX] = {};
 };
@@ -29,11 +32,39 @@ ErrorSink* sink_of(j_common_ptr cinfo) {
 
 constexpr const char* TOO_LARGE = IMAGE_TOO_LARGE;
 
+// The temporary file of the decoder's arrays (see JpegDecodeMemory) failed: the errno is the
+// message's first number.
+const char* scratch_failure(int code) {
+    switch (code) {
+        case JERR_TFILE_CREATE:
+            return "не удалось создать временный файл для декодирования";
+        case JERR_TFILE_WRITE:
+            return "не удалось записать временный файл для декодирования";
+        case JERR_TFILE_READ:
+            return "не удалось прочитать временный файл для декодирования";
+        default:
+            return nullptr;
+    }
+}
+
+// Kept apart from on_error so that the string is gone before the error jump.
+void write_scratch_failure(ErrorSink& s, const char* what, int err) {
+    try {
+        const std::string why = fileio::os_error_text(err);
+        std::snprintf(s.text, sizeof s.text, "%s: %s", what, why.c_str());
+    } catch (...) {
+        std::snprintf(s.text, sizeof s.text, "%s", what);
+    }
+}
+
 [[noreturn]] void on_error(j_common_ptr cinfo) {
     ErrorSink* s = sink_of(cinfo);
-    if (cinfo->err->msg_code == JERR_NO_BACKING_STORE) {
+    const int code = cinfo->err->msg_code;
+    if (code == JERR_NO_BACKING_STORE) {
         // The decoder's working memory would pass its limit.
         std::snprintf(s->text, sizeof s->text, "%s", TOO_LARGE);
+    } else if (const char* what = scratch_failure(code)) {
+        write_scratch_failure(*s, what, cinfo->err->msg_parm.i[0]);
     } else {
         cinfo->err->format_message(cinfo, s->text);
     }

@@ -1,5 +1,7 @@
 #include "ops/photos/jpeg_memory.h"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -9,12 +11,17 @@
 #include <type_traits>
 #include <vector>
 
+#include "ops/photos/huge_pages.h"
+#include "ops/photos/scratch_file.h"
+
 // clang-format off
 #include <jpeglib.h>
 #include <jerror.h>
 // clang-format on
 
 // The library leaves these to the memory manager; a decoder only passes pointers to them.
+// `rows` are the rows held in memory: all of them, or a window of `rows_in_mem` from
+// `window_start` over the array in the temporary file.
 struct jvirt_sarray_control {
     JSAMPARRAY rows;
     JDIMENSION rows_in_array;
@@ -23,6 +30,12 @@ struct jvirt_sarray_control {
     JDIMENSION first_undefined_row;
     boolean pre_zero;
     jvirt_sarray_control* next;
+    std::size_t stride;      // bytes from one row to the next, in memory and in the file
+    std::size_t used_bytes;  // of each row
+    JDIMENSION rows_in_mem;
+    JDIMENSION window_start;
+    bool dirty;  // the window holds rows the file does not have yet
+    std::uint64_t file_offset;
 };
 
 struct jvirt_barray_control {
@@ -33,6 +46,12 @@ struct jvirt_barray_control {
     JDIMENSION first_undefined_row;
     boolean pre_zero;
     jvirt_barray_control* next;
+    std::size_t stride;
+    std::size_t used_bytes;
+    JDIMENSION rows_in_mem;
+    JDIMENSION window_start;
+    bool dirty;
+    std::uint64_t file_offset;
 };
 
 namespace kev::ops::photos {
@@ -49,6 +68,9 @@ constexpr std::size_t MAX_REQUEST = 1'000'000'000;
 // coefficients of a 60 MP progressive photo, while one odd giant file does not stay
 // resident in every worker until the run ends.
 constexpr std::size_t MAX_KEPT = 256u << 20;
+// The temporary file never grows past this: the coefficients of the largest picture the
+// pixel limit lets through (2 bytes a sample, 1 GiB), with room for the blocks' padding.
+constexpr std::uint64_t MAX_STORE = 1152u << 20;
 
 std::size_t round_up(std::size_t n, std::size_t to) {
     return (n + to - 1) / to * to;
@@ -60,14 +82,28 @@ struct Block {
     std::uint64_t decode = 0;  // the decode that last gave it back
 };
 
-Block new_block(std::size_t capacity) {
-    void* p = ::operator new (capacity, std::align_val_t{ALIGN}, std::nothrow);
+// Large blocks (coefficient arrays, windows) start on huge-page boundaries and ask the system
+// for huge pages: a few hundred page faults and TLB entries for an 18 MP photo's 72 MB of
+// coefficients instead of 18,000. They are made an eighth larger than asked, so that the next
+// photo of a shoot, a little larger than this one, is served by the same blocks; pages that
+// are never touched are never resident.
+constexpr std::size_t LARGE_BLOCK = 4u << 20;
+
+std::size_t alignment_of(std::size_t capacity) {
+    return capacity >= LARGE_BLOCK ? HUGE_PAGE : ALIGN;
+}
+
+Block new_block(std::size_t need) {
+    const std::size_t capacity = need >= LARGE_BLOCK ? round_up(need + need / 8, HUGE_PAGE) : need;
+    void* p = ::operator new (capacity, std::align_val_t{alignment_of(capacity)}, std::nothrow);
+    if (p && capacity >= LARGE_BLOCK)
+        advise_huge_pages(p, capacity);
     return {static_cast<std::uint8_t*>(p), p ? capacity : 0};
 }
 
 void delete_block(Block b) {
     if (b.data)
-        ::operator delete (b.data, std::align_val_t{ALIGN});
+        ::operator delete (b.data, std::align_val_t{alignment_of(b.capacity)});
 }
 
 struct Pool {
@@ -83,6 +119,8 @@ struct ManagerState {
     jvirt_sarray_control* sarrays = nullptr;
     jvirt_barray_control* barrays = nullptr;
     std::size_t in_use = 0;
+    ScratchFile store;  // open while an image's arrays are held in it
+    std::uint64_t store_bytes = 0;
 };
 
 // What the library holds: its own part first, so that its pointer leads back here.
@@ -95,6 +133,8 @@ static_assert(std::is_standard_layout_v<Manager>);
 }  // namespace
 
 struct JpegDecodeMemory::Impl {
+    JpegArrayLimits limits;
+    std::uint64_t last_store_bytes = 0;
     std::vector<Block> kept;
     std::size_t kept_bytes = 0;
     Manager manager{};
@@ -244,11 +284,25 @@ JBLOCKARRAY alloc_barray(j_common_ptr cinfo, int pool_id, JDIMENSION blocks, JDI
 // A control block for an array that realize_virt_arrays allocates later.
 template <class Array>
 Array* request_virt(j_common_ptr cinfo, int pool_id, boolean pre_zero, JDIMENSION width,
-                    JDIMENSION count, JDIMENSION max_access, Array*& list) {
+                    JDIMENSION count, JDIMENSION max_access, std::size_t stride,
+                    std::size_t used_bytes, Array*& list) {
     if (pool_id != JPOOL_IMAGE)
         ERREXIT1(cinfo, JERR_BAD_POOL_ID, pool_id);
+    if (count == 0 || max_access == 0 || stride == 0 || count > MAX_REQUEST / stride)
+        ERREXIT(cinfo, JERR_WIDTH_OVERFLOW);
     auto* a = static_cast<Array*>(alloc_small(cinfo, pool_id, sizeof(Array)));
-    *a = {nullptr, count, width, max_access, 0, pre_zero, list};
+    *a = Array{};
+    a->rows_in_array = count;
+    a->max_access = std::min(max_access, count);
+    a->pre_zero = pre_zero;
+    a->next = list;
+    a->stride = stride;
+    a->used_bytes = used_bytes;
+    if constexpr (std::is_same_v<Array, jvirt_sarray_control>) {
+        a->samples_per_row = width;
+    } else {
+        a->blocks_per_row = width;
+    }
     list = a;
     return a;
 }
@@ -256,77 +310,162 @@ Array* request_virt(j_common_ptr cinfo, int pool_id, boolean pre_zero, JDIMENSIO
 jvirt_sarray_ptr request_virt_sarray(j_common_ptr cinfo, int pool_id, boolean pre_zero,
                                      JDIMENSION samples, JDIMENSION count, JDIMENSION max_access) {
     return request_virt(cinfo, pool_id, pre_zero, samples, count, max_access,
-                        manager_of(cinfo).sarrays);
+                        round_up(samples, 2 * 32), samples, manager_of(cinfo).sarrays);
 }
 
 jvirt_barray_ptr request_virt_barray(j_common_ptr cinfo, int pool_id, boolean pre_zero,
                                      JDIMENSION blocks, JDIMENSION count, JDIMENSION max_access) {
-    return request_virt(cinfo, pool_id, pre_zero, blocks, count, max_access,
+    const std::size_t row = std::size_t{blocks} * sizeof(JBLOCK);
+    return request_virt(cinfo, pool_id, pre_zero, blocks, count, max_access, row, row,
                         manager_of(cinfo).barrays);
 }
 
-// Every array is held whole in memory; what would not fit within the decoder's memory
-// limit fails as the library's manager fails it (it has no backing store either).
+template <class F>
+void each_array(ManagerState& m, F f) {
+    for (auto* a = m.sarrays; a; a = a->next)
+        f(*a);
+    for (auto* a = m.barrays; a; a = a->next)
+        f(*a);
+}
+
+template <class Array>
+void allocate_rows(j_common_ptr cinfo, Array& a, JDIMENSION rows) {
+    auto* rows_of =
+        alloc_rows<std::remove_pointer_t<decltype(a.rows)>>(cinfo, JPOOL_IMAGE, a.stride, rows);
+    a.rows = rows_of;
+    a.rows_in_mem = rows;
+    a.window_start = 0;
+    a.dirty = false;
+}
+
+[[noreturn]] void store_failed(j_common_ptr cinfo, int code, int err) {
+    cinfo->err->msg_parm.i[0] = err;
+    ERREXIT(cinfo, code);
+    std::abort();  // error_exit does not return
+}
+
+// The arrays are held whole in memory when they fit both the bound for that and the
+// decoder's memory limit. Otherwise each is held in the temporary file, with a window of
+// rows in memory (as many multiples of its largest access as the window memory allows, the
+// same for all); the decode fails as too large only when even the smallest windows would
+// pass the decoder's memory limit, or the file its own bound.
 void realize_virt_arrays(j_common_ptr cinfo) {
     ManagerState& m = manager_of(cinfo);
-    std::size_t need = 0;
-    for (auto* a = m.sarrays; a; a = a->next) {
-        if (!a->rows)
-            need += std::size_t{a->rows_in_array} * round_up(a->samples_per_row, 64);
-    }
-    for (auto* a = m.barrays; a; a = a->next) {
-        if (!a->rows)
-            need += std::size_t{a->rows_in_array} * a->blocks_per_row * sizeof(JBLOCK);
-    }
+    const JpegArrayLimits& limits = m.owner->limits;
+    std::uint64_t need = 0;
+    std::uint64_t least = 0;  // one largest access of every array
+    each_array(m, [&](auto& a) {
+        if (!a.rows) {
+            need += std::uint64_t{a.rows_in_array} * a.stride;
+            least += std::uint64_t{a.max_access} * a.stride;
+        }
+    });
     const long limit = cinfo->mem->max_memory_to_use;
-    if (limit > 0 && m.in_use + need > static_cast<std::size_t>(limit))
+    const std::uint64_t room = limit <= 0 ? UINT64_MAX
+                                          : (static_cast<std::uint64_t>(limit) > m.in_use
+                                                 ? static_cast<std::uint64_t>(limit) - m.in_use
+                                                 : 0);
+    if (need <= std::min<std::uint64_t>(room, limits.whole)) {
+        each_array(m, [&](auto& a) {
+            if (!a.rows)
+                allocate_rows(cinfo, a, a.rows_in_array);
+        });
+        return;
+    }
+    if (least > room || m.store_bytes + need > MAX_STORE)
         ERREXIT(cinfo, JERR_NO_BACKING_STORE);
-    for (auto* a = m.sarrays; a; a = a->next) {
-        if (!a->rows)
-            a->rows = alloc_sarray(cinfo, JPOOL_IMAGE, a->samples_per_row, a->rows_in_array);
+    const std::uint64_t window = std::min<std::uint64_t>(room, limits.window);
+    const std::uint64_t multiple = std::max<std::uint64_t>(1, window / least);
+    bool windowed = false;
+    each_array(m, [&](auto& a) {
+        if (a.rows)
+            return;
+        const std::uint64_t rows =
+            std::min<std::uint64_t>(a.rows_in_array, a.max_access * multiple);
+        allocate_rows(cinfo, a, static_cast<JDIMENSION>(rows));
+        a.file_offset = m.store_bytes;
+        m.store_bytes += std::uint64_t{a.rows_in_array} * a.stride;
+        windowed = windowed || rows < a.rows_in_array;
+    });
+    m.owner->last_store_bytes = m.store_bytes;
+    if (windowed && !m.store.is_open()) {
+        if (const int err = m.store.open(limits.folder); err != 0)
+            store_failed(cinfo, JERR_TFILE_CREATE, err);
     }
-    for (auto* a = m.barrays; a; a = a->next) {
-        if (!a->rows)
-            a->rows = alloc_barray(cinfo, JPOOL_IMAGE, a->blocks_per_row, a->rows_in_array);
+}
+
+// Writes or reads the defined rows of the window (rows past the last one written were never
+// defined and are not kept).
+template <class Array>
+void transfer_window(j_common_ptr cinfo, Array& a, bool write) {
+    const JDIMENSION start = a.window_start;
+    if (a.first_undefined_row <= start)
+        return;
+    const JDIMENSION rows = std::min(a.rows_in_mem, a.first_undefined_row - start);
+    const std::size_t bytes = std::size_t{rows} * a.stride;
+    const std::uint64_t offset = a.file_offset + std::uint64_t{start} * a.stride;
+    ScratchFile& store = manager_of(cinfo).store;
+    const int err =
+        write ? store.write_at(a.rows[0], bytes, offset) : store.read_at(a.rows[0], bytes, offset);
+    if (err != 0)
+        store_failed(cinfo, write ? JERR_TFILE_WRITE : JERR_TFILE_READ, err);
+}
+
+// Moves the window so that it holds [start, end): on from `start` when moving forward (the
+// library sweeps each array top to bottom, pass after pass), ending at `end` when moving back.
+template <class Array>
+void move_window(j_common_ptr cinfo, Array& a, JDIMENSION start, JDIMENSION end) {
+    if (a.dirty) {
+        transfer_window(cinfo, a, true);
+        a.dirty = false;
     }
+    JDIMENSION first =
+        start > a.window_start ? start : (end > a.rows_in_mem ? end - a.rows_in_mem : 0);
+    first = std::min(first, a.rows_in_array - a.rows_in_mem);
+    a.window_start = first;
+    transfer_window(cinfo, a, false);
 }
 
 // The library's rules: rows are defined by writing them in order (or by pre-zeroing); a
 // reader may look ahead of the last row written only when the array is pre-zeroed.
 template <class Array>
-void define_rows(j_common_ptr cinfo, Array* a, JDIMENSION start, JDIMENSION count, boolean writable,
-                 std::size_t row_bytes) {
+auto access_rows(j_common_ptr cinfo, Array* a, JDIMENSION start, JDIMENSION count,
+                 boolean writable) {
     const JDIMENSION end = start + count;
     if (end < start || end > a->rows_in_array || count > a->max_access || !a->rows)
         ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
-    if (a->first_undefined_row >= end)
-        return;
-    JDIMENSION undefined = a->first_undefined_row;
-    if (undefined < start) {
+    if (start < a->window_start || end > a->window_start + a->rows_in_mem)
+        move_window(cinfo, *a, start, end);
+    auto* window = a->rows + (start - a->window_start);  // row `start` first
+    if (a->first_undefined_row < end) {
+        JDIMENSION undefined = a->first_undefined_row;
+        if (undefined < start) {
+            if (writable)
+                ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+            undefined = start;
+        }
         if (writable)
+            a->first_undefined_row = end;
+        if (a->pre_zero) {
+            for (JDIMENSION r = undefined; r < end; ++r)
+                std::memset(window[r - start], 0, a->used_bytes);
+        } else if (!writable) {
             ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
-        undefined = start;
+        }
     }
     if (writable)
-        a->first_undefined_row = end;
-    if (a->pre_zero) {
-        for (JDIMENSION r = undefined; r < end; ++r)
-            std::memset(a->rows[r], 0, row_bytes);
-    } else if (!writable) {
-        ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
-    }
+        a->dirty = true;
+    return window;
 }
 
 JSAMPARRAY access_virt_sarray(j_common_ptr cinfo, jvirt_sarray_ptr a, JDIMENSION start,
                               JDIMENSION count, boolean writable) {
-    define_rows(cinfo, a, start, count, writable, a->samples_per_row);
-    return a->rows + start;
+    return access_rows(cinfo, a, start, count, writable);
 }
 
 JBLOCKARRAY access_virt_barray(j_common_ptr cinfo, jvirt_barray_ptr a, JDIMENSION start,
                                JDIMENSION count, boolean writable) {
-    define_rows(cinfo, a, start, count, writable, std::size_t{a->blocks_per_row} * sizeof(JBLOCK));
-    return a->rows + start;
+    return access_rows(cinfo, a, start, count, writable);
 }
 
 void free_pool(j_common_ptr cinfo, int pool_id) {
@@ -335,6 +474,8 @@ void free_pool(j_common_ptr cinfo, int pool_id) {
     if (pool_id == JPOOL_IMAGE) {
         m.sarrays = nullptr;
         m.barrays = nullptr;
+        m.store.close();
+        m.store_bytes = 0;
     }
     for (Block b : p.large) {
         m.in_use -= b.capacity;
@@ -365,7 +506,10 @@ void self_destruct(j_common_ptr cinfo) {
 
 }  // namespace
 
-JpegDecodeMemory::JpegDecodeMemory() : impl_(std::make_unique<Impl>()) {}
+JpegDecodeMemory::JpegDecodeMemory() : JpegDecodeMemory(JpegArrayLimits{}) {}
+JpegDecodeMemory::JpegDecodeMemory(JpegArrayLimits limits) : impl_(std::make_unique<Impl>()) {
+    impl_->limits = std::move(limits);
+}
 JpegDecodeMemory::~JpegDecodeMemory() = default;
 JpegDecodeMemory::JpegDecodeMemory(JpegDecodeMemory&&) noexcept = default;
 JpegDecodeMemory& JpegDecodeMemory::operator=(JpegDecodeMemory&&) noexcept = default;
@@ -380,6 +524,7 @@ bool JpegDecodeMemory::attach(jpeg_common_struct* cinfo) {
     }
     ++impl_->decodes;
     impl_->largest_taken = 0;
+    impl_->last_store_bytes = 0;
     m.owner = impl_.get();
     m.library = cinfo->mem;
     m.sarrays = nullptr;
@@ -406,6 +551,10 @@ bool JpegDecodeMemory::attach(jpeg_common_struct* cinfo) {
 
 std::size_t JpegDecodeMemory::kept_bytes() const {
     return impl_ ? impl_->kept_bytes : 0;
+}
+
+std::uint64_t JpegDecodeMemory::last_store_bytes() const {
+    return impl_ ? impl_->last_store_bytes : 0;
 }
 
 }  // namespace kev::ops::photos

@@ -1,6 +1,10 @@
 // Decodes served from memory kept between photos must give exactly what the library's own
-// memory gives, whatever the previous decode left in that memory.
+// memory gives, whatever the previous decode left in that memory, and so must decodes whose
+// coefficients are held in a temporary file.
+#include <sys/resource.h>
+
 #include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,7 +27,7 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
 }
 
 // Progressive files are what make the library keep every coefficient while it decodes.
-std::string progressive_jpeg(const Image& img) {
+std::string encoded_jpeg(const Image& img, bool progressive, bool full444) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
@@ -37,7 +41,12 @@ std::string progressive_jpeg(const Image& img) {
     c.in_color_space = img.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 90, TRUE);
-    jpeg_simple_progression(&c);
+    if (full444) {
+        for (int i = 0; i < c.num_components; ++i)
+            c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    }
+    if (progressive)
+        jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
         JSAMPROW r = const_cast<JSAMPROW>(img.row(c.next_scanline));
@@ -48,6 +57,10 @@ std::string progressive_jpeg(const Image& img) {
     std::string s(reinterpret_cast<const char*>(out), size);
     std::free(out);
     return s;
+}
+
+std::string progressive_jpeg(const Image& img) {
+    return encoded_jpeg(img, true, false);
 }
 
 struct Kind {
@@ -64,6 +77,8 @@ std::vector<Kind> kinds() {
         // Scans cut off: the coefficients never sent must read as zero.
         {"progressive cut short", progressive.substr(0, progressive.size() * 2 / 5)},
         {"small progressive", progressive_jpeg(test::make_pattern(17, 9))},
+        // Many rows, so that windows over the arrays move through each of them.
+        {"tall progressive 4:4:4", encoded_jpeg(test::make_pattern(96, 1100), true, true)},
     };
 }
 
@@ -160,6 +175,123 @@ TEST(JpegDecodeMemory, ServesTheNextDecodeAfterAFailedOne) {
                 decode_jpeg(bytes_of(good), JpegStrictness::Strict), "after failure");
     // Its luma coefficients alone (50 × 50 blocks) were served from here.
     EXPECT_GT(memory.kept_bytes(), 50u * 50 * 128);
+}
+
+// Coefficients past the bound for memory go to a temporary file, with windows over them
+// from the smallest the library's accesses allow to several of those.
+TEST(JpegDecodeMemory, ArraysHeldInAFileDecodeExactlyLikeTheLibrary) {
+    const auto all = kinds();
+    for (std::size_t window : {std::size_t{1}, std::size_t{96} << 10, std::size_t{1} << 20}) {
+        JpegDecodeMemory memory(JpegArrayLimits{0, window, {}});
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const auto& k : all) {
+                for (auto strictness : {JpegStrictness::Lenient, JpegStrictness::Strict}) {
+                    const std::string what = std::string(k.name) + ", window " +
+                                             std::to_string(window) + ", pass " +
+                                             std::to_string(pass);
+                    expect_same(decode_jpeg(bytes_of(k.bytes), strictness, &memory),
+                                decode_jpeg(bytes_of(k.bytes), strictness), what);
+                    EXPECT_EQ(memory.last_store_bytes() > 0,
+                              std::string(k.name).find("progressive") != std::string::npos)
+                        << what;
+                }
+            }
+        }
+        EXPECT_LE(memory.kept_bytes(), std::max(window, std::size_t{1} << 20) * 2) << window;
+    }
+}
+
+TEST(JpegDecodeMemory, RowReaderAndCheckUseTheFileAlike) {
+    const std::string jpeg = encoded_jpeg(test::make_noise(200, 700, 3, 9), true, true);
+    const Image want = decode_jpeg(bytes_of(jpeg)).value();
+    JpegDecodeMemory memory(JpegArrayLimits{0, 1, {}});
+    auto reader = JpegRowReader::open(bytes_of(jpeg), JpegStrictness::Strict, &memory);
+    ASSERT_TRUE(reader.ok());
+    JpegRowReader& rows = *reader.value();
+    std::vector<std::uint8_t> pixels(want.pixels.size());
+    for (std::uint32_t y = 0; y < rows.height(); ++y)
+        ASSERT_TRUE(rows.next_row(pixels.data() + y * want.stride()));
+    ASSERT_TRUE(rows.finish().ok());
+    EXPECT_TRUE(pixels == want.pixels);
+    EXPECT_GT(memory.last_store_bytes(), 0u);
+
+    std::vector<std::uint8_t> row;
+    const auto checked = check_jpeg(bytes_of(jpeg), &memory, row);
+    ASSERT_TRUE(checked.ok()) << checked.error();
+    EXPECT_EQ(checked.value().width, 200u);
+    EXPECT_EQ(checked.value().height, 700u);
+    EXPECT_GT(memory.last_store_bytes(), 0u);
+}
+
+// A valid progressive 4:4:4 photo whose coefficients pass the decoder's memory limit (a
+// 102 MP one needs 610 MB) was refused as too large while its baseline form decoded.
+TEST(JpegDecodeMemory, ProgressivePhotoPastTheMemoryLimitDecodesLikeItsBaselineForm) {
+    const Image img = test::make_pattern(1024, 768);
+    const std::string progressive = encoded_jpeg(img, true, true);
+    const std::string baseline = encoded_jpeg(img, false, true);
+    const std::uint64_t pixels = std::uint64_t{1024} * 768 * 3;
+    const std::uint64_t coefficients = std::uint64_t{1024} * 768 * 3 * 2;
+    // The decoder may take 1 MiB beside the pixels; the coefficients need 4.5 MiB.
+    const PixelLimit limit{pixels + (1u << 20), 0, 0, true};
+    JpegDecodeMemory memory;
+    const auto got = decode_jpeg(bytes_of(progressive), JpegStrictness::Strict, &memory, limit);
+    ASSERT_TRUE(got.ok()) << got.error();
+    const auto want = decode_jpeg(bytes_of(baseline), JpegStrictness::Strict);
+    ASSERT_TRUE(want.ok());
+    EXPECT_TRUE(got.value().pixels == want.value().pixels);
+    EXPECT_EQ(memory.last_store_bytes(), coefficients);
+    EXPECT_LT(memory.kept_bytes(), std::size_t{1} << 20);
+
+    // Not even the rows of one access of each array fit: still too large.
+    const PixelLimit tight{pixels + (16u << 10), 0, 0, true};
+    const auto refused = decode_jpeg(bytes_of(progressive), JpegStrictness::Strict, &memory, tight);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), IMAGE_TOO_LARGE);
+}
+
+// Leaves the file size limit as it was, and SIGXFSZ with it.
+struct FileSizeLimit {
+    rlimit old{};
+    void (*old_handler)(int) = SIG_DFL;
+    explicit FileSizeLimit(rlim_t bytes) {
+        old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit now = old;
+        now.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &now);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, old_handler);
+    }
+};
+
+TEST(JpegDecodeMemory, TemporaryFileFailuresAreClearErrorsAndLeaveNothing) {
+    const std::string jpeg = encoded_jpeg(test::make_pattern(300, 900), true, true);
+    const Image want = decode_jpeg(bytes_of(jpeg)).value();
+    test::TempDir dir;
+    {
+        JpegDecodeMemory memory(JpegArrayLimits{0, 1, dir.path() / "absent"});
+        const auto got = decode_jpeg(bytes_of(jpeg), JpegStrictness::Strict, &memory);
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error(),
+                  "не удалось создать временный файл для декодирования: файл или папка не "
+                  "существует");
+    }
+    JpegDecodeMemory memory(JpegArrayLimits{0, 1, dir.path()});
+    {
+        // The file may not grow past 64 KiB, as on a disk that is full.
+        FileSizeLimit small(64 << 10);
+        const auto got = decode_jpeg(bytes_of(jpeg), JpegStrictness::Strict, &memory);
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error(),
+                  "не удалось записать временный файл для декодирования: файл слишком большой");
+    }
+    // The same memory serves the next decode, and no file is left in the folder.
+    const auto got = decode_jpeg(bytes_of(jpeg), JpegStrictness::Strict, &memory);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_TRUE(got.value().pixels == want.pixels);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace
