@@ -4,11 +4,13 @@
 //      the time `cp` takes to write the same 200 files;
 //   2. the album build's body over 1,000 selected photos (stored sizes and every mount.json);
 //   3. a done event that repeats one tiny entry 100,000 times (and 10,000 times, the most one
-//      event may hold) over an existing file of that name: the run and its peak memory.
+//      event may hold) over an existing file of that name: the run and its peak memory;
+//   4. alone, with --reply-mb: a job whose creation reply is that many MB of JSON.
 //
 //   bench_layout_jobs [--files N] [--file-mb M] [--photos P] [--rounds R] [--piece-kib K]
 //                     [--repeats N] [--only-repeats 1]
 //   bench_layout_jobs --serve 1 [--files N] [--file-mb M]   (prints the two commands to time)
+//   bench_layout_jobs --reply-mb 65 [--rounds R] [--serve 1] (with --serve: the job run command)
 //
 // Photos are hard links of one photograph (mate-backgrounds), so they cost no disk space.
 #include <malloc.h>
@@ -256,6 +258,43 @@ void bench_repeated_entry(const std::string& self, const fs::path& root, int rep
                times[times.size() / 2], times.front(), times.back());
 }
 
+// A job whose creation reply is reply_mb MB of JSON, many small members with the id at the end
+// (as a server echoing a large body would send), and whose stream then says done at once.
+void bench_large_reply(const std::string& self, const fs::path& root, int reply_mb, int rounds,
+                       bool serve) {
+    fmt::print("== a job reply of {} MB\n", reply_mb);
+    const std::size_t size = static_cast<std::size_t>(reply_mb) * 1000 * 1000;
+    std::string reply = "{\"files\":[";
+    reply.reserve(size + 64);
+    for (int i = 0; reply.size() < size; ++i)
+        reply += fmt::format("{}{{\"name\":\"IMG_{:05}.jpg\",\"w\":3000,\"h\":2000}}", i ? "," : "",
+                             i % 100000);
+    reply += "],\"id\":17}";
+    standin::Server primary;
+    standin::JobHub hub(primary, KEY);
+    hub.job_reply(standin::Reply::json(reply, 201));
+    reply = std::string();
+    hub.streams({{standin::StreamStep::send("data: {\"status\":\"done\"}\n\n")}});
+    primary.start();
+    const fs::path order = root / "reply-order";
+    fs::create_directories(order);
+    if (serve) {
+        fmt::print("job run: {} --child {}/api {}\n", self, primary.url(), order.string());
+        std::fflush(stdout);
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGINT);
+        sigaddset(&stop, SIGTERM);
+        int sig = 0;
+        sigwait(&stop, &sig);
+        return;
+    }
+    for (int round = 0; round < rounds; ++round) {
+        if (spawn_and_wait({self, "--child", primary.url() + "/api", order.string()}) != 0)
+            fmt::print("round {}: the job run failed\n", round);
+    }
+}
+
 void bench_album_body(const fs::path& root, int photos, int rounds) {
     fmt::print("== album body over {} photos\n", photos);
     const fs::path order = root / "album-order";
@@ -317,6 +356,7 @@ int main(int argc, char** argv) {
     bool serve = false;
     int repeats = 100000;
     bool only_repeats = false;
+    int reply_mb = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         const int v = std::atoi(argv[i + 1]);
@@ -336,6 +376,8 @@ int main(int argc, char** argv) {
             repeats = v;
         else if (a == "--only-repeats")
             only_repeats = v != 0;
+        else if (a == "--reply-mb")
+            reply_mb = v;
     }
     if (serve) {  // the signals that end the serving are taken by sigwait, in every thread
         sigset_t stop;
@@ -347,6 +389,11 @@ int main(int argc, char** argv) {
     const fs::path root = fs::temp_directory_path() / fmt::format("kev-bench-jobs-{}", getpid());
     fs::create_directories(root);
     const std::string self = fs::canonical("/proc/self/exe").string();
+    if (reply_mb > 0) {
+        bench_large_reply(self, root, reply_mb, std::max(1, rounds), serve);
+        fs::remove_all(root);
+        return 0;
+    }
     if (!only_repeats)
         bench_result_files(self, root, files, file_mb, std::max(1, piece_kib), std::max(1, rounds),
                            serve);

@@ -63,11 +63,13 @@ Result<void, std::string> ApiClient::login(const std::string& login, const std::
         return fail(fmt::format("Нет связи с сервером ({}). Проверьте интернет.",
                                 reply.error().description));
     }
-    const std::string text = reply->body_error ? std::string() : reply->body;
-    auto parsed = kev::json::parse(text);
+    const std::string_view text =
+        reply->body_error ? std::string_view() : std::string_view(reply->body);
+    // Only two members are ever read: a long reply builds no document.
+    auto parsed = kev::json::read_top_members(text, {"error", "token"});
     if (reply->status != 200) {
         std::optional<std::string> message;
-        if (parsed && parsed->is_object()) {
+        if (parsed) {
             auto it = parsed->find("error");
             if (it != parsed->end() && it->is_string())
                 message = it->get<std::string>();
@@ -77,8 +79,7 @@ Result<void, std::string> ApiClient::login(const std::string& login, const std::
         return fail(
             message.value_or(fmt::format("Сервер ответил {}. Попробуйте позже.", reply->status)));
     }
-    if (!parsed || !parsed->is_object() || !parsed->contains("token") ||
-        !(*parsed)["token"].is_string()) {
+    if (!parsed || !parsed->contains("token") || !(*parsed)["token"].is_string()) {
         return fail(std::string("Сервер не вернул токен."));
     }
     std::string token = (*parsed)["token"].get<std::string>();

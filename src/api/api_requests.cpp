@@ -51,7 +51,7 @@ Result<json> parse_reply(const http::Response& r, bool mark_duplicates) {
         return json(body_text(r));
     }
     std::string message = body_text(r);
-    if (auto v = kev::json::parse(message); v && v->is_object()) {
+    if (auto v = kev::json::read_top_members(message, {"error"})) {
         auto it = v->find("error");
         if (it != v->end() && it->is_string())
             message = it->get<std::string>();

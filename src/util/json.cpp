@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -89,7 +90,80 @@ Result<json> parse_with(std::string_view text, DupMode mode) {
     }
 }
 
+// Keeps only the wanted members directly under the top object; everything else is seen once
+// and dropped.
+class TopMemberReader final : public nlohmann::json_sax<json> {
+  public:
+    explicit TopMemberReader(std::initializer_list<std::string_view> names) : names_(names) {}
+
+    json members = json::object();
+    bool top_is_object = false;
+
+    bool null() override { return put(nullptr); }
+    bool boolean(bool v) override { return put(v); }
+    bool number_integer(number_integer_t v) override { return put(v); }
+    bool number_unsigned(number_unsigned_t v) override { return put(v); }
+    bool number_float(number_float_t v, const string_t&) override { return put(v); }
+    bool string(string_t& v) override { return put(std::move(v)); }
+    bool binary(binary_t&) override { return put(nullptr); }
+    bool start_object(std::size_t) override {
+        if (depth_ == 0)
+            top_is_object = true;
+        else
+            put(json::object());
+        return ++depth_ <= MAX_DEPTH;
+    }
+    bool key(string_t& k) override {
+        if (depth_ == 1) {
+            wanted_ = std::find(names_.begin(), names_.end(), k) != names_.end();
+            if (wanted_)
+                key_ = std::move(k);
+        }
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ > 0)
+            put(json::array());
+        return ++depth_ <= MAX_DEPTH;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    bool put(json value) {
+        if (depth_ == 1 && wanted_)
+            members[key_] = std::move(value);
+        return true;
+    }
+
+    std::initializer_list<std::string_view> names_;
+    std::size_t depth_ = 0;
+    bool wanted_ = false;
+    std::string key_;
+};
+
 }  // namespace
+
+std::optional<json> read_top_members(std::string_view text,
+                                     std::initializer_list<std::string_view> names) {
+    if (starts_with_bom(text))
+        return std::nullopt;
+    TopMemberReader reader(names);
+    const bool ok =
+        json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, true);
+    if (!ok || !reader.top_is_object)
+        return std::nullopt;
+    return std::move(reader.members);
+}
 
 Result<json> parse(std::string_view text) {
     return parse_with(text, DupMode::Ignore);

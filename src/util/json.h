@@ -2,6 +2,8 @@
 // writers that never throw (invalid UTF-8 is replaced, not fatal).
 #pragma once
 
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,14 @@ bool has_duplicate_mark(const nlohmann::json& object);
 
 // Parses and fails on a duplicate key anywhere in the document.
 Result<nlohmann::json> parse_strict(std::string_view text);
+
+// The members named in names at the top of the JSON object in text, read without building the
+// rest of the document: a reply of many megabytes costs no more than its own text. Absent when
+// parse would refuse the text or it is not an object. A member whose value is an array or an
+// object comes out as an empty one of its kind; a repeated key gives its last value, as parse
+// keeps it.
+std::optional<nlohmann::json> read_top_members(std::string_view text,
+                                               std::initializer_list<std::string_view> names);
 
 // Compact text; objects come out in sorted key order (nlohmann's default map).
 std::string dump_compact(const nlohmann::json& value);

@@ -79,6 +79,51 @@ TEST(JsonRead, NestingDeeperThanTheLimitIsRefused) {
     }
 }
 
+// Replies read for a member or two build no document: what comes out is what the whole
+// document would give, containers emptied.
+TEST(JsonRead, TopMembersAsTheWholeDocumentGivesThem) {
+    const std::size_t limit = kev::json::MAX_DEPTH;
+    const std::string texts[] = {
+        R"({"id":17,"x":[1,{"id":2}],"error":"нет"})",
+        R"({"x":{"id":2,"error":"inner"}})",
+        R"({"id":1,"id":"b"})",
+        R"({"id":"b","id":[1,2]})",
+        R"({"id":{"a":1},"error":null})",
+        R"({"id":1.5,"error":true})",
+        R"( {"id":18446744073709551615} )",
+        "[{\"id\":1}]",
+        "17",
+        "\"id\"",
+        "{\"id\":1} x",
+        "\xEF\xBB\xBF{\"id\":1}",
+        "{\"id\":1",
+        "{\"id\":\"\xff\"}",
+        "",
+        "{\"id\":1,\"x\":" + nested(limit - 1, "[", "", "]") + "}",
+        "{\"id\":1,\"x\":" + nested(limit, "[", "", "]") + "}",
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text.size() < 100 ? text : text.substr(0, 100));
+        const auto whole = parse(text);
+        const auto got = kev::json::read_top_members(text, {"id", "error"});
+        if (!whole || !whole->is_object()) {
+            EXPECT_FALSE(got);
+            continue;
+        }
+        nlohmann::json expected = nlohmann::json::object();
+        for (const char* name : {"id", "error"}) {
+            if (!whole->contains(name))
+                continue;
+            const auto& v = (*whole)[name];
+            expected[name] = v.is_object()  ? nlohmann::json::object()
+                             : v.is_array() ? nlohmann::json::array()
+                                            : v;
+        }
+        ASSERT_TRUE(got);
+        EXPECT_EQ(kev::json::dump_compact(*got), kev::json::dump_compact(expected));
+    }
+}
+
 TEST(JsonWrite, CompactSortedAndNeverThrows) {
     nlohmann::json v = {{"b", 1}, {"a", "Привет \"q\"\n"}, {"bad", std::string("x\xff")}};
     const std::string out = kev::json::dump_compact(v);

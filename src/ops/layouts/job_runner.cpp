@@ -1,6 +1,5 @@
 #include "ops/layouts/job_runner.h"
 
-#include <limits>
 #include <thread>
 
 #include <fmt/format.h>
@@ -8,6 +7,7 @@
 #include "api/api_client.h"
 #include "ops/layouts/event_stream.h"
 #include "ops/layouts/job_events.h"
+#include "ops/layouts/job_reply.h"
 #include "ops/layouts/result_files.h"
 #include "ops/layouts/subscriber_token.h"
 #include "util/json.h"
@@ -55,26 +55,6 @@ const JobKindInfo& job_kind_info(JobKind kind) {
             break;
     }
     return ALBUM_TEMPLATE;
-}
-
-std::optional<std::string> job_id_of(const nlohmann::json& reply) {
-    if (!reply.is_object())
-        return std::nullopt;
-    const auto it = reply.find("id");
-    if (it == reply.end())
-        return std::nullopt;
-    if (it->is_string()) {
-        const auto& text = it->get_ref<const std::string&>();
-        return text.empty() ? std::nullopt : std::optional(text);
-    }
-    if (it->is_number_integer() && !it->is_number_unsigned())
-        return std::to_string(it->get<std::int64_t>());
-    if (it->is_number_unsigned()) {
-        const auto v = it->get<std::uint64_t>();
-        if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::to_string(v);
-    }
-    return std::nullopt;
 }
 
 Result<std::string, std::string> await_job_result(
@@ -152,19 +132,23 @@ void run_server_job(const JobServer& server, JobKind kind, nlohmann::json body,
                                     api::user_error_text_of_http_error(sent.error())));
         return;
     }
-    nlohmann::json reply = nlohmann::json::object();
-    if (auto parsed = json::parse(sent->body); parsed)
-        reply = std::move(parsed).value();
-    if (sent->status < 200 || sent->status > 202) {
-        sender.done_err(fmt::format("Задача не создана (HTTP {}): {}", sent->status,
-                                    json::dump_compact(reply)));
+    // The reply is read for its id alone, and let go before the job is followed for hours.
+    const auto id = [&]() -> std::optional<std::string> {
+        const http::Response reply = std::move(sent).value();
+        // A reply cut short by the transfer is no reply at all.
+        const std::string_view text = reply.body_error ? std::string_view() : reply.body;
+        if (reply.status < 200 || reply.status > 202) {
+            sender.done_err(fmt::format("Задача не создана (HTTP {}): {}", reply.status,
+                                        shown_job_reply(text)));
+            return std::nullopt;
+        }
+        auto taken = job_id_in_reply(text);
+        if (!taken)
+            sender.done_err(fmt::format("Нет id задачи в ответе: {}", shown_job_reply(text)));
+        return taken;
+    }();
+    if (!id)
         return;
-    }
-    const auto id = job_id_of(reply);
-    if (!id) {
-        sender.done_err(fmt::format("Нет id задачи в ответе: {}", json::dump_compact(reply)));
-        return;
-    }
     sender.log(fmt::format(fmt::runtime(profile.waiting_text), *id));
 
     const std::string& prefix = info.vin_topic ? server.vin_jobs_topic : server.album_jobs_topic;

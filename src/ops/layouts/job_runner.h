@@ -88,8 +88,4 @@ Result<std::string, std::string> await_job_result(
     std::chrono::milliseconds idle_timeout, const OpSender& sender,
     const std::filesystem::path& order_folder, const std::string& label);
 
-// The job id of a creation reply: a text as it is, an integer within the signed 64-bit range
-// in decimal; nothing for anything else or an empty text.
-std::optional<std::string> job_id_of(const nlohmann::json& reply);
-
 }  // namespace kev::ops::layouts

@@ -92,6 +92,9 @@ class ResultEntryWriter {
 
   private:
     friend class UnpackPool;
+    static constexpr const char* NOT_BASE64 = "содержимое не в base64";
+    static constexpr const char* NOT_GZIP = "содержимое не в gzip";
+
     void fail(std::string reason);
     void drop_part();  // a refused text's file goes at once
     bool open_part();

@@ -1,6 +1,7 @@
 #include "ops/layouts/job_runner.h"
 
 #include "layouts_support.h"
+#include "ops/layouts/job_reply.h"
 #include "ops/layouts/subscriber_token.h"
 #include "util/json.h"
 
@@ -263,6 +264,47 @@ TEST_F(JobPost, TheReplyGivesTheJobIdOrTheRunEnds) {
             EXPECT_EQ(sent.text(), c.error);
             EXPECT_TRUE(hub.subscriptions().empty());
             EXPECT_TRUE(sent.logs().empty());
+        }
+    }
+}
+
+// A reply of 65 MB once cost over half a gigabyte as a document; it is read for its id alone,
+// and an error quotes a short start of it.
+TEST_F(JobPost, AHugeReplyIsReadForItsIdAndQuotedShort) {
+    std::string files;
+    while (files.size() < 65'000'000)
+        files += R"({"name":"Иванов Ваня 0001.jpg","w":3000,"h":2000},)";
+    files.pop_back();
+    const std::string pad = "\"files\":[" + files + "]";
+    files = std::string();
+    const std::string no_id = "Нет id задачи в ответе: {\"files\":[{\"name\":\"Иванов Ваня";
+    struct Case {
+        const char* what;
+        const char* before;  // the pad's neighbours in the reply
+        const char* after;
+        std::optional<std::string> id;
+        std::string error_start;
+    };
+    const Case cases[] = {
+        {"the id at the end", "{", ",\"id\":17}", "17", ""},
+        {"the id at the start", "{\"id\":\"a7\",", "}", "a7", ""},
+        {"no id", "{", "}", std::nullopt, no_id},
+        {"broken at the end", "{\"id\":17,", "", std::nullopt, "Нет id задачи в ответе: {}"},
+    };
+    hub.streams({{ev(R"({"status":"done"})")}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reply reply = Reply::json("", 201);
+        reply.body.reserve(pad.size() + 32);
+        reply.body.append(c.before).append(pad).append(c.after);
+        hub.job_reply(std::move(reply));
+        const Sent sent = run(JobKind::AlbumBuild, {{"job", "makealbums"}});
+        if (c.id) {
+            EXPECT_TRUE(sent.ok()) << sent.text().substr(0, 200);
+            EXPECT_EQ(sent.logs().front(), "Задача №" + *c.id + " на сервере, ожидание…");
+        } else {
+            EXPECT_TRUE(sent.text().starts_with(c.error_start)) << sent.text().substr(0, 200);
+            EXPECT_LE(sent.text().size(), c.error_start.size() + 4 * JOB_REPLY_SHOWN_CHARS);
         }
     }
 }

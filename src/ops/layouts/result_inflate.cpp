@@ -1,0 +1,161 @@
+// The gzip step of a result text: its data collected and unpacked in one call of libdeflate
+// while it fits the pool's share, or inflated with zlib piece by piece as it arrives.
+#include <libdeflate.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "ops/layouts/result_unpack.h"
+
+namespace kev::ops::layouts {
+
+namespace {
+
+// A whole file is written in pieces: one write of it all took about twice the kernel time.
+constexpr std::size_t WRITE_CHUNK = std::size_t{256} << 10;
+// A worker keeps its buffer for whole files up to this size for the next file.
+constexpr std::size_t KEPT_WHOLE = std::size_t{4} << 20;
+// The gzip header and trailer with the shortest deflate data.
+constexpr std::size_t GZIP_MIN = 20;
+constexpr unsigned char GZIP_FHCRC = 0x02;
+
+}  // namespace
+
+void ResultEntryWriter::Scratch::FreeDecompressor::operator()(libdeflate_decompressor* d) const {
+    libdeflate_free_decompressor(d);
+}
+
+// Decodes the text onto the gzip data collected so far, or returns false when the data would
+// outgrow its limit or the pool's share.
+bool ResultEntryWriter::collect(std::string_view text, Scratch& scratch) {
+    if (collected_.capacity() == 0)
+        collected_ = pool_.take_collected();
+    const std::size_t have = collected_.size();
+    const std::size_t need = have + text.size() / 4 * 3 + 6;
+    if (need > UnpackPool::WHOLE_PACKED_LIMIT)
+        return false;
+    if (need > collected_.capacity()) {
+        const std::size_t grown =
+            std::min(std::max(need, collected_.capacity() * 2), UnpackPool::WHOLE_PACKED_LIMIT);
+        if (!pool_.hold(grown - collected_.capacity()))
+            return false;
+        collected_.reserve(grown);
+    }
+    collected_.resize(need);
+    const std::size_t got = decode(text, collected_.data() + have);
+    collected_.resize(have + got);
+    if (failed_) {
+        // The streaming path inflates the blocks before a bad one first: a fault in their gzip
+        // data is the one told.
+        collected_.resize(have);
+        std::string why = std::move(*reason_);
+        failed_ = false;
+        reason_.reset();
+        stream_collected(scratch);
+        fail(std::move(why));
+    }
+    return true;
+}
+
+// Inflates what was collected piece by piece, and everything that follows as it arrives.
+void ResultEntryWriter::stream_collected(Scratch& scratch) {
+    streaming_ = true;
+    unpack(collected_.data(), collected_.size(), scratch.out);
+    pool_.put_collected(std::move(collected_));
+    collected_ = ByteBuffer();
+}
+
+// The collected gzip data at once, into a buffer of the size its trailer gives; anything that
+// is not plainly one good member of at most that size goes the streaming way, which tells
+// the fault as it always has.
+void ResultEntryWriter::unpack_whole(Scratch& scratch) {
+    const std::size_t n = collected_.size();
+    const unsigned char* in = collected_.data();
+    // A header checksum is checked only by the streaming path.
+    if (n < GZIP_MIN || (in[3] & GZIP_FHCRC) != 0) {
+        stream_collected(scratch);
+        return;
+    }
+    const unsigned char* tail = in + n - 4;
+    const std::size_t size = std::size_t{tail[0]} | std::size_t{tail[1]} << 8 |
+                             std::size_t{tail[2]} << 16 | std::size_t{tail[3]} << 24;
+    const std::size_t room = std::max<std::size_t>(size, 1);
+    auto& whole = scratch.whole;
+    if (size > limit_ || size > UnpackPool::WHOLE_FILE_LIMIT ||
+        (room > whole.capacity() && !pool_.hold(room - whole.capacity()))) {
+        stream_collected(scratch);
+        return;
+    }
+    if (room > whole.capacity()) {
+        whole = ByteBuffer();  // its bytes are not needed
+        whole.reserve(room);
+    }
+    if (!scratch.decompressor)
+        scratch.decompressor.reset(libdeflate_alloc_decompressor());
+    std::size_t used = 0;
+    std::size_t out = 0;
+    const bool whole_ok =
+        scratch.decompressor &&
+        libdeflate_gzip_decompress_ex(scratch.decompressor.get(), in, n, whole.data(), size, &used,
+                                      &out) == LIBDEFLATE_SUCCESS &&
+        used == n && out == size;
+    if (whole_ok) {
+        written_ = out;
+        stream_end_ = true;
+        for (std::size_t at = 0; at < out && !failed_; at += WRITE_CHUNK)
+            write_all(whole.data() + at, std::min(WRITE_CHUNK, out - at));
+        pool_.put_collected(std::move(collected_));
+        collected_ = ByteBuffer();
+    }
+    if (whole.capacity() > KEPT_WHOLE) {
+        pool_.give_back(whole.capacity());
+        whole = ByteBuffer();
+    }
+    if (!whole_ok)
+        stream_collected(scratch);
+}
+
+void ResultEntryWriter::unpack(const unsigned char* data, std::size_t n,
+                               std::vector<unsigned char>& out) {
+    if (n == 0 || failed_)
+        return;
+    if (stream_end_) {
+        fail(NOT_GZIP);  // bytes after the gzip member
+        return;
+    }
+    if (!z_ready_) {
+        if (inflateInit2(&z_, 15 + 16) != Z_OK) {
+            fail("не записан: нет памяти");
+            return;
+        }
+        z_ready_ = true;
+    }
+    z_.next_in = const_cast<Bytef*>(data);
+    z_.avail_in = static_cast<uInt>(n);
+    while (z_.avail_in > 0 && !stream_end_) {
+        z_.next_out = out.data();
+        z_.avail_out = static_cast<uInt>(out.size());
+        const int rc = inflate(&z_, Z_NO_FLUSH);
+        const std::size_t got = out.size() - z_.avail_out;
+        if (rc == Z_STREAM_END)
+            stream_end_ = true;
+        else if (rc != Z_OK && !(rc == Z_BUF_ERROR && got > 0)) {
+            fail(NOT_GZIP);
+            return;
+        }
+        written_ += got;
+        if (written_ > limit_) {
+            fail(fmt::format("распакованный файл больше {} МиБ", limit_ >> 20));
+            return;
+        }
+        if (!write_all(out.data(), got))
+            return;
+        if (got == 0 && z_.avail_in > 0 && rc != Z_OK)
+            break;
+    }
+    if (stream_end_ && z_.avail_in > 0)
+        fail(NOT_GZIP);
+}
+
+}  // namespace kev::ops::layouts
