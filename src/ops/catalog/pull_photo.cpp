@@ -23,14 +23,15 @@ struct Fingerprints {
     std::string dhash;
 };
 
-// Both empty when the bytes do not decode as an image.
-Fingerprints fingerprints_of(std::string_view bytes, bool* decoded = nullptr) {
+// Both empty when the bytes do not decode as an image; then why_not, when given, says why.
+Fingerprints fingerprints_of(std::string_view bytes, std::string* why_not = nullptr) {
     auto img = photos::decode_image_bounded(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 1);
-    if (decoded != nullptr)
-        *decoded = img.ok();
-    if (!img)
+    if (!img) {
+        if (why_not != nullptr)
+            *why_not = img.error().empty() ? std::string("ошибка декодирования") : img.error();
         return {};
+    }
     return {photos::phash_hex(*img, 8), photos::dhash_hex(*img)};
 }
 
@@ -123,12 +124,13 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, PhotoIndex& index, con
             if (!fetched || !fetched->has_value()) {
                 sender_.log(fmt::format("фото {}: превью недоступно, привязка по md5", p.id_photo));
             } else {
-                bool decoded = false;
-                const Fingerprints f = fingerprints_of(**fetched, &decoded);
-                if (!decoded) {
-                    sender_.log(
-                        fmt::format("фото {}: превью не читается как изображение, привязка по md5",
-                                    p.id_photo));
+                std::string why_not;
+                const Fingerprints f = fingerprints_of(**fetched, &why_not);
+                if (!why_not.empty()) {
+                    // A bomb says so here ("изображение слишком большое…"), not only "unreadable".
+                    sender_.log(fmt::format(
+                        "фото {}: превью не читается как изображение ({}), привязка по md5",
+                        p.id_photo, text::escape_controls(why_not)));
                 } else if (auto written = write_via_temporary(
                                preview, folder / (preview_name(p.id_photo) + ".tmp"), **fetched);
                            !written) {

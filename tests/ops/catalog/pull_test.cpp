@@ -70,7 +70,8 @@ TEST_F(Pull, FromAnEmptyFolderWithPreviewsThatComeOrNot) {
               (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 5}, {5, 5}}));
     EXPECT_TRUE(sent.logged("фото 78: превью недоступно, привязка по md5"));
     EXPECT_TRUE(sent.logged("фото 80: превью недоступно, привязка по md5"));
-    EXPECT_TRUE(sent.logged("фото 79: превью не читается как изображение, привязка по md5"));
+    EXPECT_TRUE(sent.logged("фото 79: превью не читается как изображение (формат изображения не "
+                            "распознан), привязка по md5"));
     EXPECT_EQ(services.site.requests_to("/cat/gone/78.webp").size(), 1u);
 
     EXPECT_EQ(get(anna / "77.webp"), good);
