@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -94,7 +96,9 @@ TEST(CliReceiveLoop, EscapedExceptionBecomesAnError) {
     EXPECT_EQ(p.result.error().top(), "Внутренняя ошибка: bad json");
 }
 
-TEST(CliReceiveLoop, WorkerHasATwoMebibyteStackAndDropsItsInputsThere) {
+// In its own freshly started process: glibc hands a new thread the cached stack of an ended
+// one when that is large enough, so after other cases' threads the worker may report 8 MiB.
+void worker_stack_and_inputs() {
     std::size_t stack = 0;
     bool same_thread = true;
     const auto main_id = std::this_thread::get_id();
@@ -109,9 +113,15 @@ TEST(CliReceiveLoop, WorkerHasATwoMebibyteStackAndDropsItsInputsThere) {
         owned.reset();
         s.done_ok("x");
     });
-    EXPECT_EQ(stack, 2u * 1024 * 1024);
-    EXPECT_FALSE(same_thread);
-    EXPECT_TRUE(watch.expired());
+    std::fprintf(stderr, "stack %zu, same thread %d, inputs dropped %d\n", stack,
+                 same_thread ? 1 : 0, watch.expired() ? 1 : 0);
+    std::_Exit(0);
+}
+
+TEST(CliReceiveLoop, WorkerHasATwoMebibyteStackAndDropsItsInputsThere) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(worker_stack_and_inputs(), ::testing::ExitedWithCode(0),
+                "stack 2097152, same thread 0, inputs dropped 1");
 }
 
 }  // namespace
