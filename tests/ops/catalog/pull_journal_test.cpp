@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
+#include <string>
+#include <string_view>
 
 #include "ops/catalog/catalog_tree.h"
 #include "ops/catalog/packed_photos.h"
@@ -17,6 +18,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The text with the digits after each "updated": blanked to 0. (Not std::regex: GCC 12 warns
+// inside its headers under the address sanitizer, which -Werror makes a failed build.)
+std::string without_stamps(const std::string& text) {
+    static constexpr std::string_view key = "\"updated\": ";
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, from)) {
+        std::size_t end = at + key.size();
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        out.append(text, from, at - from);
+        out += end > at + key.size() ? std::string(key) + "0" : text.substr(at, end - at);
+        from = end;
+    }
+    out.append(text, from, std::string::npos);
+    return out;
+}
+
 // Every journal file under root, with its "updated" stamp blanked.
 std::map<std::string, std::string> journal_files(const fs::path& root) {
     std::map<std::string, std::string> out;
@@ -24,8 +43,7 @@ std::map<std::string, std::string> journal_files(const fs::path& root) {
         if (e.path().filename() != JOURNAL_FILE)
             continue;
         const std::string bytes = fileio::read_file(e.path()).value();
-        out[e.path().string()] =
-            std::regex_replace(bytes, std::regex("\"updated\": [0-9]+"), "\"updated\": 0");
+        out[e.path().string()] = without_stamps(bytes);
     }
     return out;
 }
