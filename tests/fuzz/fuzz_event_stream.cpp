@@ -22,6 +22,8 @@ namespace {
 
 constexpr std::size_t LIMIT = 4096;  // small, so that fuzzed lines reach it
 
+void remove_order_folder();
+
 const fs::path& order_folder() {
     static const fs::path folder = [] {
         std::string tmpl = (fs::temp_directory_path() / "kev-fuzz-events-XXXXXX").string();
@@ -29,7 +31,16 @@ const fs::path& order_folder() {
             std::abort();
         return fs::path(tmpl);
     }();
+    // Each run, the seed replay in the ordinary tests included, takes its folder with it;
+    // registered after the folder is made, so it runs before the path is destroyed.
+    static const bool removed_at_exit = std::atexit(remove_order_folder) == 0;
+    (void)removed_at_exit;
     return folder;
+}
+
+void remove_order_folder() {
+    std::error_code ec;
+    fs::remove_all(order_folder(), ec);
 }
 
 struct Outcome {
