@@ -57,17 +57,24 @@ struct Jump {
 }
 
 // The library alone: read the file, decode it at 1/8 scale with its own memory manager.
-bool bare_decode(const fs::path& path, std::vector<unsigned char>& file,
-                 std::vector<unsigned char>& row) {
+// The whole file into `file` (its buffer kept between calls).
+bool read_into(const fs::path& path, std::vector<unsigned char>& file) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return false;
-    const auto size = fs::file_size(path);
-    file.resize(size);
-    const bool read = std::fread(file.data(), 1, size, f) == size;
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    file.resize(ec ? 0 : size);
+    const bool read = !ec && std::fread(file.data(), 1, file.size(), f) == file.size();
     std::fclose(f);
-    if (!read)
+    return read;
+}
+
+bool bare_decode(const fs::path& path, std::vector<unsigned char>& file,
+                 std::vector<unsigned char>& row) {
+    if (!read_into(path, file))
         return false;
+    const auto size = file.size();
     jpeg_decompress_struct cinfo{};
     Jump err{};
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -99,13 +106,7 @@ struct Picture {
 
 bool decode_whole(const fs::path& path, Picture& out) {
     std::vector<unsigned char> file;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    file.resize(fs::file_size(path));
-    const bool read = std::fread(file.data(), 1, file.size(), f) == file.size();
-    std::fclose(f);
-    if (!read)
+    if (!read_into(path, file))
         return false;
     jpeg_decompress_struct cinfo{};
     Jump err{};
