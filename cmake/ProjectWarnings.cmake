@@ -31,10 +31,19 @@ endfunction()
 # kev_add_test(<name> SOURCES <files…> LIBS <targets…> [QT]). QT runs the cases under the
 # offscreen platform. Every case carries two labels, the executable's name and "desktop" (QT)
 # or "core", so a build of only some test targets can run just their cases (ctest -L).
+#
+# The test executables' own sources are built with KEV_TEST_OPTIMIZE (default -Og): the code
+# under test keeps the build's level, while the cases themselves, mostly calls and checks,
+# build in about two thirds of the time they take at -O2.
+set(KEV_TEST_OPTIMIZE "-Og" CACHE STRING "Optimisation flags for the test executables' own sources")
 function(kev_add_test name)
     cmake_parse_arguments(PARSE_ARGV 1 ARG "QT" "" "SOURCES;LIBS")
     add_executable(${name} ${ARG_SOURCES})
     kev_strict(${name})
+    if(KEV_TEST_OPTIMIZE)
+        separate_arguments(test_opt UNIX_COMMAND "${KEV_TEST_OPTIMIZE}")
+        target_compile_options(${name} PRIVATE ${test_opt})
+    endif()
     target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} kev_test_support)
     if(ARG_QT)
