@@ -1,21 +1,107 @@
 #include "ops/catalog/folder_listing.h"
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
+
+#if defined(__linux__)
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace kev::ops::catalog {
 
 namespace fs = std::filesystem;
 
-std::vector<ListedEntry> listed_entries(const fs::path& folder) {
+namespace {
+
+void sort_by_name(std::vector<ListedEntry>& out) {
+    std::sort(out.begin(), out.end(), [](const ListedEntry& a, const ListedEntry& b) {
+        return a.path.filename().native() < b.path.filename().native();
+    });
+}
+
+#if defined(__linux__)
+enum class Kind { File, Folder, Other, Unknown };
+
+// The folder read straight from its descriptor: an open, the reads of the listing and a
+// close, where the standard listing adds two more calls and the push a status call before it.
+// On a catalog of 30,000 teacher folders that was a third of the push. Each entry but "." and
+// ".." goes to take(name, kind); false when the folder could not be opened or read.
+template <class Take>
+bool read_folder(const fs::path& folder, bool follow_link, Take take) {
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (!follow_link)
+        flags |= O_NOFOLLOW;
+    const int fd = ::open(folder.c_str(), flags);
+    if (fd < 0)
+        return false;
+    alignas(8) char buf[16384];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::getdents64(fd, buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        for (ssize_t at = 0; at < n;) {
+            const auto* d = reinterpret_cast<const dirent64*>(buf + at);
+            at += d->d_reclen;
+            const char* name = d->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                continue;
+            Kind kind = d->d_type == DT_REG       ? Kind::File
+                        : d->d_type == DT_DIR     ? Kind::Folder
+                        : d->d_type == DT_UNKNOWN ? Kind::Unknown
+                                                  : Kind::Other;
+            if (kind == Kind::Unknown) {
+                struct stat st {};
+                if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    kind = S_ISREG(st.st_mode)   ? Kind::File
+                           : S_ISDIR(st.st_mode) ? Kind::Folder
+                                                 : Kind::Other;
+            }
+            take(std::string_view(name), kind);
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+std::optional<std::vector<ListedEntry>> list_folder(const fs::path& folder, bool follow_link) {
+    std::vector<ListedEntry> out;
+    const bool ok = read_folder(folder, follow_link, [&](std::string_view name, Kind kind) {
+        ListedEntry entry{folder / name};
+        entry.plain_file = kind == Kind::File;
+        entry.plain_folder = kind == Kind::Folder;
+        out.push_back(std::move(entry));
+    });
+    if (!ok)
+        return std::nullopt;
+    sort_by_name(out);
+    return out;
+}
+#else
+std::optional<std::vector<ListedEntry>> list_folder(const fs::path& folder, bool follow_link) {
     std::error_code ec;
+    if (!follow_link) {
+        const auto st = fs::symlink_status(folder, ec);
+        if (ec || !fs::is_directory(st))
+            return std::nullopt;
+    }
     fs::directory_iterator it(folder, ec);
     if (ec)
-        return {};
+        return std::nullopt;
     std::vector<ListedEntry> out;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
-            return {};
+            return std::nullopt;
         // The listing's own type where it has one; a link is never followed.
         std::error_code type_ec;
         ListedEntry entry{it->path()};
@@ -26,11 +112,21 @@ std::vector<ListedEntry> listed_entries(const fs::path& folder) {
         out.push_back(std::move(entry));
     }
     if (ec)
-        return {};
-    std::sort(out.begin(), out.end(), [](const ListedEntry& a, const ListedEntry& b) {
-        return a.path.filename().native() < b.path.filename().native();
-    });
+        return std::nullopt;
+    sort_by_name(out);
     return out;
+}
+#endif
+
+}  // namespace
+
+std::vector<ListedEntry> listed_entries(const fs::path& folder) {
+    auto listed = list_folder(folder, true);
+    return listed ? std::move(*listed) : std::vector<ListedEntry>{};
+}
+
+std::optional<std::vector<ListedEntry>> plain_folder_entries(const fs::path& folder) {
+    return list_folder(folder, false);
 }
 
 }  // namespace kev::ops::catalog

@@ -18,14 +18,17 @@ struct Scalar {
     enum class Type { Other, Bool, Unsigned, String } type = Type::Other;
     bool b = false;
     std::uint64_t u = 0;
-    std::string* s = nullptr;  // the reader's own string, free to be moved from
+    std::string* s = nullptr;  // the reader's own buffer
 };
 
 std::uint64_t u64_of(const Scalar& v) {
     return v.type == Scalar::Type::Unsigned ? v.u : 0;
 }
+// Copied, not moved: the copy is the text's own size, and the reader's buffer keeps its room
+// for the next text. Moving it out cost two or three allocations a text and left each record's
+// strings up to twice their size (about 10 MB over 90,000 photos).
 std::string text_of(const Scalar& v) {
-    return v.type == Scalar::Type::String ? std::move(*v.s) : std::string();
+    return v.type == Scalar::Type::String ? std::string(*v.s) : std::string();
 }
 
 // Record kinds by depth of the catalog: the root object, a city, a school, a teacher, a photo.
@@ -237,7 +240,7 @@ class Reader {
                     p.h = u64_of(v);
                 else if (k == 6)
                     p.preview_url = v.type == Scalar::Type::String
-                                        ? std::optional<std::string>(std::move(*v.s))
+                                        ? std::optional<std::string>(text_of(v))
                                         : std::nullopt;
                 else
                     p.orig = v.type == Scalar::Type::Bool && v.b;

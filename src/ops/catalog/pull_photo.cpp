@@ -80,14 +80,14 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, PhotoIndex& index, con
     const auto known = index.find(p.id_photo);
     PhotoRec* record = known != index.end() ? &rec.photos[known->second] : nullptr;
     const bool has_record = record != nullptr;
-    PhotoRec work;
-    if (has_record) {
-        work = *record;
-    } else {
-        work.orig = ORIG_MISSING;
-        work.w = p.w;
-        work.h = p.h;
+    // A known record is worked on in place: copying it cost four string allocations a photo.
+    PhotoRec fresh;
+    if (!has_record) {
+        fresh.orig = ORIG_MISSING;
+        fresh.w = p.w;
+        fresh.h = p.h;
     }
+    PhotoRec& work = has_record ? *record : fresh;
     if (work.md5.empty())
         work.md5 = p.md5;
     if (work.ihash.empty())
@@ -148,20 +148,6 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, PhotoIndex& index, con
         }
     }
 
-    if (has_record) {
-        record->file = work.file;
-        record->md5 = work.md5;
-        record->orig = work.orig;
-        record->state = work.state;
-        record->ihash = work.ihash;
-        record->ph64 = work.ph64;
-        record->dhash = work.dhash;
-    } else {
-        work.photo_id = p.id_photo;
-        index.emplace(p.id_photo, rec.photos.size());
-        rec.photos.push_back(work);
-        ++summary_.photos_added;
-    }
     const std::string file = (folder / work.file).string();
     std::string_view dir = folder.native();
     if (file.compare(0, dir.size(), dir) != 0)
@@ -169,6 +155,12 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, PhotoIndex& index, con
     journal_->set(p.id_photo, PhotoEntryView{work.md5, work.ihash, work.ph64, work.dhash, work.w,
                                              work.h, id_city, id_org, id_sotr, dir,
                                              std::string_view(file).substr(dir.size())});
+    if (!has_record) {
+        fresh.photo_id = p.id_photo;
+        index.emplace(p.id_photo, rec.photos.size());
+        rec.photos.push_back(std::move(fresh));
+        ++summary_.photos_added;
+    }
 }
 
 }  // namespace kev::ops::catalog::pull_detail

@@ -77,8 +77,8 @@ std::vector<fs::path> teacher_files(const fs::path& org_dir, const LooseImages& 
                                     const TeacherRec& t) {
     std::vector<fs::path> out;
     const fs::path folder = teacher_folder_of(org_dir, t);
-    if (plain_folder(folder)) {
-        for (ListedEntry& e : listed_entries(folder)) {
+    if (auto entries = plain_folder_entries(folder)) {
+        for (ListedEntry& e : *entries) {
             if (e.plain_file && is_catalog_image(e.path))
                 out.push_back(std::move(e.path));
         }

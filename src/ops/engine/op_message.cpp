@@ -1,5 +1,6 @@
 #include "ops/engine/op_message.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -7,12 +8,43 @@
 namespace kev::ops {
 
 namespace detail {
+
+using Clock = std::chrono::steady_clock;
+
+// A blocked receiver looks at the queue at least this often, so a Progress message need not
+// wake it when another wake-up was less than this ago: a catalog of 90,000 photos sends 18,000
+// of them, and waking the console's thread for each one cost the sender a tenth of its time.
+constexpr std::chrono::milliseconds PROGRESS_WAKE_GAP{50};
+
 struct Channel {
     std::mutex mu;
     std::condition_variable cv;
     std::deque<OpMessage> queue;
     std::size_t senders = 0;
     bool receiver_alive = true;
+    bool receiver_waiting = false;
+    Clock::time_point last_wake{};
+
+    // Waits (the lock held by lk) until a message is queued, every sender is gone or the
+    // deadline passes.
+    void wait_until(std::unique_lock<std::mutex>& lk, Clock::time_point deadline) {
+        while (queue.empty() && senders != 0) {
+            const auto now = Clock::now();
+            if (now >= deadline)
+                return;
+            receiver_waiting = true;
+            cv.wait_for(lk, std::min<Clock::duration>(deadline - now, PROGRESS_WAKE_GAP));
+            receiver_waiting = false;
+        }
+    }
+
+    std::optional<OpMessage> pop() {
+        if (queue.empty())
+            return std::nullopt;
+        OpMessage m = std::move(queue.front());
+        queue.pop_front();
+        return m;
+    }
 
     void add_sender() {
         std::lock_guard lk(mu);
@@ -62,11 +94,23 @@ void OpSender::reset() {
 void OpSender::send(OpMessage message) const {
     if (!ch_)
         return;
-    std::lock_guard lk(ch_->mu);
-    if (!ch_->receiver_alive)
-        return;
-    ch_->queue.push_back(std::move(message));
-    ch_->cv.notify_one();
+    bool wake = false;
+    {
+        std::lock_guard lk(ch_->mu);
+        if (!ch_->receiver_alive)
+            return;
+        const bool progress = std::holds_alternative<ProgressMsg>(message);
+        ch_->queue.push_back(std::move(message));
+        if (ch_->receiver_waiting) {
+            const auto now = detail::Clock::now();
+            if (!progress || now - ch_->last_wake >= detail::PROGRESS_WAKE_GAP) {
+                ch_->last_wake = now;
+                wake = true;
+            }
+        }
+    }
+    if (wake)
+        ch_->cv.notify_one();
 }
 
 std::size_t OpSender::pending() const {
@@ -99,31 +143,19 @@ OpReceiver::~OpReceiver() {
 
 std::optional<OpMessage> OpReceiver::recv() {
     std::unique_lock lk(ch_->mu);
-    ch_->cv.wait(lk, [&] { return !ch_->queue.empty() || ch_->senders == 0; });
-    if (ch_->queue.empty())
-        return std::nullopt;
-    OpMessage m = std::move(ch_->queue.front());
-    ch_->queue.pop_front();
-    return m;
+    ch_->wait_until(lk, detail::Clock::time_point::max());
+    return ch_->pop();
 }
 
 std::optional<OpMessage> OpReceiver::try_recv() {
     std::lock_guard lk(ch_->mu);
-    if (ch_->queue.empty())
-        return std::nullopt;
-    OpMessage m = std::move(ch_->queue.front());
-    ch_->queue.pop_front();
-    return m;
+    return ch_->pop();
 }
 
 std::optional<OpMessage> OpReceiver::recv_for(std::chrono::milliseconds wait) {
     std::unique_lock lk(ch_->mu);
-    ch_->cv.wait_for(lk, wait, [&] { return !ch_->queue.empty() || ch_->senders == 0; });
-    if (ch_->queue.empty())
-        return std::nullopt;
-    OpMessage m = std::move(ch_->queue.front());
-    ch_->queue.pop_front();
-    return m;
+    ch_->wait_until(lk, detail::Clock::now() + wait);
+    return ch_->pop();
 }
 
 bool OpReceiver::closed() const {

@@ -193,6 +193,13 @@ TEST_F(CatalogTree, FolderListingTellsWhatEachEntryIsItself) {
                   expected[i]);
     }
     EXPECT_TRUE(listed_entries(root / "missing").empty());
+    // A link to a folder, a file or nothing lists nothing where only a folder itself will do;
+    // the folder itself lists as above.
+    EXPECT_FALSE(plain_folder_entries(root / "d-link"));
+    EXPECT_FALSE(plain_folder_entries(root / "b.jpg"));
+    EXPECT_FALSE(plain_folder_entries(root / "missing"));
+    ASSERT_TRUE(plain_folder_entries(root));
+    EXPECT_EQ(plain_folder_entries(root)->size(), 4u);
 }
 
 TEST(CatalogRefs, UniqueAndShaped) {

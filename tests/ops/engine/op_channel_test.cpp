@@ -62,5 +62,50 @@ TEST(OpChannel, ManyThreadsFeedOneReceiver) {
     EXPECT_EQ(received, 2000u);
 }
 
+// A receiver already waiting is not woken for every Progress message; each one still arrives,
+// in order, with the messages around it, and the sender's last one is not held back.
+TEST(OpChannel, ProgressFromAFastSenderReachesAWaitingReceiverInOrder) {
+    auto [sender, receiver] = make_op_channel();
+    std::thread worker([s = std::move(sender)] {
+        for (std::uint64_t i = 1; i <= 3000; ++i) {
+            s.progress(i, 3000);
+            if (i % 1000 == 0)
+                s.log("тысяча");
+        }
+        // Ends with a lone progress message and a pause, so that only the receiver's own look
+        // at the queue can find it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        s.progress(3000, 3000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    std::uint64_t last = 0;
+    std::size_t progress = 0, logs = 0;
+    bool in_order = true;
+    while (auto m = receiver.recv()) {
+        if (auto* p = std::get_if<ProgressMsg>(&*m)) {
+            in_order = in_order && p->done >= last;
+            last = p->done;
+            if (++progress == 3001)
+                break;  // the last one, found before the sender has gone
+        } else {
+            ++logs;
+        }
+    }
+    worker.join();
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(progress, 3001u);
+    EXPECT_EQ(logs, 3u);
+    // recv_for finds a message queued while it waits, and gives up on an empty queue.
+    auto [s2, r2] = make_op_channel();
+    EXPECT_FALSE(r2.recv_for(std::chrono::milliseconds(20)).has_value());
+    std::thread late([s = std::move(s2)] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        s.progress(1, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    EXPECT_TRUE(r2.recv_for(std::chrono::milliseconds(250)).has_value());
+    late.join();
+}
+
 }  // namespace
 }  // namespace kev::ops
