@@ -251,4 +251,31 @@ Status copy_file_replacing(const fs::path& src, const fs::path& target) {
     return rename_over(tmp, target);
 }
 
+std::optional<FolderHandle> FolderHandle::open(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    return FolderHandle(fd);
+}
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = o.fd_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+FolderHandle::~FolderHandle() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool FolderHandle::exists(const std::string& relative) const {
+    struct stat st {};
+    return ::fstatat(fd_, relative.c_str(), &st, 0) == 0;
+}
+
 }  // namespace kev::fileio

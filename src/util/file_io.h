@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -61,5 +62,26 @@ Status copy_file_replacing(const std::filesystem::path& src, const std::filesyst
 // Entries of a folder sorted by their name bytes (Linux lists them in no fixed order); a folder
 // that cannot be listed, or whose listing breaks off, gives os_error_text's error.
 Result<std::vector<std::filesystem::path>> sorted_entries(const std::filesystem::path& dir);
+
+// A folder held open, to ask whether many files below it exist: each status call then walks
+// only the part of the path below the folder (on 90,000 catalog photos the walk of their whole
+// paths was about half of the calls' cost).
+class FolderHandle {
+  public:
+    // Nothing when the folder cannot be opened.
+    static std::optional<FolderHandle> open(const std::filesystem::path& folder);
+    FolderHandle(FolderHandle&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    FolderHandle& operator=(FolderHandle&& o) noexcept;
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+    ~FolderHandle();
+
+    // As std::filesystem::exists(folder / relative) says (links followed, errors false).
+    bool exists(const std::string& relative) const;
+
+  private:
+    explicit FolderHandle(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
 
 }  // namespace kev::fileio

@@ -41,7 +41,52 @@ std::int32_t previous_code_point(std::string_view text, std::int32_t begin, std:
 }
 #pragma GCC diagnostic pop
 
+namespace {
+
+// Lower case without ICU for text of ASCII and the basic Cyrillic letters (U+0400–U+045F, two
+// bytes D0/D1 each), which is nearly every name in a Russian studio's catalog: the ICU round
+// trip cost a catalog push of 30,000 teachers a tenth of its time. Those letters lower as
+// ICU's root locale lowers them (checked letter by letter in the tests). Anything else,
+// ill-formed bytes included, is left to ICU: false.
+bool lower_simple(std::string_view utf8, std::string& out) {
+    out.clear();
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        if (b < 0x80) {
+            out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+            continue;
+        }
+        if (i + 1 >= utf8.size())
+            return false;
+        const auto t = static_cast<unsigned char>(utf8[i + 1]);
+        unsigned lead = b, trail = t;
+        if (b == 0xD0 && t >= 0x80 && t <= 0xBF) {
+            if (t <= 0x8F) {  // Ѐ…Џ → ѐ…џ (U+0450…)
+                lead = 0xD1;
+                trail = t + 0x10;
+            } else if (t <= 0x9F) {  // А…П → а…п
+                trail = t + 0x20;
+            } else if (t <= 0xAF) {  // Р…Я → р…я
+                lead = 0xD1;
+                trail = t - 0x20;
+            }
+        } else if (!(b == 0xD1 && t >= 0x80 && t <= 0x9F)) {
+            return false;
+        }
+        out += static_cast<char>(lead);
+        out += static_cast<char>(trail);
+        ++i;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string to_lower(std::string_view utf8) {
+    std::string simple;
+    if (lower_simple(utf8, simple))
+        return simple;
     icu::UnicodeString u = from_utf8(utf8);
     u.toLower(icu::Locale::getRoot());
     std::string out;
@@ -70,6 +115,17 @@ std::vector<std::u32string> lower_characters(std::string_view utf8) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
+    // Well-formed text (nearly every file name) comes back as it is without ICU's round trip,
+    // which cost the push a call per photo file.
+    bool well_formed = true;
+    for (std::int32_t i = 0; well_formed && i < static_cast<std::int32_t>(bytes.size());) {
+        if (static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]) < 0x80)
+            ++i;
+        else
+            well_formed = next_code_point(bytes, i) >= 0;
+    }
+    if (well_formed)
+        return std::string(bytes);
     std::string out;
     from_utf8(bytes).toUTF8String(out);
     return out;

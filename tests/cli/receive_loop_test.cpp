@@ -44,6 +44,29 @@ TEST(CliReceiveLoop, LogsGoToOutputProgressAndStatusToErrors) {
     EXPECT_EQ(p.err, "прогресс: 2/10\nжду сервер\nпрогресс: 0/0\n");
 }
 
+// Lines written together while messages queue up keep their order, also between the streams.
+TEST(CliReceiveLoop, BatchedLinesKeepTheirOrderAcrossBothStreams) {
+    std::ostringstream both;
+    auto result = run_on_worker(
+        [](ops::OpSender s) {
+            for (std::uint64_t i = 1; i <= 20000; ++i) {
+                s.progress(i, 20000);
+                if (i % 5000 == 0)
+                    s.log(fmt::format("log {}", i));
+            }
+            s.done_ok("T");
+        },
+        both, both);
+    ASSERT_TRUE(result.ok());
+    std::string expected;
+    for (std::uint64_t i = 1; i <= 20000; ++i) {
+        expected += fmt::format("прогресс: {}/20000\n", i);
+        if (i % 5000 == 0)
+            expected += fmt::format("log {}\n", i);
+    }
+    EXPECT_EQ(both.str(), expected);
+}
+
 TEST(CliReceiveLoop, TheLastDoneDecides) {
     auto twice = run_scripted([](ops::OpSender s) {
         s.done_ok("first");

@@ -1,7 +1,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,26 @@ class TempDir : public ::testing::Test {
 };
 
 using AtomicWrite = TempDir;
+using FolderHandleTest = TempDir;
+
+// Asked below an open folder, a path exists as std::filesystem::exists says of the whole path.
+TEST_F(FolderHandleTest, AnswersAsExistsDoes) {
+    fs::create_directories(dir / "Учитель" / "sub");
+    std::ofstream(dir / "Учитель" / "1.webp") << "x";
+    fs::create_symlink(dir / "Учитель" / "1.webp", dir / "Учитель" / "link.webp");
+    fs::create_symlink(dir / "missing", dir / "Учитель" / "dangling.webp");
+    auto handle = kev::fileio::FolderHandle::open(dir);
+    ASSERT_TRUE(handle);
+    for (const char* rel : {"Учитель/1.webp", "Учитель/link.webp", "Учитель/dangling.webp",
+                            "Учитель/2.webp", "Учитель/sub", "Учитель", "Нет/1.webp"}) {
+        std::error_code ec;
+        EXPECT_EQ(handle->exists(rel), fs::exists(dir / rel, ec)) << rel;
+    }
+    EXPECT_FALSE(kev::fileio::FolderHandle::open(dir / "missing"));
+    EXPECT_FALSE(kev::fileio::FolderHandle::open(dir / "Учитель" / "1.webp"));
+    auto moved = std::move(*handle);
+    EXPECT_TRUE(moved.exists("Учитель/1.webp"));
+}
 
 TEST_F(AtomicWrite, ReplacesWholeFileAndLeavesNoTemporary) {
     const auto p = dir / "album.info";
@@ -123,6 +145,66 @@ TEST_F(AtomicWrite, ReadingOpensOnlyRegularFiles) {
             EXPECT_EQ(got.error().top(), "это не обычный файл") << c.name;
         }
     }
+}
+
+std::string utf8_of(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// ASCII and the basic Cyrillic letters lower without ICU; each must come out as ICU's own
+// lower-casing of it says, alone and inside longer text, and anything else still goes to ICU.
+TEST(Text, LowerCaseOfTheCommonLettersIsIcusOwn) {
+    std::string all, expected;
+    for (char32_t c = 1; c < 0x460; ++c) {
+        if (c == 0x80)
+            c = 0x400;
+        const std::string one = utf8_of(c);
+        const std::vector<std::u32string> icu = kev::text::lower_characters(one);
+        ASSERT_EQ(icu.size(), 1u);
+        std::string lowered;
+        for (char32_t l : icu[0])
+            lowered += utf8_of(l);
+        EXPECT_EQ(kev::text::to_lower(one), lowered) << std::hex << static_cast<unsigned>(c);
+        all += one;
+        expected += lowered;
+    }
+    EXPECT_EQ(kev::text::to_lower(all), expected);
+    const std::vector<std::pair<std::string, std::string>> others{
+        {"ОДОΣ ΟΔΟΣ", "одоς οδος"},  // Greek: the final sigma by its context
+        {"Ѣ Ять", "ѣ ять"},          // past U+045F
+        {"Иван\xD0", "иван\uFFFD"},  // a sequence cut short
+        {"\xC0\x80"
+         "A",
+         "\uFFFD\uFFFDa"},
+        {"İ", "i\u0307"},
+    };
+    for (const auto& [text, lower] : others)
+        EXPECT_EQ(kev::text::to_lower(text), lower) << text;
+}
+
+// Well-formed text comes back byte for byte; ill-formed bytes become U+FFFD.
+TEST(Text, LossyUtf8KeepsWellFormedTextAndReplacesTheRest) {
+    for (const char* ok :
+         {"", "plain.jpg", "Иванова Ёлка_2.JPG", "\xF0\x9F\x93\xB7 фото", "\xEF\xBF\xBE", "a\0b"}) {
+        const std::string text(ok, ok[0] == 'a' ? 3 : std::strlen(ok));
+        EXPECT_EQ(kev::text::utf8_lossy(text), text);
+    }
+    const std::vector<std::pair<std::string, std::string>> bad{
+        {"фото\xD0", "фото\uFFFD"},
+        {"\xED\xA0\x80.jpg", "\uFFFD\uFFFD\uFFFD.jpg"},    // a surrogate
+        {"\xC0\xAF", "\uFFFD\uFFFD"},                      // an overlong slash
+        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+        {"\xFF", "\uFFFD"},
+    };
+    for (const auto& [text, lossy] : bad)
+        EXPECT_EQ(kev::text::utf8_lossy(text), lossy);
 }
 
 TEST(Text, UnicodeLowerAndTrim) {

@@ -82,7 +82,10 @@ std::string sanitize_folder_name(std::string_view title) {
 }
 
 std::string normalize_name(std::string_view text) {
-    return join_pieces(split_white(text), [](std::string_view p) { return text::to_lower(p); });
+    // Lower-cased whole, then split: the same as word by word (lower-casing neither makes nor
+    // takes white space), in one pass.
+    const std::string lower = text::to_lower(text);
+    return join_pieces(split_white(lower), [](std::string_view p) { return p; });
 }
 
 std::vector<std::string> white_space_words(std::string_view text) {

@@ -223,6 +223,13 @@ TextStatus Pull::school(const ServerCity& c, const fs::path& city_dir, const Ser
     if (merge_ && manifest->title != o.title)
         manifest->title = o.title;
 
+    school_text_ = school_dir->native();
+    school_handle_ = fileio::FolderHandle::open(*school_dir);
+    struct LetGo {
+        std::optional<fileio::FolderHandle>& handle;
+        ~LetGo() { handle.reset(); }
+    } let_go{school_handle_};
+
     TeacherIndex teachers;
     for (std::size_t i = 0; i < manifest->teachers.size(); ++i) {
         if (const auto& id = manifest->teachers[i].sotr_id)

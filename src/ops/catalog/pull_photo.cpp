@@ -75,6 +75,19 @@ std::optional<fs::path> Pull::find_by_md5(const fs::path& folder, const std::str
     return std::nullopt;
 }
 
+bool Pull::file_exists(const fs::path& folder, const std::string& name) const {
+    const std::string& dir = folder.native();
+    const std::size_t n = school_text_.size();
+    if (school_handle_ && dir.size() > n + 1 && dir.compare(0, n, school_text_) == 0 &&
+        dir[n] == fs::path::preferred_separator) {
+        std::string relative = dir.substr(n + 1);
+        relative += fs::path::preferred_separator;
+        relative += name;
+        return school_handle_->exists(relative);
+    }
+    return path_exists(folder / name);
+}
+
 void Pull::photo(const fs::path& folder, TeacherRec& rec, PhotoIndex& index, const ServerPhoto& p,
                  std::uint64_t id_city, std::uint64_t id_org, std::uint64_t id_sotr) {
     const auto known = index.find(p.id_photo);
@@ -96,7 +109,7 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, PhotoIndex& index, con
 
     std::optional<fs::path> bound;
     if (has_record) {
-        if (auto name = safe_component(record->file); name && path_exists(folder / *name))
+        if (auto name = safe_component(record->file); name && file_exists(folder, *name))
             bound = folder / *name;
     }
     if (!bound)
@@ -112,7 +125,7 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, PhotoIndex& index, con
         }
     } else {
         const fs::path preview = folder / preview_name(p.id_photo);
-        if (path_exists(preview)) {
+        if (file_exists(folder, preview_name(p.id_photo))) {
             work.file = preview_name(p.id_photo);
             work.orig = p.orig ? ORIG_PRESENT : ORIG_MISSING;
             const Fingerprints f = fingerprints_of_file(preview);

@@ -17,6 +17,7 @@
 #include "ops/catalog/catalog_tree.h"
 #include "ops/catalog/pull.h"
 #include "ops/catalog/pull_journal.h"
+#include "util/file_io.h"
 
 namespace kev::ops::catalog::pull_detail {
 
@@ -80,6 +81,9 @@ class Pull {
                std::uint64_t id_sotr);
     std::optional<std::filesystem::path> find_by_md5(const std::filesystem::path& folder,
                                                      const std::string& md5);
+    // Whether folder / name exists, asked below the school folder at hand when folder lies in
+    // it.
+    bool file_exists(const std::filesystem::path& folder, const std::string& name) const;
     void count_photo();
 
     // pull_clean_up.cpp (merge mode only)
@@ -108,6 +112,9 @@ class Pull {
     // MD5 of the files of one teacher folder, made once per folder and dropped on a write.
     std::filesystem::path md5_folder_;
     std::optional<std::vector<std::pair<std::filesystem::path, std::string>>> md5_files_;
+    // The school folder at hand, held open while its teachers are settled.
+    std::string school_text_;
+    std::optional<fileio::FolderHandle> school_handle_;
     // The school folders of the city at hand, read once per city.
     struct KnownSchool {
         std::filesystem::path dir;

@@ -2,8 +2,8 @@
 // compared with every photo of the journal, and duplicates settled; the rest is queued for the
 // upload (push_upload.cpp).
 #include <algorithm>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <system_error>
 #include <vector>
 
@@ -91,6 +91,25 @@ std::vector<fs::path> teacher_files(const fs::path& org_dir, const LooseImages& 
     return out;
 }
 
+bool same_ascii_case_blind(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        const auto lx = x >= 'A' && x <= 'Z' ? x + 32 : x, ly = y >= 'A' && y <= 'Z' ? y + 32 : y;
+        if (lx != ly)
+            return false;
+    }
+    return true;
+}
+
+// The same as known() with ASCII lower-casing, without a lowered copy of every record's name.
+bool known_ascii(const TeacherRec& t, const std::string& name) {
+    return std::any_of(t.photos.begin(), t.photos.end(), [&](const PhotoRec& p) {
+        return !waits_for_upload(p) && same_ascii_case_blind(p.file, name);
+    });
+}
+
 template <class Lower>
 bool known(const TeacherRec& t, const std::string& name, Lower lower) {
     const std::string wanted = lower(name);
@@ -162,7 +181,7 @@ void PhotoPush::hash_pass() {
             const TeacherRec& t = school.manifest.teachers[i];
             std::vector<fs::path> files;
             for (fs::path& f : teacher_files(school.org_dir, loose, t)) {
-                if (!known(t, file_name_text(f), text::ascii_lower))
+                if (!known_ascii(t, file_name_text(f)))
                     files.push_back(std::move(f));
             }
             count += files.size();
@@ -352,7 +371,6 @@ CatalogText PhotoPush::run() {
     }
     return push_summary_text(run_.summary, fetch_catalog_quotas(run_.client, run_.album_id));
 }
-
 
 CatalogText push_photos(PushRun& run) {
     return PhotoPush(run).run();
