@@ -1,5 +1,7 @@
 #include "util/text.h"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -206,6 +208,12 @@ std::string ascii_lower(std::string_view s) {
 
 std::string ascii_upper(std::string_view s) {
     return shift_ascii_letters(s, 'a', 'A');
+}
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {

@@ -60,6 +60,8 @@ std::optional<Number> read_whole_number(std::string_view text) {
 // ASCII-only helpers for protocol texts.
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
+// ascii_lower(a) == ascii_lower(b), without the copies.
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
 bool contains(std::string_view haystack, std::string_view needle);
 
 }  // namespace kev::text

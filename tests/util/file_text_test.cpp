@@ -213,6 +213,9 @@ TEST(Text, UnicodeLowerAndTrim) {
     EXPECT_EQ(kev::text::trim("   "), "");
     EXPECT_EQ(kev::text::trim(" a b "), "a b");
     EXPECT_EQ(kev::text::ascii_upper("get"), "GET");
+    EXPECT_TRUE(kev::text::ascii_equal_ignoring_case("IMG_01.JPG", "img_01.jpg"));
+    EXPECT_FALSE(kev::text::ascii_equal_ignoring_case("Фото.jpg", "фото.jpg"));  // ASCII only
+    EXPECT_FALSE(kev::text::ascii_equal_ignoring_case("a.jpg", "a.jpeg"));
 }
 
 // Ids in file names and replies: only a plain "+" may lead, and a value beyond the type is

@@ -24,20 +24,17 @@ void sort_by_name(std::vector<ListedEntry>& out) {
 }
 
 #if defined(__linux__)
-enum class Kind { File, Folder, Other, Unknown };
-
 // The folder read straight from its descriptor: an open, the reads of the listing and a
 // close, where the standard listing adds two more calls and the push a status call before it.
-// On a catalog of 30,000 teacher folders that was a third of the push. Each entry but "." and
-// ".." goes to take(name, kind); false when the folder could not be opened or read.
-template <class Take>
-bool read_folder(const fs::path& folder, bool follow_link, Take take) {
+// On a catalog of 30,000 teacher folders that was a third of the push.
+std::optional<std::vector<ListedEntry>> list_folder(const fs::path& folder, bool follow_link) {
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     if (!follow_link)
         flags |= O_NOFOLLOW;
     const int fd = ::open(folder.c_str(), flags);
     if (fd < 0)
-        return false;
+        return std::nullopt;
+    std::vector<ListedEntry> out;
     alignas(8) char buf[16384];
     bool ok = true;
     for (;;) {
@@ -56,32 +53,19 @@ bool read_folder(const fs::path& folder, bool follow_link, Take take) {
             const char* name = d->d_name;
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
                 continue;
-            Kind kind = d->d_type == DT_REG       ? Kind::File
-                        : d->d_type == DT_DIR     ? Kind::Folder
-                        : d->d_type == DT_UNKNOWN ? Kind::Unknown
-                                                  : Kind::Other;
-            if (kind == Kind::Unknown) {
+            unsigned char type = d->d_type;
+            if (type == DT_UNKNOWN) {  // a file system that gives no types: look, links unfollowed
                 struct stat st {};
                 if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                    kind = S_ISREG(st.st_mode)   ? Kind::File
-                           : S_ISDIR(st.st_mode) ? Kind::Folder
-                                                 : Kind::Other;
+                    type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
             }
-            take(std::string_view(name), kind);
+            ListedEntry entry{folder / name};
+            entry.plain_file = type == DT_REG;
+            entry.plain_folder = type == DT_DIR;
+            out.push_back(std::move(entry));
         }
     }
     ::close(fd);
-    return ok;
-}
-
-std::optional<std::vector<ListedEntry>> list_folder(const fs::path& folder, bool follow_link) {
-    std::vector<ListedEntry> out;
-    const bool ok = read_folder(folder, follow_link, [&](std::string_view name, Kind kind) {
-        ListedEntry entry{folder / name};
-        entry.plain_file = kind == Kind::File;
-        entry.plain_folder = kind == Kind::Folder;
-        out.push_back(std::move(entry));
-    });
     if (!ok)
         return std::nullopt;
     sort_by_name(out);

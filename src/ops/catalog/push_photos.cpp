@@ -91,30 +91,18 @@ std::vector<fs::path> teacher_files(const fs::path& org_dir, const LooseImages& 
     return out;
 }
 
-bool same_ascii_case_blind(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        const auto lx = x >= 'A' && x <= 'Z' ? x + 32 : x, ly = y >= 'A' && y <= 'Z' ? y + 32 : y;
-        if (lx != ly)
-            return false;
-    }
-    return true;
-}
-
-// The same as known() with ASCII lower-casing, without a lowered copy of every record's name.
+// Whether a record of the teacher (one not waiting for its upload) names the file, by ASCII
+// case (the first look) or by full lower case (the second).
 bool known_ascii(const TeacherRec& t, const std::string& name) {
     return std::any_of(t.photos.begin(), t.photos.end(), [&](const PhotoRec& p) {
-        return !waits_for_upload(p) && same_ascii_case_blind(p.file, name);
+        return !waits_for_upload(p) && text::ascii_equal_ignoring_case(p.file, name);
     });
 }
 
-template <class Lower>
-bool known(const TeacherRec& t, const std::string& name, Lower lower) {
-    const std::string wanted = lower(name);
+bool known_lower(const TeacherRec& t, const std::string& name) {
+    const std::string wanted = text::to_lower(name);
     return std::any_of(t.photos.begin(), t.photos.end(), [&](const PhotoRec& p) {
-        return !waits_for_upload(p) && lower(p.file) == wanted;
+        return !waits_for_upload(p) && text::to_lower(p.file) == wanted;
     });
 }
 
@@ -219,7 +207,7 @@ void PhotoPush::hash_pass() {
             if (!plain_file(f))
                 continue;
             const std::string name = file_name_text(f);
-            if (known(t, name, text::to_lower))
+            if (known_lower(t, name))
                 continue;
             auto hashes = photos::image_hashes_of_file(f);
             if (!hashes) {
