@@ -278,4 +278,11 @@ bool FolderHandle::exists(const std::string& relative) const {
     return ::fstatat(fd_, relative.c_str(), &st, 0) == 0;
 }
 
+std::optional<FolderHandle> FolderHandle::open_plain_folder(const std::string& relative) const {
+    const int fd = ::openat(fd_, relative.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    return FolderHandle(fd);
+}
+
 }  // namespace kev::fileio

@@ -78,6 +78,11 @@ class FolderHandle {
 
     // As std::filesystem::exists(folder / relative) says (links followed, errors false).
     bool exists(const std::string& relative) const;
+    // The folder relative names below this one, when it is itself a folder and not a link to
+    // one (the links of the path before its last part are followed).
+    std::optional<FolderHandle> open_plain_folder(const std::string& relative) const;
+    // For the calls that work on the folder itself, such as its listing.
+    int descriptor() const { return fd_; }
 
   private:
     explicit FolderHandle(int fd) : fd_(fd) {}

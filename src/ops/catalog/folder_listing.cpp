@@ -24,6 +24,37 @@ void sort_by_name(std::vector<ListedEntry>& out) {
 }
 
 #if defined(__linux__)
+// Each entry of the open folder but "." and "..", with its type; a file system that gives no
+// types in its listing is asked, links unfollowed. False when the listing breaks off.
+template <typename Visit>
+bool read_entries(int fd, Visit&& visit) {
+    alignas(8) char buf[16384];
+    for (;;) {
+        const ssize_t n = ::getdents64(fd, buf, sizeof buf);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        for (ssize_t at = 0; at < n;) {
+            const auto* d = reinterpret_cast<const dirent64*>(buf + at);
+            at += d->d_reclen;
+            const char* name = d->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                continue;
+            unsigned char type = d->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+            }
+            visit(name, type == DT_REG, type == DT_DIR);
+        }
+    }
+}
+
 // The folder read straight from its descriptor: an open, the reads of the listing and a
 // close, where the standard listing adds two more calls and the push a status call before it.
 // On a catalog of 30,000 teacher folders that was a third of the push.
@@ -35,36 +66,9 @@ std::optional<std::vector<ListedEntry>> list_folder(const fs::path& folder, bool
     if (fd < 0)
         return std::nullopt;
     std::vector<ListedEntry> out;
-    alignas(8) char buf[16384];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::getdents64(fd, buf, sizeof buf);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        for (ssize_t at = 0; at < n;) {
-            const auto* d = reinterpret_cast<const dirent64*>(buf + at);
-            at += d->d_reclen;
-            const char* name = d->d_name;
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-                continue;
-            unsigned char type = d->d_type;
-            if (type == DT_UNKNOWN) {  // a file system that gives no types: look, links unfollowed
-                struct stat st {};
-                if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                    type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
-            }
-            ListedEntry entry{folder / name};
-            entry.plain_file = type == DT_REG;
-            entry.plain_folder = type == DT_DIR;
-            out.push_back(std::move(entry));
-        }
-    }
+    const bool ok = read_entries(fd, [&](const char* name, bool file, bool dir) {
+        out.push_back(ListedEntry{folder / name, file, dir});
+    });
     ::close(fd);
     if (!ok)
         return std::nullopt;
@@ -111,6 +115,46 @@ std::vector<ListedEntry> listed_entries(const fs::path& folder) {
 
 std::optional<std::vector<ListedEntry>> plain_folder_entries(const fs::path& folder) {
     return list_folder(folder, false);
+}
+
+namespace {
+
+bool name_before(const FolderNames::Entry& e, std::string_view name) {
+    return std::string_view(e.name) < name;
+}
+
+}  // namespace
+
+const FolderNames::Entry* FolderNames::find(std::string_view name) const {
+    auto it = std::lower_bound(entries.begin(), entries.end(), name, name_before);
+    return it != entries.end() && it->name == name ? &*it : nullptr;
+}
+
+void FolderNames::add_file(std::string name) {
+    auto it = std::lower_bound(entries.begin(), entries.end(), name, name_before);
+    if (it != entries.end() && it->name == name) {
+        *it = Entry{std::move(name), true, false};
+        return;
+    }
+    entries.insert(it, Entry{std::move(name), true, false});
+}
+
+std::optional<FolderNames> folder_names(const fileio::FolderHandle& folder) {
+#if defined(__linux__)
+    FolderNames out;
+    const bool ok = read_entries(folder.descriptor(), [&](const char* name, bool file, bool dir) {
+        out.entries.push_back(FolderNames::Entry{name, file, dir});
+    });
+    if (!ok)
+        return std::nullopt;
+    std::sort(
+        out.entries.begin(), out.entries.end(),
+        [](const FolderNames::Entry& a, const FolderNames::Entry& b) { return a.name < b.name; });
+    return out;
+#else
+    (void)folder;
+    return std::nullopt;  // the callers then ask for each file
+#endif
 }
 
 }  // namespace kev::ops::catalog

@@ -4,7 +4,12 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include "util/file_io.h"
 
 namespace kev::ops::catalog {
 
@@ -21,5 +26,26 @@ std::vector<ListedEntry> listed_entries(const std::filesystem::path& folder);
 // The same for a folder that is itself a folder and not a link to one; nothing when it is not
 // (or cannot be listed). One look instead of a file-status call before the listing.
 std::optional<std::vector<ListedEntry>> plain_folder_entries(const std::filesystem::path& folder);
+
+// The names of one folder's entries, in name byte order, typed as in ListedEntry.
+struct FolderNames {
+    struct Entry {
+        std::string name;
+        bool plain_file = false;
+        bool plain_folder = false;
+    };
+    std::vector<Entry> entries;
+
+    const Entry* find(std::string_view name) const;
+    // A regular file written into the folder since its listing.
+    void add_file(std::string name);
+};
+
+// The folder held open, listed as plain_folder_entries lists a folder; nothing when it cannot
+// be read.
+std::optional<FolderNames> folder_names(const fileio::FolderHandle& folder);
+
+// Listings by folder path.
+using TeacherListings = std::unordered_map<std::string, FolderNames>;
 
 }  // namespace kev::ops::catalog

@@ -248,7 +248,18 @@ TextStatus Pull::school(const ServerCity& c, const fs::path& city_dir, const Ser
         return r;
     // The whole service catalog is known from the start, so whether the clean-up will drop
     // anything from this school is known now, and its records need not be kept to the end.
-    remember_school(*school_dir, manifest->org_id, merge_ && needs_clean_up(*manifest));
+    const bool dirty = merge_ && needs_clean_up(*manifest);
+    remember_school(*school_dir, manifest->org_id, dirty);
+    // A school the clean-up will rewrite is read again by the push.
+    if (handover_ != nullptr && dirty)
+        handover_->manifests.erase(*school_dir);
+    else if (handover_ != nullptr) {
+        // Held to the end of the push: a record list grown one photo at a time has room for
+        // a third more.
+        for (TeacherRec& t : manifest->teachers)
+            t.photos.shrink_to_fit();
+        handover_->manifests.insert_or_assign(*school_dir, std::move(*manifest));
+    }
     return {};
 }
 
@@ -298,6 +309,7 @@ TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifes
     PhotoIndex photos;
     for (std::size_t i = 0; i < rec->photos.size(); ++i)
         photos.try_emplace(rec->photos[i].photo_id, i);
+    list_teacher_folder(folder);
     for (const ServerPhoto& p : t.photos) {
         if (p.id_photo == 0) {
             sender_.log(fmt::format("фото без id у учителя «{}» — пропущено",
@@ -307,6 +319,7 @@ TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifes
         photo(folder, *rec, photos, p, id_city, o.id_org, t.id_sotr);
         count_photo();
     }
+    keep_teacher_listing();
     return {};
 }
 
@@ -331,8 +344,9 @@ CatalogText apply_server_catalog(const api::ApiClient& client, const fs::path& r
 }
 
 CatalogText apply_server_catalog(const api::ApiClient& client, const fs::path& root,
-                                 ServerCatalog&& server, bool merge, const OpSender& sender) {
-    return pull_detail::Pull(client, root, merge, sender).run(server, &server);
+                                 ServerCatalog&& server, bool merge, const OpSender& sender,
+                                 SyncHandover* handover) {
+    return pull_detail::Pull(client, root, merge, sender, handover).run(server, &server);
 }
 
 }  // namespace kev::ops::catalog

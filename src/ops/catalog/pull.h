@@ -8,6 +8,7 @@
 
 #include "api/api_client.h"
 #include "ops/catalog/server_catalog.h"
+#include "ops/catalog/sync_handover.h"
 #include "ops/engine/op_message.h"
 
 namespace kev::ops::catalog {
@@ -30,8 +31,9 @@ std::string pull_summary_text(const PullSummary& s);
 CatalogText apply_server_catalog(const api::ApiClient& client, const std::filesystem::path& root,
                                  const ServerCatalog& server, bool merge, const OpSender& sender);
 // The same, letting go of each city's records once it is settled (a large catalog's records
-// weigh more than its reply).
+// weigh more than its reply); with a handover, what it leaves there for the push after it.
 CatalogText apply_server_catalog(const api::ApiClient& client, const std::filesystem::path& root,
-                                 ServerCatalog&& server, bool merge, const OpSender& sender);
+                                 ServerCatalog&& server, bool merge, const OpSender& sender,
+                                 SyncHandover* handover = nullptr);
 
 }  // namespace kev::ops::catalog

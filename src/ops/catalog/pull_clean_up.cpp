@@ -30,6 +30,12 @@ bool Pull::clean_up_school(const fs::path& org_dir, Manifest& m) {
     bool removed_files = false;
     for (TeacherRec& t : m.teachers) {
         const fs::path folder = teacher_folder(org_dir, t);
+        // What the push of a synchronisation would read of the folder is stale once a file of
+        // it goes.
+        const auto drop_listing = [&] {
+            if (handover_ != nullptr)
+                handover_->teacher_listings.erase(folder.native());
+        };
         auto gone = [&](const PhotoRec& p) {
             return p.photo_id != 0 && !listed_.photos.contains(p.photo_id) &&
                    p.state == STATE_SYNCED;
@@ -41,7 +47,10 @@ bool Pull::clean_up_school(const fs::path& org_dir, Manifest& m) {
             const fs::path file = folder / p.file;
             if (p.file == preview_name(p.photo_id) && lies_inside(file, org_dir)) {
                 std::error_code ec;
-                removed_files |= fs::remove(file, ec);
+                if (fs::remove(file, ec)) {
+                    removed_files = true;
+                    drop_listing();
+                }
             }
             journal_->erase(std::to_string(p.photo_id));
             sender_.log(fmt::format("фото {} снято с сервера — запись убрана", p.photo_id));
@@ -65,6 +74,7 @@ bool Pull::clean_up_school(const fs::path& org_dir, Manifest& m) {
                 std::error_code ec;
                 fs::remove_all(folder, ec);
                 removed_files = true;
+                drop_listing();
             }
             sender_.log(fmt::format("учитель «{}» снят с сервера — папка убрана",
                                     text::escape_controls(t.fio)));

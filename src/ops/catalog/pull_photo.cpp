@@ -75,8 +75,37 @@ std::optional<fs::path> Pull::find_by_md5(const fs::path& folder, const std::str
     return std::nullopt;
 }
 
+// A file at a time would be three status calls for a teacher of three photos; the listing is
+// four calls, and the push of the same synchronisation reads it instead of listing the folder
+// again.
+void Pull::list_teacher_folder(const fs::path& folder) {
+    teacher_names_.reset();
+    teacher_text_ = folder.native();
+    const std::size_t n = school_text_.size();
+    if (handover_ == nullptr || !school_handle_ || teacher_text_.size() <= n + 1 ||
+        teacher_text_.compare(0, n, school_text_) != 0 ||
+        teacher_text_[n] != fs::path::preferred_separator)
+        return;
+    if (auto handle = school_handle_->open_plain_folder(teacher_text_.substr(n + 1)))
+        teacher_names_ = folder_names(*handle);
+}
+
+void Pull::keep_teacher_listing() {
+    if (teacher_names_)
+        handover_->teacher_listings.insert_or_assign(teacher_text_, std::move(*teacher_names_));
+    teacher_names_.reset();
+}
+
 bool Pull::file_exists(const fs::path& folder, const std::string& name) const {
     const std::string& dir = folder.native();
+    if (teacher_names_ && dir == teacher_text_) {
+        const FolderNames::Entry* entry = teacher_names_->find(name);
+        if (entry == nullptr)
+            return false;
+        if (entry->plain_file || entry->plain_folder)
+            return true;
+        // a link: whether it leads anywhere is the status call's to say
+    }
     const std::size_t n = school_text_.size();
     if (school_handle_ && dir.size() > n + 1 && dir.compare(0, n, school_text_) == 0 &&
         dir[n] == fs::path::preferred_separator) {
@@ -151,6 +180,8 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, PhotoIndex& index, con
                                             p.id_photo, text::escape_controls(written.error())));
                 } else {
                     md5_files_.reset();
+                    if (teacher_names_ && folder.native() == teacher_text_)
+                        teacher_names_->add_file(preview_name(p.id_photo));
                     work.file = preview_name(p.id_photo);
                     work.orig = p.orig ? ORIG_PRESENT : ORIG_MISSING;
                     work.ph64 = f.ph64;

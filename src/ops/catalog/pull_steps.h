@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -17,6 +17,7 @@
 #include "ops/catalog/catalog_tree.h"
 #include "ops/catalog/pull.h"
 #include "ops/catalog/pull_journal.h"
+#include "ops/catalog/sync_handover.h"
 #include "util/file_io.h"
 
 namespace kev::ops::catalog::pull_detail {
@@ -57,9 +58,11 @@ bool path_exists(const std::filesystem::path& p);
 
 class Pull {
   public:
+    // With a handover, each teacher folder is listed once and the listing kept there, with the
+    // records of each school.
     Pull(const api::ApiClient& client, const std::filesystem::path& root, bool merge,
-         const OpSender& sender)
-        : client_(client), root_(root), merge_(merge), sender_(sender) {}
+         const OpSender& sender, SyncHandover* handover = nullptr)
+        : client_(client), root_(root), merge_(merge), sender_(sender), handover_(handover) {}
 
     // With owned (the same catalog), each city's records are let go once it is settled.
     CatalogText run(const ServerCatalog& server, ServerCatalog* owned);
@@ -84,6 +87,9 @@ class Pull {
     // Whether folder / name exists, asked below the school folder at hand when folder lies in
     // it.
     bool file_exists(const std::filesystem::path& folder, const std::string& name) const;
+    // The teacher folder at hand listed (when listings are kept), and its listing handed on.
+    void list_teacher_folder(const std::filesystem::path& folder);
+    void keep_teacher_listing();
     void count_photo();
 
     // pull_clean_up.cpp (merge mode only)
@@ -96,8 +102,7 @@ class Pull {
     TextStatus clean_up();
 
     void list_schools(const std::filesystem::path& city_dir);
-    void remember_school(const std::filesystem::path& dir, std::uint64_t org_id,
-                         bool dirty);
+    void remember_school(const std::filesystem::path& dir, std::uint64_t org_id, bool dirty);
     ChildDirIndex& dirs_of(std::optional<ChildDirIndex>& index,
                            const std::filesystem::path& parent);
 
@@ -105,6 +110,7 @@ class Pull {
     const std::filesystem::path& root_;
     const bool merge_;
     const OpSender& sender_;
+    SyncHandover* const handover_;
     ListedIds listed_;
     std::optional<PullJournal> journal_;
     PullSummary summary_;
@@ -115,6 +121,9 @@ class Pull {
     // The school folder at hand, held open while its teachers are settled.
     std::string school_text_;
     std::optional<fileio::FolderHandle> school_handle_;
+    // The listing of the teacher folder at hand, answering file_exists for it.
+    std::string teacher_text_;
+    std::optional<FolderNames> teacher_names_;
     // The school folders of the city at hand, read once per city.
     struct KnownSchool {
         std::filesystem::path dir;

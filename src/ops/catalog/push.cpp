@@ -122,9 +122,18 @@ std::optional<std::pair<std::string, std::string>> teacher_name_from_stem(std::s
     return std::pair(std::move(name), std::move(key));
 }
 
+bool is_catalog_image_name(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)  // ".jpg" alone is a name without extension
+        return false;
+    const std::string_view ext = name.substr(dot + 1);
+    return text::ascii_equal_ignoring_case(ext, "jpg") ||
+           text::ascii_equal_ignoring_case(ext, "jpeg") ||
+           text::ascii_equal_ignoring_case(ext, "png");
+}
+
 bool is_catalog_image(const fs::path& path) {
-    const std::string ext = text::ascii_lower(path.extension().string());
-    return ext == ".jpg" || ext == ".jpeg" || ext == ".png";
+    return is_catalog_image_name(path.filename().native());
 }
 
 std::string push_summary_text(const PushSummary& s, const CatalogQuotas& left) {
@@ -146,10 +155,11 @@ std::string push_summary_text(const PushSummary& s, const CatalogQuotas& left) {
 }
 
 CatalogText push_catalog_changes(const api::ApiClient& client, const fs::path& root,
-                                 std::optional<std::uint64_t> album_id, const OpSender& sender) {
+                                 std::optional<std::uint64_t> album_id, const OpSender& sender,
+                                 SyncHandover* handover) {
     const JournalKeySkip all = [](std::string_view) { return true; };
     push_detail::PushRun run{client, root,  album_id, sender, read_catalog_journal(root, &all),
-                             false,  false, {},       {}};
+                             false,  false, {},       {},     handover};
     if (fetch_catalog_quotas(client, album_id).teachers == std::uint64_t{0})
         return fail(
             std::string("квота создания учителей исчерпана — сначала синхронизация с сервером"));
@@ -163,10 +173,11 @@ CatalogText sync_catalog(const api::ApiClient& client, const fs::path& root,
     auto server = fetch_server_catalog(client);
     if (!server)
         return fail(std::move(server).error());
-    auto pulled = apply_server_catalog(client, root, std::move(*server), true, sender);
+    SyncHandover handover;
+    auto pulled = apply_server_catalog(client, root, std::move(*server), true, sender, &handover);
     if (!pulled)
         return fail(std::move(pulled).error());
-    auto pushed = push_catalog_changes(client, root, album_id, sender);
+    auto pushed = push_catalog_changes(client, root, album_id, sender, &handover);
     if (!pushed)
         return fail(std::move(pushed).error());
     return fmt::format("вытянуто: {}; отправлено: {}", *pulled, *pushed);

@@ -15,6 +15,7 @@
 
 #include "api/api_client.h"
 #include "ops/catalog/server_catalog.h"
+#include "ops/catalog/sync_handover.h"
 #include "ops/engine/op_message.h"
 
 namespace kev::ops::catalog {
@@ -53,14 +54,18 @@ std::optional<std::pair<std::string, std::string>> teacher_name_from_stem(std::s
 
 // "jpg", "jpeg" or "png" in any letter case.
 bool is_catalog_image(const std::filesystem::path& path);
+// The same of a file name, with its extension as std::filesystem::path::extension gives it.
+bool is_catalog_image_name(std::string_view name);
 
 // "создано: городов {}, школ {}, учителей {}; фото отправлено {} (новых {})", the count of
 // unanswered requests when there were any, and the free quotas.
 std::string push_summary_text(const PushSummary& summary, const CatalogQuotas& left);
 
 // Sends Log and Progress only. Result: the summary text, or the error that stopped the push.
+// handover: what a pull just before left of the disk, taken instead of read again.
 CatalogText push_catalog_changes(const api::ApiClient& client, const std::filesystem::path& root,
-                                 std::optional<std::uint64_t> album_id, const OpSender& sender);
+                                 std::optional<std::uint64_t> album_id, const OpSender& sender,
+                                 SyncHandover* handover = nullptr);
 
 // getcat, the pull in merge mode, then the push: "вытянуто: {}; отправлено: {}".
 CatalogText sync_catalog(const api::ApiClient& client, const std::filesystem::path& root,

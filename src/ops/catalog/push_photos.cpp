@@ -74,10 +74,20 @@ LooseImages loose_images(const fs::path& org_dir) {
 // The teacher's own folder's images, then the loose images of the school folder named after
 // the teacher.
 std::vector<fs::path> teacher_files(const fs::path& org_dir, const LooseImages& loose,
-                                    const TeacherRec& t) {
+                                    const TeacherRec& t, const SyncHandover* handover) {
     std::vector<fs::path> out;
     const fs::path folder = teacher_folder_of(org_dir, t);
-    if (auto entries = plain_folder_entries(folder)) {
+    const FolderNames* held = nullptr;
+    if (handover != nullptr) {
+        auto it = handover->teacher_listings.find(folder.native());
+        held = it != handover->teacher_listings.end() ? &it->second : nullptr;
+    }
+    if (held != nullptr) {
+        for (const FolderNames::Entry& e : held->entries) {
+            if (e.plain_file && is_catalog_image_name(e.name))
+                out.push_back(folder / e.name);
+        }
+    } else if (auto entries = plain_folder_entries(folder)) {
         for (ListedEntry& e : *entries) {
             if (e.plain_file && is_catalog_image(e.path))
                 out.push_back(std::move(e.path));
@@ -168,7 +178,7 @@ void PhotoPush::hash_pass() {
         for (std::size_t i = 0; i < school.manifest.teachers.size(); ++i) {
             const TeacherRec& t = school.manifest.teachers[i];
             std::vector<fs::path> files;
-            for (fs::path& f : teacher_files(school.org_dir, loose, t)) {
+            for (fs::path& f : teacher_files(school.org_dir, loose, t, run_.handover)) {
                 if (!known_ascii(t, file_name_text(f)))
                     files.push_back(std::move(f));
             }

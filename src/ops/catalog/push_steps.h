@@ -8,6 +8,7 @@
 
 #include "ops/catalog/catalog_tree.h"
 #include "ops/catalog/push.h"
+#include "ops/catalog/sync_handover.h"
 
 namespace kev::ops::catalog::push_detail {
 
@@ -26,6 +27,8 @@ struct PushRun {
     // Every school folder as find_catalog_org_folders would list it after the tree rows, each
     // manifest read once for the whole push (the walk's as it left them).
     std::vector<CatalogOrgFolder> schools;
+    // What the pull just before this push left of the disk; the rest is read here.
+    SyncHandover* handover = nullptr;
 };
 
 // Reads the journal's photo entries into run.journal when they are not there yet.

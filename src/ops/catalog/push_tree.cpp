@@ -90,7 +90,13 @@ Result<json, std::string> TreeWalk::city_rows(const std::vector<fs::path>& listi
 
 Result<std::optional<json>, std::string> TreeWalk::school_row(const fs::path& school,
                                                               const std::string& city_name) {
-    std::optional<Manifest> read = read_manifest(school);
+    std::optional<Manifest> read;
+    if (run_.handover != nullptr) {
+        if (auto held = run_.handover->manifests.extract(school))
+            read = std::move(held.mapped());
+    }
+    if (!read)
+        read = read_manifest(school);
     if (!read) {
         const CityDir* city = city_by_dir(run_.journal, city_name);
         read = Manifest{1, new_local_ref(),        city != nullptr ? city->city_id : 0,

@@ -461,7 +461,8 @@ TEST_F(Sync, AnOriginalBesideItsPreviewIsKeptAndSentInItsPlace) {
     const std::string journal = json::parse(get(root / JOURNAL_FILE)).dump();
     put(root / JOURNAL_FILE, journal);
     const std::string manifest = get(school / MANIFEST_FILE);
-    r = run([&](const OpSender& s) { return push_catalog_changes(*client, root, std::nullopt, s); });
+    r = run(
+        [&](const OpSender& s) { return push_catalog_changes(*client, root, std::nullopt, s); });
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(get(root / JOURNAL_FILE), journal);
     EXPECT_EQ(get(school / MANIFEST_FILE), manifest);
@@ -526,6 +527,72 @@ TEST_F(Sync, RefilledPhotosGoWithTheNextPush) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(service_push.uploaded_files().size(), 4u);
     EXPECT_TRUE(sent.progress().empty());
+}
+
+// The push of a synchronisation reads the teacher folders and the school records as its pull
+// left them, not as they were before it: what the clean-up removed is neither checked nor
+// written back, and what the studio added is sent.
+TEST_F(Sync, ThePushSeesWhatThePullChanged) {
+    const auto photo = [&](std::uint64_t id, std::uint32_t seed) {
+        const std::string bytes = picture(seed);
+        catalog.put_file(fmt::format("Тверь/{}.webp", id), bytes);
+        return standin::cat_photo(id, digest::md5_hex(bytes), 24, 32,
+                                  fmt::format("/cat/Тверь/{}.webp", id));
+    };
+    const auto cities = [&](json anna_photos, bool with_petrov) {
+        json teachers = json::array({standin::cat_teacher(9, "Иванова Анна", anna_photos)});
+        if (with_petrov)
+            teachers.push_back(
+                standin::cat_teacher(10, "Петров Пётр", json::array({photo(8003, 3)})));
+        return json::array({standin::cat_city(
+            69, "Тверь",
+            json::array(
+                {standin::cat_org(410, "Гимназия №5", teachers),
+                 standin::cat_org(411, "Лицей",
+                                  json::array({standin::cat_teacher(
+                                      11, "Орлова Ольга", json::array({photo(8005, 5)}))}))}))});
+    };
+    catalog.set_cities(cities(json::array({photo(8001, 1), photo(8002, 2)}), true));
+    auto r = run([&](const OpSender& s) { return restore_catalog(*client, root, true, s); });
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(fs::exists(anna / "8002.webp"));
+    ASSERT_TRUE(fs::exists(school / "Петров Пётр" / "8003.webp"));
+
+    // The service drops photo 8002 and teacher 10 and adds photo 8004; the studio adds a photo
+    // to Анна and a teacher to each school.
+    catalog.set_cities(cities(json::array({photo(8001, 1), photo(8004, 4)}), false));
+    put(anna / "новое.jpg", picture(40));
+    put(school / "Сидоров Иван" / "с.jpg", picture(41));
+    put(city / "Лицей" / "Белов Борис" / "б.jpg", picture(42));
+    r = run([&](const OpSender& s) { return sync_catalog(*client, root, std::nullopt, s); });
+    ASSERT_TRUE(r) << r.error();
+
+    EXPECT_TRUE(sent.logged("Проверяем 3 файла на дубли…"));
+    std::vector<std::string> names;
+    for (const json& f : service_push.uploaded_files())
+        names.push_back(f["filename"]);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"б.jpg", "новое.jpg", "с.jpg"}));
+    EXPECT_FALSE(fs::exists(anna / "8002.webp"));
+    EXPECT_TRUE(fs::exists(anna / "8004.webp"));
+    EXPECT_FALSE(fs::exists(school / "Петров Пётр"));
+
+    const auto files_of = [](const Manifest& m) {
+        std::map<std::string, std::vector<std::string>> out;
+        for (const TeacherRec& t : m.teachers) {
+            auto& files = out[t.fio];
+            for (const PhotoRec& p : t.photos)
+                files.push_back(p.file);
+            std::sort(files.begin(), files.end());
+        }
+        return out;
+    };
+    using Files = std::map<std::string, std::vector<std::string>>;
+    EXPECT_EQ(files_of(manifest_at(school)),
+              (Files{{"Иванова Анна", {"8001.webp", "8004.webp", "новое.jpg"}},
+                     {"Сидоров Иван", {"с.jpg"}}}));
+    EXPECT_EQ(files_of(manifest_at(city / "Лицей")),
+              (Files{{"Орлова Ольга", {"8005.webp"}}, {"Белов Борис", {"б.jpg"}}}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "push_fixture.h"
+#include "util/text.h"
 
 namespace kev::ops::catalog::test {
 namespace {
@@ -32,10 +33,16 @@ TEST(PushNames, TeacherNameFromStemAndCatalogImages) {
         EXPECT_EQ(got ? std::optional(got->first) : std::nullopt, c.name) << c.stem;
     }
     EXPECT_EQ(teacher_name_from_stem("Фамилия_ИМЯ")->second, "фамилия имя");
-    EXPECT_TRUE(is_catalog_image("a/B.JPeG"));
-    EXPECT_TRUE(is_catalog_image("x.png"));
-    EXPECT_FALSE(is_catalog_image("x.webp"));
-    EXPECT_FALSE(is_catalog_image("jpg"));
+    // A listed name is judged by the extension std::filesystem gives it.
+    for (const char* name : {"B.JPeG", "x.png", "x.webp", "jpg", ".jpg", "..jpg", "a.", "a.jpg.",
+                             "a.tar.PNG", "Фото.Jpg", "x.jpgx"}) {
+        const std::string ext = kev::text::ascii_lower(fs::path(name).extension().string());
+        const bool expected = ext == ".jpg" || ext == ".jpeg" || ext == ".png";
+        EXPECT_EQ(is_catalog_image_name(name), expected) << name;
+        EXPECT_EQ(is_catalog_image(fs::path("a") / name), expected) << name;
+    }
+    EXPECT_TRUE(is_catalog_image_name("B.JPeG"));
+    EXPECT_FALSE(is_catalog_image_name(".jpg"));
 }
 
 TEST_F(PushTree, NewFoldersBecomeRowsAndTakeTheirIds) {

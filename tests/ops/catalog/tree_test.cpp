@@ -200,6 +200,30 @@ TEST_F(CatalogTree, FolderListingTellsWhatEachEntryIsItself) {
     EXPECT_FALSE(plain_folder_entries(root / "missing"));
     ASSERT_TRUE(plain_folder_entries(root));
     EXPECT_EQ(plain_folder_entries(root)->size(), 4u);
+
+    // The names of a folder opened below its parent read the same, and only a folder itself
+    // opens there.
+    auto parent = fileio::FolderHandle::open(root.parent_path());
+    ASSERT_TRUE(parent);
+    auto self = parent->open_plain_folder(file_name_text(root));
+    ASSERT_TRUE(self);
+    auto names = folder_names(*self);
+    ASSERT_TRUE(names);
+    ASSERT_EQ(names->entries.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& e = names->entries[i];
+        EXPECT_EQ(std::tuple(e.name, e.plain_file, e.plain_folder), expected[i]);
+    }
+    for (const char* not_a_folder : {"d-link", "b.jpg", "missing"})
+        EXPECT_FALSE(self->open_plain_folder(not_a_folder)) << not_a_folder;
+    // Files written since the listing join it in their place.
+    names->add_file("bb.jpg");
+    names->add_file("c-link.jpg");
+    ASSERT_TRUE(names->find("bb.jpg"));
+    EXPECT_EQ(names->entries[2].name, "bb.jpg");
+    EXPECT_TRUE(names->find("c-link.jpg")->plain_file);
+    EXPECT_EQ(names->entries.size(), 5u);
+    EXPECT_FALSE(names->find("b"));
 }
 
 TEST(CatalogRefs, UniqueAndShaped) {

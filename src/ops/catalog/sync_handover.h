@@ -1,0 +1,22 @@
+// What the pull of a synchronisation leaves for its push, so that the push need not read the
+// disk again: on a catalog of 90,000 photos, listing every teacher folder and decoding every
+// school's records a second time was most of the push's time.
+#pragma once
+
+#include <filesystem>
+#include <map>
+
+#include "ops/catalog/folder_listing.h"
+#include "ops/catalog/manifest.h"
+
+namespace kev::ops::catalog {
+
+struct SyncHandover {
+    // The teacher folders the pull walked, kept true to what it wrote and removed.
+    TeacherListings teacher_listings;
+    // The records of each school the pull settled, as it wrote them, by school folder; a
+    // school the clean-up rewrote is not among them.
+    std::map<std::filesystem::path, Manifest> manifests;
+};
+
+}  // namespace kev::ops::catalog
