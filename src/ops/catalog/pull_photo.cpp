@@ -81,6 +81,8 @@ std::optional<fs::path> Pull::find_by_md5(const fs::path& folder, const std::str
 void Pull::list_teacher_folder(const fs::path& folder) {
     teacher_names_.reset();
     teacher_text_ = folder.native();
+    if (handover_ != nullptr)  // an earlier teacher's listing of the same folder is stale now
+        handover_->teacher_listings.erase(teacher_text_);
     const std::size_t n = school_text_.size();
     if (handover_ == nullptr || !school_handle_ || teacher_text_.size() <= n + 1 ||
         teacher_text_.compare(0, n, school_text_) != 0 ||
