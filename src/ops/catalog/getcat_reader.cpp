@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ops/catalog/json_event_reader.h"
+
 namespace kev::ops::catalog {
 
 namespace {
@@ -95,6 +97,9 @@ class Reader {
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
         error_ = e.what();
         return false;
+    }
+    void syntax_error(std::size_t at, const char* what) {
+        error_ = std::string("syntax error at byte ") + std::to_string(at) + ": " + what;
     }
 
     GetcatRead result() && {
@@ -336,23 +341,41 @@ class Reader {
 
 }  // namespace
 
-GetcatRead read_getcat_reply(std::istream& in) {
-    // A byte-order mark, which the JSON reader would skip, is not allowed here; no JSON text
-    // can begin with its first byte otherwise.
-    if (in.peek() == 0xEF) {
-        GetcatRead out;
-        out.kind = GetcatRead::Kind::NotJson;
-        out.text = "syntax error: unexpected byte-order mark at the start of the text";
-        return out;
-    }
+namespace {
+
+// A byte-order mark, which the JSON library's reader would skip, is not allowed here; no JSON
+// text can begin with its first byte otherwise.
+std::optional<GetcatRead> refused_mark(std::istream& in) {
+    if (in.peek() != 0xEF)
+        return std::nullopt;
+    GetcatRead out;
+    out.kind = GetcatRead::Kind::NotJson;
+    out.text = "syntax error: unexpected byte-order mark at the start of the text";
+    return out;
+}
+
+}  // namespace
+
+GetcatRead read_getcat_reply(std::istream& in, std::size_t block) {
+    if (auto refused = refused_mark(in))
+        return std::move(*refused);
     Reader reader;
-    json::sax_parse(in, &reader, json::input_format_t::json, true);
+    JsonEventReader<Reader>(*in.rdbuf(), reader, block).run();
     return std::move(reader).result();
 }
 
 GetcatRead read_getcat_reply(std::string_view text) {
     std::istringstream in{std::string(text)};
     return read_getcat_reply(in);
+}
+
+GetcatRead read_getcat_reply_with_library(std::string_view text) {
+    std::istringstream in{std::string(text)};
+    if (auto refused = refused_mark(in))
+        return std::move(*refused);
+    Reader reader;
+    json::sax_parse(in, &reader, json::input_format_t::json, true);
+    return std::move(reader).result();
 }
 
 }  // namespace kev::ops::catalog

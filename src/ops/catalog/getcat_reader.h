@@ -2,6 +2,7 @@
 // document in between: the catalogs of large studios run to hundreds of megabytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -26,7 +27,11 @@ struct GetcatRead {
 // The same rules as parse_getcat_reply on the parsed value (where a key occurs twice in an
 // object, the later one counts, as in a parsed document); the text must be one JSON value,
 // with nothing but JSON white space around it and no byte-order mark.
-GetcatRead read_getcat_reply(std::istream& in);
+// block: the most taken from the stream at a time.
+GetcatRead read_getcat_reply(std::istream& in, std::size_t block = 64 * 1024);
 GetcatRead read_getcat_reply(std::string_view text);
+// The same through the JSON library's own event parser, which the reader above must agree with
+// on every text (its tests and fuzz target compare them).
+GetcatRead read_getcat_reply_with_library(std::string_view text);
 
 }  // namespace kev::ops::catalog

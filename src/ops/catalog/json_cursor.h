@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "ops/catalog/json_pieces.h"
 #include "util/json.h"
 
 namespace kev::ops::catalog::record_reader {
@@ -147,24 +148,6 @@ class JsonCursor {
             out = out << 4 | d;
         }
         return true;
-    }
-
-    static void append_utf8(std::string& out, std::uint32_t cp) {
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xF0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3F));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        }
     }
 
     // The escape after a backslash (p_ just past it), appended to out when out is given.

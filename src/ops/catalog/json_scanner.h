@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ops/catalog/json_cursor.h"
+#include "ops/catalog/json_pieces.h"
 
 namespace kev::ops::catalog::record_reader {
 
@@ -79,47 +80,7 @@ class JsonScanner : public JsonCursor {
         return true;
     }
 
-    // Whether a well-formed number reads as a finite double (one too small becomes zero).
-    static bool finite(std::string_view text) {
-        double d = 0;
-        const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
-        (void)ptr;
-        if (ec != std::errc::result_out_of_range)
-            return true;
-        // Out of range: too large when the first significant digit stands far left of the
-        // point, too small when it stands far right of it.
-        std::int64_t place = 0;
-        bool significant = false;
-        std::size_t i = text[0] == '-' ? 1 : 0;
-        for (; i < text.size() && is_digit(text[i]); ++i) {
-            if (significant)
-                ++place;
-            else if (text[i] != '0')
-                significant = true, place = 1;
-        }
-        if (i < text.size() && text[i] == '.') {
-            for (++i; i < text.size() && is_digit(text[i]); ++i) {
-                if (significant)
-                    continue;
-                if (text[i] != '0')
-                    significant = true;
-                else
-                    --place;
-            }
-        }
-        std::int64_t exponent = 0;
-        if (i < text.size()) {
-            ++i;  // 'e' or 'E'
-            const bool negative = text[i] == '-';
-            if (text[i] == '-' || text[i] == '+')
-                ++i;
-            for (; i < text.size(); ++i)
-                exponent = std::min<std::int64_t>(exponent * 10 + (text[i] - '0'), 1'000'000'000);
-            if (negative)
-                exponent = -exponent;
-        }
-        return place + exponent <= 0;
-    }
+    static bool finite(std::string_view text) { return json_number_finite(text); }
 
     template <class T>
     bool whole(T& out) {

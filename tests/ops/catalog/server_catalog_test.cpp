@@ -1,6 +1,9 @@
 // The getcat reply read into the server catalog, and the counts shown before a restore.
 #include "ops/catalog/server_catalog.h"
 
+#include <random>
+#include <sstream>
+
 #include <fmt/format.h>
 
 #include "catalog_fixture.h"
@@ -106,6 +109,116 @@ TEST(GetcatReply, StreamReaderAgreesWithTheParsedValue) {
           "{\"cities\":[{\"title\":\"a\xff\"}]}", "{\"cities\":[]}\f"})
         EXPECT_EQ(read_getcat_reply(broken).kind, GetcatRead::Kind::NotJson) << broken;
     EXPECT_EQ(read_getcat_reply(" \t\r\n{\"cities\":[]}\n ").kind, GetcatRead::Kind::Catalog);
+}
+
+// The streaming reader takes and refuses what the JSON library's event parser does, with the
+// same records, however the text is cut into pieces.
+void expect_same_read(const std::string& text, std::size_t block) {
+    std::istringstream in(text);
+    const GetcatRead fast = read_getcat_reply(in, block);
+    const GetcatRead library = read_getcat_reply_with_library(text);
+    ASSERT_EQ(fast.kind, library.kind)
+        << json(text).dump(-1, ' ', false, json::error_handler_t::replace) << " " << library.text
+        << " / " << fast.text;
+    if (fast.kind != GetcatRead::Kind::NotJson) {
+        EXPECT_EQ(fast.text, library.text);
+    }
+    EXPECT_TRUE(fast.catalog == library.catalog);
+}
+
+TEST(GetcatReply, StreamingReaderAgreesWithTheLibrarysParser) {
+    const std::string reply =
+        R"({"cities":[{"id_city":12,"title":"Мо\u0441ква \ud83d\ude00","orgs":[
+        {"id_org":340,"title":"Школа \"5\"\n","teachers":[{"id_sotr":9,"fio":"И\/П\\","photos":[
+            {"id_photo":77,"md5":"ab","w":1200,"h":-3,"preview_url":"/cat/a.webp","orig":true},
+            {"id_photo":78,"w":1.5e2,"h":18446744073709551616,"ihash":"\u00e9\b\f\r\t"},
+            {"id_photo":-0,"w":0.0,"h":-9223372036854775809,"orig":false,"x":[null,{}]}]}]}]}],
+        "error":null, "extra": [true, false, 1e-400, -12, "\u0000"]})";
+    const std::string texts[] = {
+        reply,
+        R"({"cities":[]})",
+        R"({"error":"нет"})",
+        R"([])",
+        "  {\"cities\" : [ ] }\r\n\t",
+        R"({"cities":[{"title":1e400}]})",
+        R"({"cities":[{"title":-1E+309}]})",
+        R"({"cities":[{"id_city":01}]})",
+        R"({"cities":[{"id_city":1.}]})",
+        R"({"cities":[{"id_city":.5}]})",
+        R"({"cities":[{"id_city":-}]})",
+        R"({"cities":[{"id_city":1e}]})",
+        R"({"cities":[{"id_city":+1}]})",
+        R"({"cities":[tru]})",
+        R"({"cities":[nulls]})",
+        R"({"cities":[1,]})",
+        R"({"cities":[,1]})",
+        R"({"cities" "x"})",
+        R"({"cities":[]}})",
+        R"({,"cities":[]})",
+        R"({"a":1,})",
+        R"({1:2})",
+        R"({"cities":["\ud800"]})",
+        R"({"cities":["\udc00"]})",
+        R"({"cities":["\ud800\u0041"]})",
+        R"({"cities":["\ud800\udbff"]})",
+        R"({"cities":["\uD83D\uDE00\u00E9"]})",
+        R"({"cities":["\u12"]})",
+        R"({"cities":["\x"]})",
+        "{\"cities\":[\"\t\"]}",
+        "{\"cities\":[\"\x7f\"]}",
+        "{\"cities\":[\"\xc0\x80\"]}",
+        "{\"cities\":[\"\xc2\x80\xdf\xbf\"]}",
+        "{\"cities\":[\"\xe0\x9f\x80\"]}",
+        "{\"cities\":[\"\xe0\xa0\x80\xed\x9f\xbf\"]}",
+        "{\"cities\":[\"\xed\xa0\x80\"]}",
+        "{\"cities\":[\"\xf0\x8f\xbf\xbf\"]}",
+        "{\"cities\":[\"\xf0\x90\x80\x80\xf4\x8f\xbf\xbf\"]}",
+        "{\"cities\":[\"\xf4\x90\x80\x80\"]}",
+        "{\"cities\":[\"\xf5\x80\x80\x80\"]}",
+        "{\"cities\":[\"\xe2\x82\"]}",
+        std::string("{\"cities\":[\"a\0b\"]}", 16),
+        std::string("{\"cities\":[]}\0", 14),
+        std::string("{\"cities\":[]} \0junk", 19),
+        std::string("{\"cities\":[\0]}", 15),
+        "{\"cities\":[\"",
+        "{\"cities\":[1",
+        "{\"cities\":[{\"id_city\":1",
+        "\"\\",
+        "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+    };
+    for (const std::string& text : texts) {
+        for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
+                                  std::size_t{64 * 1024}})
+            expect_same_read(text, block);
+    }
+
+    // Random damage to the full reply: bytes changed, dropped, doubled and the text cut short.
+    std::mt19937 random(20261216);
+    std::string alphabet = "{}[]\",:\\/u0123456789abcdefABCDEF.eE+- \t\n\x01\x7f\xc3\xa9\xed\xf4";
+    alphabet += '\0';
+    for (int round = 0; round < 4000; ++round) {
+        std::string text = reply;
+        const int changes = 1 + int(random() % 3);
+        for (int c = 0; c < changes && !text.empty(); ++c) {
+            const std::size_t at = random() % text.size();
+            switch (random() % 4) {
+                case 0:
+                    text[at] = alphabet[random() % alphabet.size()];
+                    break;
+                case 1:
+                    text.erase(at, 1);
+                    break;
+                case 2:
+                    text.insert(at, 1, text[at]);
+                    break;
+                default:
+                    text.resize(at);
+            }
+        }
+        expect_same_read(text, 1 + random() % 9);
+        if (::testing::Test::HasFailure())
+            break;
+    }
 }
 
 using RestoreSummary = CatalogFixture;
