@@ -114,6 +114,8 @@ CatalogText Pull::run(const ServerCatalog& server, ServerCatalog* owned) {
     }
     if (auto r = journal_->write(root_); !r)
         return fail(std::move(r).error());
+    if (handover_ != nullptr)
+        handover_->journal_cities = journal_->cities();
     return pull_summary_text(summary_);
 }
 

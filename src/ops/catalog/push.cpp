@@ -40,7 +40,10 @@ fs::path teacher_folder_of(const fs::path& school, const TeacherRec& t) {
 void read_journal_photos(PushRun& run) {
     if (run.photos_read)
         return;
-    run.journal.photos = read_catalog_journal(run.root).photos;
+    // The city list is the push's own by now (the tree rows may have given cities their ids).
+    std::vector<CityDir> cities = std::move(run.journal.cities);
+    run.journal = read_catalog_journal(run.root);
+    run.journal.cities = std::move(cities);
     run.photos_read = true;
 }
 
@@ -157,8 +160,14 @@ std::string push_summary_text(const PushSummary& s, const CatalogQuotas& left) {
 CatalogText push_catalog_changes(const api::ApiClient& client, const fs::path& root,
                                  std::optional<std::uint64_t> album_id, const OpSender& sender,
                                  SyncHandover* handover) {
-    const JournalKeySkip all = [](std::string_view) { return true; };
-    push_detail::PushRun run{client, root,  album_id, sender, read_catalog_journal(root, &all),
+    Journal journal;
+    if (handover != nullptr && handover->journal_cities) {
+        journal.cities = std::move(*handover->journal_cities);
+    } else {
+        const JournalKeySkip all = [](std::string_view) { return true; };
+        journal = read_catalog_journal(root, &all);
+    }
+    push_detail::PushRun run{client, root,  album_id, sender, std::move(journal),
                              false,  false, {},       {},     handover};
     if (fetch_catalog_quotas(client, album_id).teachers == std::uint64_t{0})
         return fail(

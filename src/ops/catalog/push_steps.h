@@ -17,9 +17,10 @@ struct PushRun {
     const std::filesystem::path& root;
     std::optional<std::uint64_t> album_id;
     const OpSender& sender;
-    // The city list and removed files from the start; the photo entries only once a file the
-    // records do not know (or a refilled one) needs them: most pushes of a large catalog have
-    // nothing to compare and leave the journal as the pull wrote it.
+    // The city list from the start (a pull just before hands over its own); the photo entries
+    // and removed files only once a file the records do not know (or a refilled one) needs
+    // them: most pushes of a large catalog have nothing to compare and leave the journal as the
+    // pull wrote it.
     Journal journal;
     bool photos_read = false;
     bool cities_changed = false;
@@ -31,7 +32,8 @@ struct PushRun {
     SyncHandover* handover = nullptr;
 };
 
-// Reads the journal's photo entries into run.journal when they are not there yet.
+// Reads the journal's photo entries and removed files into run.journal when they are not there
+// yet.
 void read_journal_photos(PushRun& run);
 // Whether the journal needs writing: something of it may have changed.
 inline bool journal_touched(const PushRun& run) {

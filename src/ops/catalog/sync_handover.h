@@ -5,8 +5,11 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "ops/catalog/folder_listing.h"
+#include "ops/catalog/journal.h"
 #include "ops/catalog/manifest.h"
 
 namespace kev::ops::catalog {
@@ -17,6 +20,8 @@ struct SyncHandover {
     // The records of each school the pull settled, as it wrote them, by school folder; a
     // school the clean-up rewrote is not among them.
     std::map<std::filesystem::path, Manifest> manifests;
+    // The journal's city list as the pull wrote it (once it did).
+    std::optional<std::vector<CityDir>> journal_cities;
 };
 
 }  // namespace kev::ops::catalog

@@ -8,8 +8,12 @@
 #include <fmt/format.h>
 #include "ops/photos/image_decode.h"
 
+#include "ops/catalog/catalog_names.h"
+#include "ops/catalog/folder_listing.h"
+#include "ops/catalog/pull.h"
 #include "ops/catalog/refill.h"
 #include "ops/catalog/restore.h"
+#include "ops/catalog/server_catalog.h"
 #include "push_fixture.h"
 #include "standin/catalog_archive_standin.h"
 #include "util/base64.h"
@@ -529,42 +533,86 @@ TEST_F(Sync, RefilledPhotosGoWithTheNextPush) {
     EXPECT_TRUE(sent.progress().empty());
 }
 
-// The push of a synchronisation reads the teacher folders and the school records as its pull
-// left them, not as they were before it: what the clean-up removed is neither checked nor
-// written back, and what the studio added is sent.
-TEST_F(Sync, ThePushSeesWhatThePullChanged) {
-    const auto photo = [&](std::uint64_t id, std::uint32_t seed) {
+// A catalog restored from the service, then changed on both sides: the service drops photo
+// 8002 and teacher 10 and adds photos 8004 (Анна) and 8006 (Орлова); the studio adds a photo to
+// Анна and a teacher to each of the two schools.
+class SyncAfterChanges : public PushFixture {
+  protected:
+    void SetUp() override {
+        catalog.set_cities(cities(json::array({photo(8001, 1), photo(8002, 2)}), true));
+        auto r = run([&](const OpSender& s) { return restore_catalog(*client, root, true, s); });
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(fs::exists(anna / "8002.webp"));
+        ASSERT_TRUE(fs::exists(school / "Петров Пётр" / "8003.webp"));
+        catalog.set_cities(cities(json::array({photo(8001, 1), photo(8004, 4)}), false));
+        put(anna / "новое.jpg", picture(40));
+        put(school / "Сидоров Иван" / "с.jpg", picture(41));
+        put(city / "Лицей" / "Белов Борис" / "б.jpg", picture(42));
+    }
+
+    json photo(std::uint64_t id, std::uint32_t seed) {
         const std::string bytes = picture(seed);
         catalog.put_file(fmt::format("Тверь/{}.webp", id), bytes);
         return standin::cat_photo(id, digest::md5_hex(bytes), 24, 32,
                                   fmt::format("/cat/Тверь/{}.webp", id));
-    };
-    const auto cities = [&](json anna_photos, bool with_petrov) {
+    }
+    json cities(json anna_photos, bool before) {
         json teachers = json::array({standin::cat_teacher(9, "Иванова Анна", anna_photos)});
-        if (with_petrov)
+        json orlova = json::array({photo(8005, 5)});
+        if (!before)
+            orlova.push_back(photo(8006, 6));
+        if (before)
             teachers.push_back(
                 standin::cat_teacher(10, "Петров Пётр", json::array({photo(8003, 3)})));
         return json::array({standin::cat_city(
             69, "Тверь",
-            json::array(
-                {standin::cat_org(410, "Гимназия №5", teachers),
-                 standin::cat_org(411, "Лицей",
-                                  json::array({standin::cat_teacher(
-                                      11, "Орлова Ольга", json::array({photo(8005, 5)}))}))}))});
-    };
-    catalog.set_cities(cities(json::array({photo(8001, 1), photo(8002, 2)}), true));
-    auto r = run([&](const OpSender& s) { return restore_catalog(*client, root, true, s); });
-    ASSERT_TRUE(r) << r.error();
-    ASSERT_TRUE(fs::exists(anna / "8002.webp"));
-    ASSERT_TRUE(fs::exists(school / "Петров Пётр" / "8003.webp"));
+            json::array({standin::cat_org(410, "Гимназия №5", teachers),
+                         standin::cat_org(
+                             411, "Лицей",
+                             json::array({standin::cat_teacher(11, "Орлова Ольга", orlova)}))}))});
+    }
+};
 
-    // The service drops photo 8002 and teacher 10 and adds photo 8004; the studio adds a photo
-    // to Анна and a teacher to each school.
-    catalog.set_cities(cities(json::array({photo(8001, 1), photo(8004, 4)}), false));
-    put(anna / "новое.jpg", picture(40));
-    put(school / "Сидоров Иван" / "с.jpg", picture(41));
-    put(city / "Лицей" / "Белов Борис" / "б.jpg", picture(42));
-    r = run([&](const OpSender& s) { return sync_catalog(*client, root, std::nullopt, s); });
+// What the pull of a synchronisation hands its push is what the disk holds after it.
+TEST_F(SyncAfterChanges, WhatThePullHandsOverIsWhatTheDiskHolds) {
+    auto server = fetch_server_catalog(*client);
+    ASSERT_TRUE(server) << server.error();
+    SyncHandover handover;
+    auto r = run([&](const OpSender& s) {
+        return apply_server_catalog(*client, root, std::move(*server), true, s, &handover);
+    });
+    ASSERT_TRUE(r) << r.error();
+
+    const JournalKeySkip all = [](std::string_view) { return true; };
+    ASSERT_TRUE(handover.journal_cities);
+    EXPECT_EQ(*handover.journal_cities, read_catalog_journal(root, &all).cities);
+    // Лицей's records; Гимназия's were rewritten by the clean-up, so the push reads them.
+    ASSERT_EQ(handover.manifests.size(), 1u);
+    EXPECT_TRUE(handover.manifests.begin()->first == city / "Лицей");
+    EXPECT_TRUE(handover.manifests.begin()->second == manifest_at(city / "Лицей"));
+    // Орлова's folder, with the preview fetched for 8006; not Анна's, from which the clean-up
+    // removed a preview, nor Петров's, which it removed.
+    ASSERT_EQ(handover.teacher_listings.size(), 1u);
+    for (const auto& [folder, names] : handover.teacher_listings) {
+        SCOPED_TRACE(folder);
+        auto listed = plain_folder_entries(folder);
+        ASSERT_TRUE(listed);
+        ASSERT_EQ(names.entries.size(), listed->size());
+        for (std::size_t i = 0; i < listed->size(); ++i) {
+            EXPECT_EQ(names.entries[i].name, file_name_text((*listed)[i].path));
+            EXPECT_EQ(names.entries[i].plain_file, (*listed)[i].plain_file);
+        }
+    }
+    const fs::path orlova = city / "Лицей" / "Орлова Ольга";
+    ASSERT_TRUE(handover.teacher_listings.contains(orlova.native()));
+    EXPECT_TRUE(handover.teacher_listings.at(orlova.native()).find("8006.webp"));
+}
+
+// The push of a synchronisation reads the teacher folders and the school records as its pull
+// left them, not as they were before it: what the clean-up removed is neither checked nor
+// written back, and what the studio added is sent.
+TEST_F(SyncAfterChanges, ThePushSeesWhatThePullChanged) {
+    auto r = run([&](const OpSender& s) { return sync_catalog(*client, root, std::nullopt, s); });
     ASSERT_TRUE(r) << r.error();
 
     EXPECT_TRUE(sent.logged("Проверяем 3 файла на дубли…"));
@@ -592,7 +640,7 @@ TEST_F(Sync, ThePushSeesWhatThePullChanged) {
               (Files{{"Иванова Анна", {"8001.webp", "8004.webp", "новое.jpg"}},
                      {"Сидоров Иван", {"с.jpg"}}}));
     EXPECT_EQ(files_of(manifest_at(city / "Лицей")),
-              (Files{{"Орлова Ольга", {"8005.webp"}}, {"Белов Борис", {"б.jpg"}}}));
+              (Files{{"Орлова Ольга", {"8005.webp", "8006.webp"}}, {"Белов Борис", {"б.jpg"}}}));
 }
 
 }  // namespace
