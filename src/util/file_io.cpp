@@ -258,6 +258,13 @@ std::optional<FolderHandle> FolderHandle::open(const fs::path& folder) {
     return FolderHandle(fd);
 }
 
+std::optional<FolderHandle> FolderHandle::open_plain(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    return FolderHandle(fd);
+}
+
 FolderHandle& FolderHandle::operator=(FolderHandle&& o) noexcept {
     if (this != &o) {
         if (fd_ >= 0)

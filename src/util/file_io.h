@@ -70,6 +70,8 @@ class FolderHandle {
   public:
     // Nothing when the folder cannot be opened.
     static std::optional<FolderHandle> open(const std::filesystem::path& folder);
+    // The same for a folder that is itself a folder and not a link to one.
+    static std::optional<FolderHandle> open_plain(const std::filesystem::path& folder);
     FolderHandle(FolderHandle&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
     FolderHandle& operator=(FolderHandle&& o) noexcept;
     FolderHandle(const FolderHandle&) = delete;

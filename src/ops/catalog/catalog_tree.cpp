@@ -84,6 +84,12 @@ fs::path tmp_path_of(const fs::path& path) {
 
 }  // namespace
 
+fs::path teacher_folder(const fs::path& school, const TeacherRec& t) {
+    if (auto dir = safe_component(t.dir))
+        return school / *dir;
+    return school / disk_folder_name(t.fio);
+}
+
 Journal read_catalog_journal(const fs::path& root, const JournalKeySkip* skip) {
     Journal journal;
     if (auto bytes = read_bytes(root / JOURNAL_FILE)) {

@@ -38,6 +38,11 @@ void for_each_school_folder(const std::filesystem::path& root,
                             const std::function<void(const std::filesystem::path& city,
                                                      const std::filesystem::path& school)>& visit);
 
+// The folder a teacher record names below its school: its dir when that is a usable name, else
+// its fio. The pull and the push must agree on it (a synchronisation's push reads the listings
+// its pull made by these paths).
+std::filesystem::path teacher_folder(const std::filesystem::path& school, const TeacherRec& t);
+
 // Every school folder (a folder of a city folder whose catalog.json reads), city folders and
 // school folders each in name byte order. Never fails.
 std::vector<CatalogOrgFolder> find_catalog_org_folders(const std::filesystem::path& root);

@@ -8,7 +8,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace kev::ops::catalog {
@@ -59,17 +58,14 @@ bool read_entries(int fd, Visit&& visit) {
 // close, where the standard listing adds two more calls and the push a status call before it.
 // On a catalog of 30,000 teacher folders that was a third of the push.
 std::optional<std::vector<ListedEntry>> list_folder(const fs::path& folder, bool follow_link) {
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    if (!follow_link)
-        flags |= O_NOFOLLOW;
-    const int fd = ::open(folder.c_str(), flags);
-    if (fd < 0)
+    const auto handle =
+        follow_link ? fileio::FolderHandle::open(folder) : fileio::FolderHandle::open_plain(folder);
+    if (!handle)
         return std::nullopt;
     std::vector<ListedEntry> out;
-    const bool ok = read_entries(fd, [&](const char* name, bool file, bool dir) {
+    const bool ok = read_entries(handle->descriptor(), [&](const char* name, bool file, bool dir) {
         out.push_back(ListedEntry{folder / name, file, dir});
     });
-    ::close(fd);
     if (!ok)
         return std::nullopt;
     sort_by_name(out);

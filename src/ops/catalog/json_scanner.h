@@ -68,7 +68,7 @@ class JsonScanner : public JsonCursor {
             if (value <= std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1)
                 return Number::Negative;
         }
-        return finite(text) ? Number::Fraction : Number::Overflow;
+        return json_number_finite(text) ? Number::Fraction : Number::Overflow;
     }
 
     // One digit or more at p_, passed over; false when none stands there.
@@ -79,8 +79,6 @@ class JsonScanner : public JsonCursor {
             ++p_;
         return true;
     }
-
-    static bool finite(std::string_view text) { return json_number_finite(text); }
 
     template <class T>
     bool whole(T& out) {

@@ -27,12 +27,6 @@ std::string preview_name(std::uint64_t id_photo) {
     return fmt::format("{}.webp", id_photo);
 }
 
-fs::path teacher_folder(const fs::path& school, const TeacherRec& t) {
-    if (auto dir = safe_component(t.dir))
-        return school / *dir;
-    return school / disk_folder_name(t.fio);
-}
-
 LoadedManifest load_manifest(const fs::path& folder) {
     auto bytes = fileio::read_file(folder / MANIFEST_FILE);
     if (!bytes)
@@ -252,15 +246,17 @@ TextStatus Pull::school(const ServerCity& c, const fs::path& city_dir, const Ser
     // anything from this school is known now, and its records need not be kept to the end.
     const bool dirty = merge_ && needs_clean_up(*manifest);
     remember_school(*school_dir, manifest->org_id, dirty);
-    // A school the clean-up will rewrite is read again by the push.
-    if (handover_ != nullptr && dirty)
-        handover_->manifests.erase(*school_dir);
-    else if (handover_ != nullptr) {
-        // Held to the end of the push: a record list grown one photo at a time has room for
-        // a third more.
-        for (TeacherRec& t : manifest->teachers)
-            t.photos.shrink_to_fit();
-        handover_->manifests.insert_or_assign(*school_dir, std::move(*manifest));
+    if (handover_ != nullptr) {
+        if (dirty) {
+            // A school the clean-up will rewrite is read again by the push.
+            handover_->manifests.erase(*school_dir);
+        } else {
+            // Held to the end of the push: a record list grown one photo at a time has room
+            // for a third more.
+            for (TeacherRec& t : manifest->teachers)
+                t.photos.shrink_to_fit();
+            handover_->manifests.insert_or_assign(*school_dir, std::move(*manifest));
+        }
     }
     return {};
 }

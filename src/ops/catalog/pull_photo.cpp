@@ -78,18 +78,25 @@ std::optional<fs::path> Pull::find_by_md5(const fs::path& folder, const std::str
 // A file at a time would be three status calls for a teacher of three photos; the listing is
 // four calls, and the push of the same synchronisation reads it instead of listing the folder
 // again.
+std::optional<std::string> Pull::below_school(const std::string& folder) const {
+    const std::size_t n = school_text_.size();
+    if (!school_handle_ || folder.size() <= n + 1 || folder.compare(0, n, school_text_) != 0 ||
+        folder[n] != fs::path::preferred_separator)
+        return std::nullopt;
+    return folder.substr(n + 1);
+}
+
 void Pull::list_teacher_folder(const fs::path& folder) {
     teacher_names_.reset();
     teacher_text_ = folder.native();
-    if (handover_ != nullptr)  // an earlier teacher's listing of the same folder is stale now
-        handover_->teacher_listings.erase(teacher_text_);
-    const std::size_t n = school_text_.size();
-    if (handover_ == nullptr || !school_handle_ || teacher_text_.size() <= n + 1 ||
-        teacher_text_.compare(0, n, school_text_) != 0 ||
-        teacher_text_[n] != fs::path::preferred_separator)
+    if (handover_ == nullptr)
         return;
-    if (auto handle = school_handle_->open_plain_folder(teacher_text_.substr(n + 1)))
-        teacher_names_ = folder_names(*handle);
+    // An earlier teacher's listing of the same folder is stale now.
+    handover_->teacher_listings.erase(teacher_text_);
+    if (auto relative = below_school(teacher_text_)) {
+        if (auto handle = school_handle_->open_plain_folder(*relative))
+            teacher_names_ = folder_names(*handle);
+    }
 }
 
 void Pull::keep_teacher_listing() {
@@ -108,13 +115,10 @@ bool Pull::file_exists(const fs::path& folder, const std::string& name) const {
             return true;
         // a link: whether it leads anywhere is the status call's to say
     }
-    const std::size_t n = school_text_.size();
-    if (school_handle_ && dir.size() > n + 1 && dir.compare(0, n, school_text_) == 0 &&
-        dir[n] == fs::path::preferred_separator) {
-        std::string relative = dir.substr(n + 1);
-        relative += fs::path::preferred_separator;
-        relative += name;
-        return school_handle_->exists(relative);
+    if (auto relative = below_school(dir)) {
+        *relative += fs::path::preferred_separator;
+        *relative += name;
+        return school_handle_->exists(*relative);
     }
     return path_exists(folder / name);
 }

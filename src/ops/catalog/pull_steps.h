@@ -50,8 +50,6 @@ LoadedManifest load_manifest(const std::filesystem::path& folder);
 TextStatus save_manifest(const std::filesystem::path& folder, const Manifest& manifest,
                          std::string& on_disk);
 
-// The folder a teacher record names: its dir when that is a usable name, else its fio.
-std::filesystem::path teacher_folder(const std::filesystem::path& school, const TeacherRec& t);
 std::string preview_name(std::uint64_t id_photo);
 bool ends_with(std::string_view s, std::string_view tail);
 bool path_exists(const std::filesystem::path& p);
@@ -87,6 +85,9 @@ class Pull {
     // Whether folder / name exists, asked below the school folder at hand when folder lies in
     // it.
     bool file_exists(const std::filesystem::path& folder, const std::string& name) const;
+    // The part of folder below the school folder at hand, when it lies there and that folder
+    // is held open.
+    std::optional<std::string> below_school(const std::string& folder) const;
     // The teacher folder at hand listed (when listings are kept), and its listing handed on.
     void list_teacher_folder(const std::filesystem::path& folder);
     void keep_teacher_listing();

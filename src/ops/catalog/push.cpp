@@ -31,12 +31,6 @@ bool plain_file(const fs::path& path) {
     return !ec && fs::is_regular_file(st);
 }
 
-fs::path teacher_folder_of(const fs::path& school, const TeacherRec& t) {
-    if (auto dir = safe_component(t.dir))
-        return school / *dir;
-    return school / disk_folder_name(t.fio);
-}
-
 void read_journal_photos(PushRun& run) {
     if (run.photos_read)
         return;

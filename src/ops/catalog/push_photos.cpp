@@ -76,7 +76,7 @@ LooseImages loose_images(const fs::path& org_dir) {
 std::vector<fs::path> teacher_files(const fs::path& org_dir, const LooseImages& loose,
                                     const TeacherRec& t, const SyncHandover* handover) {
     std::vector<fs::path> out;
-    const fs::path folder = teacher_folder_of(org_dir, t);
+    const fs::path folder = teacher_folder(org_dir, t);
     const FolderNames* held = nullptr;
     if (handover != nullptr) {
         auto it = handover->teacher_listings.find(folder.native());

@@ -53,8 +53,6 @@ CatalogText push_photos(PushRun& run);
 // A folder or a regular file itself, links not followed; false when it cannot be examined.
 bool plain_folder(const std::filesystem::path& path);
 bool plain_file(const std::filesystem::path& path);
-// The folder a teacher record names: its dir when that is a usable name, else its fio.
-std::filesystem::path teacher_folder_of(const std::filesystem::path& school, const TeacherRec& t);
 // An integer above 0, else nothing.
 std::optional<std::uint64_t> positive_id(const nlohmann::json& value);
 
