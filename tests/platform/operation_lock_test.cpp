@@ -1,0 +1,67 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "platform/operation_lock.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using kev::platform::OperationLock;
+
+namespace {
+
+TEST(OperationLock, ASecondTakeIsRefusedWithTheHoldersLabelUntilTheFirstEnds) {
+    kev::testing::TempDir temp{"kev-oplock"};
+    const fs::path file = temp.path() / ".lock";
+    {
+        auto first = OperationLock::try_take(file, "Синхронизация каталога");
+        ASSERT_TRUE(first.held());
+        auto second = OperationLock::try_take(file, "Восстановление каталога");
+        EXPECT_TRUE(second.busy());
+        EXPECT_EQ(second.holder(), "Синхронизация каталога");
+        OperationLock moved = std::move(first);
+        EXPECT_TRUE(moved.held());
+        EXPECT_TRUE(OperationLock::try_take(file, "x").busy());
+    }
+    auto again = OperationLock::try_take(file, "Восстановление каталога");
+    EXPECT_TRUE(again.held());
+}
+
+TEST(OperationLock, AnotherProcessIsRefusedWhileHeld) {
+    kev::testing::TempDir temp{"kev-oplock"};
+    const fs::path file = temp.path() / ".lock";
+    auto held = OperationLock::try_take(file, "Ретушь");
+    ASSERT_TRUE(held.held());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto other = OperationLock::try_take(file, "другая");
+        ::_exit(other.busy() && other.holder() == "Ретушь" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(OperationLock, AFolderWithoutWriteAccessHoldsNothing) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into any folder";
+    kev::testing::TempDir temp{"kev-oplock"};
+    fs::permissions(temp.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    auto lock = OperationLock::try_take(temp.path() / ".lock", "x");
+    EXPECT_EQ(lock.state(), OperationLock::State::Unavailable);
+    fs::permissions(temp.path(), fs::perms::owner_all);
+}
+
+TEST(OperationLock, AMissingFolderHoldsNothing) {
+    kev::testing::TempDir temp{"kev-oplock"};
+    auto lock = OperationLock::try_take(temp.path() / "нет" / ".lock", "x");
+    EXPECT_EQ(lock.state(), OperationLock::State::Unavailable);
+    EXPECT_FALSE(lock.held());
+}
+
+}  // namespace
