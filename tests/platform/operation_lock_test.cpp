@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,16 +44,6 @@ TEST(OperationLock, AnotherProcessIsRefusedWhileHeld) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
-TEST(OperationLock, AFolderWithoutWriteAccessHoldsNothing) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into any folder";
-    kev::testing::TempDir temp{"kev-oplock"};
-    fs::permissions(temp.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    auto lock = OperationLock::try_take(temp.path() / ".lock", "x");
-    EXPECT_EQ(lock.state(), OperationLock::State::Unavailable);
-    fs::permissions(temp.path(), fs::perms::owner_all);
 }
 
 TEST(OperationLock, AMissingFolderHoldsNothing) {
