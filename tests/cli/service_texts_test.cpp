@@ -173,5 +173,21 @@ TEST_F(CliServiceTexts, EveryServiceTextIsShownWithItsControlsEscaped) {
     }
 }
 
+// The system's and the transfer layer's words reach the studio in Russian: no "(os error N)",
+// and a TLS library's name in the detail keeps its letters.
+TEST_F(CliServiceTexts, SystemAndTransferErrorsReadInRussian) {
+    auto missing = run({"webp2jpg", "нет.webp", "out.jpg"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.err, "ОШИБКА: нет.webp: файл или папка не существует (код ошибки 2)\n");
+
+    // The site's address in https, answered by a plain HTTP server.
+    svc_.write_config(base_, {{"site_base", "\"https" + svc_.site_base().substr(4) + "\""}});
+    auto tls = run({"login", "studio", "pw"});
+    EXPECT_EQ(tls.exit_code, 1);
+    EXPECT_NE(tls.err.find("ошибка защищённого соединения (OpenSSL/"), std::string::npos)
+        << tls.err;
+    EXPECT_EQ(tls.err.find("os error"), std::string::npos) << tls.err;
+}
+
 }  // namespace
 }  // namespace kev::cli::test
