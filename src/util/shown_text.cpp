@@ -234,14 +234,15 @@ string escape_for_display(string_view text) {
         } else if (c < 0x80) {
             out += static_cast<char>(c);
         } else {
-            auto next = static_cast<std::int32_t>(i);
-            const std::int32_t cp = next_code_point(text, next);
+            // A UTF-8 sequence is at most 4 bytes; the window keeps the index small.
+            std::int32_t length = 0;
+            const std::int32_t cp = next_code_point(text.substr(i, 4), length);
             if (cp < 0) {
                 // Not UTF-8: a lone byte such as 0x9B is a control sequence for some terminals.
                 escape_byte(c, "\\x");
                 continue;
             }
-            const auto end = static_cast<std::size_t>(next);
+            const std::size_t end = i + static_cast<std::size_t>(length);
             if (cp <= 0x9F || is_bidi_control(cp))
                 out += fmt::format("\\u{:04x}", cp);
             else

@@ -259,10 +259,11 @@ std::string escape_controls(std::string_view text) {
         } else if (c < 0x80) {
             out += static_cast<char>(c);
         } else {
-            // Ill-formed bytes pass as they are; the output edge shows them as \xHH.
-            auto next = static_cast<std::int32_t>(i);
-            const std::int32_t cp = next_code_point(text, next);
-            const auto end = static_cast<std::size_t>(next);
+            // Ill-formed bytes pass as they are; the output edge shows them as \xHH. A UTF-8
+            // sequence is at most 4 bytes; the window keeps the index small.
+            std::int32_t length = 0;
+            const std::int32_t cp = next_code_point(text.substr(i, 4), length);
+            const std::size_t end = i + static_cast<std::size_t>(length);
             if (cp >= 0 && (cp <= 0x9F || is_bidi_control(cp)))
                 out += fmt::format("\\u{:04x}", cp);
             else
