@@ -1,19 +1,30 @@
 #include "cli/cli_active_order.h"
 
+#include <fmt/format.h>
+
 #include "api/records.h"
 #include "api/state_files.h"
 
 namespace kev::cli {
 
+namespace {
+
+// The command line only reads the order the window made active; the refusal says how a
+// command-line user gets there, and that activate is not the way.
+constexpr const char* HOW_TO_ACTIVATE =
+    "активный заказ выбирают в окне программы: запустите kevrolin-client без аргументов, "
+    "Файл → «Выбрать активный альбом» (activate только проверяет и показывает заказ)";
+
+}  // namespace
+
 Result<ops::ActiveOrder> cli_active_order(const std::filesystem::path& base_dir) {
     auto setup = api::read_setup_dat(base_dir / "setup.dat");
     if (!setup) {
-        return fail(
-            Error("setup-файл не читается — сначала откройте папку альбома в окне приложения"));
+        return fail(Error(fmt::format("setup-файл не читается — {}", HOW_TO_ACTIVATE)));
     }
     auto it = setup->find("active_dir");
     if (it == setup->end() || !it->second.is_string()) {
-        return fail(Error("в setup-файле нет active_dir — откройте папку альбома в окне"));
+        return fail(Error(fmt::format("в setup-файле нет active_dir — {}", HOW_TO_ACTIVATE)));
     }
     std::filesystem::path folder = it->second.get<std::string>();
     auto album = api::read_album_info(folder);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "util/file_io.h"
+#include "util/text.h"
 
 namespace kev::text {
 
@@ -43,8 +44,8 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// "{english} (os error N)" → "{russian} (os error N)"; an unknown number keeps the English
-// words inside the brackets.
+// "{english} (os error N)" → "{russian} (код ошибки N)"; a number without Russian words keeps
+// only the number, and a Russian text before the bracket (a localised system) stays as it is.
 string numbered_os_errors(string_view text) {
     static constexpr string_view kMark = "(os error ";
     string out;
@@ -58,20 +59,23 @@ string numbered_os_errors(string_view text) {
         while (end < text.size() && is_digit(text[end]) && err < 100000)
             err = err * 10 + (text[end++] - '0');
         const bool numbered = end > mark + kMark.size() && end < text.size() && text[end] == ')';
-        const string_view english = numbered ? english_errno_text(err) : string_view();
-        const std::size_t len = english.size() + 1;
-        const bool described = !english.empty() && mark >= pos + len &&
-                               text.substr(mark - len, len - 1) == english && text[mark - 1] == ' ';
-        if (!described) {
+        if (!numbered) {
             out.append(text.substr(pos, mark + kMark.size() - pos));
             pos = mark + kMark.size();
             continue;
         }
-        out.append(text.substr(pos, mark - len - pos));
-        if (auto ru = russian_errno_text(err))
-            out += fmt::format("{} (os error {})", *ru, err);
-        else
-            out += fmt::format("системная ошибка ({}, os error {})", english, err);
+        const string_view english = english_errno_text(err);
+        const std::size_t len = english.size() + 1;
+        const bool described = !english.empty() && mark >= pos + len &&
+                               text.substr(mark - len, len - 1) == english && text[mark - 1] == ' ';
+        if (!described) {
+            out.append(text.substr(pos, mark - pos));
+        } else {
+            out.append(text.substr(pos, mark - len - pos));
+            const auto ru = russian_errno_text(err);
+            out += ru ? *ru + " " : string("системная ошибка ");
+        }
+        out += fmt::format("(код ошибки {})", err);
         pos = end + 1;
     }
     out.append(text.substr(pos));
@@ -149,6 +153,7 @@ void transfer_errors(string& s) {
         {"error decoding response body: connection closed before message completed",
          "ответ сервера не получен целиком: соединение закрыто раньше конца ответа"},
         {"error sending request for url (", "запрос не отправлен ("},
+        {"error awaiting response for url (", "сервер не ответил на отправленный запрос ("},
         {"tcp connect error: connection refused", "сервер отклонил соединение"},
         {"tcp connect error: connection timed out", "истекло время ожидания соединения"},
         {"tcp connect error: network is unreachable", "сеть недоступна"},
@@ -191,37 +196,6 @@ void filesystem_errors(string& s) {
         replace_all(s, from, to);
 }
 
-// The length of the well-formed UTF-8 sequence at i, or 0.
-std::size_t utf8_length(string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    std::size_t n = 0;
-    unsigned min = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size())
-        return 0;
-    unsigned cp = c & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
-}
-
 }  // namespace
 
 string russian_error_words(string_view text) {
@@ -259,14 +233,21 @@ string escape_for_display(string_view text) {
             escape_byte(c, "\\x");
         } else if (c < 0x80) {
             out += static_cast<char>(c);
-        } else if (const std::size_t n = utf8_length(text, i); n == 0) {
-            // Not UTF-8: a lone byte such as 0x9B is a control sequence for some terminals.
-            escape_byte(c, "\\x");
-        } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            escape_byte(static_cast<unsigned char>(text[++i]), "\\u00");
         } else {
-            out.append(text.substr(i, n));
-            i += n - 1;
+            // A UTF-8 sequence is at most 4 bytes; the window keeps the index small.
+            std::int32_t length = 0;
+            const std::int32_t cp = next_code_point(text.substr(i, 4), length);
+            if (cp < 0) {
+                // Not UTF-8: a lone byte such as 0x9B is a control sequence for some terminals.
+                escape_byte(c, "\\x");
+                continue;
+            }
+            const std::size_t end = i + static_cast<std::size_t>(length);
+            if (cp <= 0x9F || is_bidi_control(cp))
+                out += fmt::format("\\u{:04x}", cp);
+            else
+                out.append(text.substr(i, end - i));
+            i = end - 1;
         }
     }
     return out;

@@ -14,9 +14,10 @@ namespace kev::text {
 // response body: …") in Russian; technical detail stays in brackets. Every other text is kept.
 std::string russian_error_words(std::string_view text);
 
-// C0 and C1 control characters and DEL as visible escapes (\r, \xHH, \u00HH), except the
-// line feed, a carriage return right before it and the tab, which lay text out and act on
-// nothing else. Already escaped text comes back unchanged.
+// C0 and C1 control characters, DEL and the bidirectional controls (text::is_bidi_control) as
+// visible escapes (\r, \xHH, \u00HH, \u202e), except the line feed, a carriage return right
+// before it and the tab, which lay text out and act on nothing else. Already escaped text
+// comes back unchanged.
 std::string escape_for_display(std::string_view text);
 
 // Both steps: what reaches the studio's screen.

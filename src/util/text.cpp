@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -236,8 +238,12 @@ const char* count_form(std::uint64_t n, const char* one, const char* few, const 
     }
 }
 
+bool is_bidi_control(std::int32_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
+           c == 0x200F || c == 0x061C;
+}
+
 std::string escape_controls(std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -249,18 +255,20 @@ std::string escape_controls(std::string_view text) {
         } else if (c == '\t') {
             out += "\\t";
         } else if (c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else if (c == 0xC2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            const auto c1 = static_cast<unsigned char>(text[++i]);
-            out += "\\u00";
-            out += hex[c1 >> 4];
-            out += hex[c1 & 15];
-        } else {
+            out += fmt::format("\\x{:02x}", c);
+        } else if (c < 0x80) {
             out += static_cast<char>(c);
+        } else {
+            // Ill-formed bytes pass as they are; the output edge shows them as \xHH. A UTF-8
+            // sequence is at most 4 bytes; the window keeps the index small.
+            std::int32_t length = 0;
+            const std::int32_t cp = next_code_point(text.substr(i, 4), length);
+            const std::size_t end = i + static_cast<std::size_t>(length);
+            if (cp >= 0 && (cp <= 0x9F || is_bidi_control(cp)))
+                out += fmt::format("\\u{:04x}", cp);
+            else
+                out.append(text.substr(i, end - i));
+            i = end - 1;
         }
     }
     return out;

@@ -34,8 +34,14 @@ std::string trim(std::string_view utf8);
 std::int32_t next_code_point(std::string_view text, std::int32_t& i);
 std::int32_t previous_code_point(std::string_view text, std::int32_t begin, std::int32_t& i);
 
+// The characters that reorder the text around them when shown (embeddings, overrides,
+// isolates, the directional marks): U+202A–U+202E, U+2066–U+2069, U+200E, U+200F, U+061C.
+// A service text holding one would make the program's own words beside it read reversed.
+bool is_bidi_control(std::int32_t code_point);
+
 // Text from outside made safe to show on one line of a terminal or log: control characters
-// (C0, DEL and, in well-formed UTF-8, C1) come out as escapes: \n, \r, \t, \xHH, \u00HH.
+// (C0, DEL and, in well-formed UTF-8, C1 and the bidirectional controls) come out as escapes:
+// \n, \r, \t, \xHH, \u00HH, \uHHHH.
 std::string escape_controls(std::string_view text);
 
 // Every byte but ASCII letters, digits and those in also_plain becomes %XX (upper-case hex).

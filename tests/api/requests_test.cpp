@@ -1,4 +1,5 @@
 #include "client_fixture.h"
+#include "util/shown_text.h"
 
 namespace {
 
@@ -250,6 +251,29 @@ TEST_F(Requests, SendAndParseSendsOnceWithoutFailover) {
     EXPECT_EQ(r.error().api_error()->kind, ApiError::Kind::Network);
     EXPECT_FALSE(c.on_reserve());
     EXPECT_TRUE(svc->reserve.requests().empty());
+}
+
+// A server that took the request and never answered may have acted on it: the studio reads
+// that it did not answer, not that nothing was sent; one that refused it reads the latter.
+TEST_F(Requests, NoAnswerAndNotSentReadDifferently) {
+    kev::standin::Reply hang;
+    hang.fault = kev::standin::Fault::Hang;
+    svc->site.route("GET", "/api/albums", hang);
+    auto& c = signed_in();
+    auto silent = c.albums(1);
+    ASSERT_FALSE(silent.ok());
+    EXPECT_EQ(kev::text::shown_text(silent.error().top()),
+              "нет связи с сервером: сервер не ответил на отправленный запрос (" +
+                  svc->site_base() + "/albums?page=1): истекло время ожидания");
+    EXPECT_EQ(kev::api::user_error_text(silent.error()), "нет связи с сервером");
+
+    const std::string site = svc->site_base();
+    svc->site.stop();
+    auto refused = c.albums(1);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(kev::text::shown_text(refused.error().top()),
+              "нет связи с сервером: запрос не отправлен (" + site +
+                  "/albums?page=1): сервер отклонил соединение");
 }
 
 }  // namespace

@@ -118,5 +118,25 @@ TEST_F(CliCatalogRestore, ServiceErrorsEndWithTheirText) {
     EXPECT_FALSE(fs::exists(root_));
 }
 
+// A reply cut short names what arrived, the word agreeing with the count.
+TEST_F(CliCatalogRestore, ACutReplySaysHowMuchArrived) {
+    sign_in();
+    const std::string reply = R"({"cities":[{"id_city":1,"title":"Москва","orgs":[]},)";
+    const std::vector<std::pair<std::size_t, std::string>> cases = {
+        {1, "1 байт"}, {2, "2 байта"}, {5, "5 байт"}, {21, "21 байт"}};
+    for (const auto& [n, counted] : cases) {
+        SCOPED_TRACE(counted);
+        standin::Reply cut;
+        cut.stream = [part = reply.substr(0, n)](standin::StreamWriter& w) {
+            (void)w.write(part);
+            return false;
+        };
+        svc_.site.route("GET", "/api/getcat", cut);
+        auto r = run({"catalog-restore"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "ОШИБКА: getcat: ответ сервера оборвался (получено " + counted + ")\n");
+    }
+}
+
 }  // namespace
 }  // namespace kev::cli::test

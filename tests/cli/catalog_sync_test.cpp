@@ -80,5 +80,29 @@ TEST_F(CliCatalogSync, PullsPushesAndPrintsBoth) {
               "ОШИБКА: cattree_batch: сервер ответил 502: {}\n");
 }
 
+// A batch whose answer cannot be read is reported with its count, the words agreeing.
+TEST_F(CliCatalogSync, AnUnreadableBatchSaysHowManyPhotosStayUnsent) {
+    sign_in();
+    push_->script_upload(
+        [](const json&, std::size_t) { return standin::Reply::text("<html>502</html>"); });
+    const fs::path lyceum = root_ / "Москва" / "Лицей";
+    const std::vector<std::pair<int, std::string>> cases = {
+        {1, "1 фото не отмечено отправленным"}, {2, "2 фото не отмечены отправленными"}};
+    int seed = 0;
+    for (const auto& [n, counted] : cases) {
+        SCOPED_TRACE(counted);
+        fs::remove_all(lyceum);
+        fs::create_directories(lyceum);
+        for (int i = 1; i <= n; ++i)
+            std::ofstream(lyceum / ("Петров_Пётр_" + std::to_string(i) + ".jpg"), std::ios::binary)
+                << small_webp(++seed);
+        auto r = run({"catalog-sync"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.out.find("пакет 1: ответ сервера не читается — " + counted + "\n"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
 }  // namespace
 }  // namespace kev::cli::test

@@ -78,7 +78,9 @@ TEST_F(CliDispatch, ExitStatusTellsServiceErrorsFromOthers) {
         {{"api", "GET", "albums?page=1"}, 2, "ОШИБКА: сервер ответил 500: сломалось\n"},
         {{"op", "copysort"},
          1,
-         "ОШИБКА: setup-файл не читается — сначала откройте папку альбома в окне приложения\n"},
+         "ОШИБКА: setup-файл не читается — активный заказ выбирают в окне программы: запустите "
+         "kevrolin-client без аргументов, Файл → «Выбрать активный альбом» (activate только "
+         "проверяет и показывает заказ)\n"},
     };
     for (const auto& c : cases) {
         auto r = run(c.args);

@@ -1,5 +1,6 @@
 // Texts from the service reach the terminal with their control characters made visible: an
-// escape sequence in an order title must not clear the studio's terminal or set its title.
+// escape sequence in an order title must not clear the studio's terminal or set its title, and
+// a right-to-left override must not make the program's own words beside it read reversed.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_fixture.h"
+#include "standin/catalog_standin.h"
 #include "standin/job_hub.h"
 #include "standin/retouch_service.h"
 
@@ -18,11 +20,29 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using standin::Reply;
 
-// Clears the screen, sets the window title, rings the bell, and a C1 control sequence.
-const std::string HOSTILE =
-    "\x1b[2J\x1b]0;взлом\x07\xc2\x9b"
-    "31m";
-const std::string VISIBLE = "\\x1b[2J\\x1b]0;взлом\\x07\\u009b31m";
+// What a service text may carry to act on the terminal or on the text around it: the escape
+// that clears the screen and sets the window title, the bell, a C1 control, and the
+// characters that reorder a line (embeddings, overrides, isolates, directional marks).
+struct Control {
+    std::string raw;
+    std::string shown;
+};
+const std::vector<Control> CONTROLS = {
+    {"\x1b", "\\x1b"},     {"\x07", "\\x07"},     {"\xc2\x9b", "\\u009b"}, {"\u202a", "\\u202a"},
+    {"\u202b", "\\u202b"}, {"\u202c", "\\u202c"}, {"\u202d", "\\u202d"},   {"\u202e", "\\u202e"},
+    {"\u2066", "\\u2066"}, {"\u2067", "\\u2067"}, {"\u2068", "\\u2068"},   {"\u2069", "\\u2069"},
+    {"\u200e", "\\u200e"}, {"\u200f", "\\u200f"}, {"\u061c", "\\u061c"},
+};
+
+// Each control between letters, so that its place in the shown text is checked too.
+std::string with_controls(bool shown) {
+    std::string out = "взлом";
+    for (const auto& c : CONTROLS)
+        out += (shown ? c.shown : c.raw) + "ё";
+    return out;
+}
+const std::string HOSTILE = with_controls(false);
+const std::string VISIBLE = with_controls(true);
 constexpr const char* KEY = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
 
 class CliServiceTexts : public CliTest {
@@ -41,6 +61,7 @@ class CliServiceTexts : public CliTest {
 
     standin::RetouchService retouch_;
     std::unique_ptr<standin::JobHub> hub_;
+    std::unique_ptr<standin::CatalogStandin> catalog_;
 };
 
 struct TextCase {
@@ -56,7 +77,7 @@ TEST_F(CliServiceTexts, EveryServiceTextIsShownWithItsControlsEscaped) {
                              Reply::json(json{{"error", HOSTILE}}.dump(), 401));
              return std::vector<std::string>{"login", "studio", "pw"};
          }},
-        {"order title in albums",
+        {"order title and school in albums",
          [this] {
              sign_in();
              svc_.site.route("GET", "/api/albums",
@@ -67,6 +88,15 @@ TEST_F(CliServiceTexts, EveryServiceTextIsShownWithItsControlsEscaped) {
                                              .dump()));
              return std::vector<std::string>{"albums"};
          }},
+        {"order title in init",
+         [this] {
+             sign_in();
+             svc_.site.route(
+                 "GET", "/api/albums",
+                 Reply::json(
+                     json{{"data", json::array({{{"id", 5}, {"title", HOSTILE}}})}}.dump()));
+             return std::vector<std::string>{"init", "5", (base_ / "новый").string()};
+         }},
         {"tariff name in status",
          [this] {
              active_order();
@@ -74,6 +104,21 @@ TEST_F(CliServiceTexts, EveryServiceTextIsShownWithItsControlsEscaped) {
              svc_.site.route("GET", "/api/77/getrights",
                              Reply::json(json{{"data", {{"title", HOSTILE}}}}.dump()));
              return std::vector<std::string>{"status"};
+         }},
+        {"tariff name in activate",
+         [this] {
+             const fs::path order = active_order();
+             svc_.site.route("GET", "/api/77/isuseralbum", Reply::json(R"({"res":true})"));
+             svc_.site.route("GET", "/api/77/getrights",
+                             Reply::json(json{{"data", {{"title", HOSTILE}}}}.dump()));
+             return std::vector<std::string>{"activate", order.string()};
+         }},
+        {"server error in api",
+         [this] {
+             sign_in();
+             svc_.site.route("GET", "/api/albums",
+                             Reply::json(json{{"error", HOSTILE}}.dump(), 500));
+             return std::vector<std::string>{"api", "GET", "albums?page=1"};
          }},
         {"hub failure",
          [this] {
@@ -101,17 +146,47 @@ TEST_F(CliServiceTexts, EveryServiceTextIsShownWithItsControlsEscaped) {
                              Reply::json(json{{"error", HOSTILE + " каталог"}}.dump()));
              return std::vector<std::string>{"catalog-restore"};
          }},
+        {"city, school and teacher names in the catalog restore",
+         [this] {
+             sign_in();
+             set_setting("cat_sotr_path", (base_ / "каталог").string());
+             catalog_ = std::make_unique<standin::CatalogStandin>(svc_.site);
+             catalog_->set_cities(json::array(
+                 {standin::cat_city(0, HOSTILE, json::array()),
+                  standin::cat_city(
+                      12, "Москва",
+                      json::array({standin::cat_org(0, HOSTILE, json::array()),
+                                   standin::cat_org(340, "Школа №5",
+                                                    json::array({standin::cat_teacher(
+                                                        0, HOSTILE, json::array())}))}))}));
+             return std::vector<std::string>{"catalog-restore"};
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);
         const auto args = c.arrange();
         const auto r = run(args);
         const std::string shown = r.out + r.err;
-        EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
-        EXPECT_EQ(shown.find('\x07'), std::string::npos) << shown;
-        EXPECT_EQ(shown.find("\xc2\x9b"), std::string::npos) << shown;
+        for (const auto& control : CONTROLS)
+            EXPECT_EQ(shown.find(control.raw), std::string::npos) << control.shown << "\n" << shown;
         EXPECT_NE(shown.find(VISIBLE), std::string::npos) << shown;
     }
+}
+
+// The system's and the transfer layer's words reach the studio in Russian: no "(os error N)",
+// and a TLS library's name in the detail keeps its letters.
+TEST_F(CliServiceTexts, SystemAndTransferErrorsReadInRussian) {
+    auto missing = run({"webp2jpg", "нет.webp", "out.jpg"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.err, "ОШИБКА: нет.webp: файл или папка не существует (код ошибки 2)\n");
+
+    // The site's address in https, answered by a plain HTTP server.
+    svc_.write_config(base_, {{"site_base", "\"https" + svc_.site_base().substr(4) + "\""}});
+    auto tls = run({"login", "studio", "pw"});
+    EXPECT_EQ(tls.exit_code, 1);
+    EXPECT_NE(tls.err.find("ошибка защищённого соединения (OpenSSL/"), std::string::npos)
+        << tls.err;
+    EXPECT_EQ(tls.err.find("os error"), std::string::npos) << tls.err;
 }
 
 }  // namespace

@@ -26,13 +26,15 @@ class CliOp : public CliTest {
 };
 
 TEST_F(CliOp, ActiveOrderPreconditionsStopBeforeAnyWork) {
+    // The refusal tells a command-line user where the active order is chosen.
+    const std::string how =
+        "активный заказ выбирают в окне программы: запустите kevrolin-client без аргументов, "
+        "Файл → «Выбрать активный альбом» (activate только проверяет и показывает заказ)\n";
     auto r = run({"op", "copysort"});
-    EXPECT_EQ(
-        r.err,
-        "ОШИБКА: setup-файл не читается — сначала откройте папку альбома в окне приложения\n");
+    EXPECT_EQ(r.err, "ОШИБКА: setup-файл не читается — " + how);
     set_setting("cat_sotr_path", "/nowhere");
     r = run({"op", "copysort"});
-    EXPECT_EQ(r.err, "ОШИБКА: в setup-файле нет active_dir — откройте папку альбома в окне\n");
+    EXPECT_EQ(r.err, "ОШИБКА: в setup-файле нет active_dir — " + how);
     set_setting("active_dir", (base_ / "missing").string());
     r = run({"op", "copysort"});
     EXPECT_EQ(r.exit_code, 1);

@@ -154,8 +154,9 @@ PhotoPush::BatchEnd PhotoPush::upload(std::span<const UploadItem> batch, std::si
         ++run_.summary.batches_unanswered;
         if (!refused)
             run_.sender.log(fmt::format(
-                "пакет {}: ответ сервера не читается — {} фото не отмечены отправленными", number,
-                batch.size()));
+                "пакет {}: ответ сервера не читается — {} фото {}", number, batch.size(),
+                text::count_form(batch.size(), "не отмечено отправленным",
+                                 "не отмечены отправленными", "не отмечены отправленными")));
     } else {
         for (const UploadItem& item : batch) {
             for (const json& answer : *result) {

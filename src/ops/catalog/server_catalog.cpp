@@ -13,6 +13,7 @@
 
 #include "ops/catalog/catalog_tree.h"
 #include "ops/catalog/getcat_reader.h"
+#include "util/text.h"
 
 namespace kev::ops::catalog {
 
@@ -141,9 +142,17 @@ class ChunkStreamBuf : public std::streambuf {
     std::string piece_;
 };
 
+// "1 байт", "2 байта", "5 байт"; after "из" the genitive: "из 1 байта", "из 2 байт".
+std::string bytes_text(std::uint64_t n) {
+    return fmt::format("{} {}", n, text::count_form(n, "байт", "байта", "байт"));
+}
+std::string bytes_of_text(std::uint64_t n) {
+    return fmt::format("{} {}", n, text::count_form(n, "байта", "байт", "байт"));
+}
+
 std::string size_text(std::uint64_t bytes) {
     if (bytes < (std::uint64_t{1} << 20))
-        return fmt::format("{} байт", bytes);
+        return bytes_text(bytes);
     return fmt::format("{:.1f} МиБ", static_cast<double>(bytes) / double(1 << 20));
 }
 
@@ -195,15 +204,15 @@ Result<ServerCatalog, std::string> fetch_server_catalog(const api::ApiClient& cl
             return fail(
                 fmt::format("getcat: каталог на сервере больше предела {}", size_text(max_bytes)));
         case Kind::TimedOut:
-            return fail(fmt::format(
-                "getcat: сервер перестал отвечать — каталог получен не полностью ({} байт)",
-                end.received));
+            return fail(
+                fmt::format("getcat: сервер перестал отвечать — каталог получен не полностью ({})",
+                            bytes_text(end.received)));
         case Kind::CutShort:
             if (end.declared)
-                return fail(fmt::format("getcat: ответ сервера оборвался (получено {} из {} байт)",
-                                        end.received, *end.declared));
-            return fail(
-                fmt::format("getcat: ответ сервера оборвался (получено {} байт)", end.received));
+                return fail(fmt::format("getcat: ответ сервера оборвался (получено {} из {})",
+                                        end.received, bytes_of_text(*end.declared)));
+            return fail(fmt::format("getcat: ответ сервера оборвался (получено {})",
+                                    bytes_text(end.received)));
         case Kind::Stopped:
         case Kind::Complete:
             break;

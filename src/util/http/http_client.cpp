@@ -175,7 +175,23 @@ struct RunOutcome {
     CURLcode result = CURLE_OK;
     bool idle_expired = false;
     long os_errno = 0;
+    bool request_sent = false;  // the whole request, body included, went out
 };
+
+// Whether the whole request left: its head was written and so was every byte of its body.
+bool whole_request_sent(CURL* easy, const std::string& method, const Request& request) {
+    long head_bytes = 0;
+    curl_off_t body_bytes = 0;
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &head_bytes);
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &body_bytes);
+    std::size_t body_size = 0;
+    if (method == "POST" && request.body_source) {
+        body_size = request.body_source->size;
+    } else if (method != "HEAD") {
+        body_size = request.body.size();
+    }
+    return head_bytes > 0 && static_cast<std::uint64_t>(body_bytes) >= body_size;
+}
 
 // Drives the transfer to its end; between polls it checks the request's idle limit, which
 // bytes in either direction reset.
@@ -231,7 +247,9 @@ Result<Response, SendError> response_of(const Request& request, const ClientOpti
                                       ? std::string("operation timed out")
                                       : transfer_cause(static_cast<int>(run.result), errbuf,
                                                        static_cast<int>(run.os_errno));
-        return fail(SendError{send_error_prefix(request.url) + cause});
+        const std::string prefix =
+            run.request_sent ? no_answer_prefix(request.url) : send_error_prefix(request.url);
+        return fail(SendError{prefix + cause});
     }
     Response response = std::move(t.response);
     if (failed) {
@@ -376,6 +394,7 @@ Result<Response, SendError> Client::Impl::perform(const Request& request,
     }
     RunOutcome run = run_transfer(multi, easy, request, t);
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &run.os_errno);
+    run.request_sent = whole_request_sent(easy, method, request);
     curl_multi_remove_handle(multi, easy);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     release(std::move(slot));

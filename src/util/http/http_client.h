@@ -60,8 +60,9 @@ struct Response {
     }
 };
 
-// A request that produced no HTTP response. description is one line:
-// "error sending request for url (URL): cause".
+// A request that produced no HTTP response. description is one line: "error sending request
+// for url (URL): cause" when the request did not leave whole, "error awaiting response for url
+// (URL): cause" when it did and no answer came.
 struct SendError {
     std::string description;
 };

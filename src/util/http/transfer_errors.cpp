@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -9,14 +10,21 @@ namespace kev::http {
 
 namespace {
 
+bool is_upper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+
 // libcurl's texts start with a capital letter and may end with a line break; the
-// description reads as one lower-case clause.
+// description reads as one lower-case clause. A first word with capitals inside ("SSL",
+// "OpenSSL/3.0.19:") is a name and keeps its letters.
 std::string clause(const char* text) {
     std::string s = text ? text : "";
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) {
         s.pop_back();
     }
-    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
+    const std::string_view first_word = std::string_view(s).substr(0, s.find(' '));
+    if (!s.empty() && is_upper(s[0]) &&
+        std::none_of(first_word.begin() + 1, first_word.end(), is_upper)) {
         s[0] = static_cast<char>(s[0] - 'A' + 'a');
     }
     return s;
@@ -51,6 +59,10 @@ std::string connect_cause(int os_errno, const char* errbuf) {
 
 std::string send_error_prefix(const std::string& url) {
     return "error sending request for url (" + url + "): ";
+}
+
+std::string no_answer_prefix(const std::string& url) {
+    return "error awaiting response for url (" + url + "): ";
 }
 
 std::string transfer_cause(int code, const char* errbuf, int os_errno) {

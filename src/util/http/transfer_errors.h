@@ -6,8 +6,11 @@
 
 namespace kev::http {
 
-// "error sending request for url (URL): "
+// "error sending request for url (URL): ": the request did not leave whole.
 std::string send_error_prefix(const std::string& url);
+// "error awaiting response for url (URL): ": the request left whole and no status line came
+// back, so the service may have acted on it.
+std::string no_answer_prefix(const std::string& url);
 
 // Why a request got no response. code is a CURLcode, errbuf libcurl's error buffer (may be
 // empty), os_errno the socket error libcurl saw.

@@ -39,9 +39,19 @@ TEST_F(ShellSession, LogShowsServiceTextsEscapedAndSystemErrorsInRussian) {
     ctx->main->set_log_text("");
     append_log(*ctx, "Ошибка загрузки чанка: Квота: \x1b[2J\x1b]0;t\x07исчерпана\nвторая");
     append_log(*ctx, "ОШИБКА: запись: No space left on device (os error 28)");
+    append_log(*ctx, "Тариф «\u202eСтандарт» — доступ открыт");
     EXPECT_EQ(log_lines(), (std::vector<std::string>{
                                "Ошибка загрузки чанка: Квота: \\x1b[2J\\x1b]0;t\\x07исчерпана",
-                               "вторая", "ОШИБКА: запись: на диске нет места (os error 28)"}));
+                               "вторая", "ОШИБКА: запись: на диске нет места (код ошибки 28)",
+                               "Тариф «\\u202eСтандарт» — доступ открыт"}));
+
+    // The order card and the window title: a bidirectional control cannot turn them around.
+    main().set_order_title("11А \u2067выпуск");
+    main().set_order_tariff("Тариф «\u202eСтандарт»");
+    EXPECT_EQ(main().window()->property("order_tariff").toString().toStdString(),
+              "Тариф «\\u202eСтандарт»");
+    EXPECT_EQ(main().window()->property("title").toString().toStdString(),
+              "Kevrolin client — 11А \\u2067выпуск");
 }
 
 TEST_F(ShellSession, LogReachesTheWindowOncePerLoopTurn) {

@@ -98,6 +98,21 @@ TEST_F(UploadTest, ChunksByCountAndRawSize) {
     EXPECT_EQ(services.site.requests_to("/api/5/runvin").size(), cases.size());
 }
 
+// Every word that follows a count agrees with it.
+TEST_F(UploadTest, CountedLinesAgreeWithTheirCounts) {
+    const std::vector<std::pair<int, std::string>> cases = {
+        {1, "1 фотографии"}, {2, "2 фотографий"}, {5, "5 фотографий"}, {21, "21 фотографии"}};
+    for (const auto& [n, counted] : cases) {
+        SCOPED_TRACE(counted);
+        fs::remove_all(order / "capturedphotos");
+        make_photos("Shoot", n, 10);
+        auto sent = upload();
+        ASSERT_TRUE(sent.ok()) << sent.text();
+        EXPECT_TRUE(sent.logged("Загрузка " + counted + " чанками до 5.5 МБ на сервер…"));
+        EXPECT_EQ(sent.text(), fmt::format("Загрузка завершена: отправлено {} фото.", n));
+    }
+}
+
 TEST_F(UploadTest, SendsEachPhotoAsItsFourMembersWithTheToken) {
     write_bytes(photos("Выпуск") / "a.webp", "AB");
     write_bytes(photos("Выпуск", true) / "h.webp", "x");

@@ -249,5 +249,25 @@ TEST(PhotosPrepareThreads, EnvironmentValue) {
     EXPECT_EQ(prep_thread_count("100000", 1000000), 65535u);
 }
 
+// Every word that follows a count agrees with it.
+TEST_F(PhotosPrepare, CountedLinesAgreeWithTheirCounts) {
+    const std::vector<std::pair<int, std::string>> cases = {
+        {1, "1 файл"}, {2, "2 файла"}, {5, "5 файлов"}, {21, "21 файл"}};
+    for (const auto& [n, counted] : cases) {
+        SCOPED_TRACE(counted);
+        const fs::path order = dir.path() / std::to_string(n);
+        const fs::path s = order / "capturedphotos" / "S";
+        fs::create_directories(s / "cr3");
+        for (int i = 0; i < n; ++i)
+            test::write_file(s / "jpg" / ("IMG_" + std::to_string(i) + ".jpg"), tiny_jpeg());
+        const auto logs = run(order, PhotoSource::Jpg).logs();
+        ASSERT_EQ(logs.size(), 2u);
+        EXPECT_EQ(logs[0],
+                  "Источник " + s.string() + ": " + (s / "jpg").string() + " (" + counted + ")");
+        EXPECT_EQ(logs[1],
+                  "Подготовка (jpg/jpeg/png): " + counted + " → webp (3500px, качество 20)");
+    }
+}
+
 }  // namespace
 }  // namespace kev::ops::photos

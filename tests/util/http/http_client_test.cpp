@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -210,7 +215,7 @@ TEST_F(HttpClientTest, RequestTimeoutAndClientDefaultTimeout) {
         const auto took = std::chrono::steady_clock::now() - start;
         ASSERT_FALSE(r.ok());
         const auto& d = r.error().description;
-        EXPECT_EQ(d.rfind("error sending request for url (" + request.url + "): ", 0), 0u) << d;
+        EXPECT_EQ(d.rfind("error awaiting response for url (" + request.url + "): ", 0), 0u) << d;
         EXPECT_NE(d.find("timed out"), std::string::npos) << d;
         EXPECT_GE(took, 250ms);
         EXPECT_LT(took, 3s);
@@ -222,6 +227,73 @@ TEST_F(HttpClientTest, RequestTimeoutAndClientDefaultTimeout) {
     ClientOptions short_default;
     short_default.timeout = 300ms;
     check(make_client(short_default), get("/hang"));
+}
+
+// A port that takes connections (the kernel completes them) and never reads or answers.
+class SilentListener {
+  public:
+    SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+        EXPECT_EQ(::listen(fd_, 8), 0);
+        EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentListener() { ::close(fd_); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    std::string address(const std::string& scheme) const {
+        return scheme + "://127.0.0.1:" + std::to_string(port_) + "/api/albums?page=1";
+    }
+
+  private:
+    int fd_;
+    int port_ = 0;
+};
+
+// A request that left whole and got no answer may have been acted on; one that never left
+// whole was not. The description tells them apart.
+TEST_F(HttpClientTest, TimeOutTextSaysWhetherTheRequestLeft) {
+    SilentListener silent;
+    Reply hang;
+    hang.fault = Fault::Hang;
+    server.route("POST", "/hang", hang);
+    struct Case {
+        const char* what;
+        Request request;
+        const char* prefix;
+    };
+    auto request = [](std::string url, std::string method, std::string body) {
+        Request r;
+        r.url = std::move(url);
+        r.method = std::move(method);
+        r.body = std::move(body);
+        r.timeout = kev::testing::scaled(400ms);
+        return r;
+    };
+    const std::vector<Case> cases = {
+        {"a GET the peer took in", request(silent.address("http"), "GET", ""),
+         "error awaiting response for url ("},
+        {"a POST the server read", request(server.url() + "/hang", "POST", R"({"a":1})"),
+         "error awaiting response for url ("},
+        {"a body the peer never read",
+         request(silent.address("http"), "POST", std::string(std::size_t{16} << 20, 'x')),
+         "error sending request for url ("},
+        {"a TLS handshake never answered", request(silent.address("https"), "GET", ""),
+         "error sending request for url ("},
+    };
+    auto client = make_client();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = client.send(c.request);
+        ASSERT_FALSE(r.ok());
+        const auto& d = r.error().description;
+        EXPECT_EQ(d.rfind(std::string(c.prefix) + c.request.url + "): ", 0), 0u) << d;
+        EXPECT_NE(d.find("timed out"), std::string::npos) << d;
+    }
 }
 
 TEST_F(HttpClientTest, IdleTimeoutBeforeAndAfterTheStatus) {

@@ -99,6 +99,11 @@ TEST(HttpText, TransferCausesNameTheFailure) {
          "dns error: failed to lookup address information: could not resolve host: x.invalid"},
         {CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem", 0,
          "tls error: SSL certificate problem"},
+        // a name at the start keeps its capitals
+        {CURLE_SSL_CONNECT_ERROR, "OpenSSL/3.0.19: error:0A00010B:SSL routines::wrong version", 0,
+         "tls error: OpenSSL/3.0.19: error:0A00010B:SSL routines::wrong version"},
+        {CURLE_SSL_CONNECT_ERROR, "GnuTLS recv error (-110)", 0,
+         "tls error: GnuTLS recv error (-110)"},
         {CURLE_GOT_NOTHING, "", 0, "connection closed before message completed"},
         {CURLE_SEND_ERROR, "", 0, "connection error: failed sending data to the peer"},
     };
