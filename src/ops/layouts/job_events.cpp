@@ -4,6 +4,7 @@
 
 #include "ops/layouts/job_event.h"
 #include "ops/layouts/job_runner.h"
+#include "util/text.h"
 
 namespace kev::ops::layouts {
 
@@ -19,6 +20,17 @@ std::string join(const std::vector<std::string>& names) {
         out += n;
     }
     return out;
+}
+
+// A done job without one file written is no success: the label's "собран" or "сохранён"
+// would name nothing.
+std::string no_files_written_text(std::size_t entries) {
+    if (entries == 0)
+        return "Сервер сообщил, что задача выполнена, но не прислал ни одного файла — в "
+               "album\\albumlayouts ничего не записано.";
+    return fmt::format("Не записан ни один файл результата: {} {} {} — причины в строках выше.",
+                       entries, text::count_form(entries, "файл", "файла", "файлов"),
+                       text::count_form(entries, "пропущен", "пропущены", "пропущено"));
 }
 
 }  // namespace
@@ -91,12 +103,15 @@ Fed JobEventSink::end() {
             break;
         }
         if (event->status == "done") {
+            const std::size_t entries = line->entry_count();
             auto names = line->commit(sender_);
-            if (names)
+            if (!names)
+                ended = fail(std::move(names).error());
+            else if (names->empty())
+                ended = fail(no_files_written_text(entries));
+            else
                 ended = fmt::format("{}: {}.\nФайлы лежат в album\\albumlayouts.", label_,
                                     join(*names));
-            else
-                ended = fail(std::move(names).error());
             break;
         }
     }

@@ -44,7 +44,11 @@ Handled handle(const fs::path& order, const std::vector<std::string>& pieces,
     return h;
 }
 
-const std::string DONE = "Готово: .\nФайлы лежат в album\\albumlayouts.";
+// A done payload with one small file, and what the run says of it.
+const std::string DONE_JSON =
+    R"({"result":{"a.sla":")" + standin::result_value("<a/>") + R"("},"status":"done"})";
+const std::string DONE = "Готово: a.sla.\nФайлы лежат в album\\albumlayouts.";
+const std::string REPLACED = "\xEF\xBF\xBD";  // U+FFFD
 
 class JobEvents : public ::testing::Test {
   protected:
@@ -62,12 +66,10 @@ TEST_F(JobEvents, EveryFramingCornerGivesTheSameWhateverTheReads) {
         Handled handled;
     };
     const Case cases[] = {
-        {"an empty data line", "data:\n\ndata: {\"status\":\"done\"}\n\n", {{}, DONE, {}}},
-        {"an empty value after a space",
-         "data: \n\ndata: {\"status\":\"done\"}\n\n",
-         {{}, DONE, {}}},
+        {"an empty data line", "data:\n\ndata: " + DONE_JSON + "\n\n", {{}, DONE, {}}},
+        {"an empty value after a space", "data: \n\ndata: " + DONE_JSON + "\n\n", {{}, DONE, {}}},
         {"a value of spaces only",
-         "data:    \n\ndata:\t\n\ndata: {\"status\":\"done\"}\n\n",
+         "data:    \n\ndata:\t\n\ndata: " + DONE_JSON + "\n\n",
          {{}, DONE, {}}},
         {"a data field without a colon", "data\n\ndata\ndata: {\"progress\":3}\n\n", {{3}, {}, {}}},
         {"empty lines beside a payload in one event",
@@ -90,15 +92,39 @@ TEST_F(JobEvents, EveryFramingCornerGivesTheSameWhateverTheReads) {
          "data: not json\ndata: [1]\ndata: 7\ndata: {\"progress\":8}\n\n",
          {{8}, {}, {}}},
         {"a failed line ends the event before a done line",
-         "data: {\"status\":\"failed\",\"error\":\"нет шаблона\"}\ndata: {\"status\":\"done\"}\n\n",
+         "data: {\"status\":\"failed\",\"error\":\"нет шаблона\"}\ndata: " + DONE_JSON + "\n\n",
          {{}, {}, "Генерация не удалась: нет шаблона"}},
         {"a done line with a result file among other lines",
          "data: {\"progress\":50}\ndata: {\"result\":{\"a.sla\":\"" + a_sla +
              "\"},\"status\":\"done\"}\ndata: {\"progress\":99}\n\n",
          {{50}, "Готово: a.sla.\nФайлы лежат в album\\albumlayouts.", {}}},
         {"an event without its blank line is not handled",
-         "data: {\"status\":\"done\"}\n",
+         "data: " + DONE_JSON + "\n",
          {{}, {}, {}}},
+        {"a done line without a result is no success",
+         "data: {\"status\":\"done\"}\n\n",
+         {{},
+          {},
+          "Сервер сообщил, что задача выполнена, но не прислал ни одного файла — в "
+          "album\\albumlayouts ничего не записано."}},
+        {"a done line whose every file is refused is no success",
+         "data: {\"result\":{\"../x.sla\":\"" + a_sla + "\",\"n.sla\":5},\"status\":\"done\"}\n\n",
+         {{},
+          {},
+          "Не записан ни один файл результата: 2 файла пропущены — причины в строках выше."}},
+        {"a CR inside the JSON of a line that ends with LF",
+         "data: {\"status\":\r\"failed\",\r\n\"error\":\"x\"}\n\n"
+         "data: {\r\"status\":\"failed\",\r\"error\":\"нет шаблона\"}\r\n\n",
+         {{}, {}, "Генерация не удалась: нет шаблона"}},
+        {"JSON between NBSP, form feed and vertical tab",
+         "data:\xC2\xA0\f{\"progress\":9}\v\xC2\xA0\ndata: \v" + DONE_JSON + "\f\n\n",
+         {{9}, DONE, {}}},
+        {"a failure text in another code page",
+         "data: {\"status\":\"failed\",\"error\":\"\xCE\xF8\xE8\xE1\xEA\xE0 1\"}\n\n",
+         {{},
+          {},
+          "Генерация не удалась: " + REPLACED + REPLACED + REPLACED + REPLACED + REPLACED +
+              REPLACED + " 1"}},
         {"a byte-order mark at the start",
          "\xEF\xBB\xBF"
          "data: {\"progress\":6}\n\n",
