@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "ops/layouts/counted_texts.h"
 #include "ops/layouts/job_event.h"
 #include "ops/layouts/job_runner.h"
-#include "util/text.h"
 
 namespace kev::ops::layouts {
 
@@ -20,17 +20,6 @@ std::string join(const std::vector<std::string>& names) {
         out += n;
     }
     return out;
-}
-
-// A done job without one file written is no success: the label's "собран" or "сохранён"
-// would name nothing.
-std::string no_files_written_text(std::size_t entries) {
-    if (entries == 0)
-        return "Сервер сообщил, что задача выполнена, но не прислал ни одного файла — в "
-               "album\\albumlayouts ничего не записано.";
-    return fmt::format("Не записан ни один файл результата: {} {} {} — причины в строках выше.",
-                       entries, text::count_form(entries, "файл", "файла", "файлов"),
-                       text::count_form(entries, "пропущен", "пропущены", "пропущено"));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "ops/layouts/result_files.h"
+#include "ops/layouts/counted_texts.h"
 
 #include <sys/statvfs.h>
 #include <zlib.h>
@@ -89,8 +90,7 @@ ResultBatch::~ResultBatch() = default;
 
 std::optional<std::string> refusal_of(const ResultBatch::State& b) {
     if (b.too_many)
-        return fmt::format("В результате задачи больше {} файлов — файлы не записаны.",
-                           b.limits.entries);
+        return too_many_results_text(b.limits.entries);
     if (b.pool && b.pool->disk_exceeded()) {
         if (b.free_space)
             return fmt::format(
