@@ -5,17 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <map>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "ops/layouts/result_state.h"
+#include "ops/photos/parallel_for.h"
 #include "util/file_io.h"
 
 namespace kev::ops::layouts {
@@ -28,28 +26,14 @@ namespace {
 // failure, 0 for a flushed file.
 std::vector<int> flush_files(const std::vector<const fs::path*>& paths) {
     std::vector<int> errors(paths.size(), 0);
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next++) < paths.size();) {
-            const int fd = ::open(paths[i]->c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || ::fdatasync(fd) != 0)
-                errors[i] = errno;
-            if (fd >= 0)
-                ::close(fd);
-        }
-    };
     constexpr std::size_t MAX_FLUSHERS = 6;
-    std::vector<std::thread> threads;
-    for (std::size_t k = 1; k < std::min(paths.size(), MAX_FLUSHERS); ++k) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    work();
-    for (auto& t : threads)
-        t.join();
+    photos::parallel_for(MAX_FLUSHERS, paths.size(), [&](std::size_t i) {
+        const int fd = ::open(paths[i]->c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fdatasync(fd) != 0)
+            errors[i] = errno;
+        if (fd >= 0)
+            ::close(fd);
+    });
     return errors;
 }
 

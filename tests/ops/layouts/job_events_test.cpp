@@ -44,10 +44,10 @@ Handled handle(const fs::path& order, const std::vector<std::string>& pieces,
     return h;
 }
 
-// A done payload with one small file, and what the run says of it.
-const std::string DONE_JSON =
-    R"({"result":{"a.sla":")" + standin::result_value("<a/>") + R"("},"status":"done"})";
-const std::string DONE = "Готово: a.sla.\nФайлы лежат в album\\albumlayouts.";
+// A payload that ends the job, and what the run says of it (a failure: a done job writes its
+// files, which costs each of the many runs below far more than the framing they test).
+const std::string END_JSON = R"({"status":"failed","error":"e"})";
+const std::string END = "Генерация не удалась: e";
 const std::string REPLACED = "\xEF\xBF\xBD";  // U+FFFD
 
 class JobEvents : public ::testing::Test {
@@ -66,11 +66,11 @@ TEST_F(JobEvents, EveryFramingCornerGivesTheSameWhateverTheReads) {
         Handled handled;
     };
     const Case cases[] = {
-        {"an empty data line", "data:\n\ndata: " + DONE_JSON + "\n\n", {{}, DONE, {}}},
-        {"an empty value after a space", "data: \n\ndata: " + DONE_JSON + "\n\n", {{}, DONE, {}}},
+        {"an empty data line", "data:\n\ndata: " + END_JSON + "\n\n", {{}, {}, END}},
+        {"an empty value after a space", "data: \n\ndata: " + END_JSON + "\n\n", {{}, {}, END}},
         {"a value of spaces only",
-         "data:    \n\ndata:\t\n\ndata: " + DONE_JSON + "\n\n",
-         {{}, DONE, {}}},
+         "data:    \n\ndata:\t\n\ndata: " + END_JSON + "\n\n",
+         {{}, {}, END}},
         {"a data field without a colon", "data\n\ndata\ndata: {\"progress\":3}\n\n", {{3}, {}, {}}},
         {"empty lines beside a payload in one event",
          "data:\ndata: {\"progress\":4}\ndata\ndata: \n\n",
@@ -92,14 +92,14 @@ TEST_F(JobEvents, EveryFramingCornerGivesTheSameWhateverTheReads) {
          "data: not json\ndata: [1]\ndata: 7\ndata: {\"progress\":8}\n\n",
          {{8}, {}, {}}},
         {"a failed line ends the event before a done line",
-         "data: {\"status\":\"failed\",\"error\":\"нет шаблона\"}\ndata: " + DONE_JSON + "\n\n",
+         "data: {\"status\":\"failed\",\"error\":\"нет шаблона\"}\ndata: {\"status\":\"done\"}\n\n",
          {{}, {}, "Генерация не удалась: нет шаблона"}},
         {"a done line with a result file among other lines",
          "data: {\"progress\":50}\ndata: {\"result\":{\"a.sla\":\"" + a_sla +
              "\"},\"status\":\"done\"}\ndata: {\"progress\":99}\n\n",
          {{50}, "Готово: a.sla.\nФайлы лежат в album\\albumlayouts.", {}}},
         {"an event without its blank line is not handled",
-         "data: " + DONE_JSON + "\n",
+         "data: " + END_JSON + "\n",
          {{}, {}, {}}},
         {"a done line without a result is no success",
          "data: {\"status\":\"done\"}\n\n",
@@ -117,8 +117,8 @@ TEST_F(JobEvents, EveryFramingCornerGivesTheSameWhateverTheReads) {
          "data: {\r\"status\":\"failed\",\r\"error\":\"нет шаблона\"}\r\n\n",
          {{}, {}, "Генерация не удалась: нет шаблона"}},
         {"JSON between NBSP, form feed and vertical tab",
-         "data:\xC2\xA0\f{\"progress\":9}\v\xC2\xA0\ndata: \v" + DONE_JSON + "\f\n\n",
-         {{9}, DONE, {}}},
+         "data:\xC2\xA0\f{\"progress\":9}\v\xC2\xA0\ndata: \v" + END_JSON + "\f\n\n",
+         {{9}, {}, END}},
         {"a failure text in another code page",
          "data: {\"status\":\"failed\",\"error\":\"\xCE\xF8\xE8\xE1\xEA\xE0 1\"}\n\n",
          {{},
