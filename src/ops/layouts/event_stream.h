@@ -47,6 +47,7 @@ class EventStreamParser {
     using EventHandler = std::function<bool(std::string& payload)>;
     Fed feed(std::string_view bytes, const EventHandler& on_event);
 
+  private:
     // How far the JSON value of a data line is open, as its bytes go by: the nesting of its
     // objects and arrays and whether a text is being read (its content skipped fast).
     class JsonNesting {
@@ -61,7 +62,6 @@ class EventStreamParser {
         bool escape_ = false;
     };
 
-  private:
     enum class LineMode { Head, Data, Ignore };
     Fed end_line(Sink& sink);
     Fed start_data(Sink& sink, std::string_view first);
