@@ -274,7 +274,7 @@ void bench_large_reply(const std::string& self, const fs::path& root, int reply_
     standin::JobHub hub(primary, KEY);
     hub.job_reply(standin::Reply::json(reply, 201));
     reply = std::string();
-    hub.streams({{standin::StreamStep::send("data: {\"status\":\"done\"}\n\n")}});
+    hub.streams({{standin::StreamStep::event(standin::done_event({{"a.sla", "<a/>"}}))}});
     primary.start();
     const fs::path order = root / "reply-order";
     fs::create_directories(order);

@@ -65,7 +65,7 @@ TEST_F(CliFinishing, UploadlayoutsAndPrepareprintWorkOnTheExportedPages) {
 
     auto up = run({"op", "uploadlayouts"});
     EXPECT_EQ(up.exit_code, 0) << up.err;
-    EXPECT_NE(up.out.find("11А_7_21: принято 2 стр."), std::string::npos) << up.out;
+    EXPECT_NE(up.out.find("11А_7_21: приняты 2 стр."), std::string::npos) << up.out;
     EXPECT_NE(up.out.find("Макеты загружены: 1 макет, 2 страницы."), std::string::npos) << up.out;
     const auto bodies = svc_.primary.requests_to("/api/21/ltoserver");
     ASSERT_EQ(bodies.size(), 1u);

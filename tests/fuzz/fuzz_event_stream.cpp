@@ -1,7 +1,7 @@
 // The job event stream's framing and the runner's own handling of its events. The first five
 // bytes choose how the rest is cut into reads (and whether it is repeated, for lines past the
 // limits); the stream fed whole and fed in those reads must give the same payloads, the same
-// progress and the same end, and no payload may hold a line end.
+// progress and the same end, and no payload may hold an LF (a CR only inside an open JSON value).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const Outcome whole = run({all});
     for (const auto& p : whole.payloads) {
-        if (p.find('\n') != std::string::npos || p.find('\r') != std::string::npos)
+        if (p.find('\n') != std::string::npos)
             __builtin_trap();  // a payload is one line
     }
     if (!(run(reads) == whole))

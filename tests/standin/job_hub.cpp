@@ -88,6 +88,29 @@ StreamStep StreamStep::cut() {
     s.kind = Kind::Cut;
     return s;
 }
+StreamStep StreamStep::wait_for(std::shared_ptr<const StreamGate> gate) {
+    StreamStep s;
+    s.kind = Kind::Gate;
+    s.gate = std::move(gate);
+    return s;
+}
+
+void StreamGate::open() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    open_ = true;
+}
+
+bool StreamGate::pass(StreamWriter& out) const {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (open_)
+                return true;
+        }
+        if (!out.wait(std::chrono::milliseconds(10)))
+            return false;
+    }
+}
 
 std::string result_value(std::string_view content) {
     return base64(gzip(content), false);
@@ -146,6 +169,10 @@ bool run_script(const StreamScript& script, StreamWriter& out) {
                 return false;
             case StreamStep::Kind::Cut:
                 return false;
+            case StreamStep::Kind::Gate:
+                if (!step.gate->pass(out))
+                    return false;
+                break;
         }
     }
     return true;

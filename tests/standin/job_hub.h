@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,12 +19,26 @@
 
 namespace kev::standin {
 
+// A point where streams wait until the test opens it (or the server stops): a test can then
+// act while a run is halfway through its event.
+class StreamGate {
+  public:
+    void open();
+    // Waits until the gate is open; false when the server stopped first.
+    bool pass(StreamWriter& out) const;
+
+  private:
+    mutable std::mutex mutex_;
+    bool open_ = false;
+};
+
 // One step of an event stream as the hub sends it.
 struct StreamStep {
-    enum class Kind { Bytes, Pause, Stall, Cut };
+    enum class Kind { Bytes, Pause, Stall, Cut, Gate };
     Kind kind = Kind::Bytes;
     std::string bytes;
     std::chrono::milliseconds pause{0};
+    std::shared_ptr<const StreamGate> gate;
 
     static StreamStep send(std::string bytes);
     // "data: {compact JSON}\n\n"
@@ -33,6 +48,8 @@ struct StreamStep {
     static StreamStep stall();
     // The connection closes without the stream's proper end.
     static StreamStep cut();
+    // Nothing more until the gate opens.
+    static StreamStep wait_for(std::shared_ptr<const StreamGate> gate);
 };
 using StreamScript = std::vector<StreamStep>;
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ops/layouts/counted_texts.h"
 #include "ops/layouts/image_size.h"
 #include "ops/layouts/payload.h"
 #include "ops/photos/convert_photo.h"
@@ -12,7 +13,6 @@
 #include "util/base64.h"
 #include "util/file_io.h"
 #include "util/json.h"
-#include "util/text.h"
 
 namespace kev::ops::layouts {
 
@@ -174,8 +174,7 @@ void build_vignette_layouts(const JobServer& server, const json& options,
               {"files", std::move(files)},
               {"templates_vin", {{"template_vin.sla", file_base64_or_empty(template_path)}}}};
     const std::size_t spreads = body["mounts"].size();
-    sender.log(fmt::format("Отправляю на сборку виньетов: {} {}.", spreads,
-                           text::count_form(spreads, "разворот", "разворота", "разворотов")));
+    sender.log(sending_vignettes_text(spreads));
     run_server_job(server, JobKind::VignetteBuild, std::move(body), order_folder, sender, token);
 }
 
@@ -227,8 +226,7 @@ void build_teacher_spread_layouts(const api::ApiClient& client, const json& opti
               {"files", std::move(files)},
               {"templates_vin", template_base64},
               {"makevins", file_base64_or_empty(makevins)}};
-    sender.log(fmt::format("Отправляю на сборку: {} {}.", count,
-                           text::count_form(count, "портрет", "портрета", "портретов")));
+    sender.log(sending_portraits_text(count));
     run_server_job(JobServer::from_config(client.config()), JobKind::TeacherSpreadBuild,
                    std::move(body), order.folder, sender, token);
 }
@@ -284,8 +282,7 @@ void build_album_layouts(const JobServer& server, const fs::path& order_folder,
     if (!body)
         return;
     const std::size_t mounts = (*body)["mounts"].size();
-    sender.log(fmt::format("Отправляю на сборку: {} фото, {} {}.", (*body)["files"].size(), mounts,
-                           text::count_form(mounts, "макет", "макета", "макетов")));
+    sender.log(sending_album_text((*body)["files"].size(), mounts));
     run_server_job(server, JobKind::AlbumBuild, std::move(*body), order_folder, sender, token);
 }
 

@@ -50,7 +50,57 @@ class Collector final : public EventStreamParser::Sink {
     const EventStreamParser::EventHandler& handler_;
 };
 
+// Where byte c is in bytes[from, to), or `to`.
+std::size_t find_byte(std::string_view bytes, char c, std::size_t from, std::size_t to) {
+    if (from >= to)
+        return to;
+    const void* at = std::memchr(bytes.data() + from, c, to - from);
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - bytes.data()) : to;
+}
+
 }  // namespace
+
+void EventStreamParser::JsonNesting::scan(std::string_view bytes) {
+    // The next quote, once looked for: the escapes of a long text do not each search to it.
+    std::size_t quote = 0;
+    bool quote_known = false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (escape_) {
+            escape_ = false;
+            continue;
+        }
+        if (in_text_) {
+            if (!quote_known || quote < i) {
+                quote = find_byte(bytes, '"', i, bytes.size());
+                quote_known = true;
+            }
+            i = find_byte(bytes, '\\', i, quote);
+            if (i == bytes.size())
+                return;
+            if (bytes[i] == '\\')
+                escape_ = true;
+            else
+                in_text_ = false;
+            continue;
+        }
+        switch (bytes[i]) {
+            case '"':
+                in_text_ = true;
+                break;
+            case '{':
+            case '[':
+                ++depth_;
+                break;
+            case '}':
+            case ']':
+                if (depth_ > 0)
+                    --depth_;
+                break;
+            default:
+                break;
+        }
+    }
+}
 
 Fed EventStreamParser::feed(std::string_view bytes, const EventHandler& on_event) {
     Collector collector(collected_, limit_, on_event);
@@ -61,11 +111,13 @@ Fed EventStreamParser::start_data(Sink& sink, std::string_view first) {
     mode_ = LineMode::Data;
     space_pending_ = true;
     has_data_ = true;
+    nesting_.reset();
     if (first.empty())
         return Fed::More;
     if (first.front() == ' ')
         first.remove_prefix(1);
     space_pending_ = false;
+    nesting_.scan(first);
     return first.empty() ? Fed::More : sink.data(first);
 }
 
@@ -153,6 +205,7 @@ Fed EventStreamParser::feed(std::string_view bytes, Sink& sink) {
                         part.remove_prefix(1);
                 }
                 if (!part.empty()) {
+                    nesting_.scan(part);
                     if (const Fed f = sink.data(part); f != Fed::More)
                         return f;
                 }
@@ -163,12 +216,20 @@ Fed EventStreamParser::feed(std::string_view bytes, Sink& sink) {
         if (end == std::string_view::npos)
             return Fed::More;
         stream_start_ = false;
-        after_cr_ = bytes[end] == '\r';
+        // A CR within an open JSON value belongs to the value; an LF after it still ends the
+        // line (the CR is then trailing white space).
+        const bool cr_in_value = bytes[end] == '\r' && mode_ == LineMode::Data && nesting_.open();
+        after_cr_ = bytes[end] == '\r' && !cr_in_value;
         bytes.remove_prefix(end + 1);
         if (lf_at == end)
             lf_known = false;
         else if (lf_at != std::string_view::npos)
             lf_at -= end + 1;
+        if (cr_in_value) {
+            if (const Fed f = sink.data("\r"); f != Fed::More)
+                return f;
+            continue;
+        }
         if (const Fed f = end_line(sink); f != Fed::More)
             return f;
     }

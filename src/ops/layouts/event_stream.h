@@ -1,8 +1,10 @@
 // Server-sent events as the event hub writes them: lines end in LF, CR LF or CR (also when
 // a line end falls between two reads), a blank line ends an event, each "data" line is a
 // payload of its own (the lines of one event are not joined), comments and the other fields
-// are ignored. The data is handed on as it arrives, so an event far larger than memory can
-// still be read.
+// are ignored. A CR inside a data line's JSON value that is still open (within an object, an
+// array or a text) is white space of that value, not a line end: a hub that ends its lines
+// with LF may write JSON that holds CRs. The data is handed on as it arrives, so an event far
+// larger than memory can still be read.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +48,20 @@ class EventStreamParser {
     Fed feed(std::string_view bytes, const EventHandler& on_event);
 
   private:
+    // How far the JSON value of a data line is open, as its bytes go by: the nesting of its
+    // objects and arrays and whether a text is being read (its content skipped fast).
+    class JsonNesting {
+      public:
+        void reset() { *this = {}; }
+        bool open() const { return depth_ > 0 || in_text_; }
+        void scan(std::string_view bytes);
+
+      private:
+        std::size_t depth_ = 0;
+        bool in_text_ = false;
+        bool escape_ = false;
+    };
+
     enum class LineMode { Head, Data, Ignore };
     Fed end_line(Sink& sink);
     Fed start_data(Sink& sink, std::string_view first);
@@ -57,6 +73,7 @@ class EventStreamParser {
     bool has_data_ = false;       // the current event has a data line
     bool after_cr_ = false;       // the last line ended with CR: an LF right after belongs to it
     bool stream_start_ = true;
+    JsonNesting nesting_;  // of the data line being read
 
   public:
     // For the collecting feed: the payloads of the event being read.

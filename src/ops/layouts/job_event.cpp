@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/text.h"
+
 namespace kev::ops::layouts {
 
 namespace {
@@ -177,9 +179,12 @@ class ResultWalker final : public EventWalker {
 }  // namespace
 
 std::optional<JobEventSummary> summarise_job_event(std::string_view payload) {
+    // A hub that writes another code page (a CP1251 error text) still says "failed": its
+    // bytes become U+FFFD rather than a payload that fails to parse and is passed over.
+    const std::string text = text::trim(text::utf8_lossy(payload));
     SummaryWalker walker;
     const bool ok =
-        json::sax_parse(payload.begin(), payload.end(), &walker, json::input_format_t::json, true);
+        json::sax_parse(text.begin(), text.end(), &walker, json::input_format_t::json, true);
     if (!ok || walker.failed || !walker.top_is_object)
         return std::nullopt;
     return walker.summary;

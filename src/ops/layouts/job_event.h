@@ -20,7 +20,9 @@ struct JobEventSummary {
     std::optional<std::string> error;   // when it is a text
 };
 
-// Nothing when the payload is not one JSON document or its value is not an object.
+// The payload is read as UTF-8 with every invalid sequence replaced by U+FFFD and Unicode
+// white space (NBSP, form feed, vertical tab, CR …) removed at both ends. Nothing when it is
+// then not one JSON document or its value is not an object.
 std::optional<JobEventSummary> summarise_job_event(std::string_view payload);
 
 // Hands each member of the payload's "result" object (when it is one) to on_entry, in the

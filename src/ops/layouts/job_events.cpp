@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ops/layouts/counted_texts.h"
 #include "ops/layouts/job_event.h"
 #include "ops/layouts/job_runner.h"
 
@@ -91,12 +92,15 @@ Fed JobEventSink::end() {
             break;
         }
         if (event->status == "done") {
+            const std::size_t entries = line->entry_count();
             auto names = line->commit(sender_);
-            if (names)
+            if (!names)
+                ended = fail(std::move(names).error());
+            else if (names->empty())
+                ended = fail(no_files_written_text(entries));
+            else
                 ended = fmt::format("{}: {}.\nФайлы лежат в album\\albumlayouts.", label_,
                                     join(*names));
-            else
-                ended = fail(std::move(names).error());
             break;
         }
     }

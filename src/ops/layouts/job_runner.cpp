@@ -9,8 +9,11 @@
 #include "ops/layouts/job_events.h"
 #include "ops/layouts/job_reply.h"
 #include "ops/layouts/result_files.h"
+#include "ops/layouts/result_names.h"
 #include "ops/layouts/subscriber_token.h"
+#include "platform/operation_lock.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace kev::ops::layouts {
 
@@ -36,12 +39,16 @@ JobServer JobServer::from_config(const api::Config& config) {
 }
 
 const JobKindInfo& job_kind_info(JobKind kind) {
-    static constexpr JobKindInfo VIGNETTES{"jobsvin", true, "Макет виньеток собран"};
-    static constexpr JobKindInfo TEACHERS{"jobsotrvin", true,
-                                          "Макет учительских разворотов собран"};
-    static constexpr JobKindInfo ALBUMS{"jobs", false, "Макеты альбомов собраны"};
-    static constexpr JobKindInfo VIN_TEMPLATE{"jobsmkvintmpl", false, "Шаблон сохранён"};
-    static constexpr JobKindInfo ALBUM_TEMPLATE{"jobsmkalbtmpl", false, "Шаблон сохранён"};
+    static constexpr JobKindInfo VIGNETTES{"jobsvin", true, "Макет виньеток собран",
+                                           "Сборка виньеток"};
+    static constexpr JobKindInfo TEACHERS{"jobsotrvin", true, "Макет учительских разворотов собран",
+                                          "Сборка учительских разворотов"};
+    static constexpr JobKindInfo ALBUMS{"jobs", false, "Макеты альбомов собраны",
+                                        "Сборка альбомов"};
+    static constexpr JobKindInfo VIN_TEMPLATE{"jobsmkvintmpl", false, "Шаблон сохранён",
+                                              "Шаблон виньетки"};
+    static constexpr JobKindInfo ALBUM_TEMPLATE{"jobsmkalbtmpl", false, "Шаблон сохранён",
+                                                "Шаблон альбома"};
     switch (kind) {
         case JobKind::VignetteBuild:
             return VIGNETTES;
@@ -96,24 +103,24 @@ Result<std::string, std::string> await_job_result(
     return marked("поток закрыт");
 }
 
-void run_server_job(const JobServer& server, JobKind kind, nlohmann::json body,
-                    const std::filesystem::path& order_folder, const OpSender& sender,
-                    const std::optional<std::string>& token, const JobRunProfile& profile) {
-    const JobKindInfo& info = job_kind_info(kind);
-    // What a run that was killed left half written is of no use to any later run.
-    remove_leftover_result_files(order_folder);
-    if (server.subscriber_key.empty()) {
-        sender.done_err(NO_KEY_TEXT);
-        return;
-    }
+namespace {
+
+// The run from the job's POST to its outcome, which the caller sends as the Done.
+Result<std::string, std::string> run_job(const JobServer& server, const JobKindInfo& info,
+                                         nlohmann::json body,
+                                         const std::filesystem::path& order_folder,
+                                         const OpSender& sender,
+                                         const std::optional<std::string>& token,
+                                         const JobRunProfile& profile) {
+    if (server.subscriber_key.empty())
+        return fail(std::string(NO_KEY_TEXT));
     http::ClientOptions options;
     options.timeout = profile.http_timeout;
     options.ca_file = server.ca_file;
     auto client = http::Client::create(options);
     if (!client) {
-        sender.done_err(fmt::format("Не удалось создать HTTP-клиент: {}",
-                                    api::user_error_text_of_message(client.error())));
-        return;
+        return fail(fmt::format("Не удалось создать HTTP-клиент: {}",
+                                api::user_error_text_of_message(client.error())));
     }
 
     http::Request post;
@@ -128,27 +135,25 @@ void run_server_job(const JobServer& server, JobKind kind, nlohmann::json body,
     post.body.clear();
     post.body.shrink_to_fit();
     if (!sent) {
-        sender.done_err(fmt::format(fmt::runtime(profile.send_failed_text),
-                                    api::user_error_text_of_http_error(sent.error())));
-        return;
+        return fail(fmt::format(fmt::runtime(profile.send_failed_text),
+                                api::user_error_text_of_http_error(sent.error())));
     }
     // The reply is read for its id alone, and let go before the job is followed for hours.
-    const auto id = [&]() -> std::optional<std::string> {
+    const auto id = [&]() -> Result<std::string, std::string> {
         const http::Response reply = std::move(sent).value();
         // A reply cut short by the transfer is no reply at all.
         const std::string_view text = reply.body_error ? std::string_view() : reply.body;
         if (reply.status < 200 || reply.status > 202) {
-            sender.done_err(fmt::format("Задача не создана (HTTP {}): {}", reply.status,
-                                        shown_job_reply(text)));
-            return std::nullopt;
+            return fail(fmt::format("Задача не создана (HTTP {}): {}", reply.status,
+                                    shown_job_reply(text)));
         }
         auto taken = job_id_in_reply(text);
         if (!taken)
-            sender.done_err(fmt::format("Нет id задачи в ответе: {}", shown_job_reply(text)));
-        return taken;
+            return fail(fmt::format("Нет id задачи в ответе: {}", shown_job_reply(text)));
+        return std::move(*taken);
     }();
     if (!id)
-        return;
+        return fail(id.error());
     sender.log(fmt::format(fmt::runtime(profile.waiting_text), *id));
 
     const std::string& prefix = info.vin_topic ? server.vin_jobs_topic : server.album_jobs_topic;
@@ -158,20 +163,49 @@ void run_server_job(const JobServer& server, JobKind kind, nlohmann::json body,
     for (int attempt = 1;; ++attempt) {
         auto outcome = await_job_result(*client, hub, subscriber, profile.http_timeout, sender,
                                         order_folder, info.label);
-        if (!is_marked(outcome)) {
-            if (outcome)
-                sender.done_ok(std::move(outcome).value());
-            else
-                sender.done_err(std::move(outcome).error());
-            return;
-        }
+        if (!is_marked(outcome))
+            return outcome;
         if (attempt == JOB_EVENT_ATTEMPTS)
             break;
         std::this_thread::sleep_for(profile.retry_pause);
     }
     if (profile.pause_after_last_attempt)
         std::this_thread::sleep_for(profile.retry_pause);
-    sender.done_err(NO_ANSWER_TEXT);
+    return fail(std::string(NO_ANSWER_TEXT));
+}
+
+std::string busy_text(const std::string& holder) {
+    if (holder.empty())
+        return "По этому заказу уже выполняется другая задача вёрстки — дождитесь её окончания.";
+    return fmt::format("По этому заказу уже выполняется задача «{}» — дождитесь её окончания.",
+                       text::utf8_lossy(holder));
+}
+
+}  // namespace
+
+void run_server_job(const JobServer& server, JobKind kind, nlohmann::json body,
+                    const std::filesystem::path& order_folder, const OpSender& sender,
+                    const std::optional<std::string>& token, const JobRunProfile& profile) {
+    const JobKindInfo& info = job_kind_info(kind);
+    auto outcome = [&]() -> Result<std::string, std::string> {
+        // One job at a time per order, across processes (the desktop and the command line):
+        // the files a running job is receiving have the temporary names that the clean-up
+        // below removes.
+        const auto lock =
+            platform::OperationLock::try_take(order_folder / LAYOUT_JOB_LOCK_FILE, info.name);
+        if (lock.busy())
+            return fail(busy_text(lock.holder()));
+        // What a run that was killed left half written is of no use to any later run. Without
+        // the lock (an order folder that takes no files) nothing is removed.
+        if (lock.held())
+            remove_leftover_result_files(order_folder);
+        return run_job(server, info, std::move(body), order_folder, sender, token, profile);
+    }();
+    // The lock is let go before the Done: a command queued behind this one finds the order free.
+    if (outcome)
+        sender.done_ok(std::move(outcome).value());
+    else
+        sender.done_err(std::move(outcome).error());
 }
 
 }  // namespace kev::ops::layouts

@@ -44,7 +44,11 @@ struct JobKindInfo {
     const char* endpoint;
     bool vin_topic;     // topic prefix: vin_jobs_topic, else album_jobs_topic
     const char* label;  // first words of the success text
+    const char* name;   // how a second run on the order names this one
 };
+
+// In the order folder: held by the layout job running on the order, across processes.
+inline constexpr const char* LAYOUT_JOB_LOCK_FILE = ".kev-layout-job.lock";
 const JobKindInfo& job_kind_info(JobKind kind);
 
 // How a run differs between the builds and the album template dialog.
@@ -72,7 +76,8 @@ inline const JobRunProfile TEMPLATE_JOB_PROFILE{
 
 // Runs one job to its end and sends exactly one Done. token is the session token as the
 // caller took it (no Authorization header without one). Without a subscriber key the run
-// ends with an error before anything is sent.
+// ends with an error before anything is sent. While another layout job runs on the order the
+// run is refused at once, naming that job, and touches nothing.
 void run_server_job(const JobServer& server, JobKind kind, nlohmann::json body,
                     const std::filesystem::path& order_folder, const OpSender& sender,
                     const std::optional<std::string>& token,

@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ops/layouts/counted_texts.h"
 #include "ops/layouts/page_order.h"
 #include "ops/layouts/payload.h"
 #include "util/file_io.h"
 #include "util/json.h"
-#include "util/text.h"
 
 namespace kev::ops::layouts {
 
@@ -107,7 +107,7 @@ void upload_finished_layouts(const api::ApiClient& client, const ActiveOrder& or
         } else if (holds_ok(*reply)) {
             ++accepted_albums;
             accepted_pages += page_count;
-            sender.log(fmt::format("{}: принято {} стр.", title, page_count));
+            sender.log(pages_accepted_text(title, page_count));
         } else {
             sender.log(fmt::format("{}: сервер ответил unexpectedly: {}", title,
                                    kev::json::dump_compact(*reply)));
@@ -117,15 +117,10 @@ void upload_finished_layouts(const api::ApiClient& client, const ActiveOrder& or
     // Albums went out and none came back accepted: the orders' status did not change, so the
     // success text would tell the user something untrue.
     if (sent_albums > 0 && accepted_albums == 0) {
-        sender.done_err(fmt::format(
-            "Сервер не принял ни одного макета ({} отправлено) — статус заказов не изменён.",
-            sent_albums));
+        sender.done_err(nothing_accepted_text(sent_albums));
         return;
     }
-    sender.done_ok(fmt::format(
-        "Макеты загружены: {} {}, {} {}. Статус заказов изменён на «макет загружен».",
-        accepted_albums, text::count_form(accepted_albums, "макет", "макета", "макетов"),
-        accepted_pages, text::count_form(accepted_pages, "страница", "страницы", "страниц")));
+    sender.done_ok(layouts_uploaded_text(accepted_albums, accepted_pages));
 }
 
 }  // namespace kev::ops::layouts

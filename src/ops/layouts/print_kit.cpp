@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "ops/layouts/counted_texts.h"
 #include "ops/layouts/kit_copy.h"
 #include "ops/layouts/mount_fields.h"
 #include "ops/layouts/page_order.h"
 #include "ops/layouts/payload.h"
 #include "util/file_io.h"
 #include "util/json.h"
-#include "util/text.h"
 
 namespace kev::ops::layouts {
 
@@ -158,10 +158,7 @@ void make_print_kit(const fs::path& order_dir, const OpSender& sender) {
         }
     }
 
-    sender.done_ok(fmt::format(
-        "Комплект для печати: {} {} в {} {}.\nКаталог: {}\nПропущено заказов: {}.", copied,
-        text::count_form(copied, "файл", "файла", "файлов"), groups.size(),
-        text::count_form(groups.size(), "группе", "группах", "группах"), kit.string(), skipped));
+    sender.done_ok(print_kit_text(copied, groups.size(), kit.string(), skipped));
 }
 
 }  // namespace kev::ops::layouts

@@ -1,70 +1,28 @@
 #include "ops/layouts/result_files.h"
+#include "ops/layouts/counted_texts.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "ops/layouts/job_event.h"
-#include "ops/layouts/result_unpack.h"
-#include "util/file_io.h"
+#include "ops/layouts/result_names.h"
+#include "ops/layouts/result_state.h"
+#include "util/text.h"
 
 namespace kev::ops::layouts {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Why a name may not be written, or nothing when it stays inside the folder.
-std::optional<std::string> unsafe_name(const std::string& name) {
-    if (name.empty() || name.find('\0') != std::string::npos || name.find(':') != std::string::npos)
-        return "недопустимое имя файла";
-    if (name.find("..") != std::string::npos || name.front() == '/')
-        return "путь ведёт за пределы album\\albumlayouts";
-    return std::nullopt;
-}
-
-// Why the folders of a name cannot take the file: each must exist and be a real folder.
-std::optional<std::string> unusable_parents(const fs::path& folder, const std::string& name) {
-    fs::path at = folder;
-    const fs::path relative(name);
-    for (auto it = relative.begin(); it != relative.end();) {
-        const fs::path part = *it;
-        if (++it == relative.end())
-            break;  // the file itself
-        if (part.empty() || part == ".")
-            continue;
-        at /= part;
-        std::error_code ec;
-        const auto st = fs::symlink_status(at, ec);
-        if (fs::is_symlink(st))
-            return fmt::format("папка {} — символическая ссылка", part.string());
-        if (ec || !fs::is_directory(st))
-            return fmt::format("нет папки {}", part.string());
-    }
-    return std::nullopt;
-}
-
-struct Entry {
-    std::string name;  // as received
-    std::string file;  // "/" form
-    std::optional<std::string> refused;
-    std::unique_ptr<ResultEntryWriter> writer;
-};
 
 // Where byte c is in bytes[from, to), or `to`.
 std::size_t find_byte(std::string_view bytes, char c, std::size_t from, std::size_t to) {
@@ -74,54 +32,12 @@ std::size_t find_byte(std::string_view bytes, char c, std::size_t from, std::siz
     return at ? static_cast<std::size_t>(static_cast<const char*>(at) - bytes.data()) : to;
 }
 
+// A key as the summary reads it: invalid UTF-8 (a name in another code page) becomes U+FFFD,
+// so the file is still written, under a name that is valid text.
 std::string decode_json_string(const std::string& raw) {
-    auto v = nlohmann::json::parse("\"" + raw + "\"", nullptr, false);
-    return v.is_string() ? v.get<std::string>() : raw;
-}
-
-// An earlier version named its temporary files ".{name}.{16 hex digits}.part".
-bool is_old_part_name(std::string_view name) {
-    constexpr std::size_t tail = 1 + 16 + 5;  // ".{hex}.part"
-    if (name.size() < 1 + 1 + tail || name.front() != '.' || !name.ends_with(".part"))
-        return false;
-    const std::size_t dot = name.size() - tail;
-    if (name[dot] != '.')
-        return false;
-    for (std::size_t i = dot + 1; i < dot + 17; ++i) {
-        const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
-}
-
-// Flushes the files, several at once (each flush waits for the disk); the errno of each
-// failure, 0 for a flushed file.
-std::vector<int> flush_files(const std::vector<const fs::path*>& paths) {
-    std::vector<int> errors(paths.size(), 0);
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next++) < paths.size();) {
-            const int fd = ::open(paths[i]->c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || ::fdatasync(fd) != 0)
-                errors[i] = errno;
-            if (fd >= 0)
-                ::close(fd);
-        }
-    };
-    constexpr std::size_t MAX_FLUSHERS = 6;
-    std::vector<std::thread> threads;
-    for (std::size_t k = 1; k < std::min(paths.size(), MAX_FLUSHERS); ++k) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    work();
-    for (auto& t : threads)
-        t.join();
-    return errors;
+    const std::string valid = text::utf8_lossy(raw);
+    auto v = nlohmann::json::parse("\"" + valid + "\"", nullptr, false);
+    return v.is_string() ? v.get<std::string>() : valid;
 }
 
 }  // namespace
@@ -133,45 +49,36 @@ std::optional<std::uint64_t> folder_free_space(const fs::path& folder) {
     return std::uint64_t{st.f_bavail} * std::uint64_t{st.f_frsize};
 }
 
-struct ResultBatch::State {
-    fs::path folder;  // album/albumlayouts
-    ResultLimits limits;
-    std::size_t entries = 0;
-    bool too_many = false;
-    bool folder_made = false;
-    std::optional<std::uint64_t> free_space;  // when it, not the event's limit, is the bound
-    std::unique_ptr<UnpackPool> pool;
+void ResultBatch::State::make_folder() {
+    if (folder_made)
+        return;
+    folder_made = true;
+    std::error_code ec;
+    fs::create_directories(folder, ec);  // a failure shows in the writes
+}
 
-    void make_folder() {
-        if (folder_made)
-            return;
-        folder_made = true;
-        std::error_code ec;
-        fs::create_directories(folder, ec);  // a failure shows in the writes
-    }
-    UnpackPool& writing_pool() {
-        if (!pool) {
-            std::uint64_t disk = limits.event_bytes;
-            if (const auto free = limits.free_space ? limits.free_space(folder) : std::nullopt) {
-                const std::uint64_t usable =
-                    *free > FREE_SPACE_RESERVE ? *free - FREE_SPACE_RESERVE : 0;
-                if (usable < disk) {
-                    disk = usable;
-                    free_space = *free;
-                }
+UnpackPool& ResultBatch::State::writing_pool() {
+    if (!pool) {
+        std::uint64_t disk = limits.event_bytes;
+        if (const auto free = limits.free_space ? limits.free_space(folder) : std::nullopt) {
+            const std::uint64_t usable =
+                *free > FREE_SPACE_RESERVE ? *free - FREE_SPACE_RESERVE : 0;
+            if (usable < disk) {
+                disk = usable;
+                free_space = *free;
             }
-            pool = std::make_unique<UnpackPool>(0, 16 * UnpackPool::BLOCK, UnpackPool::WHOLE_SHARE,
-                                                disk);
         }
-        return *pool;
+        pool =
+            std::make_unique<UnpackPool>(0, 16 * UnpackPool::BLOCK, UnpackPool::WHOLE_SHARE, disk);
     }
-    bool count_entry() {
-        if (++entries > limits.entries)
-            too_many = true;
-        return !too_many;
-    }
-    bool refused() const { return too_many || (pool && pool->disk_exceeded()); }
-};
+    return *pool;
+}
+
+bool ResultBatch::State::count_entry() {
+    if (++entries > limits.entries)
+        too_many = true;
+    return !too_many;
+}
 
 ResultBatch::ResultBatch(fs::path order_folder, ResultLimits limits)
     : state_(std::make_unique<State>()) {
@@ -181,12 +88,9 @@ ResultBatch::ResultBatch(fs::path order_folder, ResultLimits limits)
 
 ResultBatch::~ResultBatch() = default;
 
-namespace {
-
 std::optional<std::string> refusal_of(const ResultBatch::State& b) {
     if (b.too_many)
-        return fmt::format("В результате задачи больше {} файлов — файлы не записаны.",
-                           b.limits.entries);
+        return too_many_results_text(b.limits.entries);
     if (b.pool && b.pool->disk_exceeded()) {
         if (b.free_space)
             return fmt::format(
@@ -199,79 +103,46 @@ std::optional<std::string> refusal_of(const ResultBatch::State& b) {
     return std::nullopt;
 }
 
-}  // namespace
-
 std::optional<std::string> ResultBatch::refusal() const {
     return refusal_of(*state_);
 }
 
-struct EventDataReader::State {
-    ResultBatch::State* batch = nullptr;
-    std::size_t rest_limit;
-    std::string rest;
+bool EventDataReader::State::begin_entry_value() {
+    if (!batch->count_entry())
+        return false;
+    batch->make_folder();
+    ResultEntry e;
+    e.name = entry_name;
+    e.file = entry_name;
+    std::replace(e.file.begin(), e.file.end(), '\\', '/');
+    if (auto why = unsafe_result_name(e.file))
+        e.refused = *why;
+    else if (auto bad = unusable_result_parents(batch->folder, e.file))
+        e.refused = *bad;
+    else
+        e.writer = std::make_unique<ResultEntryWriter>(
+            batch->writing_pool(), batch->folder / e.file, batch->limits.file_bytes);
+    entries.push_back(std::move(e));
+    current = &entries.back();
+    return true;
+}
 
-    // Where the reader is in the JSON text.
-    std::vector<char> stack;  // '{' or '['
-    bool expect_key = false;
-    bool in_string = false;
-    bool escape = false;
-    enum class Role { Plain, TopKey, EntryKey, EntryValue } role = Role::Plain;
-    std::string key_raw;
-    std::string top_key;     // the member of the top object being read
-    bool in_result = false;  // inside the top object's "result" object
-    std::string entry_name;  // the member of "result" being read
-    bool entry_value_next = false;
-    std::string unicode;  // the hex digits of a \u escape in a result text
-    bool in_unicode = false;
+void EventDataReader::State::end_entry_value() {
+    if (current && current->writer)
+        current->writer->close();  // the workers finish the file
+    current = nullptr;
+}
 
-    std::vector<Entry> entries;
-    Entry* current = nullptr;
-    // Declared after the entries: its workers stop before the entries go.
-    std::unique_ptr<ResultBatch> own_batch;
-
-    std::size_t depth() const { return stack.size(); }
-
-    bool begin_entry_value() {
-        if (!batch->count_entry())
-            return false;
-        batch->make_folder();
-        Entry e;
-        e.name = entry_name;
-        e.file = entry_name;
-        std::replace(e.file.begin(), e.file.end(), '\\', '/');
-        if (auto why = unsafe_name(e.file))
-            e.refused = *why;
-        else if (auto bad = unusable_parents(batch->folder, e.file))
-            e.refused = *bad;
-        else
-            e.writer = std::make_unique<ResultEntryWriter>(
-                batch->writing_pool(), batch->folder / e.file, batch->limits.file_bytes);
-        entries.push_back(std::move(e));
-        current = &entries.back();
-        return true;
-    }
-    void end_entry_value() {
-        if (current && current->writer)
-            current->writer->close();  // the workers finish the file
-        current = nullptr;
-    }
-    void value_char(char c) {
-        if (current && current->writer)
-            current->writer->append(c);
-    }
-    bool refuse_non_text() {
-        if (!batch->count_entry())
-            return false;
-        Entry e;
-        e.name = entry_name;
-        e.file = entry_name;
-        e.refused = "содержимое не текст";
-        entries.push_back(std::move(e));
-        return true;
-    }
-
-    bool feed(std::string_view bytes);
-};
+bool EventDataReader::State::refuse_non_text() {
+    if (!batch->count_entry())
+        return false;
+    ResultEntry e;
+    e.name = entry_name;
+    e.file = entry_name;
+    e.refused = "содержимое не текст";
+    entries.push_back(std::move(e));
+    return true;
+}
 
 bool EventDataReader::State::feed(std::string_view bytes) {
     // (The bytes written are checked at the commit: when the workers pass that limit is a
@@ -440,76 +311,15 @@ std::optional<std::string> EventDataReader::refusal() const {
     return refusal_of(*state_->batch);
 }
 
+std::size_t EventDataReader::entry_count() const {
+    return state_->entries.size();
+}
+
 void EventDataReader::discard() {
     if (state_->batch->pool)
         state_->batch->pool->cancel();
     state_->current = nullptr;
     state_->entries.clear();  // the writers remove their files
-}
-
-Result<std::vector<std::string>, std::string> EventDataReader::commit(const OpSender& sender) {
-    auto& entries = state_->entries;
-    ResultBatch::State& batch = *state_->batch;
-    batch.make_folder();
-    if (state_->current)
-        state_->end_entry_value();  // an unfinished text fails as base64 or gzip
-    if (batch.pool)
-        batch.pool->wait_idle();
-    if (batch.refused()) {
-        discard();
-        return fail(*refusal_of(batch));
-    }
-    for (auto& e : entries) {
-        if (!e.refused && e.writer) {
-            if (auto why = e.writer->outcome()) {
-                e.refused = *why;
-                e.writer.reset();
-            }
-        }
-    }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    // Of the entries that lead to one file, the last in name order is the one written.
-    std::map<std::string_view, std::size_t> kept;  // file name → entry
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!entries[i].refused && entries[i].writer)
-            kept[entries[i].file] = i;
-    }
-    // A file that replaces an older version is flushed before its rename: after a power cut
-    // the folder then holds the old file or the new one, never an empty one. A new name loses
-    // nothing if its file is lost.
-    std::vector<std::size_t> replacing;
-    std::vector<const fs::path*> to_flush;
-    for (const auto& [file, i] : kept) {
-        struct stat st {};
-        if (::lstat(entries[i].writer->target().c_str(), &st) == 0) {
-            replacing.push_back(i);
-            to_flush.push_back(&entries[i].writer->part());
-        }
-    }
-    const auto flush_errors = flush_files(to_flush);
-    for (std::size_t k = 0; k < replacing.size(); ++k) {
-        if (flush_errors[k] != 0)
-            entries[replacing[k]].refused =
-                fmt::format("не записан: {}", fileio::errno_text(flush_errors[k]));
-    }
-    std::vector<std::string> names;
-    names.reserve(kept.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        Entry& e = entries[i];
-        if (!e.refused && e.writer && kept[e.file] == i) {
-            if (::rename(e.writer->part().c_str(), e.writer->target().c_str()) != 0) {
-                e.refused = fmt::format("не записан: {}", fileio::errno_text(errno));
-            } else {
-                e.writer->keep();
-                names.push_back(e.file);
-            }
-        }
-        if (e.refused)
-            sender.log(fmt::format("Файл результата «{}» пропущен: {}.", e.name, *e.refused));
-    }
-    entries.clear();  // the entries not kept remove their files
-    return names;
 }
 
 Result<std::vector<std::string>, std::string> write_result_files(const fs::path& order_folder,
@@ -525,20 +335,6 @@ Result<std::vector<std::string>, std::string> write_result_files(const fs::path&
         return std::vector<std::string>{};
     }
     return reader.commit(sender);
-}
-
-void remove_leftover_result_files(const fs::path& order_folder) {
-    const fs::path folder = order_folder / "album" / "albumlayouts";
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code type_ec;
-        if ((fileio::is_temporary_name(name) || is_old_part_name(name)) &&
-            it->symlink_status(type_ec).type() == fs::file_type::regular) {
-            std::error_code remove_ec;
-            fs::remove(it->path(), remove_ec);
-        }
-    }
 }
 
 Gunzipped gunzip_limited(std::string_view data, std::size_t limit) {

@@ -86,6 +86,8 @@ class EventDataReader {
     const std::string& rest() const;
     // The batch's refusal, once it refuses the event.
     std::optional<std::string> refusal() const;
+    // The result entries read on this line so far, refused ones included.
+    std::size_t entry_count() const;
     // For a done job: gives the files their names, in name order (byte order); of the entries
     // that lead to the same file only the last in that order is written (and flushed first
     // when it replaces a file); logs each refused entry. Returns the names written ("/" form),
@@ -105,10 +107,6 @@ class EventDataReader {
 Result<std::vector<std::string>, std::string> write_result_files(
     const std::filesystem::path& order_folder, std::string_view payload, const OpSender& sender,
     ResultLimits limits = {});
-
-// Removes what an interrupted earlier run left in album/albumlayouts (and its folders): plain
-// files under this program's temporary names, nothing else.
-void remove_leftover_result_files(const std::filesystem::path& order_folder);
 
 // RFC 1952, one member, at most `limit` bytes out.
 struct Gunzipped {

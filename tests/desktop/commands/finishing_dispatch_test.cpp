@@ -85,7 +85,7 @@ TEST_F(FinishingDispatch, ExportUploadAndPrintKitRunToTheirResults) {
         QString::fromStdString((album / "to_print" / "4А_3_77" / "p-1.jpg").string()), "JPG"));
     kev::standin::accept_finished_layouts(service.primary, 77);
     run_confirmed(row_of("upload_layouts"), "Загрузка макетов на сервер");
-    EXPECT_TRUE(log_has("4А_3_77: принято 1 стр."));
+    EXPECT_TRUE(log_has("4А_3_77: принята 1 стр."));
     EXPECT_TRUE(logged_starting("Макеты загружены: 1 макет, 1 страница.")) << main().log_text();
     EXPECT_EQ(service.primary.requests_to("/api/77/ltoserver").size(), 1u);
 

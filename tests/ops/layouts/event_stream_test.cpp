@@ -89,6 +89,12 @@ TEST(EventStreamParser, FramesEventsAsTheProtocolSays) {
           "data: 1\n\n"},
          {"1"}},
         {"field names are case-sensitive", {"Data: 1\n\n"}, {}},
+        {"a CR inside an open JSON value belongs to it",
+         {"data: {\"a\":\r[1,\r2]}\r\rdata: \"x\ry\"\n\n"},
+         {"{\"a\":\r[1,\r2]}", "\"x\ry\""}},
+        {"a CR after a closed value or in a text's escape still ends the line",
+         {"data: {\"a\":\"\\\"}\"}\r\rdata: {\"b\":\"\\\\\"}\r\r"},
+         {"{\"a\":\"\\\"}\"}", "{\"b\":\"\\\\\"}"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(events_of(c.pieces), c.events) << c.what;
@@ -151,6 +157,11 @@ TEST(JobEvent, ProgressStatusAndErrorAreReadLeniently) {
         {R"({"status":"failed","error":5})", {}, "failed", {}},
         {R"({"result":{"status":"done"},"status":"running"})", {}, "running", {}},
         {"{\"progress\":100,\"status\":\"done\"} \r\n", 100, "done", {}},
+        {"\xC2\xA0\f\v{\"progress\":2}\v\xC2\xA0\f", 2, {}, {}},
+        {"{\"status\":\"failed\",\"error\":\"\xCE\xF8 1\"}",
+         {},
+         "failed",
+         "\xEF\xBF\xBD\xEF\xBF\xBD 1"},
     };
     for (const auto& c : cases) {
         const auto event = summarise_job_event(c.payload);

@@ -44,7 +44,11 @@ Handled handle(const fs::path& order, const std::vector<std::string>& pieces,
     return h;
 }
 
-const std::string DONE = "Готово: .\nФайлы лежат в album\\albumlayouts.";
+// A payload that ends the job, and what the run says of it (a failure: a done job writes its
+// files, which costs each of the many runs below far more than the framing they test).
+const std::string END_JSON = R"({"status":"failed","error":"e"})";
+const std::string END = "Генерация не удалась: e";
+const std::string REPLACED = "\xEF\xBF\xBD";  // U+FFFD
 
 class JobEvents : public ::testing::Test {
   protected:
@@ -62,13 +66,11 @@ TEST_F(JobEvents, EveryFramingCornerGivesTheSameWhateverTheReads) {
         Handled handled;
     };
     const Case cases[] = {
-        {"an empty data line", "data:\n\ndata: {\"status\":\"done\"}\n\n", {{}, DONE, {}}},
-        {"an empty value after a space",
-         "data: \n\ndata: {\"status\":\"done\"}\n\n",
-         {{}, DONE, {}}},
+        {"an empty data line", "data:\n\ndata: " + END_JSON + "\n\n", {{}, {}, END}},
+        {"an empty value after a space", "data: \n\ndata: " + END_JSON + "\n\n", {{}, {}, END}},
         {"a value of spaces only",
-         "data:    \n\ndata:\t\n\ndata: {\"status\":\"done\"}\n\n",
-         {{}, DONE, {}}},
+         "data:    \n\ndata:\t\n\ndata: " + END_JSON + "\n\n",
+         {{}, {}, END}},
         {"a data field without a colon", "data\n\ndata\ndata: {\"progress\":3}\n\n", {{3}, {}, {}}},
         {"empty lines beside a payload in one event",
          "data:\ndata: {\"progress\":4}\ndata\ndata: \n\n",
@@ -97,8 +99,32 @@ TEST_F(JobEvents, EveryFramingCornerGivesTheSameWhateverTheReads) {
              "\"},\"status\":\"done\"}\ndata: {\"progress\":99}\n\n",
          {{50}, "Готово: a.sla.\nФайлы лежат в album\\albumlayouts.", {}}},
         {"an event without its blank line is not handled",
-         "data: {\"status\":\"done\"}\n",
+         "data: " + END_JSON + "\n",
          {{}, {}, {}}},
+        {"a done line without a result is no success",
+         "data: {\"status\":\"done\"}\n\n",
+         {{},
+          {},
+          "Сервер сообщил, что задача выполнена, но не прислал ни одного файла — в "
+          "album\\albumlayouts ничего не записано."}},
+        {"a done line whose every file is refused is no success",
+         "data: {\"result\":{\"../x.sla\":\"" + a_sla + "\",\"n.sla\":5},\"status\":\"done\"}\n\n",
+         {{},
+          {},
+          "Не записан ни один файл результата: 2 файла пропущены — причины в строках выше."}},
+        {"a CR inside the JSON of a line that ends with LF",
+         "data: {\"status\":\r\"failed\",\r\n\"error\":\"x\"}\n\n"
+         "data: {\r\"status\":\"failed\",\r\"error\":\"нет шаблона\"}\r\n\n",
+         {{}, {}, "Генерация не удалась: нет шаблона"}},
+        {"JSON between NBSP, form feed and vertical tab",
+         "data:\xC2\xA0\f{\"progress\":9}\v\xC2\xA0\ndata: \v" + END_JSON + "\f\n\n",
+         {{9}, {}, END}},
+        {"a failure text in another code page",
+         "data: {\"status\":\"failed\",\"error\":\"\xCE\xF8\xE8\xE1\xEA\xE0 1\"}\n\n",
+         {{},
+          {},
+          "Генерация не удалась: " + REPLACED + REPLACED + REPLACED + REPLACED + REPLACED +
+              REPLACED + " 1"}},
         {"a byte-order mark at the start",
          "\xEF\xBB\xBF"
          "data: {\"progress\":6}\n\n",

@@ -1,8 +1,11 @@
 #include "ops/layouts/job_runner.h"
 
+#include <thread>
+
 #include "layouts_support.h"
 #include "ops/layouts/job_reply.h"
 #include "ops/layouts/subscriber_token.h"
+#include "util/file_io.h"
 #include "util/json.h"
 
 namespace kev::ops::layouts::test {
@@ -14,12 +17,15 @@ using standin::StreamScript;
 using standin::StreamStep;
 using namespace std::chrono_literals;
 
-const char* const ALBUMS_DONE_EMPTY =
-    "Макеты альбомов собраны: .\nФайлы лежат в album\\albumlayouts.";
+// A done payload with one small file (a done job that writes nothing is an error of its own).
+const std::string DONE =
+    R"({"result":{"a.sla":")" + standin::result_value("<a/>") + R"("},"status":"done"})";
+const char* const ALBUMS_DONE =
+    "Макеты альбомов собраны: a.sla.\nФайлы лежат в album\\albumlayouts.";
 const char* const NO_ANSWER = "Сервер событий не ответил.";
 
-StreamStep ev(const char* json) {
-    return StreamStep::send(std::string("data: ") + json + "\n\n");
+StreamStep ev(const std::string& json) {
+    return StreamStep::send("data: " + json + "\n\n");
 }
 
 class EventStream : public JobServerFixture {};
@@ -37,15 +43,15 @@ TEST_F(EventStream, ScriptedStreamsEndAsTheJobSays) {
     const Case cases[] = {
         {"progress relayed, numbers read leniently, a text progress ignored",
          {{ev(R"({"progress":45.7})"), ev(R"({"progress":-3})"), ev(R"({"progress":130})"),
-           ev(R"({"progress":"50"})"), ev(R"({"status":"done"})")}},
+           ev(R"({"progress":"50"})"), ev(DONE)}},
          true,
-         ALBUMS_DONE_EMPTY,
+         ALBUMS_DONE,
          {45, 0, 130},
          1},
         {"progress and done in one payload: the progress comes first",
-         {{ev(R"({"progress":100,"status":"done"})")}},
+         {{ev(R"({"progress":100,)" + DONE.substr(1))}},
          true,
-         ALBUMS_DONE_EMPTY,
+         ALBUMS_DONE,
          {100},
          1},
         {"failed with the server's text",
@@ -63,59 +69,58 @@ TEST_F(EventStream, ScriptedStreamsEndAsTheJobSays) {
         {"comments, keep-alives, other fields, other statuses and non-objects are passed over",
          {{StreamStep::send(": connected\n\n"), StreamStep::send(":\n\n"),
            StreamStep::send("event: update\nid: 1\nretry: 500\n"), ev(R"({"status":"running"})"),
-           ev("not json"), ev("[1,2]"), ev(R"({"status":5,"progress":7})"),
-           ev(R"({"status":"done"})")}},
+           ev("not json"), ev("[1,2]"), ev(R"({"status":5,"progress":7})"), ev(DONE)}},
          true,
-         ALBUMS_DONE_EMPTY,
+         ALBUMS_DONE,
          {7},
          1},
         {"an event split across reads is handled once whole",
          {{StreamStep::send(half), StreamStep::pause_for(30ms),
            StreamStep::send("tus\":\"running\"}\n"), StreamStep::pause_for(30ms),
-           StreamStep::send("\n"), ev(R"({"status":"done"})")}},
+           StreamStep::send("\n"), ev(DONE)}},
          true,
-         ALBUMS_DONE_EMPTY,
+         ALBUMS_DONE,
          {50},
          1},
         {"two events in one read, CR LF endings, each data line a payload of its own",
          {{StreamStep::send("data:{\"progress\":1}\r\n\r\ndata: {\"progress\":10}\r\ndata: "
                             "{\"progress\":20}\r\n\r\n"),
            StreamStep::send("data: {\"progress\":\n"), StreamStep::send("data: 30}\n\n"),
-           ev(R"({"status":"done"})")}},
+           ev(DONE)}},
          true,
-         ALBUMS_DONE_EMPTY,
+         ALBUMS_DONE,
          {1, 10, 20},
          1},
         {"empty data lines are passed over",
          {{StreamStep::send("data:\n\ndata\n\ndata: \n\ndata:   \n\ndata:\ndata:\n\n"),
-           ev(R"({"progress":5})"), ev(R"({"status":"done"})")}},
+           ev(R"({"progress":5})"), ev(DONE)}},
          true,
-         ALBUMS_DONE_EMPTY,
+         ALBUMS_DONE,
          {5},
          1},
         {"a done line ends the event: the lines after it are not read",
-         {{StreamStep::send("data: {\"progress\":7}\ndata: {\"status\":\"done\"}\n"
-                            "data: {\"status\":\"failed\"}\n\n")}},
+         {{StreamStep::send("data: {\"progress\":7}\ndata: " + DONE +
+                            "\ndata: {\"status\":\"failed\"}\n\n")}},
          true,
-         ALBUMS_DONE_EMPTY,
+         ALBUMS_DONE,
          {7},
          1},
         {"nothing after done is read, not even in the same read",
-         {{StreamStep::send("data: {\"status\":\"done\"}\n\ndata: {\"progress\":99}\n\n")}},
+         {{StreamStep::send("data: " + DONE + "\n\ndata: {\"progress\":99}\n\n")}},
          true,
-         ALBUMS_DONE_EMPTY,
+         ALBUMS_DONE,
          {},
          1},
         {"an event without its closing blank line is dropped at the end",
-         {{StreamStep::send("data: {\"status\":\"done\"}\n")}},
+         {{StreamStep::send("data: " + DONE + "\n")}},
          false,
          NO_ANSWER,
          {},
          3},
         {"a stream that closes early is tried again",
-         {{ev(R"({"progress":5})")}, {ev(R"({"progress":60})"), ev(R"({"status":"done"})")}},
+         {{ev(R"({"progress":5})")}, {ev(R"({"progress":60})"), ev(DONE)}},
          true,
-         ALBUMS_DONE_EMPTY,
+         ALBUMS_DONE,
          {5, 60},
          2},
         {"three early closes", {{}}, false, NO_ANSWER, {}, 3},
@@ -177,6 +182,117 @@ TEST_F(EventStream, TheNextRunRemovesLeftoverTemporaryFiles) {
     }
 }
 
+// The desktop and the command line may start jobs on one order at once. The second is refused
+// at once, naming the first, and leaves the files the first is receiving alone (its clean-up
+// once removed them, and the first ended "saved" with nothing saved).
+TEST_F(EventStream, ASecondJobOnTheOrderIsRefusedWhileTheFirstReceivesItsResult) {
+    // Past what is unpacked whole, so the first run's temporary file exists mid-event.
+    std::string content(12 << 20, '\0');
+    std::uint64_t x = 88172645463325252ull;
+    for (char& c : content) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    const std::string value = standin::result_value(content);
+    const auto gate = std::make_shared<standin::StreamGate>();
+    hub.streams(
+        {{StreamStep::send(R"(data: {"result":{"vinA.sla":")" + value.substr(0, value.size() / 2)),
+          StreamStep::wait_for(gate),
+          StreamStep::send(value.substr(value.size() / 2) + R"("},"status":"done"})" + "\n\n")},
+         {ev(R"({"status":"failed","error":"второй"})")}});
+    std::optional<Sent> first;
+    std::thread a([&] { first = run(JobKind::VinTemplate, {{"job", "a"}}); });
+    struct Finish {
+        std::thread& t;
+        standin::StreamGate& g;
+        ~Finish() {
+            g.open();
+            if (t.joinable())
+                t.join();
+        }
+    } finish{a, *gate};
+
+    const auto receiving = [&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(layouts(), ec)) {
+            if (fileio::is_temporary_name(e.path().filename().string()))
+                return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 1000 && !receiving(); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(receiving());
+
+    const Sent second = run(JobKind::AlbumBuild, {{"job", "b"}});
+    EXPECT_EQ(second.text(),
+              "По этому заказу уже выполняется задача «Шаблон виньетки» — дождитесь её окончания.");
+    EXPECT_TRUE(second.logs().empty());
+    EXPECT_TRUE(receiving());
+
+    gate->open();
+    a.join();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->text(), "Шаблон сохранён: vinA.sla.\nФайлы лежат в album\\albumlayouts.");
+    EXPECT_TRUE(read_bytes(layouts() / "vinA.sla") == content);
+    EXPECT_EQ(hub.job_posts().size(), 1u);
+
+    // Once the first has ended the order is free.
+    hub.streams({{ev(DONE)}});
+    EXPECT_EQ(run(JobKind::AlbumBuild, {{"job", "b"}}).text(), ALBUMS_DONE);
+}
+
+// A hub that writes another code page, CRs inside the JSON or other white space around it,
+// and holds the stream open: the job still ends as its event says (it once waited out every
+// subscription and read as "Сервер событий не ответил.").
+TEST_F(EventStream, OtherCodePagesAndWhiteSpaceStillEndTheJob) {
+    const auto replaced = [](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += "\xEF\xBF\xBD";  // U+FFFD
+        return out;
+    };
+    const std::string file = standin::result_value("<cp/>");
+    const std::string saved = ".\nФайлы лежат в album\\albumlayouts.";
+    struct Case {
+        const char* what;
+        std::string stream;
+        bool ok;
+        std::string text;
+        std::string written;  // the file the job wrote, when it is done
+    };
+    const Case cases[] = {
+        {"a failure text in CP1251",
+         "data: {\"status\":\"failed\",\"error\":\"\xCD\xE5\xF2 "
+         "\xF8\xE0\xE1\xEB\xEE\xED\xE0\"}\n\n",
+         false, "Генерация не удалась: " + replaced(3) + " " + replaced(7), ""},
+        {"a result file named in CP1251",
+         "data: {\"result\":{\"\xE2\xE8\xED.sla\":\"" + file + "\"},\"status\":\"done\"}\n\n", true,
+         "Шаблон сохранён: " + replaced(3) + ".sla" + saved, replaced(3) + ".sla"},
+        {"CRs inside the JSON",
+         "data: {\"status\":\r\"done\",\r\"result\":{\r\"a.sla\":\"" + file + "\"\r}}\r\n\r\n",
+         true, "Шаблон сохранён: a.sla" + saved, "a.sla"},
+        {"NBSP, form feed and vertical tab around the JSON",
+         "data:\xC2\xA0\f{\"result\":{\"b.sla\":\"" + file +
+             "\"},\"status\":\"done\"}\v\xC2\xA0\n\n",
+         true, "Шаблон сохранён: b.sla" + saved, "b.sla"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        primary.clear_requests();
+        hub.streams({{StreamStep::send(c.stream), StreamStep::stall()}});
+        const Sent sent = run(JobKind::VinTemplate, {{"job", "x"}}, "t", quick(2s));
+        EXPECT_EQ(sent.ok(), c.ok);
+        EXPECT_EQ(sent.text(), c.text);
+        EXPECT_EQ(hub.subscriptions().size(), 1u);
+        if (!c.written.empty()) {
+            EXPECT_EQ(read_bytes(layouts() / c.written), "<cp/>");
+        }
+    }
+}
+
 TEST_F(EventStream, TheWaitForDataIsPerReadNotForTheWholeStream) {
     // Keep-alives every 100 ms for well over the 1 s limit: the job goes on.
     StreamScript alive;
@@ -184,7 +300,7 @@ TEST_F(EventStream, TheWaitForDataIsPerReadNotForTheWholeStream) {
         alive.push_back(StreamStep::send(":\n\n"));
         alive.push_back(StreamStep::pause_for(100ms));
     }
-    alive.push_back(ev(R"({"status":"done"})"));
+    alive.push_back(ev(DONE));
     hub.streams({alive});
     Sent sent = run(JobKind::AlbumBuild, {{"job", "makealbums"}}, "t", quick(1s));
     EXPECT_TRUE(sent.ok()) << sent.text();
@@ -199,10 +315,10 @@ TEST_F(EventStream, TheWaitForDataIsPerReadNotForTheWholeStream) {
 }
 
 TEST_F(EventStream, TheHubSeesTheSignedTokenAndARefusalIsFinal) {
-    hub.streams({{ev(R"({"status":"done"})")}});
+    hub.streams({{ev(DONE)}});
     Sent sent =
         run(JobKind::AlbumTemplate, {{"job", "make_album_template"}}, "t", TEMPLATE_JOB_PROFILE);
-    EXPECT_EQ(sent.text(), "Шаблон сохранён: .\nФайлы лежат в album\\albumlayouts.");
+    EXPECT_EQ(sent.text(), "Шаблон сохранён: a.sla.\nФайлы лежат в album\\albumlayouts.");
     ASSERT_EQ(hub.subscriptions().size(), 1u);
     const auto sub = hub.subscriptions()[0];
     EXPECT_EQ(sub.header("accept"), "text/event-stream");
@@ -248,7 +364,7 @@ TEST_F(JobPost, TheReplyGivesTheJobIdOrTheRunEnds) {
         {Reply::json(R"({"error":"нет прав"})", 403), std::nullopt,
          "Задача не создана (HTTP 403): {\"error\":\"нет прав\"}"},
     };
-    hub.streams({{ev(R"({"status":"done"})")}});
+    hub.streams({{ev(DONE)}});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply.body + " " + std::to_string(c.reply.status));
         primary.clear_requests();
@@ -291,7 +407,7 @@ TEST_F(JobPost, AHugeReplyIsReadForItsIdAndQuotedShort) {
         {"no id", "{", "}", std::nullopt, no_id},
         {"broken at the end", "{\"id\":17,", "", std::nullopt, "Нет id задачи в ответе: {}"},
     };
-    hub.streams({{ev(R"({"status":"done"})")}});
+    hub.streams({{ev(DONE)}});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Reply reply = Reply::json("", 201);
@@ -310,7 +426,7 @@ TEST_F(JobPost, AHugeReplyIsReadForItsIdAndQuotedShort) {
 }
 
 TEST_F(JobPost, TheBodyGoesToTheKindsEndpointWithTheSessionToken) {
-    hub.streams({{ev(R"({"status":"done"})")}});
+    hub.streams({{ev(DONE)}});
     const nlohmann::json body = {{"job", "makevins"}, {"b", 1}, {"a", {{"y", 2}, {"x", "й"}}}};
     const struct {
         JobKind kind;

@@ -5,6 +5,7 @@
 
 #include "layouts_support.h"
 #include "ops/layouts/job_event.h"
+#include "ops/layouts/result_names.h"
 #include "util/gzip.h"
 
 namespace kev::ops::layouts::test {

@@ -111,7 +111,7 @@ TEST_F(LayoutUpload, OneBodyPerAlbumWithPagesInPageOrder) {
 
     EXPECT_EQ(sent.logs(),
               (std::vector<std::string>{
-                  "A: принято 4 стр.", R"(B: сервер ответил unexpectedly: {"status":"OK"})",
+                  "A: приняты 4 стр.", R"(B: сервер ответил unexpectedly: {"status":"OK"})",
                   "В " + (to_print() / "C").string() + " нет JPG — пропускаю"}));
     EXPECT_EQ(sent.progress(),
               (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 3}, {1, 3}, {2, 3}}));
@@ -163,7 +163,7 @@ TEST_F(LayoutUpload, UnreadablePagesAreLeftOutAndAnAlbumWithoutPagesSendsNothing
               (std::vector<std::string>{
                   "Файл не читается (пропускаю): " + (to_print() / "A" / "A-1.jpg").string(),
                   "Файл не читается (пропускаю): " + (to_print() / "B" / "B-2.jpg").string(),
-                  "B: принято 1 стр."}));
+                  "B: принята 1 стр."}));
     ASSERT_EQ(uploads().size(), 1u);
     EXPECT_EQ(sent.progress(),
               (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 2}, {2, 2}}));
