@@ -26,41 +26,8 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// Progressive files are what make the library keep every coefficient while it decodes.
-std::string encoded_jpeg(const Image& img, bool progressive, bool full444) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = img.width;
-    c.image_height = img.height;
-    c.input_components = static_cast<int>(img.channels);
-    c.in_color_space = img.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    if (full444) {
-        for (int i = 0; i < c.num_components; ++i)
-            c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-    }
-    if (progressive)
-        jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW r = const_cast<JSAMPROW>(img.row(c.next_scanline));
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::string s(reinterpret_cast<const char*>(out), size);
-    std::free(out);
-    return s;
-}
-
 std::string progressive_jpeg(const Image& img) {
-    return encoded_jpeg(img, true, false);
+    return test::encoded_jpeg(img, true, false);
 }
 
 struct Kind {
@@ -78,7 +45,7 @@ std::vector<Kind> kinds() {
         {"progressive cut short", progressive.substr(0, progressive.size() * 2 / 5)},
         {"small progressive", progressive_jpeg(test::make_pattern(17, 9))},
         // Many rows, so that windows over the arrays move through each of them.
-        {"tall progressive 4:4:4", encoded_jpeg(test::make_pattern(96, 1100), true, true)},
+        {"tall progressive 4:4:4", test::encoded_jpeg(test::make_pattern(96, 1100), true, true)},
     };
 }
 
@@ -202,7 +169,7 @@ TEST(JpegDecodeMemory, ArraysHeldInAFileDecodeExactlyLikeTheLibrary) {
 }
 
 TEST(JpegDecodeMemory, RowReaderAndCheckUseTheFileAlike) {
-    const std::string jpeg = encoded_jpeg(test::make_noise(200, 700, 3, 9), true, true);
+    const std::string jpeg = test::encoded_jpeg(test::make_noise(200, 700, 3, 9), true, true);
     const Image want = decode_jpeg(bytes_of(jpeg)).value();
     JpegDecodeMemory memory(JpegArrayLimits{0, 1, {}});
     auto reader = JpegRowReader::open(bytes_of(jpeg), JpegStrictness::Strict, &memory);
@@ -227,8 +194,8 @@ TEST(JpegDecodeMemory, RowReaderAndCheckUseTheFileAlike) {
 // 102 MP one needs 610 MB) was refused as too large while its baseline form decoded.
 TEST(JpegDecodeMemory, ProgressivePhotoPastTheMemoryLimitDecodesLikeItsBaselineForm) {
     const Image img = test::make_pattern(1024, 768);
-    const std::string progressive = encoded_jpeg(img, true, true);
-    const std::string baseline = encoded_jpeg(img, false, true);
+    const std::string progressive = test::encoded_jpeg(img, true, true);
+    const std::string baseline = test::encoded_jpeg(img, false, true);
     const std::uint64_t pixels = std::uint64_t{1024} * 768 * 3;
     const std::uint64_t coefficients = std::uint64_t{1024} * 768 * 3 * 2;
     // The decoder may take 1 MiB beside the pixels; the coefficients need 4.5 MiB.
@@ -266,13 +233,20 @@ struct FileSizeLimit {
     }
 };
 
+// A temporary file that cannot be made is no failure while the decoder's memory limit holds
+// the arrays whole; past that limit it is a clear error, and nothing is left behind.
 TEST(JpegDecodeMemory, TemporaryFileFailuresAreClearErrorsAndLeaveNothing) {
-    const std::string jpeg = encoded_jpeg(test::make_pattern(300, 900), true, true);
+    const std::string jpeg = test::encoded_jpeg(test::make_pattern(300, 900), true, true);
     const Image want = decode_jpeg(bytes_of(jpeg)).value();
+    // The decoder may take 1 MiB beside the pixels; the coefficients need 1.6 MiB.
+    const PixelLimit tight{std::uint64_t{300} * 900 * 3 + (1u << 20), 0, 0, true};
     test::TempDir dir;
     {
         JpegDecodeMemory memory(JpegArrayLimits{0, 1, dir.path() / "absent"});
-        const auto got = decode_jpeg(bytes_of(jpeg), JpegStrictness::Strict, &memory);
+        const auto held = decode_jpeg(bytes_of(jpeg), JpegStrictness::Strict, &memory);
+        ASSERT_TRUE(held.ok()) << held.error();
+        EXPECT_TRUE(held.value().pixels == want.pixels);
+        const auto got = decode_jpeg(bytes_of(jpeg), JpegStrictness::Strict, &memory, tight);
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.error(),
                   "не удалось создать временный файл для декодирования: файл или папка не "
@@ -280,17 +254,18 @@ TEST(JpegDecodeMemory, TemporaryFileFailuresAreClearErrorsAndLeaveNothing) {
     }
     JpegDecodeMemory memory(JpegArrayLimits{0, 1, dir.path()});
     {
-        // The file may not grow past 64 KiB, as on a disk that is full.
+        // The file may not grow past 64 KiB, as on a disk that is full: its room is not had.
         FileSizeLimit small(64 << 10);
-        const auto got = decode_jpeg(bytes_of(jpeg), JpegStrictness::Strict, &memory);
+        const auto got = decode_jpeg(bytes_of(jpeg), JpegStrictness::Strict, &memory, tight);
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.error(),
-                  "не удалось записать временный файл для декодирования: файл слишком большой");
+                  "не удалось создать временный файл для декодирования: файл слишком большой");
     }
     // The same memory serves the next decode, and no file is left in the folder.
-    const auto got = decode_jpeg(bytes_of(jpeg), JpegStrictness::Strict, &memory);
+    const auto got = decode_jpeg(bytes_of(jpeg), JpegStrictness::Strict, &memory, tight);
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_TRUE(got.value().pixels == want.pixels);
+    EXPECT_GT(memory.last_store_bytes(), 0u);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
