@@ -216,6 +216,33 @@ TEST(JpegDecodeMemory, ProgressivePhotoPastTheMemoryLimitDecodesLikeItsBaselineF
     EXPECT_EQ(refused.error(), IMAGE_TOO_LARGE);
 }
 
+// One coefficient array of a progressive grey 23000 x 23000 photo (1.06 GB) is above what one
+// request may take, but only a window of it is ever in memory: it decodes like its baseline
+// form did, instead of failing with "Image too wide for this implementation". The scans'
+// data is cut off, so the coefficients read as zero.
+TEST(JpegDecodeMemory, GiantGreyProgressiveArrayIsHeldInTheFile) {
+    std::string jpeg = test::encoded_jpeg(test::make_flat(16, 16, 1, 200), true, false);
+    const auto sof = jpeg.find("\xFF\xC2");
+    const auto sos = jpeg.find("\xFF\xDA");
+    ASSERT_NE(sof, std::string::npos);
+    ASSERT_NE(sos, std::string::npos);
+    for (const std::size_t at : {sof + 5, sof + 7}) {
+        jpeg[at] = static_cast<char>(23000 >> 8);
+        jpeg[at + 1] = static_cast<char>(23000 & 0xFF);
+    }
+    const std::size_t scan_header = 2 + (std::uint8_t(jpeg[sos + 2]) << 8 | std::uint8_t(jpeg[sos + 3]));
+    jpeg = jpeg.substr(0, sos + scan_header) + "\xFF\xD9";
+    JpegDecodeMemory memory;
+    auto reader = JpegRowReader::open(bytes_of(jpeg), JpegStrictness::Lenient, &memory);
+    ASSERT_TRUE(reader.ok()) << reader.error();
+    JpegRowReader& rows = *reader.value();
+    EXPECT_EQ(rows.width(), 23000u);
+    std::vector<std::uint8_t> row(23000);
+    for (int y = 0; y < 16; ++y)
+        ASSERT_TRUE(rows.next_row(row.data()));
+    EXPECT_EQ(memory.last_store_bytes(), std::uint64_t{2875} * 2875 * 128);
+}
+
 // Leaves the file size limit as it was, and SIGXFSZ with it.
 struct FileSizeLimit {
     rlimit old{};
