@@ -255,7 +255,8 @@ int main(int argc, char** argv) {
             return run_mixed(args[i + 1]);
     }
     if (dir.empty()) {
-        fmt::print(stderr, "bench_decode_paths --dir DIR [--sizes 45,100] [--grey 1] | --mixed DIR\n");
+        fmt::print(stderr,
+                   "bench_decode_paths --dir DIR [--sizes 45,100] [--grey 1] | --mixed DIR\n");
         return 2;
     }
     return run_paths(dir, photos_of(split(sizes), grey));

@@ -216,31 +216,57 @@ TEST(JpegDecodeMemory, ProgressivePhotoPastTheMemoryLimitDecodesLikeItsBaselineF
     EXPECT_EQ(refused.error(), IMAGE_TOO_LARGE);
 }
 
-// One coefficient array of a progressive grey 23000 x 23000 photo (1.06 GB) is above what one
-// request may take, but only a window of it is ever in memory: it decodes like its baseline
-// form did, instead of failing with "Image too wide for this implementation". The scans'
-// data is cut off, so the coefficients read as zero.
+struct ErrorJump {
+    jpeg_error_mgr mgr{};
+    std::jmp_buf jump{};
+    int code = 0;
+};
+
+[[noreturn]] void jump_out(j_common_ptr cinfo) {
+    auto* e = reinterpret_cast<ErrorJump*>(cinfo->err);
+    e->code = cinfo->err->msg_code;
+    std::longjmp(e->jump, 1);
+}
+
+// Asks for a grey photo's coefficient array of `blocks` x `blocks`, marks its first block, reads
+// its last (moving the window to the end) and its first again (back from the file); false
+// when the library's error exit was taken. Nothing with
+// a destructor lives here, across the error jump.
+bool use_square_array(jpeg_decompress_struct& cinfo, ErrorJump& err, JDIMENSION blocks,
+                      JCOEF& first, JCOEF& last) {
+    if (setjmp(err.jump))
+        return false;
+    auto* j = reinterpret_cast<j_common_ptr>(&cinfo);
+    jvirt_barray_ptr a = cinfo.mem->request_virt_barray(j, JPOOL_IMAGE, TRUE, blocks, blocks, 1);
+    cinfo.mem->realize_virt_arrays(j);
+    cinfo.mem->access_virt_barray(j, a, 0, 1, TRUE)[0][0][0] = 7;
+    last = cinfo.mem->access_virt_barray(j, a, blocks - 1, 1, FALSE)[0][blocks - 1][0];
+    first = cinfo.mem->access_virt_barray(j, a, 0, 1, FALSE)[0][0][0];
+    return true;
+}
+
+// The coefficient array of a progressive grey 23000 x 23000 photo (1.06 GB) is above what one
+// request may take, but only a window of it is ever in memory: the decoder asks for it as it
+// would, and it is held in the file (bench_decode_paths decodes the whole photo) instead of
+// failing with "Image too wide for this implementation".
 TEST(JpegDecodeMemory, GiantGreyProgressiveArrayIsHeldInTheFile) {
-    std::string jpeg = test::encoded_jpeg(test::make_flat(16, 16, 1, 200), true, false);
-    const auto sof = jpeg.find("\xFF\xC2");
-    const auto sos = jpeg.find("\xFF\xDA");
-    ASSERT_NE(sof, std::string::npos);
-    ASSERT_NE(sos, std::string::npos);
-    for (const std::size_t at : {sof + 5, sof + 7}) {
-        jpeg[at] = static_cast<char>(23000 >> 8);
-        jpeg[at + 1] = static_cast<char>(23000 & 0xFF);
-    }
-    const std::size_t scan_header = 2 + (std::uint8_t(jpeg[sos + 2]) << 8 | std::uint8_t(jpeg[sos + 3]));
-    jpeg = jpeg.substr(0, sos + scan_header) + "\xFF\xD9";
+    ErrorJump err;
+    jpeg_decompress_struct cinfo{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jump_out;
+    jpeg_create_decompress(&cinfo);
     JpegDecodeMemory memory;
-    auto reader = JpegRowReader::open(bytes_of(jpeg), JpegStrictness::Lenient, &memory);
-    ASSERT_TRUE(reader.ok()) << reader.error();
-    JpegRowReader& rows = *reader.value();
-    EXPECT_EQ(rows.width(), 23000u);
-    std::vector<std::uint8_t> row(23000);
-    for (int y = 0; y < 16; ++y)
-        ASSERT_TRUE(rows.next_row(row.data()));
-    EXPECT_EQ(memory.last_store_bytes(), std::uint64_t{2875} * 2875 * 128);
+    ASSERT_TRUE(memory.attach(reinterpret_cast<j_common_ptr>(&cinfo)));
+    cinfo.mem->max_memory_to_use = static_cast<long>(DECODE_MEMORY_LIMIT);
+    const JDIMENSION blocks = 23000 / 8;
+    JCOEF first = -1;
+    JCOEF last = -1;
+    const bool used = use_square_array(cinfo, err, blocks, first, last);
+    jpeg_destroy_decompress(&cinfo);
+    ASSERT_TRUE(used) << "library error " << err.code;
+    EXPECT_EQ(first, 7);
+    EXPECT_EQ(last, 0);
+    EXPECT_EQ(memory.last_store_bytes(), std::uint64_t{blocks} * blocks * sizeof(JBLOCK));
 }
 
 // Leaves the file size limit as it was, and SIGXFSZ with it.
