@@ -1,12 +1,13 @@
 // Photo bytes as they come from a studio's folders: format detection, the JPEG/PNG/WebP
-// decoders with their limits, the row reader used while fitting, and the Exif block with
-// its orientation.
+// decoders with their limits, the row reader used while fitting, the bounded row-wise
+// decodes (grey, fitted), and the Exif block with its orientation.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "ops/photos/exif.h"
 #include "ops/photos/image_decode.h"
+#include "ops/photos/image_rows.h"
 #include "ops/photos/jpeg_codec.h"
 
 using namespace kev::ops::photos;
@@ -15,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> bytes(data, size);
     (void)decode_image(bytes, PixelLimit{DECODE_MEMORY_LIMIT, 0, 3, false});
     (void)decode_image_bounded(bytes, 1);
+    (void)decode_grey_bounded(bytes);
+    (void)decode_fitted_bounded(bytes, 64, true, JpegStrictness::Strict);
     (void)read_jpeg_size(bytes);
     if (detect_format(bytes) == ImageFormat::Jpeg) {
         (void)decode_jpeg(bytes, JpegStrictness::Strict);

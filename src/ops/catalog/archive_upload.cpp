@@ -10,8 +10,8 @@
 #include "ops/catalog/catalog_names.h"
 #include "ops/catalog/photo_duplicates.h"
 #include "ops/catalog/photo_preview.h"
-#include "ops/photos/image_decode.h"
 #include "ops/photos/image_hashes.h"
+#include "ops/photos/image_rows.h"
 #include "platform/move_no_replace.h"
 #include "util/digest.h"
 #include "util/file_io.h"
@@ -163,8 +163,8 @@ bool PhotoStep::photo(const fs::path& file, const json& base) {
         run_.sender.log(fmt::format("Пропускаю {}: {}", file_name, bytes.error().full()));
         return next();
     }
-    auto image = photos::decode_image_bounded(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), 1);
+    auto image = photos::decode_grey_bounded(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
     if (!image) {
         run_.sender.log(
             fmt::format("Пропускаю {}: не читается как изображение: {}", file_name, image.error()));
@@ -174,7 +174,8 @@ bool PhotoStep::photo(const fs::path& file, const json& base) {
     const std::string md5 = digest::md5_hex(*bytes);
     const std::uint64_t w = image->width;
     const std::uint64_t h = image->height;
-    auto preview = catalog_preview_base64(*image);
+    image.value() = photos::Image{};  // the preview decodes the bytes again, fitted
+    auto preview = catalog_preview_of_bytes(*bytes);
     if (!preview) {
         run_.sender.log(fmt::format("Пропускаю {}: превью не получилось", file_name));
         return next();

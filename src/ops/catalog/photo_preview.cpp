@@ -1,6 +1,7 @@
 #include "ops/catalog/photo_preview.h"
 
 #include "ops/photos/convert_photo.h"
+#include "ops/photos/image_rows.h"
 #include "ops/photos/lanczos.h"
 #include "ops/photos/webp_codec.h"
 #include "util/base64.h"
@@ -18,6 +19,15 @@ std::optional<std::string> catalog_preview_base64(const photos::Image& decoded) 
     if (!webp)
         return std::nullopt;
     return base64::encode(*webp);
+}
+
+std::optional<std::string> catalog_preview_of_bytes(std::string_view bytes) {
+    auto fitted = photos::decode_fitted_bounded(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+        CATALOG_PREVIEW_SIDE, true, photos::JpegStrictness::Lenient);
+    if (!fitted)
+        return std::nullopt;
+    return catalog_preview_base64(fitted->pixels);
 }
 
 }  // namespace kev::ops::catalog

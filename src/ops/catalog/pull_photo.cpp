@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "ops/catalog/pull_steps.h"
-#include "ops/photos/image_decode.h"
 #include "ops/photos/image_hashes.h"
+#include "ops/photos/image_rows.h"
 #include "util/digest.h"
 #include "util/file_io.h"
 #include "util/text.h"
@@ -25,8 +25,8 @@ struct Fingerprints {
 
 // Both empty when the bytes do not decode as an image; then why_not, when given, says why.
 Fingerprints fingerprints_of(std::string_view bytes, std::string* why_not = nullptr) {
-    auto img = photos::decode_image_bounded(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 1);
+    auto img = photos::decode_grey_bounded(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     if (!img) {
         if (why_not != nullptr)
             *why_not = img.error().empty() ? std::string("ошибка декодирования") : img.error();

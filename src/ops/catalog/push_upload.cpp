@@ -10,7 +10,6 @@
 #include "ops/catalog/catalog_names.h"
 #include "ops/catalog/photo_preview.h"
 #include "ops/catalog/push_photo_steps.h"
-#include "ops/photos/image_decode.h"
 #include "util/file_io.h"
 #include "util/text.h"
 
@@ -22,11 +21,7 @@ std::string preview_of(const fs::path& file) {
     auto bytes = fileio::read_file(file);
     if (!bytes)
         return {};
-    auto img = photos::decode_image_bounded(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), 0);
-    if (!img)
-        return {};
-    return catalog_preview_base64(*img).value_or("");
+    return catalog_preview_of_bytes(*bytes).value_or("");
 }
 
 json upload_object(const UploadItem& item) {

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "ops/photos/convert_photo.h"
-#include "ops/photos/image_decode.h"
+#include "ops/photos/image_rows.h"
 #include "ops/photos/jpeg_codec.h"
 #include "ops/photos/lanczos.h"
 #include "ops/photos/png_decode.h"
@@ -36,9 +36,11 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// Damaged JPEG data fails here rather than going out as a half-grey picture.
-Result<photos::Image, std::string> decode_file_bytes(const std::string& bytes,
-                                                     const fs::path& path) {
+// Damaged JPEG data fails here rather than going out as a half-grey picture. A photo larger
+// than the side is shrunk while it decodes, so it is never held whole.
+Result<photos::FittedImage, std::string> decode_file_bytes(const std::string& bytes,
+                                                           const fs::path& path,
+                                                           std::uint32_t max_side) {
     using photos::ImageFormat;
     ImageFormat by_name = ImageFormat::Unknown;
     const auto ext = lower_extension(path.filename().string()).value_or("");
@@ -48,9 +50,8 @@ Result<photos::Image, std::string> decode_file_bytes(const std::string& bytes,
         by_name = ImageFormat::Png;
     else if (ext == "webp")
         by_name = ImageFormat::Webp;
-    // The resampler reads the pixels straight; what it adds (a few rows) is not counted.
-    return photos::decode_image_bounded(as_bytes(bytes), 0, photos::JpegStrictness::Strict,
-                                        by_name);
+    return photos::decode_fitted_bounded(as_bytes(bytes), max_side, false,
+                                         photos::JpegStrictness::Strict, by_name);
 }
 
 }  // namespace
@@ -117,26 +118,24 @@ std::optional<PayloadImage> encode_webp_payload(const fs::path& path, std::uint3
     auto bytes = fileio::read_file(path);
     if (!bytes)
         return std::nullopt;
-    auto decoded = decode_file_bytes(*bytes, path);
-    bytes->clear();
-    bytes->shrink_to_fit();
+    auto decoded = decode_file_bytes(*bytes, path, max_side);
     if (!decoded) {
         if (why)
             *why = decoded.error();
         return std::nullopt;
     }
-    photos::Image img = std::move(decoded).value();
-    if (img.width == 0 || img.height == 0)
+    bytes->clear();
+    bytes->shrink_to_fit();
+    photos::FittedImage fitted = std::move(decoded).value();
+    if (fitted.width == 0 || fitted.height == 0)
         return std::nullopt;
 
     PayloadImage out;
-    out.width = img.width;
-    out.height = img.height;
-    out.scale = std::min(static_cast<double>(max_side) / std::max(img.width, img.height), 1.0);
-    if (out.scale < 1.0) {
-        const auto fitted = photos::fit_into({img.width, img.height}, max_side);
-        img = photos::resample_lanczos3(img, fitted.width, fitted.height);
-    }
+    out.width = fitted.width;
+    out.height = fitted.height;
+    out.scale =
+        std::min(static_cast<double>(max_side) / std::max(fitted.width, fitted.height), 1.0);
+    photos::Image img = std::move(fitted.pixels);
     const photos::Image rgb = photos::to_rgb(std::move(img));
     auto webp = photos::encode_webp_rgb(rgb, PAYLOAD_WEBP_QUALITY);
     if (!webp)

@@ -353,7 +353,12 @@ void release_conversion_memory() {
     worker_memory = WorkerMemory{};
 }
 
-Status convert_photo(const PrepJob& job) {
+Status convert_photo(const PrepJob& job, ScratchSpace* space) {
+    // The run's space may be gone before this thread's memory is.
+    struct SharedSpace {
+        explicit SharedSpace(ScratchSpace* s) { worker_memory.jpeg.use_scratch_space(s); }
+        ~SharedSpace() { worker_memory.jpeg.use_scratch_space(nullptr); }
+    } shared(space);
     try {
         return convert(job);
     } catch (const std::bad_alloc&) {

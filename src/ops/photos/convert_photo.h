@@ -12,6 +12,8 @@
 
 namespace kev::ops::photos {
 
+class ScratchSpace;
+
 inline constexpr std::uint32_t PREP_MAX_SIDE = 3500;
 inline constexpr float PREP_WEBP_QUALITY = 20.0f;
 inline constexpr int PNG_REENCODE_QUALITY = 92;
@@ -25,8 +27,10 @@ struct PrepJob {
 // gives no JPEG bytes, "Ошибка {path}: {cause}" when they do not decode or the output
 // cannot be written. The output is written under a temporary name and renamed, so an
 // interrupted run never leaves a truncated WebP behind.
-// Large buffers are kept per thread and reused by the thread's next conversion.
-Status convert_photo(const PrepJob& job);
+// Large buffers are kept per thread and reused by the thread's next conversion. `space`: the
+// room for the decoders' temporary files that the conversions of one run share (see
+// ScratchSpace); null for the conversion's own.
+Status convert_photo(const PrepJob& job, ScratchSpace* space = nullptr);
 
 // Frees the buffers that the calling thread's conversions keep for reuse.
 void release_conversion_memory();

@@ -30,23 +30,24 @@ std::uint8_t luma(const LumaTables& t, std::uint8_t r, std::uint8_t g, std::uint
 
 }  // namespace
 
+void grey_row(const std::uint8_t* s, std::uint32_t channels, std::size_t n, std::uint8_t* d) {
+    if (channels <= 2) {
+        for (std::size_t i = 0; i < n; ++i)
+            d[i] = s[i * channels];
+        return;
+    }
+    static const LumaTables tables;
+    for (std::size_t i = 0; i < n; ++i, s += channels)
+        d[i] = luma(tables, s[0], s[1], s[2]);
+}
+
 Image to_grey(const Image& img) {
     Image out;
     out.width = img.width;
     out.height = img.height;
     out.channels = 1;
     out.pixels.resize(img.pixel_count());
-    const std::size_t n = img.pixel_count();
-    const std::uint8_t* s = img.pixels.data();
-    if (img.channels <= 2) {
-        for (std::size_t i = 0; i < n; ++i)
-            out.pixels[i] = s[i * img.channels];
-        return out;
-    }
-    static const LumaTables tables;
-    for (std::size_t i = 0; i < n; ++i, s += img.channels) {
-        out.pixels[i] = luma(tables, s[0], s[1], s[2]);
-    }
+    grey_row(img.pixels.data(), img.channels, img.pixel_count(), out.pixels.data());
     return out;
 }
 

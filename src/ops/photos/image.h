@@ -49,11 +49,14 @@ struct PixelLimit {
     // The decoder's own working memory is taken from what the pixels leave over, rather
     // than being limited to `bytes` by itself.
     bool decoder_shares = false;
+    // The work takes the pixels row by row and never holds them whole: only the later
+    // buffer counts, while the picture itself must still be one a decode may make.
+    bool rows_only = false;
 
     // The bytes the pixels and the later buffer need; UINT64_MAX when that overflows.
     std::uint64_t need(std::uint64_t width, std::uint64_t height, std::uint64_t channels) const {
-        const std::uint64_t per_pixel =
-            (channels > least_channels ? channels : least_channels) + later_bytes_per_pixel;
+        const std::uint64_t pixel = channels > least_channels ? channels : least_channels;
+        const std::uint64_t per_pixel = (rows_only ? 0 : pixel) + later_bytes_per_pixel;
         if (width == 0 || height == 0 || per_pixel == 0)
             return 0;
         if (width > UINT64_MAX / height || width * height > UINT64_MAX / per_pixel)
@@ -61,6 +64,8 @@ struct PixelLimit {
         return width * height * per_pixel;
     }
     bool allows(std::uint64_t width, std::uint64_t height, std::uint64_t channels) const {
+        if (rows_only && !PixelLimit{}.allows(width, height, channels))
+            return false;
         return need(width, height, channels) <= bytes;
     }
     // What the decoder itself may take (only asked once allows() holds).
@@ -73,6 +78,11 @@ struct PixelLimit {
 inline constexpr PixelLimit PREPARATION_LIMIT{};
 inline constexpr PixelLimit bounded_limit(std::uint32_t later_bytes_per_pixel) {
     return PixelLimit{BOUNDED_DECODE_LIMIT, later_bytes_per_pixel, 0, true};
+}
+// The bounded decode of work that takes the pixels row by row: `held_bytes_per_pixel` is what
+// it keeps of each pixel (a grey copy 1), `reserved` what it keeps besides (its buffers).
+inline constexpr PixelLimit row_limit(std::uint32_t held_bytes_per_pixel, std::uint64_t reserved) {
+    return PixelLimit{BOUNDED_DECODE_LIMIT - reserved, held_bytes_per_pixel, 0, true, true};
 }
 
 // True when width × height × channels bytes stay within the decode limit.

@@ -26,8 +26,12 @@ namespace {
 Result<Image, std::string> decode_as(ImageFormat format, std::span<const std::uint8_t> bytes,
                                      const PixelLimit& limit, JpegStrictness strictness) {
     switch (format) {
-        case ImageFormat::Jpeg:
-            return decode_jpeg(bytes, strictness, nullptr, limit);
+        case ImageFormat::Jpeg: {
+            // A progressive photo's coefficients go to a temporary file rather than pass the
+            // limit.
+            JpegDecodeMemory memory;
+            return decode_jpeg(bytes, strictness, &memory, limit);
+        }
         case ImageFormat::Png:
             return decode_png(bytes, limit);
         case ImageFormat::Webp:
@@ -41,17 +45,18 @@ Result<Image, std::string> decode_as(ImageFormat format, std::span<const std::ui
 }  // namespace
 
 Result<Image, std::string> decode_image(std::span<const std::uint8_t> bytes,
-                                        const PixelLimit& limit, JpegStrictness strictness) {
-    return decode_as(detect_format(bytes), bytes, limit, strictness);
+                                        const PixelLimit& limit, JpegStrictness strictness,
+                                        ImageFormat fallback) {
+    ImageFormat format = detect_format(bytes);
+    if (format == ImageFormat::Unknown)
+        format = fallback;
+    return decode_as(format, bytes, limit, strictness);
 }
 
 Result<Image, std::string> decode_image_bounded(std::span<const std::uint8_t> bytes,
                                                 std::uint32_t later_bytes_per_pixel,
                                                 JpegStrictness strictness, ImageFormat fallback) {
-    ImageFormat format = detect_format(bytes);
-    if (format == ImageFormat::Unknown)
-        format = fallback;
-    return decode_as(format, bytes, bounded_limit(later_bytes_per_pixel), strictness);
+    return decode_image(bytes, bounded_limit(later_bytes_per_pixel), strictness, fallback);
 }
 
 }  // namespace kev::ops::photos

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "ops/photos/grey.h"
-#include "ops/photos/image_decode.h"
+#include "ops/photos/image_rows.h"
 #include "ops/photos/lanczos.h"
 #include "util/digest.h"
 #include "util/file_io.h"
@@ -86,12 +86,13 @@ std::string bits_to_hex(const std::vector<bool>& bits) {
     return out;
 }
 
+// A grey picture is used as it is: the copy of a large one would cost as much again.
 std::string phash_hex(const Image& img, int n) {
-    return phash_of_grey(to_grey(img), n);
+    return img.channels == 1 ? phash_of_grey(img, n) : phash_of_grey(to_grey(img), n);
 }
 
 std::string dhash_hex(const Image& img) {
-    return dhash_of_grey(to_grey(img));
+    return img.channels == 1 ? dhash_of_grey(img) : dhash_of_grey(to_grey(img));
 }
 
 Result<ImageHashes> image_hashes_of_bytes(std::string_view bytes) {
@@ -99,14 +100,13 @@ Result<ImageHashes> image_hashes_of_bytes(std::string_view bytes) {
                                              bytes.size());
     ImageHashes out;
     try {
-        // The grey copy is made while the decoded pixels are held.
-        auto decoded = decode_image_bounded(data, 1);
+        // Only the grey picture is held: a camera photo is taken row by row.
+        auto decoded = decode_grey_bounded(data);
         if (!decoded)
             return fail(Error("не читается как изображение: " + decoded.error()));
-        const Image grey = to_grey(decoded.value());
-        out.w = decoded->width;
-        out.h = decoded->height;
-        decoded = Image{};  // only the grey copy is needed from here on
+        const Image grey = std::move(decoded.value());
+        out.w = grey.width;
+        out.h = grey.height;
         out.md5 = digest::md5_hex(bytes);
         out.ihash = phash_of_grey(grey, 16);
         out.ph64 = phash_of_grey(grey, 8);

@@ -23,7 +23,8 @@ struct ErrorSink {
     std::jmp_buf jump{};
     char text[512] = {};  // Russian texts take two bytes a letter
     bool damaged = false;
-    char damage_text[JMSG_LENGTH_MAX] = {};
+    bool in_header = false;  // the markers before the first scan are being read
+    char damage_text[160] = {};
 };
 
 ErrorSink* sink_of(j_common_ptr cinfo) {
@@ -71,18 +72,28 @@ void write_scratch_failure(ErrorSink& s, const char* what, int err) {
     std::longjmp(s->jump, 1);
 }
 
-bool is_damage_warning(int code) {
+// The warnings that mean image data is missing or corrupt, in the user's words; nothing for
+// the others. Bytes before a marker in the header (padding some writers leave before the
+// scan) precede all image data; only after a scan do they mean its data ran on.
+const char* damage_text(int code, bool in_header) {
     switch (code) {
         case JWRN_JPEG_EOF:
+            return "данные JPEG обрываются";
         case JWRN_EXTRANEOUS_DATA:
+            return in_header ? nullptr : "данные JPEG повреждены: лишние байты после данных скана";
         case JWRN_HIT_MARKER:
+            return "данные JPEG повреждены: скан кончается раньше времени";
         case JWRN_MUST_RESYNC:
+            return "данные JPEG повреждены: нарушен порядок маркеров перезапуска";
         case JWRN_NOT_SEQUENTIAL:
+            return "данные JPEG повреждены: неверные параметры скана";
         case JWRN_BOGUS_PROGRESSION:
+            return "данные JPEG повреждены: нарушен порядок прогрессивных сканов";
         case JWRN_HUFF_BAD_CODE:
-            return true;
+        case JWRN_ARITH_BAD_CODE:
+            return "данные JPEG повреждены: неверный код";
         default:
-            return false;
+            return nullptr;
     }
 }
 
@@ -91,10 +102,20 @@ void on_message(j_common_ptr cinfo, int level) {
         return;  // trace messages
     ErrorSink* s = sink_of(cinfo);
     cinfo->err->num_warnings++;
-    if (!s->damaged && is_damage_warning(cinfo->err->msg_code)) {
+    if (s->damaged)
+        return;
+    if (const char* text = damage_text(cinfo->err->msg_code, s->in_header)) {
         s->damaged = true;
-        cinfo->err->format_message(cinfo, s->damage_text);
+        std::snprintf(s->damage_text, sizeof s->damage_text, "%s", text);
     }
+}
+
+// Under the caller's setjmp.
+void read_jpeg_header(jpeg_decompress_struct& cinfo) {
+    ErrorSink* s = sink_of(reinterpret_cast<j_common_ptr>(&cinfo));
+    s->in_header = true;
+    jpeg_read_header(&cinfo, TRUE);
+    s->in_header = false;
 }
 
 void no_output(j_common_ptr) {}
@@ -130,7 +151,7 @@ bool read_header(jpeg_decompress_struct& cinfo, std::span<const std::uint8_t> by
                  const PixelLimit& limit) {
     cinfo.mem->max_memory_to_use = static_cast<long>(DECODE_MEMORY_LIMIT);
     jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&cinfo, TRUE);
+    read_jpeg_header(cinfo);
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
         cinfo.out_color_space = JCS_GRAYSCALE;
@@ -145,8 +166,8 @@ bool read_header(jpeg_decompress_struct& cinfo, std::span<const std::uint8_t> by
     const auto channels = static_cast<std::uint64_t>(cinfo.output_components);
     if (!limit.allows(cinfo.output_width, cinfo.output_height, channels))
         return false;
-    cinfo.mem->max_memory_to_use = static_cast<long>(
-        limit.decoder_memory(cinfo.output_width, cinfo.output_height, channels));
+    cinfo.mem->max_memory_to_use =
+        static_cast<long>(limit.decoder_memory(cinfo.output_width, cinfo.output_height, channels));
     return true;
 }
 
@@ -172,7 +193,8 @@ JpegRowReader::JpegRowReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 JpegRowReader::~JpegRowReader() = default;
 
 Result<std::unique_ptr<JpegRowReader>, std::string> JpegRowReader::open(
-    std::span<const std::uint8_t> bytes, JpegStrictness strictness, JpegDecodeMemory* memory) {
+    std::span<const std::uint8_t> bytes, JpegStrictness strictness, JpegDecodeMemory* memory,
+    const PixelLimit& limit) {
     auto impl = std::make_unique<Impl>();
     impl->strictness = strictness;
     install(impl->sink, impl->cinfo);
@@ -182,7 +204,7 @@ Result<std::unique_ptr<JpegRowReader>, std::string> JpegRowReader::open(
     impl->created = true;
     if (memory)
         memory->attach(reinterpret_cast<j_common_ptr>(&impl->cinfo));
-    if (!read_header(impl->cinfo, bytes, PREPARATION_LIMIT))
+    if (!read_header(impl->cinfo, bytes, limit))
         return fail(std::string(TOO_LARGE));
     impl->cmyk = impl->cinfo.out_color_space == JCS_CMYK;
     jpeg_start_decompress(&impl->cinfo);
@@ -332,7 +354,7 @@ Result<JpegSize, std::string> check_jpeg(std::span<const std::uint8_t> bytes,
         memory->attach(reinterpret_cast<j_common_ptr>(&cinfo));
     cinfo.mem->max_memory_to_use = static_cast<long>(DECODE_MEMORY_LIMIT);
     jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&cinfo, TRUE);
+    read_jpeg_header(cinfo);
     const JpegSize size{cinfo.image_width, cinfo.image_height};
     // The whole picture is what a full decode would have to hold.
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -375,51 +397,6 @@ std::optional<JpegSize> read_jpeg_size(std::span<const std::uint8_t> bytes) {
     JpegSize size{cinfo.image_width, cinfo.image_height};
     jpeg_destroy_decompress(&cinfo);
     return size;
-}
-
-Result<std::string, std::string> encode_jpeg(const Image& img, int quality, Chroma chroma) {
-    if (img.channels != 1 && img.channels != 3)
-        return fail(std::string("неверный формат пикселей"));
-    if (img.width == 0 || img.height == 0 || img.width > 65535 || img.height > 65535) {
-        return fail(std::string("размер изображения вне пределов JPEG (1–65535)"));
-    }
-    struct Compress {
-        jpeg_compress_struct cinfo{};
-        unsigned char* out = nullptr;
-        unsigned long size = 0;
-        ~Compress() {
-            jpeg_destroy_compress(&cinfo);
-            std::free(out);
-        }
-    };
-    ErrorSink sink;
-    Compress c;
-    c.cinfo.err = jpeg_std_error(&sink.mgr);
-    sink.mgr.error_exit = on_error;
-    sink.mgr.output_message = no_output;
-    if (setjmp(sink.jump))
-        return fail(std::string(sink.text));
-    jpeg_create_compress(&c.cinfo);
-    jpeg_mem_dest(&c.cinfo, &c.out, &c.size);
-    c.cinfo.image_width = img.width;
-    c.cinfo.image_height = img.height;
-    c.cinfo.input_components = static_cast<int>(img.channels);
-    c.cinfo.in_color_space = img.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&c.cinfo);
-    jpeg_set_quality(&c.cinfo, quality, TRUE);
-    if (chroma == Chroma::Full444 && img.channels == 3) {
-        for (int i = 0; i < c.cinfo.num_components; ++i) {
-            c.cinfo.comp_info[i].h_samp_factor = 1;
-            c.cinfo.comp_info[i].v_samp_factor = 1;
-        }
-    }
-    jpeg_start_compress(&c.cinfo, TRUE);
-    while (c.cinfo.next_scanline < c.cinfo.image_height) {
-        JSAMPROW r = const_cast<JSAMPROW>(img.row(c.cinfo.next_scanline));
-        jpeg_write_scanlines(&c.cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&c.cinfo);
-    return std::string(reinterpret_cast<const char*>(c.out), c.size);
 }
 
 }  // namespace kev::ops::photos

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ops/photos/image.h"
+#include "ops/photos/jpeg_encode.h"
 #include "ops/photos/jpeg_memory.h"
 #include "util/result.h"
 
@@ -35,7 +36,7 @@ class JpegRowReader final : public RowFeed {
   public:
     static Result<std::unique_ptr<JpegRowReader>, std::string> open(
         std::span<const std::uint8_t> bytes, JpegStrictness strictness = JpegStrictness::Lenient,
-        JpegDecodeMemory* memory = nullptr);
+        JpegDecodeMemory* memory = nullptr, const PixelLimit& limit = PREPARATION_LIMIT);
     ~JpegRowReader() override;
     JpegRowReader(const JpegRowReader&) = delete;
     JpegRowReader& operator=(const JpegRowReader&) = delete;
@@ -65,10 +66,5 @@ Result<JpegSize, std::string> check_jpeg(std::span<const std::uint8_t> bytes,
                                          JpegDecodeMemory* memory, std::vector<std::uint8_t>& row);
 // The size from the frame header alone; nothing when the header does not read.
 std::optional<JpegSize> read_jpeg_size(std::span<const std::uint8_t> bytes);
-
-enum class Chroma { Subsampled420, Full444 };
-
-// Baseline JPEG of a 1- or 3-channel image; quality scales the standard tables.
-Result<std::string, std::string> encode_jpeg(const Image& img, int quality, Chroma chroma);
 
 }  // namespace kev::ops::photos

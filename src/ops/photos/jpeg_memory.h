@@ -2,7 +2,9 @@
 // needs about 54 MB of coefficients while it decodes; the library would take that from
 // the system and give it back for every photo, faulting its pages in afresh each time.
 // Coefficients beyond a bound (a progressive 102 MP photo needs 610 MB) go to a temporary
-// file, with only a window over each array in memory.
+// file, with only a window over each array in memory; when no folder has room for that file,
+// they are held in memory if the decoder's memory limit allows, or wait for the room another
+// decoder of the same ScratchSpace frees.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,8 @@ struct jpeg_common_struct;
 
 namespace kev::ops::photos {
 
+class ScratchSpace;
+
 struct JpegArrayLimits {
     // A decoder's arrays (a progressive photo's coefficients) that need no more than this
     // together, and fit the decoder's memory limit, are held whole in memory: up to a 33 MP
@@ -21,8 +25,11 @@ struct JpegArrayLimits {
     std::size_t whole = 192u << 20;
     // Larger ones are held in a temporary file, with windows of this much in memory.
     std::size_t window = 32u << 20;
-    // Where that file goes; the system's temporary folder when empty.
+    // Where that file goes; the system's temporary folders when empty (see ScratchSpace).
     std::filesystem::path folder;
+    // The room the files of several decoders share (one run's workers); the memory's own,
+    // shared with nobody, when null.
+    ScratchSpace* space = nullptr;
 };
 
 class JpegDecodeMemory {
@@ -37,6 +44,10 @@ class JpegDecodeMemory {
     // it is destroyed. False when this memory serves another decoder already: that one
     // keeps the library's own manager.
     bool attach(jpeg_common_struct* cinfo);
+
+    // The shared room for the temporary files of the decoders attached from now on (null:
+    // the memory's own); it must outlive those decoders.
+    void use_scratch_space(ScratchSpace* space);
 
     // Bytes held for the next decode (not counting what a decoder uses now).
     std::size_t kept_bytes() const;

@@ -17,6 +17,7 @@
 
 #include "ops/photos/convert_photo.h"
 #include "ops/photos/parallel_for.h"
+#include "ops/photos/scratch_space.h"
 #include "util/file_io.h"
 #include "util/text.h"
 
@@ -266,9 +267,11 @@ void prepare_photos(const fs::path& order_folder, const OpSender& sender, PhotoS
         std::stable_sort(order.begin(), order.end(),
                          [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
     }
+    // One worker's large photo may wait for the temporary space another one frees.
+    ScratchSpace scratch;
     parallel_for(static_cast<std::size_t>(threads), jobs.size(), [&](std::size_t k) {
         const std::size_t i = order[k];
-        Status st = convert_photo(jobs[i]);
+        Status st = convert_photo(jobs[i], &scratch);
         if (!st)
             failures[i] = st.error().top();
         std::lock_guard lock(send_lock);

@@ -77,6 +77,21 @@ int ScratchFile::open(const fs::path& folder) noexcept {
     }
 }
 
+int ScratchFile::reserve(std::uint64_t bytes) noexcept {
+    if (bytes == 0)
+        return 0;
+    for (;;) {
+        if (::fallocate(fd_, 0, 0, static_cast<off_t>(bytes)) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        // Such a file system takes the room as the file is written.
+        if (errno == EOPNOTSUPP || errno == ENOSYS)
+            return 0;
+        return errno;
+    }
+}
+
 int ScratchFile::write_at(const void* data, std::size_t n, std::uint64_t offset) noexcept {
     const auto* p = static_cast<const std::uint8_t*>(data);
     while (n > 0) {

@@ -22,6 +22,11 @@ class ScratchFile {
     bool is_open() const { return fd_ >= 0; }
     void close() noexcept;
 
+    // Takes room for the first `bytes` bytes on the disk now, so that writes within them do
+    // not fail for want of space later. 0 (also where the file system cannot do that), or
+    // the errno of the failure.
+    int reserve(std::uint64_t bytes) noexcept;
+
     // 0, or the errno of the failure; a read past the end fails with EIO.
     int write_at(const void* data, std::size_t n, std::uint64_t offset) noexcept;
     int read_at(void* data, std::size_t n, std::uint64_t offset) noexcept;

@@ -1,18 +1,20 @@
 #include "ops/photos/webp_to_jpeg.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <new>
 #include <span>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "ops/photos/convert_photo.h"
-#include "ops/photos/image_decode.h"
-#include "ops/photos/jpeg_codec.h"
+#include "ops/photos/image_rows.h"
+#include "ops/photos/jpeg_encode.h"
 #include "util/file_io.h"
 
 namespace kev::ops::photos {
@@ -23,20 +25,83 @@ namespace fs = std::filesystem;
 
 constexpr int WEBP2JPG_QUALITY = 90;
 
+// The rows of the picture as 8-bit RGB: grey spread over the three channels, alpha dropped.
+class RgbRows final : public RowFeed {
+  public:
+    explicit RgbRows(ImageRows& rows)
+        : rows_(rows), row_(std::size_t{rows.width()} * rows.channels()) {}
+    bool next_row(std::uint8_t* dst) override {
+        const std::uint32_t c = rows_.channels();
+        if (c == 3)
+            return rows_.next_row(dst);
+        if (!rows_.next_row(row_.data()))
+            return false;
+        const std::uint8_t* s = row_.data();
+        for (std::uint32_t x = 0; x < rows_.width(); ++x, s += c, dst += 3) {
+            const bool grey = c <= 2;
+            dst[0] = s[0];
+            dst[1] = grey ? s[0] : s[1];
+            dst[2] = grey ? s[0] : s[2];
+        }
+        return true;
+    }
+
+  private:
+    ImageRows& rows_;
+    std::vector<std::uint8_t> row_;
+};
+
+// The JPEG being written under a temporary name beside its target; removed unless it was
+// moved into place.
+struct TemporaryOutput {
+    fs::path path;
+    int fd = -1;
+    ~TemporaryOutput() {
+        if (fd >= 0)
+            ::close(fd);
+        if (!path.empty())
+            ::unlink(path.c_str());
+    }
+};
+
+int open_temporary(TemporaryOutput& out, const fs::path& dst) {
+    out.path = dst.parent_path() / fileio::temporary_name();
+    out.fd = ::open(out.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out.fd < 0) {
+        out.path.clear();
+        return errno;
+    }
+    return 0;
+}
+
+// Flushes the file and moves it over dst; 0 or the errno of the failure.
+int move_into_place(TemporaryOutput& out, const fs::path& dst) {
+    if (::fsync(out.fd) != 0)
+        return errno;
+    const int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0)
+        return errno;
+    if (::rename(out.path.c_str(), dst.c_str()) != 0)
+        return errno;
+    out.path.clear();
+    return 0;
+}
+
 Status convert(const fs::path& src, const fs::path& dst) {
     const std::string src_text = path_text(src);
     const std::string dst_text = path_text(dst);
     auto bytes = fileio::read_file(src);
     if (!bytes)
         return fail(Error(fmt::format("{}: {}", src_text, bytes.error().top())));
-    // The RGB copy, or the JPEG made from the pixels, while they are held.
-    auto img = decode_image_bounded(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()),
-                                      bytes->size()),
-        3);
-    if (!img)
-        return fail(Error(fmt::format("{}: {}", src_text, img.error())));
-    bytes.value() = std::string();
+    // A JPEG is taken row by row and the JPEG made from it goes to the file piece by piece,
+    // so neither picture is ever held whole.
+    const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()),
+                                             bytes->size());
+    auto opened = ImageRows::open(data, RowWork{});
+    if (!opened)
+        return fail(Error(fmt::format("{}: {}", src_text, opened.error())));
+    ImageRows& rows = *opened.value();
 
     if (dst.has_parent_path()) {
         std::error_code ec;
@@ -48,6 +113,8 @@ Status convert(const fs::path& src, const fs::path& dst) {
     // (if any) is kept until the new one is complete.
     std::error_code ec;
     const bool existed = fs::exists(fs::symlink_status(dst, ec));
+    struct stat old {};
+    const bool kept_mode = existed && ::stat(dst.c_str(), &old) == 0;
     {
         const int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) {
@@ -60,15 +127,28 @@ Status convert(const fs::path& src, const fs::path& dst) {
         if (!existed) {
             fs::remove(dst, ec);
         }
-        return fail(Error(fmt::format("{}: {}", dst_text, text)));
+        return fail(Error(text));
     };
-    auto jpeg = encode_jpeg(to_rgb(std::move(img.value())), WEBP2JPG_QUALITY, Chroma::Full444);
-    if (!jpeg) {
-        return give_up(jpeg.error());
-    }
-    if (auto st = fileio::write_file_atomic(dst, jpeg.value()); !st) {
-        return give_up(st.error().top());
-    }
+    TemporaryOutput out;
+    if (const int err = open_temporary(out, dst); err != 0)
+        return give_up(fmt::format("{}: {}", dst_text, fileio::errno_text(err)));
+    if (kept_mode)
+        ::fchmod(out.fd, old.st_mode & 07777);
+    const JpegSink to_file = [&](std::span<const std::uint8_t> piece) {
+        const std::string_view text(reinterpret_cast<const char*>(piece.data()), piece.size());
+        return fileio::write_all(out.fd, text) ? 0 : errno;
+    };
+    RgbRows rgb(rows);
+    auto encoded = encode_jpeg_rows(rgb, rows.width(), rows.height(), 3, WEBP2JPG_QUALITY,
+                                    Chroma::Full444, to_file);
+    if (!encoded && !encoded.error().feed)
+        return give_up(fmt::format("{}: {}", dst_text, encoded.error().text));
+    if (auto read = rows.finish(); !read)
+        return give_up(fmt::format("{}: {}", src_text, read.error()));
+    if (!encoded)
+        return give_up(fmt::format("{}: {}", src_text, "данные изображения обрываются"));
+    if (const int err = move_into_place(out, dst); err != 0)
+        return give_up(fmt::format("{}: {}", dst_text, fileio::errno_text(err)));
     return ok_status();
 }
 

@@ -50,6 +50,55 @@ TEST(PhotosCodecs, DamagedJpegFailsOnlyWhenStrict) {
     EXPECT_FALSE(decode_jpeg(bytes_of(jpeg.substr(0, 100))).ok());
 }
 
+// Only warnings that mean image data is missing or corrupt count as damage, in Russian; the
+// padding some writers put before the scan is none.
+TEST(PhotosCodecs, OnlyMissingOrCorruptDataIsDamage) {
+    const Image img = test::make_noise(64, 48, 3, 4);
+    const std::string jpeg = test::jpeg_of(img);
+    const Image want = decode_jpeg(bytes_of(jpeg)).value();
+    const auto sos = jpeg.find("\xFF\xDA");
+    const auto eoi = jpeg.rfind("\xFF\xD9");
+    ASSERT_NE(sos, std::string::npos);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* damage;  // null: sound
+    };
+    const Case cases[] = {
+        {"one padding byte before the scan",
+         jpeg.substr(0, sos) + std::string(1, '\0') + jpeg.substr(sos), nullptr},
+        {"padding before the scan of a progressive photo",
+         [&] {
+             const std::string p = test::encoded_jpeg(img, true, false);
+             const auto at = p.find("\xFF\xDA");
+             return p.substr(0, at) + std::string(3, '\x20') + p.substr(at);
+         }(),
+         nullptr},
+        {"bytes after the scan data",
+         jpeg.substr(0, eoi) + std::string(100, 0x55) + jpeg.substr(eoi),
+         "данные JPEG повреждены: лишние байты после данных скана"},
+        {"cut short", jpeg.substr(0, jpeg.size() / 2), "данные JPEG обрываются"},
+    };
+    std::vector<std::uint8_t> row;
+    for (const Case& c : cases) {
+        const auto strict = decode_jpeg(bytes_of(c.bytes), JpegStrictness::Strict);
+        const auto checked = check_jpeg(bytes_of(c.bytes), nullptr, row);
+        if (c.damage == nullptr) {
+            ASSERT_TRUE(strict.ok()) << c.name << ": " << strict.error();
+            EXPECT_TRUE(checked.ok()) << c.name;
+            if (c.bytes.find("\xFF\xC2") == std::string::npos) {
+                EXPECT_TRUE(strict.value().pixels == want.pixels) << c.name;
+            }
+        } else {
+            ASSERT_FALSE(strict.ok()) << c.name;
+            EXPECT_EQ(strict.error(), c.damage) << c.name;
+            ASSERT_FALSE(checked.ok()) << c.name;
+            EXPECT_EQ(checked.error(), c.damage) << c.name;
+            EXPECT_TRUE(decode_jpeg(bytes_of(c.bytes), JpegStrictness::Lenient).ok()) << c.name;
+        }
+    }
+}
+
 std::string png_chunk(const char* type, const std::string& data) {
     std::string out;
     const auto n = static_cast<std::uint32_t>(data.size());

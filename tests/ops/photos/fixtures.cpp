@@ -1,6 +1,13 @@
 #include "ops/photos/fixtures.h"
 
 #include <png.h>
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <fstream>
 #include <random>
@@ -43,6 +50,80 @@ std::string jpeg_of(const Image& img, int quality) {
     if (!r)
         throw std::runtime_error(r.error());
     return r.value();
+}
+
+namespace {
+
+// Rows come from `row(y, out)`.
+template <class Row>
+std::string jpeg_from_rows(std::uint32_t w, std::uint32_t h, std::uint32_t channels,
+                           bool progressive, bool full444, Row row) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = static_cast<int>(channels);
+    c.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    if (full444) {
+        for (int i = 0; i < c.num_components; ++i)
+            c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    }
+    if (progressive)
+        jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<std::uint8_t> line(std::size_t{w} * channels);
+    while (c.next_scanline < c.image_height) {
+        row(c.next_scanline, line.data());
+        JSAMPROW r = line.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string s(reinterpret_cast<const char*>(out), size);
+    std::free(out);
+    return s;
+}
+
+}  // namespace
+
+std::string encoded_jpeg(const Image& img, bool progressive, bool full444) {
+    return jpeg_from_rows(img.width, img.height, img.channels, progressive, full444,
+                          [&](std::uint32_t y, std::uint8_t* out) {
+                              std::copy(img.row(y), img.row(y) + img.stride(), out);
+                          });
+}
+
+std::string camera_jpeg(const CameraForm& f) {
+    // Per column and per row once: the rows are made in the time the encoder takes anyway.
+    std::vector<std::uint8_t> across(f.width), along(f.height), diagonal(f.width + f.height);
+    for (std::uint32_t x = 0; x < f.width; ++x)
+        across[x] = static_cast<std::uint8_t>(std::uint64_t{x} * 255 / f.width);
+    for (std::uint32_t y = 0; y < f.height; ++y)
+        along[y] = static_cast<std::uint8_t>(std::uint64_t{y} * 255 / f.height);
+    for (std::uint32_t d = 0; d < f.width + f.height; ++d)
+        diagonal[d] = static_cast<std::uint8_t>(std::uint64_t{d} * 127 / (f.width + f.height) + 64);
+    return jpeg_from_rows(f.width, f.height, f.channels, f.progressive, f.full444,
+                          [&](std::uint32_t y, std::uint8_t* out) {
+                              for (std::uint32_t x = 0; x < f.width; ++x) {
+                                  const auto fine =
+                                      static_cast<std::uint8_t>(((x * 13) ^ (y * 7)) & 15);
+                                  if (f.channels == 1) {
+                                      out[x] = static_cast<std::uint8_t>(across[x] + fine);
+                                      continue;
+                                  }
+                                  std::uint8_t* p = out + std::size_t{x} * 3;
+                                  p[0] = static_cast<std::uint8_t>(across[x] + fine);
+                                  p[1] = static_cast<std::uint8_t>(along[y] + fine);
+                                  p[2] = diagonal[x + y];
+                              }
+                          });
 }
 
 namespace {

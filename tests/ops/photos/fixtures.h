@@ -18,6 +18,19 @@ Image make_noise(std::uint32_t w, std::uint32_t h, std::uint32_t channels, std::
 Image make_flat(std::uint32_t w, std::uint32_t h, std::uint32_t channels, std::uint8_t value);
 
 std::string jpeg_of(const Image& img, int quality = 95);
+// JPEG at quality 90 in the given form: progressive or baseline, 4:4:4 or 4:2:0 (colour).
+std::string encoded_jpeg(const Image& img, bool progressive, bool full444);
+
+// A photo of a camera's size made row by row, never held whole: smooth gradients with some
+// fine texture (so it compresses like a photo), 1 or 3 channels.
+struct CameraForm {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t channels = 3;
+    bool progressive = false;
+    bool full444 = false;
+};
+std::string camera_jpeg(const CameraForm& form);
 std::string png_of(const Image& img);
 
 // A TIFF-structured Exif block ("Exif\0\0" first) whose IFD0 holds an orientation entry,

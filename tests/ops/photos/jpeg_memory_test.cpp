@@ -26,41 +26,8 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// Progressive files are what make the library keep every coefficient while it decodes.
-std::string encoded_jpeg(const Image& img, bool progressive, bool full444) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = img.width;
-    c.image_height = img.height;
-    c.input_components = static_cast<int>(img.channels);
-    c.in_color_space = img.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    if (full444) {
-        for (int i = 0; i < c.num_components; ++i)
-            c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-    }
-    if (progressive)
-        jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW r = const_cast<JSAMPROW>(img.row(c.next_scanline));
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::string s(reinterpret_cast<const char*>(out), size);
-    std::free(out);
-    return s;
-}
-
 std::string progressive_jpeg(const Image& img) {
-    return encoded_jpeg(img, true, false);
+    return test::encoded_jpeg(img, true, false);
 }
 
 struct Kind {
@@ -78,7 +45,7 @@ std::vector<Kind> kinds() {
         {"progressive cut short", progressive.substr(0, progressive.size() * 2 / 5)},
         {"small progressive", progressive_jpeg(test::make_pattern(17, 9))},
         // Many rows, so that windows over the arrays move through each of them.
-        {"tall progressive 4:4:4", encoded_jpeg(test::make_pattern(96, 1100), true, true)},
+        {"tall progressive 4:4:4", test::encoded_jpeg(test::make_pattern(96, 1100), true, true)},
     };
 }
 
@@ -202,7 +169,7 @@ TEST(JpegDecodeMemory, ArraysHeldInAFileDecodeExactlyLikeTheLibrary) {
 }
 
 TEST(JpegDecodeMemory, RowReaderAndCheckUseTheFileAlike) {
-    const std::string jpeg = encoded_jpeg(test::make_noise(200, 700, 3, 9), true, true);
+    const std::string jpeg = test::encoded_jpeg(test::make_noise(200, 700, 3, 9), true, true);
     const Image want = decode_jpeg(bytes_of(jpeg)).value();
     JpegDecodeMemory memory(JpegArrayLimits{0, 1, {}});
     auto reader = JpegRowReader::open(bytes_of(jpeg), JpegStrictness::Strict, &memory);
@@ -227,8 +194,8 @@ TEST(JpegDecodeMemory, RowReaderAndCheckUseTheFileAlike) {
 // 102 MP one needs 610 MB) was refused as too large while its baseline form decoded.
 TEST(JpegDecodeMemory, ProgressivePhotoPastTheMemoryLimitDecodesLikeItsBaselineForm) {
     const Image img = test::make_pattern(1024, 768);
-    const std::string progressive = encoded_jpeg(img, true, true);
-    const std::string baseline = encoded_jpeg(img, false, true);
+    const std::string progressive = test::encoded_jpeg(img, true, true);
+    const std::string baseline = test::encoded_jpeg(img, false, true);
     const std::uint64_t pixels = std::uint64_t{1024} * 768 * 3;
     const std::uint64_t coefficients = std::uint64_t{1024} * 768 * 3 * 2;
     // The decoder may take 1 MiB beside the pixels; the coefficients need 4.5 MiB.
@@ -249,6 +216,59 @@ TEST(JpegDecodeMemory, ProgressivePhotoPastTheMemoryLimitDecodesLikeItsBaselineF
     EXPECT_EQ(refused.error(), IMAGE_TOO_LARGE);
 }
 
+struct ErrorJump {
+    jpeg_error_mgr mgr{};
+    std::jmp_buf jump{};
+    int code = 0;
+};
+
+[[noreturn]] void jump_out(j_common_ptr cinfo) {
+    auto* e = reinterpret_cast<ErrorJump*>(cinfo->err);
+    e->code = cinfo->err->msg_code;
+    std::longjmp(e->jump, 1);
+}
+
+// Asks for a grey photo's coefficient array of `blocks` x `blocks`, marks its first block, reads
+// its last (moving the window to the end) and its first again (back from the file); false
+// when the library's error exit was taken. Nothing with
+// a destructor lives here, across the error jump.
+bool use_square_array(jpeg_decompress_struct& cinfo, ErrorJump& err, JDIMENSION blocks,
+                      JCOEF& first, JCOEF& last) {
+    if (setjmp(err.jump))
+        return false;
+    auto* j = reinterpret_cast<j_common_ptr>(&cinfo);
+    jvirt_barray_ptr a = cinfo.mem->request_virt_barray(j, JPOOL_IMAGE, TRUE, blocks, blocks, 1);
+    cinfo.mem->realize_virt_arrays(j);
+    cinfo.mem->access_virt_barray(j, a, 0, 1, TRUE)[0][0][0] = 7;
+    last = cinfo.mem->access_virt_barray(j, a, blocks - 1, 1, FALSE)[0][blocks - 1][0];
+    first = cinfo.mem->access_virt_barray(j, a, 0, 1, FALSE)[0][0][0];
+    return true;
+}
+
+// The coefficient array of a progressive grey 23000 x 23000 photo (1.06 GB) is above what one
+// request may take, but only a window of it is ever in memory: the decoder asks for it as it
+// would, and it is held in the file (bench_decode_paths decodes the whole photo) instead of
+// failing with "Image too wide for this implementation".
+TEST(JpegDecodeMemory, GiantGreyProgressiveArrayIsHeldInTheFile) {
+    ErrorJump err;
+    jpeg_decompress_struct cinfo{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jump_out;
+    jpeg_create_decompress(&cinfo);
+    JpegDecodeMemory memory;
+    ASSERT_TRUE(memory.attach(reinterpret_cast<j_common_ptr>(&cinfo)));
+    cinfo.mem->max_memory_to_use = static_cast<long>(DECODE_MEMORY_LIMIT);
+    const JDIMENSION blocks = 23000 / 8;
+    JCOEF first = -1;
+    JCOEF last = -1;
+    const bool used = use_square_array(cinfo, err, blocks, first, last);
+    jpeg_destroy_decompress(&cinfo);
+    ASSERT_TRUE(used) << "library error " << err.code;
+    EXPECT_EQ(first, 7);
+    EXPECT_EQ(last, 0);
+    EXPECT_EQ(memory.last_store_bytes(), std::uint64_t{blocks} * blocks * sizeof(JBLOCK));
+}
+
 // Leaves the file size limit as it was, and SIGXFSZ with it.
 struct FileSizeLimit {
     rlimit old{};
@@ -266,13 +286,20 @@ struct FileSizeLimit {
     }
 };
 
+// A temporary file that cannot be made is no failure while the decoder's memory limit holds
+// the arrays whole; past that limit it is a clear error, and nothing is left behind.
 TEST(JpegDecodeMemory, TemporaryFileFailuresAreClearErrorsAndLeaveNothing) {
-    const std::string jpeg = encoded_jpeg(test::make_pattern(300, 900), true, true);
+    const std::string jpeg = test::encoded_jpeg(test::make_pattern(300, 900), true, true);
     const Image want = decode_jpeg(bytes_of(jpeg)).value();
+    // The decoder may take 1 MiB beside the pixels; the coefficients need 1.6 MiB.
+    const PixelLimit tight{std::uint64_t{300} * 900 * 3 + (1u << 20), 0, 0, true};
     test::TempDir dir;
     {
         JpegDecodeMemory memory(JpegArrayLimits{0, 1, dir.path() / "absent"});
-        const auto got = decode_jpeg(bytes_of(jpeg), JpegStrictness::Strict, &memory);
+        const auto held = decode_jpeg(bytes_of(jpeg), JpegStrictness::Strict, &memory);
+        ASSERT_TRUE(held.ok()) << held.error();
+        EXPECT_TRUE(held.value().pixels == want.pixels);
+        const auto got = decode_jpeg(bytes_of(jpeg), JpegStrictness::Strict, &memory, tight);
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.error(),
                   "не удалось создать временный файл для декодирования: файл или папка не "
@@ -280,17 +307,18 @@ TEST(JpegDecodeMemory, TemporaryFileFailuresAreClearErrorsAndLeaveNothing) {
     }
     JpegDecodeMemory memory(JpegArrayLimits{0, 1, dir.path()});
     {
-        // The file may not grow past 64 KiB, as on a disk that is full.
+        // The file may not grow past 64 KiB, as on a disk that is full: its room is not had.
         FileSizeLimit small(64 << 10);
-        const auto got = decode_jpeg(bytes_of(jpeg), JpegStrictness::Strict, &memory);
+        const auto got = decode_jpeg(bytes_of(jpeg), JpegStrictness::Strict, &memory, tight);
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.error(),
-                  "не удалось записать временный файл для декодирования: файл слишком большой");
+                  "не удалось создать временный файл для декодирования: файл слишком большой");
     }
     // The same memory serves the next decode, and no file is left in the folder.
-    const auto got = decode_jpeg(bytes_of(jpeg), JpegStrictness::Strict, &memory);
+    const auto got = decode_jpeg(bytes_of(jpeg), JpegStrictness::Strict, &memory, tight);
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_TRUE(got.value().pixels == want.pixels);
+    EXPECT_GT(memory.last_store_bytes(), 0u);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
