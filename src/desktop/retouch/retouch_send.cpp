@@ -5,6 +5,7 @@
 #include "desktop/retouch/retouch_window_view.h"
 #include "desktop/shell/background.h"
 #include "desktop/shell/qml_window.h"
+#include "ops/retouch/counted_texts.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/options.h"
 #include "ops/retouch/protocol.h"
@@ -84,8 +85,10 @@ void handle_retouch_send(const RetouchDeskPtr& rd, const RetouchSendContext& sen
         return;
     const rt::RetouchFrameList frames = rt::list_retouch_frames(send.order_folder);
     if (frames.new_frames.empty()) {
+        // Frames sent earlier are not in album\jpg while their results are still on the service.
+        const rt::PendingCounts pending = rt::pending_counts(send.base_dir, send.album_id);
         view->set_notice_text(frames.processed_names.empty()
-                                  ? "В album\\jpg нет JPG-файлов — отправлять нечего."
+                                  ? rt::nothing_to_send_text(pending.waiting + pending.in_work)
                                   : "Все кадры уже обработаны — повторная отправка не нужна.");
         view->set_can_send(false);
         return;

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "ops/retouch/file_safety.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -191,13 +190,13 @@ FetchOutcome not_written(FetchOutcome::Kind kind, std::string why) {
 
 FetchOutcome RetouchService::fetch_result(const std::string& out,
                                           const std::filesystem::path& folder,
-                                          const std::string& name) const {
+                                          const std::string& name, PlacingHooks hooks) const {
     using Kind = FetchOutcome::Kind;
     auto url = result_address(base_, out);
     if (!url) {
         return not_written(Kind::Failed, url.error().top());
     }
-    auto part = ResultPartFile::open(folder, name, Placement::KeepForeign);
+    auto part = ResultPartFile::open(folder, name, Placement::KeepForeign, std::move(hooks));
     if (!part) {
         return not_written(Kind::WriteFailed, part.error().top());
     }

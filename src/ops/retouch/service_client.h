@@ -12,6 +12,7 @@
 
 #include "api/api_client.h"
 #include "ops/retouch/protocol.h"
+#include "ops/retouch/result_file.h"
 #include "ops/retouch/submit_body.h"
 #include "util/result.h"
 
@@ -52,7 +53,7 @@ class RetouchService {
     // file of the studio's under that name is kept and the result goes beside it. HTTP 404
     // means the result expired on the service.
     FetchOutcome fetch_result(const std::string& out, const std::filesystem::path& folder,
-                              const std::string& name) const;
+                              const std::string& name, PlacingHooks hooks = {}) const;
 
   private:
     Result<http::Request> authorized(const std::string& method, const std::string& url) const;

@@ -273,7 +273,7 @@ TEST_F(RetouchFaults, AStatusEndpointThatNeverAnswersEndsTheRunWithOriginalsBack
     auto c = run();
     expect_all_kept(originals);
     EXPECT_EQ(c.done_err.value_or(""),
-              "Сервис ретуши не отвечает на запросы статуса (сервер ответил 500) 4 раз подряд — "
+              "Сервис ретуши не отвечает на запросы статуса (сервер ответил 500) 4 раза подряд — "
               "ретушь прервана: 12 кадров не дождались результата, оригиналы возвращены в "
               "album\\jpg.");
     EXPECT_TRUE(c.logged("Статус недоступен: сервер ответил 500 — повторю через 3 с."));
@@ -310,7 +310,7 @@ TEST_F(RetouchFaults, AResultThatNeverDownloadsIsGivenUpAfterSomeActivations) {
             EXPECT_EQ(read(bak() / "old.jpg"), "old original");
         } else {
             EXPECT_TRUE(c.logged(
-                "Кадр old.jpg: результат не скачивается уже 3 раз подряд (сервер ответил 502 на "
+                "Кадр old.jpg: результат не скачивается уже 3 раза подряд (сервер ответил 502 на "
                 "запрос результата) — задание снято, оригинал возвращён в album\\jpg."));
             EXPECT_EQ(read(jpg() / "old.jpg"), "old original");
             EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
