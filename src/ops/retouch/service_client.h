@@ -1,6 +1,7 @@
 // The requests to the retouching service: submit, status, health, capacity and the result
 // files. The session token travels only over https, or over plain http to a loopback,
-// private or link-local address or to a host the studio lists.
+// private or link-local address or to a host the studio lists, and only through a proxy that
+// is such a host too.
 #pragma once
 
 #include <filesystem>
@@ -18,8 +19,12 @@
 
 namespace kev::ops::retouch {
 
-// Whether a session token may be sent to this address. listed_hosts: the studio's own
-// host names for plain http (comma- or space-separated, compared without case).
+// Whether a session token may be sent to this address: over https, or over plain http to a
+// loopback, private or link-local address or a listed host, directly or through a proxy that
+// is itself such a host. listed_hosts: the studio's own host names for plain http (comma- or
+// space-separated, compared without case).
+enum class TokenRoute { Allowed, PublicHost, PublicProxy };
+TokenRoute token_route(const std::string& url, const std::string& listed_hosts = {});
 bool token_may_travel(const std::string& url, const std::string& listed_hosts = {});
 
 struct FetchOutcome {
