@@ -1,11 +1,6 @@
 #include "standin/retouch_service.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <sstream>
-#include <vector>
-
-#include <jpeglib.h>
 
 #include "support/images.h"
 
@@ -67,29 +62,7 @@ std::string tiny_jpeg_with_comment(const std::string& comment) {
 // A small progressive grey JPEG whose header claims width × height: what a decoder of many
 // scans sizes its buffers by.
 std::string progressive_jpeg_claiming(unsigned width, unsigned height) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = 16;
-    cinfo.image_height = 16;
-    cinfo.input_components = 1;
-    cinfo.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<unsigned char> row(16, 128);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::string bytes(reinterpret_cast<const char*>(out), size);
-    std::free(out);
+    std::string bytes = kev::testing::tiny_progressive_jpeg(16, 16);
     const auto sof = bytes.find("\xFF\xC2");
     if (sof != std::string::npos) {
         bytes[sof + 5] = static_cast<char>(height >> 8);

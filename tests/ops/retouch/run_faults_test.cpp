@@ -34,6 +34,16 @@ class RetouchFaults : public RetouchTest {
             EXPECT_EQ(present.count(digest::sha256_hex(c)), 1u) << c;
         }
     }
+    // A job of an earlier session in the store, its original in the reserve.
+    void pend(const std::string& id, const std::string& name) {
+        const json store = {{"items",
+                             {{id,
+                               {{"album_id", 77},
+                                {"bak", (bak() / name).string()},
+                                {"dst", jpg().string()},
+                                {"name", name}}}}}};
+        write(base_ / PENDING_STORE_NAME, store.dump(2));
+    }
     std::vector<std::string> names_in(const std::filesystem::path& dir) const {
         std::vector<std::string> out;
         std::error_code ec;
@@ -297,13 +307,7 @@ TEST_F(RetouchFaults, AResultThatNeverDownloadsIsGivenUpAfterSomeActivations) {
     retouch_->add_done_job(id, "old original");
     retouch_->server.route_prefix("GET", "/results/",
                                   [](const RecordedRequest&) { return Reply::html(502); });
-    json store = {{"items",
-                   {{id,
-                     {{"album_id", 77},
-                      {"bak", (bak() / "old.jpg").string()},
-                      {"dst", jpg().string()},
-                      {"name", "old.jpg"}}}}}};
-    write(base_ / PENDING_STORE_NAME, store.dump(2));
+    pend(id, "old.jpg");
     for (int activation = 1; activation <= 3; ++activation) {
         SCOPED_TRACE(activation);
         auto ch = make_op_channel();
@@ -333,13 +337,7 @@ TEST_F(RetouchFaults, AResultPromisingGigabytesIsAFailedDownloadThatCountsToward
     retouch_->server.route_prefix("GET", "/results/", [bomb](const RecordedRequest&) {
         return Reply::text(bomb, 200, "image/jpeg");
     });
-    json store = {{"items",
-                   {{id,
-                     {{"album_id", 77},
-                      {"bak", (bak() / "big.jpg").string()},
-                      {"dst", jpg().string()},
-                      {"name", "big.jpg"}}}}}};
-    write(base_ / PENDING_STORE_NAME, store.dump(2));
+    pend(id, "big.jpg");
     for (int activation = 1; activation <= 2; ++activation) {
         SCOPED_TRACE(activation);
         auto ch = make_op_channel();
