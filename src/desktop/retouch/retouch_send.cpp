@@ -8,6 +8,7 @@
 #include "ops/retouch/counted_texts.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/options.h"
+#include "ops/retouch/order_lock.h"
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/rights.h"
 
@@ -85,11 +86,15 @@ void handle_retouch_send(const RetouchDeskPtr& rd, const RetouchSendContext& sen
         return;
     const rt::RetouchFrameList frames = rt::list_retouch_frames(send.order_folder);
     if (frames.new_frames.empty()) {
-        // Frames sent earlier are not in album\jpg while their results are still on the service.
+        // Frames sent earlier are not in album\jpg while their results are still on the service,
+        // nor while a run of another program holds them in the reserve.
         const rt::PendingCounts pending = rt::pending_counts(send.base_dir, send.album_id);
-        view->set_notice_text(frames.processed_names.empty()
-                                  ? rt::nothing_to_send_text(pending.waiting + pending.in_work)
-                                  : "Все кадры уже обработаны — повторная отправка не нужна.");
+        const auto lock = rt::take_order_lock(send.order_folder, rt::LOCK_RETOUCH);
+        view->set_notice_text(
+            !frames.processed_names.empty()
+                ? std::string("Все кадры уже обработаны — повторная отправка не нужна.")
+            : lock.busy() ? rt::order_busy_text(lock)
+                          : rt::nothing_to_send_text(pending.waiting + pending.in_work));
         view->set_can_send(false);
         return;
     }

@@ -14,6 +14,7 @@
 
 #include "api/state_files.h"
 #include "ops/retouch/frames.h"
+#include "ops/retouch/order_lock.h"
 #include "ops/retouch/pending_store.h"
 #include "orders/desk_fixture.h"
 #include "standin/retouch_service.h"
@@ -295,6 +296,19 @@ TEST_F(RetouchFlow, NothingNewToSendTurnsSendingOff) {
         QMetaObject::invokeMethod(w, "send");
         EXPECT_EQ(text(w, "notice_text"), c.at_send);
         EXPECT_FALSE(w->property("checking").toBool());
+    }
+    // Another program's run holds the order's frames in the reserve.
+    {
+        std::filesystem::remove_all(jpg());
+        std::filesystem::create_directories(jpg());
+        ops::retouch::save_pending_retouch(base, json::object());
+        const auto held = ops::retouch::take_order_lock(order, ops::retouch::LOCK_RETOUCH);
+        ASSERT_TRUE(held.held());
+        QQuickWindow* w = open_window();
+        ASSERT_NE(w, nullptr);
+        QMetaObject::invokeMethod(w, "send");
+        EXPECT_EQ(text(w, "notice_text"),
+                  "Ретушь по этому заказу уже выполняется — дождитесь окончания.");
     }
     // No frames, no rights question; the queue line answers even so.
     QTest::qWait(100);
