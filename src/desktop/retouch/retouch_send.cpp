@@ -88,13 +88,15 @@ void handle_retouch_send(const RetouchDeskPtr& rd, const RetouchSendContext& sen
     if (frames.new_frames.empty()) {
         // Frames sent earlier are not in album\jpg while their results are still on the service,
         // nor while a run of another program holds them in the reserve.
-        const rt::PendingCounts pending = rt::pending_counts(send.base_dir, send.album_id);
-        const auto lock = rt::take_order_lock(send.order_folder, rt::LOCK_RETOUCH);
-        view->set_notice_text(
-            !frames.processed_names.empty()
-                ? std::string("Все кадры уже обработаны — повторная отправка не нужна.")
-            : lock.busy() ? rt::order_busy_text(lock)
-                          : rt::nothing_to_send_text(pending.waiting + pending.in_work));
+        if (!frames.processed_names.empty()) {
+            view->set_notice_text("Все кадры уже обработаны — повторная отправка не нужна.");
+        } else if (const auto lock = rt::take_order_lock(send.order_folder, rt::LOCK_RETOUCH);
+                   lock.busy()) {
+            view->set_notice_text(rt::order_busy_text(lock));
+        } else {
+            const rt::PendingCounts pending = rt::pending_counts(send.base_dir, send.album_id);
+            view->set_notice_text(rt::nothing_to_send_text(pending.waiting + pending.in_work));
+        }
         view->set_can_send(false);
         return;
     }
