@@ -38,6 +38,16 @@ class CliRetouch : public CliTest {
     static std::string frame(const std::string& name) {
         return "\xFF\xD8\xFF\xE0original:" + name + "\xFF\xD9";
     }
+    // An earlier session's job of old.jpg in the store.
+    void pend_old_frame(const std::string& id) {
+        const json store = {{"items",
+                             {{id,
+                               {{"album_id", 77},
+                                {"bak", (bak() / "old.jpg").string()},
+                                {"dst", jpg().string()},
+                                {"name", "old.jpg"}}}}}};
+        write(base_ / "retouch_pending.json", store.dump(2));
+    }
 
     RetouchService retouch_;
     std::filesystem::path order_;
@@ -78,13 +88,7 @@ TEST_F(CliRetouch, RetouchFinishesJobsOfAnEarlierSessionFirst) {
     write(bak() / "old.jpg", frame("old.jpg"));
     const std::string id = "77/old.jpg#0000000000000001";
     retouch_.add_done_job(id, frame("old.jpg"));
-    json store = {{"items",
-                   {{id,
-                     {{"album_id", 77},
-                      {"bak", (bak() / "old.jpg").string()},
-                      {"dst", jpg().string()},
-                      {"name", "old.jpg"}}}}}};
-    write(base_ / "retouch_pending.json", store.dump(2));
+    pend_old_frame(id);
     auto r = run({"op", "retouch"});
     EXPECT_NE(r.out.find("Готово за прошлый сеанс: old.jpg — записан в папку оригинала."),
               std::string::npos)
@@ -101,25 +105,35 @@ TEST_F(CliRetouch, NothingNewToSendWhileAnEarlierSessionsFramesAreInWorkIsNoErro
     write(bak() / "old.jpg", frame("old.jpg"));
     const std::string id = "77/old.jpg#0000000000000001";
     retouch_.add_job(id, {"processing"}, frame("old.jpg"));
-    json store = {{"items",
-                   {{id,
-                     {{"album_id", 77},
-                      {"bak", (bak() / "old.jpg").string()},
-                      {"dst", jpg().string()},
-                      {"name", "old.jpg"}}}}}};
-    write(base_ / "retouch_pending.json", store.dump(2));
+    pend_old_frame(id);
     std::filesystem::create_directories(jpg());
     auto r = run({"op", "retouch"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find("Ещё 1 кадр заказа обрабатываются на сервере"), std::string::npos)
+    EXPECT_NE(r.out.find("Ещё 1 кадр заказа обрабатывается на сервере"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("Новых кадров в album\\jpg нет — отправлять нечего; ещё 1 кадр заказа "
-                         "обрабатываются на сервере."),
+                         "обрабатывается на сервере."),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.err.find("ОШИБКА"), std::string::npos) << r.err;
     EXPECT_EQ(read(bak() / "old.jpg"), frame("old.jpg"));
     EXPECT_TRUE(retouch_.submissions().empty());
+}
+
+TEST_F(CliRetouch, NothingSentBecauseTheServiceIsDownSaysSo) {
+    write(bak() / "old.jpg", frame("old.jpg"));
+    const std::string id = "77/old.jpg#0000000000000001";
+    pend_old_frame(id);
+    std::filesystem::create_directories(jpg());
+    retouch_.server.stop();
+    auto r = run({"op", "retouch"});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find("Новых кадров в album\\jpg нет — отправлять нечего: 1 кадр заказа ждёт "
+                         "результата, но сервер ретуши не отвечает — проверю при следующем "
+                         "запуске."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read(bak() / "old.jpg"), frame("old.jpg"));
 }
 
 TEST_F(CliRetouch, AiDownloadFetchesProcessedPhotosFromThePrimaryServer) {

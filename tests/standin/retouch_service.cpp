@@ -59,6 +59,20 @@ std::string tiny_jpeg_with_comment(const std::string& comment) {
     return base.substr(0, 2) + segments + base.substr(2);
 }
 
+// A small progressive grey JPEG whose header claims width × height: what a decoder of many
+// scans sizes its buffers by.
+std::string progressive_jpeg_claiming(unsigned width, unsigned height) {
+    std::string bytes = kev::testing::tiny_progressive_jpeg(16, 16);
+    const auto sof = bytes.find("\xFF\xC2");
+    if (sof != std::string::npos) {
+        bytes[sof + 5] = static_cast<char>(height >> 8);
+        bytes[sof + 6] = static_cast<char>(height & 0xFF);
+        bytes[sof + 7] = static_cast<char>(width >> 8);
+        bytes[sof + 8] = static_cast<char>(width & 0xFF);
+    }
+    return bytes;
+}
+
 std::string RetouchService::result_of(const std::string& original_bytes) {
     return tiny_jpeg_with_comment("RETOUCHED:" + original_bytes);
 }

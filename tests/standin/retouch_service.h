@@ -21,6 +21,10 @@ namespace kev::standin {
 // A small real JPEG (16 × 16 grey) carrying the text in comment segments after its start.
 std::string tiny_jpeg_with_comment(const std::string& comment);
 
+// A small progressive grey JPEG whose header claims width × height: a decoder of many scans
+// sizes its buffers by the header, so a few hundred bytes can ask for gigabytes.
+std::string progressive_jpeg_claiming(unsigned width, unsigned height);
+
 struct RetouchSubmission {
     nlohmann::json meta;  // null when the "meta" part did not parse
     std::string authorization;

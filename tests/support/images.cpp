@@ -8,7 +8,9 @@
 
 namespace kev::testing {
 
-std::string tiny_jpeg(int w, int h) {
+namespace {
+
+std::string grey_jpeg(int w, int h, bool progressive) {
     jpeg_compress_struct c{};
     jpeg_error_mgr e{};
     c.err = jpeg_std_error(&e);
@@ -21,6 +23,8 @@ std::string tiny_jpeg(int w, int h) {
     c.input_components = 1;
     c.in_color_space = JCS_GRAYSCALE;
     jpeg_set_defaults(&c);
+    if (progressive)
+        jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     std::vector<unsigned char> row(static_cast<std::size_t>(w), 128);
     while (c.next_scanline < c.image_height) {
@@ -32,6 +36,16 @@ std::string tiny_jpeg(int w, int h) {
     std::string bytes(reinterpret_cast<char*>(out), size);
     std::free(out);
     return bytes;
+}
+
+}  // namespace
+
+std::string tiny_jpeg(int w, int h) {
+    return grey_jpeg(w, h, false);
+}
+
+std::string tiny_progressive_jpeg(int w, int h) {
+    return grey_jpeg(w, h, true);
 }
 
 }  // namespace kev::testing

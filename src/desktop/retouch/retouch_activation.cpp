@@ -10,7 +10,9 @@
 #include "desktop/shell/qml_window.h"
 #include "desktop/shell/shell_context.h"
 #include "ops/retouch/ai_download.h"
+#include "ops/retouch/counted_texts.h"
 #include "ops/retouch/frames.h"
+#include "ops/retouch/order_lock.h"
 #include "ops/retouch/resume.h"
 #include "util/text.h"
 
@@ -31,6 +33,13 @@ void background_download_worker(const api::SharedApiClient& client, const ops::A
                                 ops::OpSender sender) {
     {
         std::lock_guard lock(client->mutex);
+        // While a retouch of the order runs elsewhere the download waits for the next tick,
+        // saying nothing: every 300 s an error would fill the log.
+        if (rt::take_order_lock(order.folder, rt::LOCK_DOWNLOAD).busy()) {
+            sender.done_ok();
+            sender.reset();
+            return;
+        }
         auto ready = rt::probe_jpg_ready(*client->client, order.album_id);
         if (!ready || *ready == 0)
             sender.done_ok();
@@ -127,9 +136,7 @@ void finish_order_activation(ShellContext& ctx, const RetouchDeskPtr& rd,
                 const rt::ResumeCounts counts =
                     rt::resume_pending_retouch(*client->client, base, order, sender);
                 if (counts.downloaded > 0)
-                    sender.done_ok(fmt::format(
-                        "За прошлый сеанс докачано {} {}.", counts.downloaded,
-                        text::count_form(counts.downloaded, "кадр", "кадра", "кадров")));
+                    sender.done_ok(rt::resumed_balloon_text(counts.downloaded));
             }
             sender.reset();
         });

@@ -5,8 +5,10 @@
 #include "desktop/retouch/retouch_window_view.h"
 #include "desktop/shell/background.h"
 #include "desktop/shell/qml_window.h"
+#include "ops/retouch/counted_texts.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/options.h"
+#include "ops/retouch/order_lock.h"
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/rights.h"
 
@@ -84,9 +86,17 @@ void handle_retouch_send(const RetouchDeskPtr& rd, const RetouchSendContext& sen
         return;
     const rt::RetouchFrameList frames = rt::list_retouch_frames(send.order_folder);
     if (frames.new_frames.empty()) {
-        view->set_notice_text(frames.processed_names.empty()
-                                  ? "В album\\jpg нет JPG-файлов — отправлять нечего."
-                                  : "Все кадры уже обработаны — повторная отправка не нужна.");
+        // Frames sent earlier are not in album\jpg while their results are still on the service,
+        // nor while a run of another program holds them in the reserve.
+        if (!frames.processed_names.empty()) {
+            view->set_notice_text("Все кадры уже обработаны — повторная отправка не нужна.");
+        } else if (const auto lock = rt::take_order_lock(send.order_folder, rt::LOCK_RETOUCH);
+                   lock.busy()) {
+            view->set_notice_text(rt::order_busy_text(lock));
+        } else {
+            const rt::PendingCounts pending = rt::pending_counts(send.base_dir, send.album_id);
+            view->set_notice_text(rt::nothing_to_send_text(pending.waiting + pending.in_work));
+        }
         view->set_can_send(false);
         return;
     }

@@ -11,6 +11,7 @@
 #include "desktop/shell/background.h"
 #include "desktop/shell/qml_window.h"
 #include "desktop/shell/shell_context.h"
+#include "ops/retouch/counted_texts.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/rights.h"
@@ -133,7 +134,7 @@ std::string frames_line(std::size_t new_frames, std::size_t processed) {
     std::string line =
         fmt::format("Новых к отправке: {}; из album\\jpg (оригиналы уйдут в jpg.bak).", new_frames);
     if (processed != 0)
-        line += fmt::format(" Уже обработано: {} — повторно не отправятся.", processed);
+        line += rt::processed_part(processed);
     return line;
 }
 
@@ -174,17 +175,17 @@ void open_retouch_window(ShellContext& ctx, const RetouchDeskPtr& rd,
     const std::size_t new_frames = frames.new_frames.size();
     const std::size_t processed = frames.processed_names.size();
     view->set_frames_text(frames_line(new_frames, processed));
+    const rt::PendingCounts pending = rt::pending_counts(ctx.base_folder, order.album_id);
     if (new_frames == 0 && processed > 0)
         view->set_notice_text("Все кадры уже обработаны — повторная отправка не нужна.");
+    else if (new_frames == 0 && pending.waiting + pending.in_work != 0)
+        view->set_notice_text(rt::nothing_to_send_text(pending.waiting + pending.in_work));
     else if (new_frames == 0)
         view->set_notice_text("В album\\jpg нет JPG-файлов — сначала соберите или скачайте фото.");
     view->set_can_send(new_frames > 0);
 
-    const rt::PendingCounts pending = rt::pending_counts(ctx.base_folder, order.album_id);
     if (pending.waiting + pending.in_work != 0)
-        view->set_server_status_text(
-            fmt::format("На сервере по заказу: ждут скачивания {} · в работе {}", pending.waiting,
-                        pending.in_work));
+        view->set_server_status_text(rt::pending_line(pending.waiting, pending.in_work));
 
     auto box = std::make_shared<Mailbox<WindowStatus>>();
     api::SharedApiClient client = ctx.client;

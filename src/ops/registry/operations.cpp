@@ -80,8 +80,7 @@ void retouch_run(OpContext& ctx) {
         retouch::resume_pending_retouch(ctx.client, ctx.base_dir, ctx.order, ctx.sender);
     for (const auto& name : retouch::restore_unsent_originals(ctx.order, ctx.base_dir))
         ctx.sender.log(retouch::restored_original_line(name));
-    retouch::run_retouch_op(ctx.client, ctx.order, nullptr, ctx.base_dir, ctx.sender, {},
-                            resumed.in_work);
+    retouch::run_retouch_op(ctx.client, ctx.order, nullptr, ctx.base_dir, ctx.sender, {}, resumed);
 }
 
 void exportjpg(OpContext& ctx) {

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "ops/retouch/file_safety.h"
+#include "ops/retouch/counted_texts.h"
+#include "ops/retouch/order_lock.h"
 #include "ops/retouch/path_text.h"
+#include "ops/retouch/result_file.h"
 #include "util/file_io.h"
 #include "util/json.h"
 
@@ -77,9 +79,18 @@ void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
             fmt::format("Не удалось создать {}: {}", path_text(folder), fileio::os_error_text(ec)));
         return;
     }
+    // Like a retouch run: the frames of an order in flight are not replaced under it.
+    const auto lock = take_order_lock(order.folder, LOCK_DOWNLOAD);
+    if (lock.busy()) {
+        sender.done_err(order_busy_text(lock));
+        return;
+    }
+    if (lock.held()) {
+        remove_stray_temporaries(folder);
+    }
     const auto& list = *reply;
     const std::uint64_t total = list.size();
-    sender.log(fmt::format("Скачиваю {} обработанных файлов…", total));
+    sender.log(downloading_line(total));
     std::uint64_t examined = 0;
     std::uint64_t downloaded = 0;
     json consumed = json::array();
@@ -92,11 +103,15 @@ void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
             continue;
         }
         auto bytes = client.download_ai_result(file_name);
-        Status written = bytes ? write_result_frame(folder, original, *bytes)
-                               : Status(fail(std::move(bytes).error()));
+        auto written = bytes ? write_result_frame(folder, original, *bytes)
+                             : Result<CommittedResult>(fail(std::move(bytes).error()));
         if (written) {
             ++downloaded;
             consumed.push_back(photo_id);
+            for (const auto& earlier : written->earlier_moved_to) {
+                sender.log(fmt::format("Заменён {}: прежний файл сохранён как album\\{}.", original,
+                                       earlier));
+            }
         } else {
             sender.log(
                 fmt::format("Не скачано {}: {}", original, api::user_error_text(written.error())));

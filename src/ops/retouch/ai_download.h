@@ -11,8 +11,10 @@
 
 namespace kev::ops::retouch {
 
-// The operation `aidownload`: ends with exactly one Done. A frame is replaced only once its
-// original is safe in album/jpg.bak.
+// The operation `aidownload`: ends with exactly one Done. A processed photo takes its frame's
+// place, but the file there is never lost: the frame's original goes into album/jpg.bak
+// when it has no reserve copy, any other file into album/jpg.replaced, and each move is
+// logged. Refused while a retouch of the order runs.
 void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
                          const OpSender& sender);
 

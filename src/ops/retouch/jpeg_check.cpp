@@ -1,10 +1,13 @@
 #include "ops/retouch/jpeg_check.h"
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include <jpeglib.h>
+
+#include <fmt/format.h>
 
 namespace kev::ops::retouch {
 
@@ -25,6 +28,26 @@ void on_message(j_common_ptr cinfo, int level) {
     if (level < 0) {
         std::longjmp(reinterpret_cast<Checker*>(cinfo->err)->jump, 1);
     }
+}
+
+// The coefficient buffers a decode of this picture allocates: one 8 × 8 block of 16-bit
+// values per block of each component when the picture has several scans; a picture of one
+// scan is decoded row by row in a small buffer.
+std::uint64_t decoder_memory_needed(const jpeg_decompress_struct& cinfo) {
+    if (!jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&cinfo))) {
+        return 0;
+    }
+    std::uint64_t blocks = 0;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& comp = cinfo.comp_info[c];
+        // Buffers are padded to whole MCU rows and columns.
+        const std::uint64_t w =
+            comp.width_in_blocks + static_cast<std::uint64_t>(comp.h_samp_factor);
+        const std::uint64_t h =
+            comp.height_in_blocks + static_cast<std::uint64_t>(comp.v_samp_factor);
+        blocks += w * h;
+    }
+    return blocks * sizeof(JBLOCK);
 }
 
 }  // namespace
@@ -51,6 +74,17 @@ Status check_jpeg_decodes(std::string_view bytes) {
         jpeg_destroy_decompress(&cinfo);
         return fail("сервер прислал не JPEG");
     }
+    // A picture of many scans keeps every coefficient until its last scan; what it needs is
+    // known from the header, before anything is allocated. A few megabytes can promise
+    // gigabytes, which would end the process, and every later resume with it.
+    if (decoder_memory_needed(cinfo) > JPEG_CHECK_MEMORY_BYTES) {
+        const auto width = cinfo.image_width;
+        const auto height = cinfo.image_height;
+        jpeg_destroy_decompress(&cinfo);
+        return fail(
+            fmt::format("сервер прислал слишком большое изображение ({}×{})", width, height));
+    }
+    cinfo.mem->max_memory_to_use = static_cast<long>(JPEG_CHECK_MEMORY_BYTES);
     cinfo.scale_num = 1;
     cinfo.scale_denom = 8;
     cinfo.dct_method = JDCT_IFAST;

@@ -3,11 +3,16 @@
 // with one).
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "util/result.h"
 
 namespace kev::ops::retouch {
+
+// What a check may make the decoder allocate: a 100-megapixel camera picture of several
+// scans (4:2:0) fits.
+inline constexpr std::uint64_t JPEG_CHECK_MEMORY_BYTES = 300ull * 1024 * 1024;
 
 // Decodes at an eighth of the size: every coefficient is still read, the costly full-size
 // reconstruction is skipped. The error is a Russian reason.

@@ -12,6 +12,8 @@
 
 #include "ops/engine/base_dir.h"
 #include "ops/retouch/file_safety.h"
+#include "ops/retouch/result_journal.h"
+#include "platform/file_lock.h"
 #include "util/file_io.h"
 #include "util/json.h"
 
@@ -25,15 +27,13 @@ std::filesystem::path store_path(const std::filesystem::path& base_dir) {
     return base_dir / PENDING_STORE_NAME;
 }
 
-std::optional<FileLock> store_lock(const std::filesystem::path& base_dir) {
-    return FileLock::acquire(base_dir / "retouch_pending.json.lock");
-}
-
+// Every save also drops the notes of placed results whose jobs the store no longer lists.
 void save_unlocked(const std::filesystem::path& base_dir, const json& items) {
     const auto target = store_path(base_dir);
     if (!items.is_object() || items.empty()) {
         std::error_code ec;
         std::filesystem::remove(target, ec);
+        prune_placed_results(base_dir, json::object());
         return;
     }
     const std::string text = kev::json::dump_pretty(json::object({{"items", items}}), 2);
@@ -44,12 +44,16 @@ void save_unlocked(const std::filesystem::path& base_dir, const json& items) {
     }
     const bool written = fileio::write_all(fd, text) && ::fsync(fd) == 0;
     ::close(fd);
-    if (written) {
-        ::rename(temp.c_str(), target.c_str());
+    if (written && ::rename(temp.c_str(), target.c_str()) == 0) {
+        prune_placed_results(base_dir, items);
     }
 }
 
 }  // namespace
+
+platform::FileLock lock_pending_store(const std::filesystem::path& base_dir) {
+    return platform::FileLock(platform::lock_path_for(store_path(base_dir)));
+}
 
 std::optional<json> load_pending_retouch(const std::filesystem::path& base_dir) {
     auto text = fileio::read_file(store_path(base_dir));
@@ -68,13 +72,13 @@ std::optional<json> load_pending_retouch(const std::filesystem::path& base_dir) 
 }
 
 void save_pending_retouch(const std::filesystem::path& base_dir, const json& items) {
-    auto lock = store_lock(base_dir);
+    const auto lock = lock_pending_store(base_dir);
     save_unlocked(base_dir, items);
 }
 
 void update_pending_retouch(const std::filesystem::path& base_dir,
                             const std::function<std::optional<json>(std::optional<json>)>& change) {
-    auto lock = store_lock(base_dir);
+    const auto lock = lock_pending_store(base_dir);
     auto next = change(load_pending_retouch(base_dir));
     if (next) {
         save_unlocked(base_dir, *next);

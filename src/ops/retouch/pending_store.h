@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ops/engine/op_message.h"
+#include "platform/file_lock.h"
 
 namespace kev::ops::retouch {
 
@@ -34,6 +35,9 @@ void remove_pending_retouch_item(const std::filesystem::path& base_dir, const st
 void update_pending_retouch(
     const std::filesystem::path& base_dir,
     const std::function<std::optional<nlohmann::json>(std::optional<nlohmann::json>)>& change);
+
+// The store's lock between processes sharing the base folder, held while the guard lives.
+platform::FileLock lock_pending_store(const std::filesystem::path& base_dir);
 
 // The entries of one order (an "album_id" that is a non-negative integer equal to it), in
 // key order.

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ops/retouch/counted_texts.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/pipeline_batch.h"
 #include "ops/retouch/pipeline_download.h"
@@ -80,10 +81,7 @@ void abandon_run(RunContext& c, PendingBatch& batch, std::vector<std::jthread>& 
     }
     const std::uint64_t given_up = s.tracked.size() + unsent;
     give_up_tracked(c, batch);
-    s.outcome = fmt::format(
-        "Сервис ретуши не отвечает на запросы статуса ({}) {} раз подряд — ретушь "
-        "прервана: {} {} не дождались результата, оригиналы возвращены в album\\jpg.",
-        failure, failed_rounds, given_up, frames_word(given_up));
+    s.outcome = status_gave_up_text(failure, failed_rounds, given_up);
 }
 
 // A job the service reports failed: counted, its error logged and its original put back.
@@ -158,10 +156,14 @@ bool take_status_round(RunContext& c, PendingBatch& batch, const JobStatuses& st
     auto& s = c.state;
     const std::uint64_t current = CURRENT_ALBUM_ID.load();
     const RoundNews round = read_statuses(c, batch, statuses);
-    if (current == c.order.album_id && !round.finished.empty()) {
+    const bool downloading = current == c.order.album_id && !round.finished.empty();
+    if (downloading) {
         download_finished(c, batch, round.finished, statuses);
     }
     batch.flush(c);
+    if (downloading && c.timings.on_step) {
+        c.timings.on_step("saved");
+    }
     if (round.news || s.tracked.empty()) {
         lost_rounds = 0;
     } else if (++lost_rounds >= c.timings.lost_round_limit) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "ops/retouch/pending_store.h"
+#include "ops/retouch/result_journal.h"
 
 namespace kev::ops::retouch::detail {
 
@@ -33,7 +34,9 @@ void retouch_result_downloader(const RunContext& c, const FinishedJobs& share,
             mine.push_back({id, std::string("сервер не прислал путь к результату"), {}, false});
             continue;
         }
-        const auto fetched = c.service.fetch_result(out->get<std::string>(), job.dst_dir, job.name);
+        const auto fetched = c.service.fetch_result(
+            out->get<std::string>(), job.dst_dir, job.name,
+            noting_placed_result(c.base_dir, id, job.name, c.timings.on_step));
         if (fetched.kind == FetchOutcome::Kind::Written) {
             mine.push_back({id, std::nullopt, fetched.written_name, fetched.beside});
         } else {
@@ -72,6 +75,7 @@ void end_downloaded_job(RunContext& c, const RetouchJobRef& job, const DownloadR
     if (!r.error) {
         ++s.written;
         if (r.beside) {
+            ++s.written_beside;
             c.sender.log(
                 fmt::format("Кадр {}: в album\\jpg под этим именем лежит другой файл — он "
                             "оставлен, результат записан как {}.",

@@ -1,21 +1,18 @@
 #include "ops/retouch/resume.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <set>
-
 #include <fmt/format.h>
 
+#include "ops/retouch/counted_texts.h"
 #include "ops/retouch/file_safety.h"
 #include "ops/retouch/frames.h"
+#include "ops/retouch/order_lock.h"
 #include "ops/retouch/path_text.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/protocol.h"
+#include "ops/retouch/result_journal.h"
 #include "ops/retouch/service_client.h"
 #include "util/file_io.h"
 #include "util/json.h"
-#include "util/text.h"
 
 namespace kev::ops::retouch {
 
@@ -65,165 +62,196 @@ std::uint64_t count_expiry(const std::filesystem::path& base_dir, const std::str
     return old + 1;
 }
 
-}  // namespace
+// One pending job of the order, its stored paths checked against the order folder.
+struct Job {
+    std::string id;
+    json item;
+    std::string name;
+    std::optional<std::filesystem::path> bak;
+};
 
-std::string restored_original_line(const std::string& name) {
-    return fmt::format("Оригинал {} возвращён из album\\jpg.bak — кадр не был отправлен на ретушь.",
-                       name);
-}
-
-ResumeCounts resume_pending_retouch(const api::ApiClient& client,
-                                    const std::filesystem::path& base_dir, const ActiveOrder& order,
-                                    const OpSender& sender, unsigned fetch_failure_limit) {
-    const std::uint64_t album_id = order.album_id;
-    if (running_jobs_contains(album_id)) {
-        return {};
-    }
-    auto run_lock = FileLock::try_acquire(order_run_lock_path(base_dir, album_id));
-    if (!run_lock) {
-        return {};
-    }
-    const auto store = load_pending_retouch(base_dir);
-    if (!store) {
-        return {};
-    }
-    const auto jobs = album_pending_items(*store, album_id);
-    if (jobs.empty()) {
-        return {};
-    }
-    sender.log(fmt::format("Проверяю сервер по заказу {}: незавершённых кадров: {}…", album_id,
-                           jobs.size()));
-    const RetouchService service(client, retouch_base_of(client));
-    std::vector<std::string> ids;
-    for (const auto& [id, item] : jobs) {
-        ids.push_back(id);
-    }
-    auto reply = service.status(ids);
-    if (!reply) {
-        sender.log(
-            fmt::format("Сервер ретуши не отвечает ({}) — незавершённые кадры заказа "
-                        "проверю при следующем его открытии.",
-                        service_error_text(reply.error())));
-        return {};
-    }
-    const json items = status_items(*reply);
-    const auto frame_folder = order.folder / "album" / "jpg";
-    ResumeCounts counts;
+// What settling the order's jobs leaves: the jobs kept for the next activation and the
+// results that expired.
+struct Settled {
     std::vector<std::pair<std::string, json>> kept;
     std::vector<Expired> expired;
-    for (const auto& [id, item] : jobs) {
-        const std::string name = text_of(item, "name");
-        const std::string dst = text_of(item, "dst");
-        if (name.empty() || dst.empty()) {
-            continue;
+};
+
+class Resume {
+  public:
+    Resume(const api::ApiClient& client, const std::filesystem::path& base_dir,
+           const ActiveOrder& order, const OpSender& sender, unsigned fetch_failure_limit)
+        : service_(client, retouch_base_of(client)),
+          base_dir_(base_dir),
+          frame_folder_(order.folder / "album" / "jpg"),
+          sender_(sender),
+          fetch_failure_limit_(fetch_failure_limit) {}
+
+    // The jobs whose name and folder are usable; the others are dropped (with a line when
+    // their folder lies outside the order).
+    std::vector<Job> usable(const std::vector<std::pair<std::string, json>>& jobs) const {
+        std::vector<Job> out;
+        for (const auto& [id, item] : jobs) {
+            const std::string name = text_of(item, "name");
+            const std::string dst = text_of(item, "dst");
+            if (name.empty() || dst.empty()) {
+                continue;
+            }
+            if (!plain_file_name(name) || !same_folder(dst, frame_folder_)) {
+                sender_.log(fmt::format(
+                    "Кадр {}: папка назначения {} вне папки заказа — задание снято.", name, dst));
+                continue;
+            }
+            Job job{id, item, name, std::nullopt};
+            const auto expected_bak = reserve_folder_of(frame_folder_) / name;
+            if (const std::string b = text_of(item, "bak");
+                !b.empty() && same_folder(b, expected_bak)) {
+                job.bak = expected_bak;
+            }
+            out.push_back(std::move(job));
         }
-        if (!plain_file_name(name) || !same_folder(dst, frame_folder)) {
-            sender.log(fmt::format("Кадр {}: папка назначения {} вне папки заказа — задание снято.",
-                                   name, dst));
-            continue;
+        return out;
+    }
+
+    // Jobs whose result a killed session already put in place are done: the frame holds
+    // exactly the noted result. The others are left to ask the service about.
+    std::vector<Job> without_placed(std::vector<Job> jobs, ResumeCounts& counts) const {
+        const auto placed = load_placed_results(base_dir_);
+        if (placed.empty()) {
+            return jobs;
         }
-        std::optional<std::filesystem::path> bak;
-        const auto expected_bak = reserve_folder_of(frame_folder) / name;
-        if (const std::string b = text_of(item, "bak");
-            !b.empty() && same_folder(b, expected_bak)) {
-            bak = expected_bak;
+        std::vector<Job> left;
+        for (auto& job : jobs) {
+            const auto note = placed.find(job.id);
+            if (note != placed.end() && note->second.name == job.name &&
+                holds_placed_result(frame_folder_ / job.name, note->second)) {
+                ++counts.downloaded;
+                sender_.log(fmt::format("Готово за прошлый сеанс: {} — записан в папку оригинала.",
+                                        job.name));
+                continue;
+            }
+            left.push_back(std::move(job));
         }
-        auto st = items.find(id);
+        return left;
+    }
+
+    Result<json> statuses(const std::vector<Job>& jobs) const {
+        std::vector<std::string> ids;
+        for (const auto& job : jobs) {
+            ids.push_back(job.id);
+        }
+        auto reply = service_.status(ids);
+        if (!reply) {
+            return fail(std::move(reply).error());
+        }
+        return status_items(*reply);
+    }
+
+    void settle(const Job& job, const json& items, Settled& settled, ResumeCounts& counts) const {
+        auto st = items.find(job.id);
         std::string state;
         if (st != items.end() && st->is_object()) {
             state = text_of(*st, "state");
         }
         if (state == "queued" || state == "processing") {
             ++counts.in_work;
-            kept.emplace_back(id, item);
-            continue;
-        }
-        if (state == "error") {
-            sender.log(
+            settled.kept.emplace_back(job.id, job.item);
+        } else if (state == "error") {
+            sender_.log(
                 fmt::format("Кадр {}: обработка прервана (ошибка сервера), кадр не "
                             "отправлялся повторно; оригинал оставлен в .bak.",
-                            name));
-            continue;
-        }
-        if (state != "done") {
-            sender.log(
+                            job.name));
+        } else if (state != "done") {
+            sender_.log(
                 fmt::format("Кадр {}: сервер о задании не знает (перезапуск сервиса?) — "
                             "обработка прервана, кадр не отправлялся повторно; оригинал "
                             "оставлен в .bak.",
-                            name));
-            continue;
-        }
-        const std::string out = text_of(*st, "out");
-        if (out.empty()) {
-            sender.log(
+                            job.name));
+        } else if (const std::string out = text_of(*st, "out"); out.empty()) {
+            sender_.log(
                 fmt::format("Кадр {}: сервер сообщил «готов», но не прислал путь — проверю "
                             "при следующем открытии заказа.",
-                            name));
-            kept.emplace_back(id, item);
-            continue;
+                            job.name));
+            ++counts.not_fetched;
+            settled.kept.emplace_back(job.id, job.item);
+        } else {
+            fetch(job, out, settled, counts);
         }
+    }
+
+  private:
+    void fetch(const Job& job, const std::string& out, Settled& settled,
+               ResumeCounts& counts) const {
         std::error_code made;
-        std::filesystem::create_directories(frame_folder, made);
-        const auto fetched = service.fetch_result(out, frame_folder, name);
+        std::filesystem::create_directories(frame_folder_, made);
+        const auto fetched = service_.fetch_result(
+            out, frame_folder_, job.name, noting_placed_result(base_dir_, job.id, job.name));
         switch (fetched.kind) {
             case FetchOutcome::Kind::Expired:
-                expired.push_back({id, name, frame_folder, bak});
+                settled.expired.push_back({job.id, job.name, frame_folder_, job.bak});
                 break;
             case FetchOutcome::Kind::WriteFailed:
-                sender.log(
+                sender_.log(
                     fmt::format("Кадр {}: не удалось записать файл — попробую при следующем "
                                 "открытии заказа.",
-                                name));
-                kept.emplace_back(id, item);
+                                job.name));
+                ++counts.not_fetched;
+                settled.kept.emplace_back(job.id, job.item);
                 break;
-            case FetchOutcome::Kind::Failed: {
-                std::uint64_t failures = 1;
-                if (auto f = item.find(FETCH_FAILURES_KEY);
-                    f != item.end() && f->is_number_unsigned()) {
-                    failures = f->get<std::uint64_t>() + 1;
-                }
-                if (failures >= fetch_failure_limit) {
-                    sender.log(fmt::format(
-                        "Кадр {}: результат не скачивается уже {} раз подряд ({}) — задание "
-                        "снято, оригинал возвращён в album\\jpg.",
-                        name, failures, fetched.error));
-                    if (bak) {
-                        restore_from_reserve(name, *bak, frame_folder, sender, false);
-                    }
-                    break;
-                }
-                sender.log(
-                    fmt::format("Кадр {}: скачивание не удалось ({}) — попробую при "
-                                "следующем открытии заказа.",
-                                name, fetched.error));
-                json counted = item;
-                counted[FETCH_FAILURES_KEY] = failures;
-                kept.emplace_back(id, std::move(counted));
+            case FetchOutcome::Kind::Failed:
+                failed_fetch(job, fetched.error, settled, counts);
                 break;
-            }
             case FetchOutcome::Kind::Written:
                 ++counts.downloaded;
                 if (fetched.beside) {
-                    sender.log(
-                        fmt::format("Кадр {}: в album\\jpg под этим именем лежит другой файл — он "
-                                    "оставлен, результат записан как {}.",
-                                    name, fetched.written_name));
+                    sender_.log(
+                        fmt::format("Кадр {}: в album\\jpg под этим именем лежит другой файл — "
+                                    "он оставлен, результат записан как {}.",
+                                    job.name, fetched.written_name));
                 }
-                sender.log(
-                    fmt::format("Готово за прошлый сеанс: {} — записан в папку оригинала.", name));
+                sender_.log(fmt::format("Готово за прошлый сеанс: {} — записан в папку оригинала.",
+                                        job.name));
                 break;
         }
     }
-    update_pending_retouch(base_dir, [&](std::optional<json> now) -> std::optional<json> {
-        json next = now.value_or(json::object());
-        for (const auto& [id, item] : jobs) {
-            next.erase(id);
+
+    // A result that does not download (or is refused) counts against the job; enough such
+    // activations in a row give the job up and bring its original back.
+    void failed_fetch(const Job& job, const std::string& why, Settled& settled,
+                      ResumeCounts& counts) const {
+        std::uint64_t failures = 1;
+        if (auto f = job.item.find(FETCH_FAILURES_KEY);
+            f != job.item.end() && f->is_number_unsigned()) {
+            failures = f->get<std::uint64_t>() + 1;
         }
-        for (const auto& [id, item] : kept) {
-            next[id] = item;
+        if (failures >= fetch_failure_limit_) {
+            sender_.log(fetch_given_up_line(job.name, failures, why));
+            if (job.bak) {
+                restore_from_reserve(job.name, *job.bak, frame_folder_, sender_, false);
+            }
+            return;
         }
-        return next;
-    });
+        sender_.log(
+            fmt::format("Кадр {}: скачивание не удалось ({}) — попробую при следующем открытии "
+                        "заказа.",
+                        job.name, why));
+        ++counts.not_fetched;
+        json counted = job.item;
+        counted[FETCH_FAILURES_KEY] = failures;
+        settled.kept.emplace_back(job.id, std::move(counted));
+    }
+
+    const RetouchService service_;
+    const std::filesystem::path& base_dir_;
+    const std::filesystem::path frame_folder_;
+    const OpSender& sender_;
+    const unsigned fetch_failure_limit_;
+};
+
+// The expired results: their jobs leave the store, each expiry is counted and the original
+// comes back.
+void return_expired(const std::filesystem::path& base_dir, const std::vector<Expired>& expired,
+                    const OpSender& sender) {
     std::uint64_t repeated = 0;
     for (const auto& e : expired) {
         remove_pending_retouch_item(base_dir, e.id);
@@ -234,95 +262,84 @@ ResumeCounts resume_pending_retouch(const api::ApiClient& client,
             restore_from_reserve(e.name, *e.bak, e.dst, sender, true);
         }
     }
-    if (!expired.empty()) {
-        const std::string again =
-            repeated > 0 ? fmt::format(
-                               " {} из них теряются уже повторно — отправьте их вручную "
-                               "или сообщите в поддержку.",
-                               repeated)
-                         : std::string();
-        sender.log(
-            fmt::format("{} {} уже нет на сервере (срок хранения истёк) — оригиналы "
-                        "возвращены, кадры будут отправлены заново при ближайшей "
-                        "обработке.{}",
-                        expired.size(), frames_word_genitive(expired.size()), again));
+    if (expired.empty()) {
+        return;
     }
-    if (counts.downloaded > 0) {
-        sender.log(fmt::format("Готово за прошлый сеанс: {} {} восстановлено.", counts.downloaded,
-                               frames_word(counts.downloaded)));
-    }
-    if (counts.in_work > 0) {
-        sender.log(
-            fmt::format("Ещё {} {} заказа обрабатываются на сервере — докачаем, когда заказ "
-                        "будет открыт.",
-                        counts.in_work, frames_word(counts.in_work)));
-    }
-    return counts;
+    sender.log(expired_line(expired.size(), repeated));
 }
 
-std::vector<std::string> restore_unsent_originals(const ActiveOrder& order,
-                                                  const std::filesystem::path& base_dir) {
-    std::vector<std::string> moved;
-    const auto frame_folder = order.folder / "album" / "jpg";
-    std::error_code ec;
-    if (!std::filesystem::is_directory(frame_folder, ec)) {
-        return moved;
+void report_counts(const ResumeCounts& counts, const OpSender& sender) {
+    if (counts.downloaded > 0) {
+        sender.log(resumed_done_line(counts.downloaded));
     }
-    if (running_jobs_contains(order.album_id)) {
-        return moved;
+    if (counts.in_work > 0) {
+        sender.log(still_in_work_line(counts.in_work));
     }
-    auto run_lock = FileLock::try_acquire(order_run_lock_path(base_dir, order.album_id));
-    if (!run_lock) {
-        return moved;
+}
+
+}  // namespace
+
+ResumeCounts resume_pending_retouch(const api::ApiClient& client,
+                                    const std::filesystem::path& base_dir, const ActiveOrder& order,
+                                    const OpSender& sender, unsigned fetch_failure_limit) {
+    ResumeCounts counts;
+    const std::uint64_t album_id = order.album_id;
+    if (running_jobs_contains(album_id)) {
+        counts.busy = true;
+        return counts;
     }
-    std::set<std::string> pending_names;
-    if (auto store = load_pending_retouch(base_dir)) {
-        for (const auto& [id, item] : album_pending_items(*store, order.album_id)) {
-            if (auto n = item.find("name"); n != item.end() && n->is_string()) {
-                pending_names.insert(n->get<std::string>());
+    const auto lock = take_order_lock(order.folder, LOCK_RESUME);
+    if (!lock.held()) {
+        counts.busy = lock.busy();
+        return counts;
+    }
+    remove_stray_temporaries(order.folder / "album" / "jpg");
+    const auto store = load_pending_retouch(base_dir);
+    if (!store) {
+        return counts;
+    }
+    const auto found = album_pending_items(*store, album_id);
+    if (found.empty()) {
+        return counts;
+    }
+    Resume resume(client, base_dir, order, sender, fetch_failure_limit);
+    const auto jobs = resume.without_placed(resume.usable(found), counts);
+    Settled settled;
+    if (!jobs.empty()) {
+        sender.log(fmt::format("Проверяю сервер по заказу {}: незавершённых кадров: {}…", album_id,
+                               found.size() - counts.downloaded));
+        auto items = resume.statuses(jobs);
+        if (!items) {
+            sender.log(
+                fmt::format("Сервер ретуши не отвечает ({}) — незавершённые кадры заказа "
+                            "проверю при следующем его открытии.",
+                            service_error_text(items.error())));
+            counts.unreachable = true;
+            if (jobs.size() == found.size()) {
+                return counts;  // nothing learnt: the store stays as it was
+            }
+            for (const auto& job : jobs) {
+                settled.kept.emplace_back(job.id, job.item);
+            }
+        } else {
+            for (const auto& job : jobs) {
+                resume.settle(job, *items, settled, counts);
             }
         }
     }
-    const auto reserve = reserve_folder_of(frame_folder);
-    std::vector<std::string> names;
-    std::filesystem::directory_iterator it(reserve, ec);
-    if (ec) {
-        return moved;
-    }
-    for (const auto end = std::filesystem::directory_iterator(); it != end; it.increment(ec)) {
-        if (ec) {
-            break;
+    update_pending_retouch(base_dir, [&](std::optional<json> now) -> std::optional<json> {
+        json next = now.value_or(json::object());
+        for (const auto& [id, item] : found) {
+            next.erase(id);
         }
-        names.push_back(it->path().filename().native());
-    }
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
-        struct stat st {};
-        if (::lstat((reserve / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            continue;
+        for (const auto& [id, item] : settled.kept) {
+            next[id] = item;
         }
-        if (!kev::json::is_valid_utf8(name)) {
-            continue;
-        }
-        const std::string lower = text::ascii_lower(name);
-        const bool jpeg =
-            (lower.size() >= 4 && lower.ends_with(".jpg")) || lower.ends_with(".jpeg");
-        if (!jpeg) {
-            continue;
-        }
-        struct stat there {};
-        if (::lstat((frame_folder / name).c_str(), &there) == 0) {
-            continue;
-        }
-        if (pending_names.count(name) > 0) {
-            continue;
-        }
-        // Never over a frame that appeared since the check.
-        if (move_no_replace(reserve / name, frame_folder / name)) {
-            moved.push_back(name);
-        }
-    }
-    return moved;
+        return next;
+    });
+    return_expired(base_dir, settled.expired, sender);
+    report_counts(counts, sender);
+    return counts;
 }
 
 }  // namespace kev::ops::retouch

@@ -4,24 +4,60 @@
 
 #include <fmt/format.h>
 
+#include "ops/retouch/counted_texts.h"
 #include "ops/retouch/file_safety.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/job_id.h"
+#include "ops/retouch/order_lock.h"
 #include "ops/retouch/path_text.h"
+#include "ops/retouch/pending_store.h"
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/run_state.h"
 #include "util/file_io.h"
 
 namespace kev::ops::retouch {
 
-using detail::join;
 using nlohmann::json;
+
+namespace {
+
+std::uint64_t waiting_on_service(const std::filesystem::path& base_dir, std::uint64_t album_id) {
+    const auto store = load_pending_retouch(base_dir);
+    return store ? album_pending_items(*store, album_id).size() : 0;
+}
+
+// An order without frames in album/jpg: its frames may all wait on the service, and then
+// the text says why nothing comes back yet. Sends the Done.
+void nothing_to_send(const OpSender& sender, std::uint64_t waiting, const ResumeCounts& earlier) {
+    if (waiting == 0) {
+        sender.done_err("В album\\jpg нет JPG-файлов — отправлять нечего.");
+    } else if (earlier.unreachable) {
+        sender.done_err(waiting_unreachable_text(waiting));
+    } else if (earlier.not_fetched > 0) {
+        sender.done_err(not_fetched_text(earlier.not_fetched));
+    } else {
+        sender.done_ok(nothing_to_send_text(waiting));
+    }
+}
+
+}  // namespace
 
 void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, const json& chain,
                     const std::filesystem::path& base_dir, const OpSender& sender,
-                    const RetouchTimings& timings, std::uint64_t in_work_elsewhere) {
+                    const RetouchTimings& timings, const ResumeCounts& earlier) {
     const auto started = std::chrono::steady_clock::now();
     const std::uint64_t album_id = order.album_id;
+    // One run per order, whatever program and base folder it comes from; taken before the
+    // frames are listed, since a run in flight has moved them into the reserve.
+    const auto run_lock = take_order_lock(order.folder, LOCK_RETOUCH);
+    if (run_lock.busy()) {
+        sender.done_err(order_busy_text(run_lock));
+        return;
+    }
+    const auto frame_folder = order.folder / "album" / "jpg";
+    if (run_lock.held()) {
+        remove_stray_temporaries(frame_folder);
+    }
     const auto frames = list_retouch_frames(order.folder);
     for (const auto& name : frames.unsendable_names) {
         std::string shown = name;
@@ -35,23 +71,23 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     }
     if (frames.new_frames.empty() && frames.processed_names.empty()) {
         running_jobs_remove(album_id);
-        if (in_work_elsewhere > 0) {
-            sender.done_ok(
-                fmt::format("Новых кадров в album\\jpg нет — отправлять нечего; ещё {} {} заказа "
-                            "обрабатываются на сервере.",
-                            in_work_elsewhere, frames_word(in_work_elsewhere)));
-            return;
-        }
-        sender.done_err("В album\\jpg нет JPG-файлов — отправлять нечего.");
+        nothing_to_send(sender, waiting_on_service(base_dir, album_id), earlier);
         return;
     }
     if (!frames.processed_names.empty()) {
-        sender.log(fmt::format("Уже обработаны ранее и не отправляются повторно ({}): {}.",
-                               frames.processed_names.size(), join(frames.processed_names, ", ")));
+        sender.log(already_processed_line(frames.processed_names));
     }
     if (frames.new_frames.empty()) {
         running_jobs_remove(album_id);
         sender.done_ok("Все кадры уже обработаны — повторная отправка не нужна.");
+        return;
+    }
+    if (!run_lock.held()) {
+        running_jobs_remove(album_id);
+        sender.done_err(
+            fmt::format("Ретушь не начата: в папке заказа {} не создаётся файл блокировки — "
+                        "проверьте права на папку.",
+                        path_text(order.folder)));
         return;
     }
 
@@ -59,13 +95,6 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     if (auto address = service.check_address(); !address) {
         running_jobs_remove(album_id);
         sender.done_err("Ретушь не начата: " + address.error().top() + ".");
-        return;
-    }
-    // One run per order across every process of this base folder; the restore of unsent
-    // originals stands back while the lock is held.
-    auto run_lock = FileLock::try_acquire(order_run_lock_path(base_dir, album_id));
-    if (!run_lock) {
-        sender.done_err("Ретушь по этому заказу уже выполняется — дождитесь окончания.");
         return;
     }
     // The order is listed as running before its first frame leaves album/jpg.
@@ -138,14 +167,7 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     const auto secs = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
             .count());
-    std::string text = fmt::format(
-        "Ретушь готова: {} {} записаны в папку оригиналов под исходными именами; оригиналы "
-        "сохранены в резерве. Готово за {}.",
-        s.written, frames_word(s.written), duration_text(secs));
-    if (failed > 0) {
-        text += fmt::format(" Ошибок: {}.", failed);
-    }
-    sender.done_ok(text);
+    sender.done_ok(finished_text(s.written, s.written_beside, failed, secs));
 }
 
 }  // namespace kev::ops::retouch

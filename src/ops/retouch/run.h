@@ -6,12 +6,15 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "api/api_client.h"
 #include "ops/engine/active_order.h"
 #include "ops/engine/op_message.h"
+#include "ops/retouch/resume.h"
 
 namespace kev::ops::retouch {
 
@@ -35,16 +38,19 @@ struct RetouchTimings {
     // ten minutes of 3-second rounds.
     unsigned status_failure_limit = 200;
     RetouchRunStats* stats = nullptr;
+    // Tests: called after each step of writing a result and after each round's store write,
+    // the places where a kill may fall.
+    std::function<void(std::string_view step)> on_step;
 };
 
 // Runs the retouch of the order's new frames and ends with exactly one Done. chain: an
 // array of RetouchChainStep objects, or null for the service's default chain. The caller
-// holds whatever guards the client for the whole call. in_work_elsewhere: frames of the
-// order an earlier session left on the service (the resume's count); with some, an order
-// without frames to send is no error.
+// holds whatever guards the client for the whole call. earlier: what the resume of the
+// order's earlier jobs found just before (the command line); it names why nothing is sent
+// when the order's frames all wait on the service.
 void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order,
                     const nlohmann::json& chain, const std::filesystem::path& base_dir,
                     const OpSender& sender, const RetouchTimings& timings = {},
-                    std::uint64_t in_work_elsewhere = 0);
+                    const ResumeCounts& earlier = {});
 
 }  // namespace kev::ops::retouch

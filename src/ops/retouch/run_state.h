@@ -84,6 +84,7 @@ struct RetouchRunState {
     HandoverChannel handover;
     std::map<std::string, RetouchJobRef> tracked;
     std::uint64_t written = 0;
+    std::uint64_t written_beside = 0;  // of written: beside a file of the studio's
     std::uint64_t errors = 0;
     std::optional<std::string> outcome;  // an error Done
 };

@@ -1,9 +1,11 @@
 // The packet senders of a run: submission, refusals, the storage-full pause.
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "ops/retouch/counted_texts.h"
 #include "ops/retouch/file_safety.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/protocol.h"
@@ -87,11 +89,19 @@ std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacke
         }
         return nullptr;
     };
+    // A reply that both accepts and refuses a frame is taken at its refusal: the original goes
+    // back and the job is not followed, so no result lands beside it unasked.
+    std::set<std::string> refused_ids;
+    for (const auto& r : outcome.refused) {
+        refused_ids.insert(r.id);
+    }
     // Only ids that name a frame of this packet count: an id of nothing is no frame taken.
     std::vector<std::string> accepted;
     auto take = [&](const std::string& id) {
         if (!frame_of(id)) {
             append_debug_log(fmt::format("принят неизвестный кадр: {}", id));
+        } else if (refused_ids.count(id) > 0) {
+            append_debug_log(fmt::format("принят и отклонён одновременно: {}", id));
         } else if (std::find(accepted.begin(), accepted.end(), id) == accepted.end()) {
             accepted.push_back(id);
         }
@@ -101,6 +111,9 @@ std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacke
     }
     for (const auto& id : outcome.already_queued) {
         const auto* f = frame_of(id);
+        if (refused_ids.count(id) > 0) {
+            continue;
+        }
         sender.log(
             fmt::format("{}: уже принят сервером ранее — считаю принятым.", f ? f->name : id));
         take(id);
@@ -123,7 +136,7 @@ std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacke
             sender.log(fmt::format("Отклонён {}: {}.", r.id, text));
         } else if (!reported[r.reason]) {
             reported[r.reason] = true;
-            sender.log(fmt::format("Отклонено {} {}: {}.", n, frames_word(n), text));
+            sender.log(refused_many_line(n, text));
         }
     }
     std::vector<const RetouchFrame*> refused_frames;
@@ -234,9 +247,8 @@ std::string join(const std::vector<std::string>& items, const char* sep) {
 
 std::string status_line(const RunContext& c, std::uint64_t ready) {
     const auto packets = static_cast<std::uint64_t>(c.packets.size());
-    return fmt::format("пакет {} из {} отправлен · принято сервером {} · готово {} {}",
-                       std::min(packets, c.state.packets_sent.load()), packets,
-                       c.state.accepted_total.load(), ready, frames_word(ready));
+    return status_text(std::min(packets, c.state.packets_sent.load()), packets,
+                       c.state.accepted_total.load(), ready);
 }
 
 }  // namespace kev::ops::retouch::detail

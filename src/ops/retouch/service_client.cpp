@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "ops/retouch/file_safety.h"
+#include "util/http/proxy.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -62,18 +62,33 @@ bool listed(const std::string& host, const std::string& hosts) {
     return false;
 }
 
+bool own_network_host(const std::string& host, const std::string& listed_hosts) {
+    return host == "localhost" || private_address(host) || listed(host, listed_hosts);
+}
+
 }  // namespace
 
-bool token_may_travel(const std::string& url, const std::string& listed_hosts) {
+TokenRoute token_route(const std::string& url, const std::string& listed_hosts) {
     const auto origin = http::origin_of(url);
     if (!origin) {
-        return false;
+        return TokenRoute::PublicHost;
     }
+    // Through any proxy, https is a tunnel the proxy cannot read.
     if (origin->scheme == "https") {
-        return true;
+        return TokenRoute::Allowed;
     }
-    const std::string host = text::ascii_lower(origin->host);
-    return host == "localhost" || private_address(host) || listed(host, listed_hosts);
+    if (!own_network_host(text::ascii_lower(origin->host), listed_hosts)) {
+        return TokenRoute::PublicHost;
+    }
+    const std::string proxy = http::proxy_for(url);
+    if (!proxy.empty() && !own_network_host(http::proxy_host(proxy), listed_hosts)) {
+        return TokenRoute::PublicProxy;
+    }
+    return TokenRoute::Allowed;
+}
+
+bool token_may_travel(const std::string& url, const std::string& listed_hosts) {
+    return token_route(url, listed_hosts) == TokenRoute::Allowed;
 }
 
 std::string service_error_text(const Error& e) {
@@ -102,8 +117,18 @@ RetouchService::RetouchService(const api::ApiClient& client, std::string base)
     : client_(client), base_(std::move(base)) {}
 
 Status RetouchService::check_address() const {
-    if (token_may_travel(base_ + "/", client_.config().retouch_plain_http_hosts)) {
+    const std::string url = base_ + "/";
+    const auto route = token_route(url, client_.config().retouch_plain_http_hosts);
+    if (route == TokenRoute::Allowed) {
         return ok_status();
+    }
+    if (route == TokenRoute::PublicProxy) {
+        return fail(fmt::format(
+            "запросы к сервису ретуши {} идут по http без шифрования через прокси-сервер {} "
+            "из переменных окружения (http_proxy, all_proxy), а он открыт в интернет — токен "
+            "сессии через него не отправляется; нужен https, прокси в локальной сети или "
+            "прямое соединение",
+            base_, http::proxy_host(http::proxy_for(url))));
     }
     return fail(fmt::format(
         "адрес сервиса ретуши {} открыт в интернет и не защищён (http без шифрования) — токен "
@@ -191,13 +216,13 @@ FetchOutcome not_written(FetchOutcome::Kind kind, std::string why) {
 
 FetchOutcome RetouchService::fetch_result(const std::string& out,
                                           const std::filesystem::path& folder,
-                                          const std::string& name) const {
+                                          const std::string& name, PlacingHooks hooks) const {
     using Kind = FetchOutcome::Kind;
     auto url = result_address(base_, out);
     if (!url) {
         return not_written(Kind::Failed, url.error().top());
     }
-    auto part = ResultPartFile::open(folder, name, Placement::KeepForeign);
+    auto part = ResultPartFile::open(folder, name, Placement::KeepForeign, std::move(hooks));
     if (!part) {
         return not_written(Kind::WriteFailed, part.error().top());
     }

@@ -1,6 +1,7 @@
 // The requests to the retouching service: submit, status, health, capacity and the result
 // files. The session token travels only over https, or over plain http to a loopback,
-// private or link-local address or to a host the studio lists.
+// private or link-local address or to a host the studio lists, and only through a proxy that
+// is such a host too.
 #pragma once
 
 #include <filesystem>
@@ -12,13 +13,18 @@
 
 #include "api/api_client.h"
 #include "ops/retouch/protocol.h"
+#include "ops/retouch/result_file.h"
 #include "ops/retouch/submit_body.h"
 #include "util/result.h"
 
 namespace kev::ops::retouch {
 
-// Whether a session token may be sent to this address. listed_hosts: the studio's own
-// host names for plain http (comma- or space-separated, compared without case).
+// Whether a session token may be sent to this address: over https, or over plain http to a
+// loopback, private or link-local address or a listed host, directly or through a proxy that
+// is itself such a host. listed_hosts: the studio's own host names for plain http (comma- or
+// space-separated, compared without case).
+enum class TokenRoute { Allowed, PublicHost, PublicProxy };
+TokenRoute token_route(const std::string& url, const std::string& listed_hosts = {});
 bool token_may_travel(const std::string& url, const std::string& listed_hosts = {});
 
 struct FetchOutcome {
@@ -52,7 +58,7 @@ class RetouchService {
     // file of the studio's under that name is kept and the result goes beside it. HTTP 404
     // means the result expired on the service.
     FetchOutcome fetch_result(const std::string& out, const std::filesystem::path& folder,
-                              const std::string& name) const;
+                              const std::string& name, PlacingHooks hooks = {}) const;
 
   private:
     Result<http::Request> authorized(const std::string& method, const std::string& url) const;

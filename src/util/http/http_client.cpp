@@ -16,6 +16,7 @@
 
 #include "util/http/curl_callbacks.h"
 #include "util/http/http_client.h"
+#include "util/http/proxy.h"
 #include "util/http/request_checks.h"
 #include "util/http/transfer_errors.h"
 
@@ -106,8 +107,10 @@ void set_common_options(CURL* easy, const ClientOptions& options, const Request&
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-    // Loopback never goes through a proxy from the environment.
+    // Loopback never goes through a proxy from the environment; any other host goes through
+    // exactly the proxy proxy_for names, an empty one meaning none.
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy_for(wire_url).c_str());
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef _WIN32

@@ -14,6 +14,7 @@
 
 #include "api/state_files.h"
 #include "ops/retouch/frames.h"
+#include "ops/retouch/order_lock.h"
 #include "ops/retouch/pending_store.h"
 #include "orders/desk_fixture.h"
 #include "standin/retouch_service.h"
@@ -118,7 +119,7 @@ TEST_F(RetouchFlow, SendFromTheWindowRunsABatchToItsEnd) {
     EXPECT_TRUE(main().dialog_open());
     EXPECT_EQ(text(w, "frames_text"),
               "Новых к отправке: 2; из album\\jpg (оригиналы уйдут в jpg.bak). Уже обработано: 1 — "
-              "повторно не отправятся.");
+              "повторно не отправится.");
     EXPECT_EQ(text(w, "notice_text"), "");
     EXPECT_TRUE(w->property("can_send").toBool());
     EXPECT_DOUBLE_EQ(w->property("heal_v").toDouble(), 80);
@@ -252,12 +253,20 @@ TEST_F(RetouchFlow, NothingNewToSendTurnsSendingOff) {
         bool processed;
         const char* at_open;
         const char* at_send;
+        bool pending = false;  // a frame sent earlier is still on the service
     };
     const Case cases[] = {
         {{},
          false,
          "В album\\jpg нет JPG-файлов — сначала соберите или скачайте фото.",
          "В album\\jpg нет JPG-файлов — отправлять нечего."},
+        {{},
+         false,
+         "Новых кадров в album\\jpg нет — отправлять нечего; ещё 1 кадр заказа обрабатывается "
+         "на сервере.",
+         "Новых кадров в album\\jpg нет — отправлять нечего; ещё 1 кадр заказа обрабатывается "
+         "на сервере.",
+         true},
         {{"a.jpg"},
          true,
          "Все кадры уже обработаны — повторная отправка не нужна.",
@@ -266,6 +275,14 @@ TEST_F(RetouchFlow, NothingNewToSendTurnsSendingOff) {
     start_with_order({});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.at_open);
+        if (c.pending) {
+            json items = json::object();
+            items["77/sent.jpg#1"] = json{{"album_id", 77},
+                                          {"name", "sent.jpg"},
+                                          {"bak", (bak() / "sent.jpg").string()},
+                                          {"dst", jpg().string()}};
+            ops::retouch::save_pending_retouch(base, items);
+        }
         for (const auto& name : c.frames) {
             write(jpg() / name, frame(name));
             if (c.processed)
@@ -279,6 +296,19 @@ TEST_F(RetouchFlow, NothingNewToSendTurnsSendingOff) {
         QMetaObject::invokeMethod(w, "send");
         EXPECT_EQ(text(w, "notice_text"), c.at_send);
         EXPECT_FALSE(w->property("checking").toBool());
+    }
+    // Another program's run holds the order's frames in the reserve.
+    {
+        std::filesystem::remove_all(jpg());
+        std::filesystem::create_directories(jpg());
+        ops::retouch::save_pending_retouch(base, json::object());
+        const auto held = ops::retouch::take_order_lock(order, ops::retouch::LOCK_RETOUCH);
+        ASSERT_TRUE(held.held());
+        QQuickWindow* w = open_window();
+        ASSERT_NE(w, nullptr);
+        QMetaObject::invokeMethod(w, "send");
+        EXPECT_EQ(text(w, "notice_text"),
+                  "Ретушь по этому заказу уже выполняется — дождитесь окончания.");
     }
     // No frames, no rights question; the queue line answers even so.
     QTest::qWait(100);
@@ -331,8 +361,8 @@ TEST_F(RetouchFlow, ActivationRestoresUnsentOriginalsAndResumesEarlierJobs) {
                  "ретушь."));
     EXPECT_EQ(read(jpg() / "lost.jpg"), frame("lost.jpg"));
     ASSERT_TRUE(wait_for([&] { return !balloons.empty(); }, 8000));
-    EXPECT_EQ(balloons[0], "Kevrolin · ретушь | За прошлый сеанс докачано 1 кадр.");
-    EXPECT_FALSE(log_has("За прошлый сеанс докачано 1 кадр."));
+    EXPECT_EQ(balloons[0], "Kevrolin · ретушь | За прошлый сеанс докачан 1 кадр.");
+    EXPECT_FALSE(log_has("За прошлый сеанс докачан 1 кадр."));
     EXPECT_EQ(read(jpg() / "done.jpg"), standin::RetouchService::result_of(frame("done.jpg")));
 }
 

@@ -2,6 +2,8 @@
 #include "retouch_fixture.h"
 
 #include "ops/retouch/ai_download.h"
+#include "ops/retouch/frames.h"
+#include "ops/retouch/order_lock.h"
 
 namespace kev::ops::retouch::test {
 namespace {
@@ -62,6 +64,79 @@ TEST_F(AiDownload, WritesProcessedPhotosOverFramesOnlyWithTheOriginalInTheReserv
     EXPECT_EQ(c.progress.front(), (std::pair<std::uint64_t, std::uint64_t>{1, 6}));
     EXPECT_EQ(c.progress.back(), (std::pair<std::uint64_t, std::uint64_t>{6, 6}));
     EXPECT_EQ(consumed(), (std::vector<json>{json{{"photo_ids", {"17", "", "n"}}}}));
+    EXPECT_TRUE(c.logged("Заменён a.jpg: прежний файл сохранён как album\\jpg.bak\\a.jpg."));
+    EXPECT_TRUE(
+        c.logged("Заменён c.jpg: прежний файл сохранён как album\\jpg.replaced\\c (заменён).jpg."));
+    EXPECT_EQ(read(order_.folder / "album" / "jpg.replaced" / "c (заменён).jpg"), processed_before);
+}
+
+TEST_F(AiDownload, AFileTheReserveDoesNotHoldIsSetAsideAndTheFrameKeepsItsStanding) {
+    struct Case {
+        std::string what;
+        bool retouched;  // the retouch's result stood there before the studio's file
+    };
+    const std::vector<Case> cases = {
+        {"a studio's file while the frame's job is in flight", false},
+        {"a reshoot over a retouched frame", true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove_all(order_.folder);
+        write(bak() / "X.jpg", "X original");
+        const std::string mine = standin::tiny_jpeg_with_comment("the studio's own X");
+        if (k.retouched) {
+            write(jpg() / "X.jpg", standin::tiny_jpeg_with_comment("retouched X"));
+            ready(R"([{"filename":"r.jpg","original_name":"X.jpg","photo_id":1}])");
+            serve("r.jpg", jpeg_);
+            ASSERT_TRUE(download().done_ok);  // the retouch's result is set aside the same way
+        }
+        write(jpg() / "X.jpg", mine);
+        const auto before = list_retouch_frames(order_.folder);
+        ready(R"([{"filename":"p.jpg","original_name":"X.jpg","photo_id":2}])");
+        const std::string processed = standin::tiny_jpeg_with_comment("processed X");
+        serve("p.jpg", processed);
+        auto c = download();
+        EXPECT_EQ(c.done_ok.value_or(""), "Скачано обработанных фото: 1 в album\\jpg.");
+        EXPECT_EQ(read(jpg() / "X.jpg"), processed);
+        EXPECT_EQ(read(bak() / "X.jpg"), "X original");
+        const auto aside = order_.folder / "album" / "jpg.replaced";
+        const std::string name = k.retouched ? "X (2) (заменён).jpg" : "X (заменён).jpg";
+        EXPECT_EQ(read(aside / name), mine);
+        EXPECT_TRUE(c.logged("Заменён X.jpg: прежний файл сохранён как album\\jpg.replaced\\" +
+                             name + "."));
+        if (k.retouched) {
+            EXPECT_EQ(read(aside / "X (заменён).jpg"),
+                      standin::tiny_jpeg_with_comment("retouched X"));
+        }
+        // A later retouch sees the frame as it saw it before the download.
+        const auto after = list_retouch_frames(order_.folder);
+        EXPECT_EQ(after.processed_names, before.processed_names);
+        EXPECT_EQ(after.new_frames.size(), before.new_frames.size());
+
+        // The same photo fetched again moves nothing more.
+        auto again = download();
+        EXPECT_FALSE(again.logged_part("Заменён"));
+        EXPECT_EQ(read(jpg() / "X.jpg"), processed);
+    }
+}
+
+TEST_F(AiDownload, WaitsForARetouchOfTheOrderAndClearsWhatAKilledOneLeft) {
+    const auto a = add_frame("a.jpg");
+    write(jpg() / ".kev-00000000deadbeef.tmp", "half a result");
+    ready(R"([{"filename":"p1.jpg","original_name":"a.jpg","photo_id":1}])");
+    serve("p1.jpg", jpeg_);
+    {
+        const auto held = take_order_lock(order_.folder, LOCK_RETOUCH);
+        ASSERT_TRUE(held.held());
+        auto busy = download();
+        EXPECT_EQ(busy.done_err.value_or(""),
+                  "Ретушь по этому заказу уже выполняется — дождитесь окончания.");
+        EXPECT_EQ(read(jpg() / "a.jpg"), a);
+        EXPECT_TRUE(consumed().empty());
+    }
+    auto c = download();
+    EXPECT_EQ(c.done_ok.value_or(""), "Скачано обработанных фото: 1 в album\\jpg.");
+    EXPECT_FALSE(std::filesystem::exists(jpg() / ".kev-00000000deadbeef.tmp"));
 }
 
 TEST_F(AiDownload, BadBodiesAndFailuresKeepTheFrame) {

@@ -7,6 +7,8 @@
 #include "ops/retouch/service_client.h"
 #include "standin/retouch_service.h"
 
+#include <fmt/format.h>
+
 namespace kev::ops::retouch {
 namespace {
 
@@ -140,6 +142,22 @@ TEST(RetouchResultBytes, OnlyWholeJpegsUnderTheCapPass) {
     EXPECT_FALSE(check_result_bytes(""));
     EXPECT_FALSE(check_result_bytes("<html></html>"));
     EXPECT_FALSE(check_result_bytes(std::string("\xFF\xD8\xFF\xE0xx", 6)));  // cut short
+}
+
+TEST(RetouchResultBytes, APictureWhoseHeaderPromisesGigabytesIsRefusedBeforeDecoding) {
+    EXPECT_TRUE(check_result_bytes(standin::progressive_jpeg_claiming(16, 16)));
+    struct Case {
+        unsigned width;
+        unsigned height;
+    };
+    for (const auto& c : {Case{32000, 32000}, Case{65500, 65500}, Case{65500, 4200}}) {
+        const auto checked =
+            check_result_bytes(standin::progressive_jpeg_claiming(c.width, c.height));
+        ASSERT_FALSE(checked) << c.width;
+        EXPECT_EQ(checked.error().top(), fmt::format("сервер прислал слишком большое изображение "
+                                                     "({}×{})",
+                                                     c.width, c.height));
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "retouch_fixture.h"
 
 #include "ops/retouch/file_safety.h"
+#include "ops/retouch/order_lock.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/resume.h"
 
@@ -90,9 +91,9 @@ TEST_F(RetouchResume, SettlesEveryJobOfTheOrderByItsState) {
     EXPECT_TRUE(c.logged_part("Кадр unk.jpg: сервер о задании не знает"));
     EXPECT_TRUE(c.logged_part("Кадр away.jpg: папка назначения"));
     EXPECT_FALSE(std::filesystem::exists(base_dir_.path() / "elsewhere" / "away.jpg"));
-    EXPECT_TRUE(c.logged("Готово за прошлый сеанс: 1 кадр восстановлено."));
+    EXPECT_TRUE(c.logged("Готово за прошлый сеанс: 1 кадр восстановлен."));
     EXPECT_TRUE(c.logged(
-        "Ещё 1 кадр заказа обрабатываются на сервере — докачаем, когда заказ будет открыт."));
+        "Ещё 1 кадр заказа обрабатывается на сервере — докачаем, когда заказ будет открыт."));
 
     auto left = load_pending_retouch(base_);
     ASSERT_TRUE(left);
@@ -114,7 +115,7 @@ TEST_F(RetouchResume, SettlesEveryJobOfTheOrderByItsState) {
     answer_status({{"77/gone.jpg#3", {{"state", "done"}, {"out", "/r/gone.jpg"}}}});
     auto second = resume();
     EXPECT_EQ(expired_counts(), (json{{"gone.jpg", 2}}));
-    EXPECT_TRUE(second.logged_part(" 1 из них теряются уже повторно — отправьте их вручную"));
+    EXPECT_TRUE(second.logged_part(" 1 из них теряется уже повторно — отправьте их вручную"));
 }
 
 TEST_F(RetouchResume, AnUnreachableServiceOrNoJobsChangesNothing) {
@@ -145,11 +146,13 @@ TEST_F(RetouchResume, RestorePutsBackOnlyUnsentJpegsWhoseFrameIsMissing) {
     std::filesystem::create_directories(bak() / "e.jpg");
     write(bak() / "f.jpg", "f");
 
-    // Not while a run of the order holds its lock, in this process or another.
+    // Not while a run of the order holds its lock, in this process or another, from this
+    // base folder or another one.
     {
-        auto held = FileLock::try_acquire(order_run_lock_path(base_, 77));
-        ASSERT_TRUE(held);
+        const auto held = take_order_lock(order_.folder, LOCK_RETOUCH);
+        ASSERT_TRUE(held.held());
         EXPECT_TRUE(restore_unsent_originals(order_, base_).empty());
+        EXPECT_TRUE(restore_unsent_originals(order_, base_dir_.path() / "other base").empty());
     }
     EXPECT_EQ(restore_unsent_originals(order_, base_),
               (std::vector<std::string>{"b.JPEG", "f.jpg"}));

@@ -34,6 +34,16 @@ class RetouchFaults : public RetouchTest {
             EXPECT_EQ(present.count(digest::sha256_hex(c)), 1u) << c;
         }
     }
+    // A job of an earlier session in the store, its original in the reserve.
+    void pend(const std::string& id, const std::string& name) {
+        const json store = {{"items",
+                             {{id,
+                               {{"album_id", 77},
+                                {"bak", (bak() / name).string()},
+                                {"dst", jpg().string()},
+                                {"name", name}}}}}};
+        write(base_ / PENDING_STORE_NAME, store.dump(2));
+    }
     std::vector<std::string> names_in(const std::filesystem::path& dir) const {
         std::vector<std::string> out;
         std::error_code ec;
@@ -211,6 +221,13 @@ TEST_F(RetouchFaults, AStudiosNewFileUnderTheFrameNameIsNeverReplaced) {
             EXPECT_TRUE(
                 c.logged("Кадр IMG_0001.jpg: в album\\jpg под этим именем лежит другой файл — он "
                          "оставлен, результат записан как IMG_0001.retouched.jpg."));
+            EXPECT_EQ(c.done_ok.value_or("").rfind(
+                          "Ретушь готова: 1 кадр записан в папку оригиналов: рядом с файлами "
+                          "студии, занявшими их имена, с окончанием «.retouched.jpg»; оригиналы "
+                          "сохранены в резерве.",
+                          0),
+                      0u)
+                << c.done_ok.value_or(c.done_err.value_or(""));
         } else {
             EXPECT_EQ(read(jpg() / k.beside), original);
             EXPECT_FALSE(std::filesystem::exists(bak() / "IMG_0001.jpg"));
@@ -273,7 +290,7 @@ TEST_F(RetouchFaults, AStatusEndpointThatNeverAnswersEndsTheRunWithOriginalsBack
     auto c = run();
     expect_all_kept(originals);
     EXPECT_EQ(c.done_err.value_or(""),
-              "Сервис ретуши не отвечает на запросы статуса (сервер ответил 500) 4 раз подряд — "
+              "Сервис ретуши не отвечает на запросы статуса (сервер ответил 500) 4 раза подряд — "
               "ретушь прервана: 12 кадров не дождались результата, оригиналы возвращены в "
               "album\\jpg.");
     EXPECT_TRUE(c.logged("Статус недоступен: сервер ответил 500 — повторю через 3 с."));
@@ -290,13 +307,7 @@ TEST_F(RetouchFaults, AResultThatNeverDownloadsIsGivenUpAfterSomeActivations) {
     retouch_->add_done_job(id, "old original");
     retouch_->server.route_prefix("GET", "/results/",
                                   [](const RecordedRequest&) { return Reply::html(502); });
-    json store = {{"items",
-                   {{id,
-                     {{"album_id", 77},
-                      {"bak", (bak() / "old.jpg").string()},
-                      {"dst", jpg().string()},
-                      {"name", "old.jpg"}}}}}};
-    write(base_ / PENDING_STORE_NAME, store.dump(2));
+    pend(id, "old.jpg");
     for (int activation = 1; activation <= 3; ++activation) {
         SCOPED_TRACE(activation);
         auto ch = make_op_channel();
@@ -310,12 +321,66 @@ TEST_F(RetouchFaults, AResultThatNeverDownloadsIsGivenUpAfterSomeActivations) {
             EXPECT_EQ(read(bak() / "old.jpg"), "old original");
         } else {
             EXPECT_TRUE(c.logged(
-                "Кадр old.jpg: результат не скачивается уже 3 раз подряд (сервер ответил 502 на "
+                "Кадр old.jpg: результат не скачивается уже 3 раза подряд (сервер ответил 502 на "
                 "запрос результата) — задание снято, оригинал возвращён в album\\jpg."));
             EXPECT_EQ(read(jpg() / "old.jpg"), "old original");
             EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
         }
     }
+}
+
+TEST_F(RetouchFaults, AResultPromisingGigabytesIsAFailedDownloadThatCountsTowardsTheDrop) {
+    write(bak() / "big.jpg", "big original");
+    const std::string id = "77/big.jpg#0000000000000002";
+    retouch_->add_done_job(id, "big original");
+    const std::string bomb = standin::progressive_jpeg_claiming(32000, 32000);
+    retouch_->server.route_prefix("GET", "/results/", [bomb](const RecordedRequest&) {
+        return Reply::text(bomb, 200, "image/jpeg");
+    });
+    pend(id, "big.jpg");
+    for (int activation = 1; activation <= 2; ++activation) {
+        SCOPED_TRACE(activation);
+        auto ch = make_op_channel();
+        resume_pending_retouch(*client_, base_, order_, ch.sender, 2);
+        auto c = collect(ch);
+        EXPECT_TRUE(names_in(jpg()).size() <= 1u);  // no temporary file left
+        if (activation == 1) {
+            EXPECT_TRUE(
+                c.logged("Кадр big.jpg: скачивание не удалось (сервер прислал слишком большое "
+                         "изображение (32000×32000)) — попробую при следующем открытии заказа."));
+            EXPECT_EQ(load_pending_retouch(base_)->at(id).at(FETCH_FAILURES_KEY), 1);
+            EXPECT_TRUE(names_in(jpg()).empty());
+        } else {
+            EXPECT_TRUE(c.logged_part("Кадр big.jpg: результат не скачивается уже 2 раза подряд"));
+            EXPECT_EQ(read(jpg() / "big.jpg"), "big original");
+        }
+    }
+}
+
+TEST_F(RetouchFaults, AFrameTheReplyBothAcceptsAndRefusesCountsAsRefused) {
+    const auto h = add_frame("H00.jpg");
+    const auto k = add_frame("K00.jpg");
+    const std::string h_id = imagehash(77, jpg() / "H00.jpg");
+    const std::string k_id = imagehash(77, jpg() / "K00.jpg");
+    retouch_->add_job(h_id, {"done"}, h);
+    retouch_->add_job(k_id, {"done"}, k);
+    retouch_->server.route("POST", "/retouch/submit", [&](const RecordedRequest&) {
+        return Reply::json(json{{"accepted", {h_id, k_id}},
+                                {"rejected", {{{"id", h_id}, {"reason", "not_in_work"}}}}}
+                               .dump());
+    });
+    auto c = run();
+    ASSERT_TRUE(c.done_ok) << c.done_err.value_or("");
+    EXPECT_EQ(c.done_ok->rfind("Ретушь готова: 1 кадр записан в папку оригиналов под исходными "
+                               "именами; оригиналы сохранены в резерве.",
+                               0),
+              0u)
+        << *c.done_ok;
+    EXPECT_TRUE(c.logged("Отклонён " + h_id + ": заказ не в работе."));
+    EXPECT_EQ(names_in(jpg()), (std::vector<std::string>{"H00.jpg", "K00.jpg"}));
+    EXPECT_EQ(read(jpg() / "H00.jpg"), h);
+    EXPECT_EQ(read(jpg() / "K00.jpg"), RetouchService::result_of(k));
+    EXPECT_EQ(names_in(bak()), (std::vector<std::string>{"K00.jpg"}));
 }
 
 TEST_F(RetouchFaults, AFullStorageForEveryPacketEndsWithoutWaitingTheLastPause) {

@@ -4,7 +4,9 @@
 
 #include "ops/retouch/file_safety.h"
 #include "ops/retouch/frames.h"
+#include "ops/retouch/order_lock.h"
 #include "ops/retouch/pending_store.h"
+#include "ops/retouch/result_file.h"
 
 namespace kev::ops::retouch::test {
 namespace {
@@ -81,7 +83,7 @@ TEST_F(RetouchTest, RefusalsPutOriginalsBackAndQueuedFramesCountAsAccepted) {
     EXPECT_TRUE(c.logged("q.jpg: уже принят сервером ранее — считаю принятым."));
     EXPECT_TRUE(c.logged_part("Отклонён 77/b.jpg#"));
     EXPECT_TRUE(c.logged_part(": заказ не в работе."));
-    EXPECT_TRUE(c.logged("Отклонено 2 кадра: в тарифе выключена ретушь."));
+    EXPECT_TRUE(c.logged("Отклонены 2 кадра: в тарифе выключена ретушь."));
     EXPECT_TRUE(c.logged("Оригинал b.jpg возвращён из резерва."));
     EXPECT_FALSE(c.logged("Оригинал t1.jpg возвращён из резерва."));  // quiet: several refused
     for (const auto& [name, bytes] : {std::pair{"b.jpg", b}, {"t1.jpg", t1}, {"t2.jpg", t2}}) {
@@ -278,8 +280,8 @@ TEST_F(RetouchTest, NothingToSendAndAServiceThatAcceptsNothing) {
 
 TEST_F(RetouchTest, ARunOfTheSameOrderElsewhereStopsBeforeAnyFrameMoves) {
     const auto a = add_frame("a.jpg");
-    auto held = FileLock::try_acquire(order_run_lock_path(base_, 77));
-    ASSERT_TRUE(held);
+    const auto held = take_order_lock(order_.folder, LOCK_RETOUCH);
+    ASSERT_TRUE(held.held());
     auto c = run();
     EXPECT_EQ(c.done_err.value_or(""),
               "Ретушь по этому заказу уже выполняется — дождитесь окончания.");

@@ -1,0 +1,50 @@
+// The retouch's lines that carry a count, with every word that depends on it in agreement
+// ("1 кадр записан", "2 кадра записаны", "21 кадр записан").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kev::ops::retouch {
+
+// The success of a run: where its results went (under the frames' own names, or beside the
+// studio's files that took them), the time taken and the errors.
+std::string finished_text(std::uint64_t written, std::uint64_t beside, std::uint64_t failed,
+                          std::uint64_t seconds);
+// "Уже обработаны ранее и не отправляются повторно ({}): {}."
+std::string already_processed_line(const std::vector<std::string>& names);
+
+// An order without frames in album/jpg while `waiting` of them are on the service, for each
+// reason nothing comes back yet; "В album\jpg нет JPG-файлов — отправлять нечего." for none.
+std::string nothing_to_send_text(std::uint64_t waiting);
+std::string waiting_unreachable_text(std::uint64_t waiting);
+std::string not_fetched_text(std::uint64_t not_fetched);
+
+// The resume of an earlier session.
+std::string resumed_done_line(std::uint64_t downloaded);
+std::string still_in_work_line(std::uint64_t in_work);
+std::string expired_line(std::uint64_t expired, std::uint64_t repeated);
+std::string fetch_given_up_line(const std::string& name, std::uint64_t failures,
+                                const std::string& why);
+// The tray balloon of a resume that wrote results.
+std::string resumed_balloon_text(std::uint64_t downloaded);
+
+// Several refusals of one reason in a reply.
+std::string refused_many_line(std::uint64_t refused, const std::string& reason_text);
+// "пакет {} из {} отправлен · принято сервером {} · готово {} {}"
+std::string status_text(std::uint64_t sent, std::uint64_t packets, std::uint64_t accepted,
+                        std::uint64_t ready);
+// A run given up after the status requests failed `rounds` times in a row.
+std::string status_gave_up_text(const std::string& failure, std::uint64_t rounds,
+                                std::uint64_t given_up);
+
+// The download of processed photos.
+std::string downloading_line(std::uint64_t files);
+
+// The retouch window's line of the order's jobs on the service.
+std::string pending_line(std::uint64_t waiting, std::uint64_t in_work);
+// " Уже обработано: {} — повторно не отправятся."
+std::string processed_part(std::uint64_t processed);
+
+}  // namespace kev::ops::retouch

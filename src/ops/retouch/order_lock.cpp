@@ -1,0 +1,39 @@
+#include "ops/retouch/order_lock.h"
+
+#include <fmt/format.h>
+
+#include "util/file_io.h"
+
+namespace kev::ops::retouch {
+
+std::filesystem::path order_lock_path(const std::filesystem::path& order_folder) {
+    return order_folder / ORDER_LOCK_NAME;
+}
+
+platform::OperationLock take_order_lock(const std::filesystem::path& order_folder,
+                                        const char* what) {
+    return platform::OperationLock::try_take(order_lock_path(order_folder), what);
+}
+
+std::string order_busy_text(const platform::OperationLock& lock) {
+    const std::string& holder = lock.holder();
+    if (holder.empty() || holder == LOCK_RETOUCH) {
+        return "Ретушь по этому заказу уже выполняется — дождитесь окончания.";
+    }
+    return fmt::format("По этому заказу сейчас идёт {} — дождитесь окончания.", holder);
+}
+
+void remove_stray_temporaries(const std::filesystem::path& frame_folder) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(frame_folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code type_ec;
+        if (fileio::is_temporary_name(it->path().filename().native()) &&
+            it->symlink_status(type_ec).type() == std::filesystem::file_type::regular) {
+            std::error_code removed;
+            std::filesystem::remove(it->path(), removed);
+        }
+    }
+}
+
+}  // namespace kev::ops::retouch

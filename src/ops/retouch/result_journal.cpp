@@ -1,0 +1,117 @@
+#include "ops/retouch/result_journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ops/retouch/pending_store.h"
+#include "util/digest.h"
+#include "util/file_io.h"
+#include "util/json.h"
+
+namespace kev::ops::retouch {
+
+using nlohmann::json;
+
+namespace {
+
+std::filesystem::path journal_path(const std::filesystem::path& base_dir) {
+    return base_dir / RESULT_JOURNAL_NAME;
+}
+
+std::string line_of(const std::string& id, const PlacedResult& r) {
+    return kev::json::dump_compact(
+               json{{"id", id}, {"name", r.name}, {"sha256", r.sha256}, {"size", r.size}}) +
+           "\n";
+}
+
+}  // namespace
+
+void note_placed_result(const std::filesystem::path& base_dir, const std::string& id,
+                        const PlacedResult& result) {
+    const auto lock = lock_pending_store(base_dir);
+    const int fd =
+        ::open(journal_path(base_dir).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    if (fileio::write_all(fd, line_of(id, result))) {
+        (void)::fsync(fd);
+    }
+    ::close(fd);
+}
+
+PlacingHooks noting_placed_result(const std::filesystem::path& base_dir, const std::string& id,
+                                  const std::string& name,
+                                  std::function<void(std::string_view)> on_step) {
+    PlacingHooks hooks;
+    hooks.before_place = [base_dir, id, name](std::uint64_t size, const std::string& sha256) {
+        note_placed_result(base_dir, id, {name, size, sha256});
+    };
+    hooks.on_step = std::move(on_step);
+    return hooks;
+}
+
+std::map<std::string, PlacedResult> load_placed_results(const std::filesystem::path& base_dir) {
+    std::map<std::string, PlacedResult> out;
+    const auto text = fileio::read_file(journal_path(base_dir));
+    if (!text) {
+        return out;
+    }
+    std::size_t start = 0;
+    while (start < text->size()) {
+        std::size_t end = text->find('\n', start);
+        if (end == std::string::npos) {
+            end = text->size();  // a line cut by a kill does not parse and is skipped
+        }
+        auto v = kev::json::parse(std::string_view(*text).substr(start, end - start));
+        start = end + 1;
+        if (!v || !v->is_object()) {
+            continue;
+        }
+        const auto id = v->find("id");
+        const auto name = v->find("name");
+        const auto sha = v->find("sha256");
+        const auto size = v->find("size");
+        if (id == v->end() || !id->is_string() || name == v->end() || !name->is_string() ||
+            sha == v->end() || !sha->is_string() || size == v->end() ||
+            !size->is_number_unsigned()) {
+            continue;
+        }
+        out[id->get<std::string>()] = {name->get<std::string>(), size->get<std::uint64_t>(),
+                                       sha->get<std::string>()};
+    }
+    return out;
+}
+
+bool holds_placed_result(const std::filesystem::path& file, const PlacedResult& result) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != result.size) {
+        return false;
+    }
+    const auto bytes = fileio::read_file(file);
+    return bytes && digest::sha256_hex(*bytes) == result.sha256;
+}
+
+void prune_placed_results(const std::filesystem::path& base_dir, const json& items) {
+    const auto path = journal_path(base_dir);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return;
+    }
+    std::string kept;
+    for (const auto& [id, r] : load_placed_results(base_dir)) {
+        if (items.is_object() && items.contains(id)) {
+            kept += line_of(id, r);
+        }
+    }
+    if (kept.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        return;
+    }
+    (void)fileio::write_file_atomic(path, kept);
+}
+
+}  // namespace kev::ops::retouch

@@ -1,0 +1,48 @@
+// The results a run or a resume has put into album/jpg whose pending entries are not removed
+// yet. The pending store is written once a round, so a session killed after a result was
+// renamed into place would otherwise still list the job, and the next one would take the
+// frame for unsent (the result sent again, the original set beside it). A line is written
+// before the rename; the file lies beside the pending store and shares its lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "ops/retouch/result_file.h"
+
+namespace kev::ops::retouch {
+
+inline constexpr const char* RESULT_JOURNAL_NAME = "retouch_placed.jsonl";
+
+struct PlacedResult {
+    std::string name;  // the frame's file name in album/jpg
+    std::uint64_t size = 0;
+    std::string sha256;  // hex
+};
+
+// Notes that job id's result is about to take its place, flushed to disk before it returns.
+// A failure is ignored: the result is still placed.
+void note_placed_result(const std::filesystem::path& base_dir, const std::string& id,
+                        const PlacedResult& result);
+
+// Hooks that note job id's result for frame name before it is placed; on_step as in
+// PlacingHooks.
+PlacingHooks noting_placed_result(const std::filesystem::path& base_dir, const std::string& id,
+                                  const std::string& name,
+                                  std::function<void(std::string_view)> on_step = {});
+
+// The noted results by job id; a line that does not read is skipped.
+std::map<std::string, PlacedResult> load_placed_results(const std::filesystem::path& base_dir);
+
+// Whether the file holds exactly the noted result.
+bool holds_placed_result(const std::filesystem::path& file, const PlacedResult& result);
+
+// Keeps the notes of the jobs the store still lists; the file goes with the last one. The
+// caller holds the pending store's lock.
+void prune_placed_results(const std::filesystem::path& base_dir, const nlohmann::json& items);
+
+}  // namespace kev::ops::retouch

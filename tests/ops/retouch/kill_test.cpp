@@ -1,0 +1,125 @@
+// A run killed at any step of a download round, then a service that has let its results go:
+// no frame is retouched twice, no paid result is lost, nothing half-written stays behind.
+#include "retouch_fixture.h"
+
+#include "ops/retouch/pending_store.h"
+#include "ops/retouch/resume.h"
+
+namespace kev::ops::retouch::test {
+namespace {
+
+using standin::RetouchService;
+namespace fs = std::filesystem;
+
+class RetouchKill : public RetouchTest {
+  protected:
+    struct Snapshot {
+        std::string step;
+        fs::path dir;
+    };
+
+    // What a kill at this instant would leave on disk.
+    void snapshot(std::string_view step) {
+        const fs::path dir = base_dir_.path() / "snapshots" / std::to_string(snapshots_.size());
+        fs::create_directories(dir);
+        fs::copy(base_, dir / "base", fs::copy_options::recursive);
+        fs::copy(order_.folder, dir / "order", fs::copy_options::recursive);
+        snapshots_.push_back({std::string(step), dir});
+    }
+    void put_back(const Snapshot& s) {
+        fs::remove_all(base_);
+        fs::remove_all(order_.folder);
+        fs::copy(s.dir / "base", base_, fs::copy_options::recursive);
+        fs::copy(s.dir / "order", order_.folder, fs::copy_options::recursive);
+    }
+    // The command line's next retouch: the earlier jobs, the unsent originals, the run.
+    Collected next_session() {
+        auto ch = make_op_channel();
+        const auto earlier = resume_pending_retouch(*client_, base_, order_, ch.sender);
+        for (const auto& name : restore_unsent_originals(order_, base_)) {
+            ch.sender.log(name);
+        }
+        run_retouch_op(*client_, order_, nullptr, base_, ch.sender, timings_, earlier);
+        return collect(ch);
+    }
+    std::vector<std::string> names_in(const fs::path& dir) const {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir, ec)) {
+            out.push_back(e.path().filename().string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::vector<Snapshot> snapshots_;
+};
+
+TEST_F(RetouchKill, AKillAtEveryStepOfADownloadRoundNeverRetouchesAFrameTwice) {
+    const std::vector<std::string> names = {"k0.jpg", "k1.jpg", "k2.jpg"};
+    std::map<std::string, std::string> originals;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        originals[names[i]] = add_frame(names[i]);
+        // One result a round, so each round's steps are the only writes at their moment.
+        std::vector<std::string> script(i, "processing");
+        script.push_back("done");
+        retouch_->set_script(imagehash(77, jpg() / names[i]), script);
+    }
+    timings_.on_step = [this](std::string_view step) { snapshot(step); };
+    auto first = run();
+    ASSERT_TRUE(first.done_ok) << first.done_err.value_or("");
+    timings_.on_step = nullptr;
+    std::vector<std::string> steps;
+    for (const auto& s : snapshots_) {
+        steps.push_back(s.step);
+    }
+    const std::vector<std::string> round = {"opened", "written", "noted", "placed", "saved"};
+    std::vector<std::string> expected;
+    for (int r = 0; r < 3; ++r) {
+        expected.insert(expected.end(), round.begin(), round.end());
+    }
+    ASSERT_EQ(steps, expected);
+
+    for (const auto& s : snapshots_) {
+        SCOPED_TRACE(s.dir.filename().string() + " after " + s.step);
+        put_back(s);
+        std::set<std::string> placed;
+        for (const auto& name : names) {
+            if (read(jpg() / name) == RetouchService::result_of(originals[name])) {
+                placed.insert(name);
+            }
+        }
+        // The service has let every fetched result go.
+        reset_service();
+        retouch_->expire_results(true);
+        if (auto store = load_pending_retouch(base_)) {
+            for (auto it = store->begin(); it != store->end(); ++it) {
+                retouch_->add_done_job(it.key(), originals[it->at("name").get<std::string>()]);
+            }
+        }
+        auto next = next_session();
+
+        for (const auto& sub : retouch_->submissions()) {
+            for (const auto& file : sub.files) {
+                for (const auto& name : names) {
+                    EXPECT_NE(file.content, RetouchService::result_of(originals[name]))
+                        << "retouched twice: " << file.file_name;
+                }
+            }
+        }
+        EXPECT_EQ(names_in(jpg()), names);  // no half-written file, no original set beside
+        for (const auto& name : names) {
+            if (placed.count(name) > 0) {
+                EXPECT_EQ(read(jpg() / name), RetouchService::result_of(originals[name])) << name;
+                EXPECT_EQ(read(bak() / name), originals[name]) << name;
+            } else {
+                EXPECT_EQ(read(jpg() / name), originals[name]) << name;
+                EXPECT_FALSE(fs::exists(bak() / name)) << name;
+            }
+        }
+        EXPECT_FALSE(fs::exists(base_ / PENDING_STORE_NAME));
+    }
+}
+
+}  // namespace
+}  // namespace kev::ops::retouch::test

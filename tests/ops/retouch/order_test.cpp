@@ -1,0 +1,132 @@
+// One retouch of an order at a time, whatever base folder a program runs from, and a true
+// reason whenever nothing is sent.
+#include "retouch_fixture.h"
+
+#include "ops/retouch/order_lock.h"
+#include "ops/retouch/pending_store.h"
+#include "ops/retouch/resume.h"
+
+namespace kev::ops::retouch::test {
+namespace {
+
+using nlohmann::json;
+using standin::RecordedRequest;
+using standin::Reply;
+using standin::RetouchService;
+
+class RetouchOrder : public RetouchTest {
+  public:
+    // The command line's retouch from base folder `base`: the earlier jobs, the unsent
+    // originals, the run.
+    Collected cli_retouch(const std::filesystem::path& base) {
+        auto ch = make_op_channel();
+        const auto earlier = resume_pending_retouch(*client_, base, order_, ch.sender);
+        for (const auto& name : restore_unsent_originals(order_, base)) {
+            ch.sender.log(restored_original_line(name));
+        }
+        run_retouch_op(*client_, order_, nullptr, base, ch.sender, timings_, earlier);
+        return collect(ch);
+    }
+    // A frame sent by an earlier run: its original in the reserve, its job in the store.
+    void in_flight(const std::string& name, const std::string& id) {
+        write(bak() / name, "\xFF\xD8\xFF\xE0original:" + name + "\xFF\xD9");
+        json items = load_pending_retouch(base_).value_or(json::object());
+        items[id] = json{{"album_id", 77},
+                         {"name", name},
+                         {"bak", (bak() / name).string()},
+                         {"dst", jpg().string()}};
+        save_pending_retouch(base_, items);
+    }
+};
+
+TEST_F(RetouchOrder, ARunFromAnotherBaseFolderKeepsTheOrderWhileItRuns) {
+    const auto a = add_frame("a.jpg");
+    const auto b = add_frame("b.jpg");
+    const auto other_base = base_dir_.path() / "second install";
+    std::filesystem::create_directories(other_base);
+    std::optional<Collected> second;
+    std::vector<std::string> restored;
+    std::atomic<bool> once{false};
+    // While the first run waits for its results, a second program with its own base folder
+    // settles the same order.
+    retouch_->on_status([&] {
+        if (once.exchange(true)) {
+            return;
+        }
+        restored = restore_unsent_originals(order_, other_base);
+        second = cli_retouch(other_base);
+    });
+    auto first = run();
+    ASSERT_TRUE(first.done_ok) << first.done_err.value_or("");
+    EXPECT_TRUE(restored.empty());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->done_err.value_or(""),
+              "Ретушь по этому заказу уже выполняется — дождитесь окончания.");
+    EXPECT_EQ(retouch_->submissions().size(), 1u);  // nothing was sent twice
+    EXPECT_EQ(read(jpg() / "a.jpg"), RetouchService::result_of(a));
+    EXPECT_EQ(read(jpg() / "b.jpg"), RetouchService::result_of(b));
+    EXPECT_EQ(read(bak() / "a.jpg"), a);
+    EXPECT_EQ(read(bak() / "b.jpg"), b);
+}
+
+TEST_F(RetouchOrder, WhenNothingIsSentTheTextSaysWhy) {
+    struct Case {
+        std::string what;
+        std::function<void(RetouchOrder&)> arrange;
+        bool ok;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"nothing at all", [](RetouchOrder&) {}, false,
+         "В album\\jpg нет JPG-файлов — отправлять нечего."},
+        {"every frame waits and the service is down",
+         [](RetouchOrder& t) {
+             t.in_flight("a.jpg", "77/a.jpg#1");
+             t.in_flight("b.jpg", "77/b.jpg#2");
+             t.retouch_->server.stop();
+         },
+         false,
+         "Новых кадров в album\\jpg нет — отправлять нечего: 2 кадра заказа ждут результата, но "
+         "сервер ретуши не отвечает — проверю при следующем запуске."},
+        {"the results do not download",
+         [](RetouchOrder& t) {
+             t.in_flight("a.jpg", "77/a.jpg#1");
+             t.retouch_->add_done_job("77/a.jpg#1", "a");
+             t.retouch_->server.route_prefix(
+                 "GET", "/results/", [](const RecordedRequest&) { return Reply::html(502); });
+         },
+         false,
+         "Новых кадров в album\\jpg нет — отправлять нечего: 1 кадр заказа готов на сервере, но "
+         "не скачался — попробую при следующем запуске."},
+        {"the frames are still in work",
+         [](RetouchOrder& t) {
+             t.in_flight("a.jpg", "77/a.jpg#1");
+             t.retouch_->add_job("77/a.jpg#1", {"processing"}, "a");
+         },
+         true,
+         "Новых кадров в album\\jpg нет — отправлять нечего; ещё 1 кадр заказа обрабатывается "
+         "на сервере."},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove_all(order_.folder);
+        std::filesystem::create_directories(jpg());
+        save_pending_retouch(base_, json::object());
+        k.arrange(*this);
+        auto c = cli_retouch(base_);
+        EXPECT_EQ(k.ok ? c.done_ok.value_or("") : c.done_err.value_or(""), k.text);
+        reset_service();
+    }
+
+    // Another run holds the frames: the lock is asked before the frames are listed.
+    std::filesystem::remove_all(order_.folder);
+    in_flight("a.jpg", "77/a.jpg#1");
+    const auto held = take_order_lock(order_.folder, LOCK_RETOUCH);
+    ASSERT_TRUE(held.held());
+    auto busy = run();
+    EXPECT_EQ(busy.done_err.value_or(""),
+              "Ретушь по этому заказу уже выполняется — дождитесь окончания.");
+}
+
+}  // namespace
+}  // namespace kev::ops::retouch::test
