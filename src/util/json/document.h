@@ -1,5 +1,5 @@
-// JSON helpers shared by every module: a strict reader that can tell duplicate keys, and
-// writers that never throw (invalid UTF-8 is replaced, not fatal).
+// JSON documents for every module: a strict reader that can tell duplicate keys, and writers
+// that never throw (invalid UTF-8 is replaced, not fatal).
 #pragma once
 
 #include <initializer_list>
