@@ -1,6 +1,6 @@
 // The project's JSON readers side by side with the maintained libraries Debian packages for
 // the same work (the JSON library's event parser, RapidJSON's reader, simdjson), on the 20.7 MB
-// getcat reply and on school manifests, each timed on one processor:
+// getcat reply, on school manifests and on a 65 MB job reply, each timed on one processor:
 //   build/dev/bench/bench_json_readers [cities] [rounds]
 // Each reader runs over the same text in memory; the streaming ones are fed in pieces of 64 KiB
 // through a stream buffer, as the transfer feeds the restore. "events" counts every value and
@@ -28,6 +28,7 @@
 #include "catalog_reply.h"
 #include "ops/catalog/getcat_reader.h"
 #include "ops/catalog/manifest.h"
+#include "ops/layouts/job_reply.h"
 #include "util/json/event_reader.h"
 #include "util/json/reference_reader.h"
 #include "util/json/text_streambuf.h"
@@ -374,5 +375,47 @@ int main(int argc, char** argv) {
          }},
     };
     measure("1,000 school manifests", manifest_bytes, school, rounds);
+
+    // A job reply of 65 MB, as bench_layout_jobs --reply-mb 65 serves it: the job id and the
+    // shown text are all the run takes from it.
+    std::string job = "{\"files\":[";
+    for (int i = 0; job.size() < 65'000'000; ++i)
+        job += fmt::format("{}{{\"name\":\"IMG_{:05}.jpg\",\"w\":3000,\"h\":2000}}", i ? "," : "",
+                           i % 100000);
+    job += "],\"id\":17}";
+    const simdjson::padded_string padded_job(job);
+    std::vector<Row> reply_rows = {
+        {"program: job id and shown text (streaming reader)",
+         [&] {
+             const auto id = kev::ops::layouts::job_id_in_reply(job);
+             const std::string shown = kev::ops::layouts::shown_job_reply(job);
+             return Count{id ? id->size() : 0, shown.size()};
+         }},
+        {"project: streaming reader, events",
+         [&] {
+             kev::json::TextStreamBuf buf(job);
+             CountingHandler h;
+             kev::json::JsonEventReader<CountingHandler>(buf, h).run();
+             return h.c;
+         }},
+        {"JSON library (nlohmann): event parser, events",
+         [&] {
+             CountingHandler h;
+             nlohmann::json::sax_parse(job.begin(), job.end(), &h,
+                                       nlohmann::json::input_format_t::json, true);
+             return h.c;
+         }},
+        {"RapidJSON: reader from memory, events",
+         [&] {
+             rapidjson::MemoryStream stream(job.data(), job.size());
+             RapidCounting h;
+             rapidjson::Reader reader;
+             reader.Parse<RAPID_FLAGS>(stream, h);
+             return h.c;
+         }},
+        {"simdjson: whole document in memory, events",
+         [&] { return simdjson_count(parser, padded_job); }},
+    };
+    measure("job reply", job.size(), reply_rows, rounds);
     return 0;
 }
