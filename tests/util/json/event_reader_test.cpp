@@ -1,9 +1,9 @@
 // The streaming reader of large replies against the JSON library's event parser: the same
-// events and the same verdict on every text, however it is cut into pieces; and nothing but
-// white space after the value.
+// events and the same verdict on every text, however it is cut into pieces (random texts are
+// the fuzz target's, damaged replies the getcat reader's tests); and nothing but white space
+// after the value.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -93,32 +93,6 @@ TEST(JsonEventReader, EventsAndVerdictsAsTheLibrarysParser) {
     };
     for (const std::string& text : texts)
         expect_same_events(text);
-
-    // Random damage to a reply: bytes changed, dropped, doubled, and the text cut short.
-    const std::string reply = texts[0];
-    std::mt19937 random(20261216);
-    std::string alphabet = "{}[]\",:\\/u0123456789abcdefABCDEF.eE+- \t\n\x01\x7f\xc3\xa9\xed\xf4";
-    alphabet += '\0';
-    for (int round = 0; round < 2000 && !::testing::Test::HasFailure(); ++round) {
-        std::string text = reply;
-        for (int c = 1 + int(random() % 3); c > 0 && !text.empty(); --c) {
-            const std::size_t at = random() % text.size();
-            switch (random() % 4) {
-                case 0:
-                    text[at] = alphabet[random() % alphabet.size()];
-                    break;
-                case 1:
-                    text.erase(at, 1);
-                    break;
-                case 2:
-                    text.insert(at, 1, text[at]);
-                    break;
-                default:
-                    text.resize(at);
-            }
-        }
-        expect_same_events(text);
-    }
 }
 
 // A NUL byte does not end the text: a reply that goes on after one is no JSON, whatever follows.
