@@ -224,7 +224,10 @@ class JsonEventReader {
         if (!json_number_finite(number_))
             return error("number overflow");
         double d = 0;
-        std::from_chars(first, last, d);  // an underflow leaves it 0
+        // An underflow leaves d as it was; the library reads it as a zero of the number's sign,
+        // which a text written from the value keeps ("-0.0").
+        if (std::from_chars(first, last, d).ec == std::errc::result_out_of_range)
+            d = number_[0] == '-' ? -0.0 : 0.0;
         return h_.number_float(d, number_);
     }
 

@@ -38,6 +38,7 @@ TEST(JsonEventReader, EventsAndVerdictsAsTheLibrarysParser) {
         R"(1e400)",
         R"(-1E+309)",
         R"(1e-400)",
+        R"([-1e-400,-0.0,-0])",
         R"(0.0000000000000000000000000000000000000000001)",
         R"("\u0041\/\b\f\n\r\t\"\\\u00e9\u0416\ud83d\ude00\u0000")",
         R"("\ud800")",
