@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/state_files.h"
+#include "catalog_reply.h"
 #include "ops/photos/webp_codec.h"
 #include "standin/standin.h"
 
@@ -32,7 +33,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int SCHOOLS = 20, TEACHERS = 30, PHOTOS = 3;
+using kev::bench::PHOTOS;
+using kev::bench::SCHOOLS;
+using kev::bench::TEACHERS;
 
 // A small picture that decodes, so the first pull records its fingerprints.
 std::string small_webp() {
@@ -40,35 +43,6 @@ std::string small_webp() {
     for (std::size_t i = 0; i < img.pixels.size(); ++i)
         img.pixels[i] = static_cast<std::uint8_t>(i * 7);
     return kev::ops::photos::encode_webp_rgb(img, 80).value();
-}
-
-std::string reply_text(int cities) {
-    std::string out = R"({"cities":[)";
-    std::uint64_t photo = 1;
-    for (int c = 0; c < cities; ++c) {
-        const std::uint64_t id_city = 1000 + c;
-        out += fmt::format(R"({}{{"id_city":{},"title":"Город {}","orgs":[)", c ? "," : "", id_city,
-                           c);
-        for (int s = 0; s < SCHOOLS; ++s) {
-            out += fmt::format(R"({}{{"id_org":{},"title":"Школа №{}","teachers":[)", s ? "," : "",
-                               id_city * 100 + s, s);
-            for (int t = 0; t < TEACHERS; ++t) {
-                out += fmt::format(R"({}{{"id_sotr":{},"fio":"Учитель {} Имя Отчество","photos":[)",
-                                   t ? "," : "", (id_city * 100 + s) * 100 + t, t);
-                for (int p = 0; p < PHOTOS; ++p, ++photo) {
-                    out += fmt::format(
-                        R"({}{{"id_photo":{},"md5":"{:032x}","ihash":"{}","w":800,"h":1000,)"
-                        R"("preview_url":"/cat/{}/{}.webp","orig":false}})",
-                        p ? "," : "", photo, photo, std::string(64, 'a'), id_city, photo);
-                }
-                out += "]}";
-            }
-            out += "]}";
-        }
-        out += "]}";
-    }
-    out += "]}";
-    return out;
 }
 
 void make_tree(const fs::path& root, int cities) {
@@ -147,7 +121,7 @@ int main(int argc, char** argv) {
     const fs::path made = base / fmt::format("cat-{}.made", cities);
     fs::create_directories(base);
 
-    const std::string reply = reply_text(cities);
+    const std::string reply = kev::bench::catalog_reply_text(cities);
     const fs::path reply_file = base / "getcat.json";
     std::ofstream(reply_file, std::ios::binary) << reply;
 

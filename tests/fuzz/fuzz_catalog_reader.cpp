@@ -10,8 +10,8 @@
 
 #include "ops/catalog/journal.h"
 #include "ops/catalog/manifest.h"
-#include "ops/catalog/reference_reader.h"
 #include "util/json.h"
+#include "util/json/reference_reader.h"
 
 namespace {
 
@@ -35,15 +35,13 @@ std::string encode(const R& record) {
 }
 
 template <class R>
-void check(const std::string& text, bool comparable) {
+void check(const std::string& text) {
     const std::optional<R> read = fast<R>(text);
-    if (comparable) {
-        std::optional<R> reference;
-        if (kev::json::parse(text))  // the depth limit and the plain grammar
-            reference = kev::ops::catalog::reference_reader::decode<R>(text);
-        if (read != reference)
-            __builtin_trap();
-    }
+    std::optional<R> reference;
+    if (kev::json::parse(text))  // the depth limit, the plain grammar, nothing after the value
+        reference = kev::json::reference_reader::decode<R>(text);
+    if (read != reference)
+        __builtin_trap();
     if (read && fast<R>(encode(*read)) != read)
         __builtin_trap();
 }
@@ -52,9 +50,7 @@ void check(const std::string& text, bool comparable) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    // The library's parser takes a NUL byte for the end of the text: no comparison then.
-    const bool comparable = text.find('\0') == std::string::npos;
-    check<Manifest>(text, comparable);
-    check<Journal>(text, comparable);
+    check<Manifest>(text);
+    check<Journal>(text);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The service's catalog reply: the streaming reader must take and refuse what the JSON
-// library's event parser does, with the same records, however the text arrives in pieces. The
-// first byte chooses the size of the pieces.
+// library's event parser does (but for a NUL byte after the value, which both refuse here), with
+// the same records, however the text arrives in pieces. The first byte chooses the size of the
+// pieces.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ops/catalog/json_event_reader.h"
+#include "util/json/event_reader.h"
 
 namespace kev::ops::catalog {
 
@@ -360,7 +360,7 @@ GetcatRead read_getcat_reply(std::istream& in, std::size_t block) {
     if (auto refused = refused_mark(in))
         return std::move(*refused);
     Reader reader;
-    JsonEventReader<Reader>(*in.rdbuf(), reader, block).run();
+    kev::json::JsonEventReader<Reader>(*in.rdbuf(), reader, block).run();
     return std::move(reader).result();
 }
 
@@ -375,7 +375,15 @@ GetcatRead read_getcat_reply_with_library(std::string_view text) {
         return std::move(*refused);
     Reader reader;
     json::sax_parse(in, &reader, json::input_format_t::json, true);
-    return std::move(reader).result();
+    GetcatRead out = std::move(reader).result();
+    // The library's parser ends the text at a NUL byte where a token would begin (in a string
+    // one is refused), so a text it takes that holds one has bytes after its value.
+    if (out.kind != GetcatRead::Kind::NotJson && text.find('\0') != std::string_view::npos) {
+        out = GetcatRead{};
+        out.kind = GetcatRead::Kind::NotJson;
+        out.text = "syntax error: a NUL byte after the value";
+    }
+    return out;
 }
 
 }  // namespace kev::ops::catalog

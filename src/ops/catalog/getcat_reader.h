@@ -31,7 +31,8 @@ struct GetcatRead {
 GetcatRead read_getcat_reply(std::istream& in, std::size_t block = 64 * 1024);
 GetcatRead read_getcat_reply(std::string_view text);
 // The same through the JSON library's own event parser, which the reader above must agree with
-// on every text (its tests and fuzz target compare them).
+// on every text (its tests and fuzz target compare them); a text holding a NUL byte, which that
+// parser takes for the end of the text, is refused here as by the reader above.
 GetcatRead read_getcat_reply_with_library(std::string_view text);
 
 }  // namespace kev::ops::catalog

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "ops/catalog/journal_files.h"
-#include "ops/catalog/pretty_json.h"
-#include "ops/catalog/record_io.h"
-#include "ops/catalog/record_reader.h"
+#include "util/json/pretty_writer.h"
+#include "util/json/record_io.h"
+#include "util/json/record_reader.h"
 
 namespace kev::ops::catalog {
 
@@ -41,29 +41,29 @@ std::string dims_text(std::uint64_t w, std::uint64_t h) {
 }
 
 std::string encode_journal(const Journal& journal) {
-    return record_io::encode(journal);
+    return kev::json::record_io::encode(journal);
 }
 std::string encode_city_journal(const CityJournalFile& file) {
-    return record_io::encode(file);
+    return kev::json::record_io::encode(file);
 }
 std::optional<Journal> decode_journal(std::string_view bytes, const JournalKeySkip* skip) {
-    return record_reader::decode<Journal>(bytes, skip);
+    return kev::json::record_reader::decode<Journal>(bytes, skip);
 }
 std::optional<CityJournalFile> decode_city_journal(std::string_view bytes,
                                                    const JournalKeySkip* skip) {
-    return record_reader::decode<CityJournalFile>(bytes, skip);
+    return kev::json::record_reader::decode<CityJournalFile>(bytes, skip);
 }
 
 std::optional<CityDir> deserialize_city_dir(const nlohmann::json& value) {
     CityDir out;
-    if (!record_io::read_record(value, out))
+    if (!kev::json::record_io::read_record(value, out))
         return std::nullopt;
     return out;
 }
 
 std::optional<JournalPhotos> deserialize_journal_photo(const nlohmann::json& photos_object) {
     JournalPhotos out;
-    if (!record_io::read_value(photos_object, out))
+    if (!kev::json::record_io::read_value(photos_object, out))
         return std::nullopt;
     return out;
 }
@@ -91,7 +91,7 @@ Result<void, std::string> write_catalog_journal(const fs::path& root, Journal& j
                                [&](std::size_t file, PrettyWriter& w) {
                                    for (const auto* entry : photos_of[file]) {
                                        w.key(entry->first);
-                                       record_io::write_record(w, entry->second);
+                                       kev::json::record_io::write_record(w, entry->second);
                                    }
                                });
 }

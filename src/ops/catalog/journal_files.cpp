@@ -6,7 +6,7 @@
 
 #include "ops/catalog/catalog_names.h"
 #include "ops/catalog/catalog_tree.h"
-#include "ops/catalog/record_io.h"
+#include "util/json/record_io.h"
 
 namespace kev::ops::catalog {
 
@@ -82,10 +82,10 @@ Result<void, std::string> write_journal_files(const JournalLayout& layout, std::
         w.number(updated);
         if (root_file) {
             w.key("cities");
-            record_io::write_value(w, cities);
+            kev::json::record_io::write_value(w, cities);
         } else {
             w.key("city");
-            record_io::write_record(w, layout.city_of(file));
+            kev::json::record_io::write_record(w, layout.city_of(file));
         }
         w.key("photos");
         w.open_object();
@@ -94,7 +94,7 @@ Result<void, std::string> write_journal_files(const JournalLayout& layout, std::
         w.key("deleted");
         w.open_array();
         for (const DeletedEntry* entry : deleted_of[file])
-            record_io::write_record(w, *entry);
+            kev::json::record_io::write_record(w, *entry);
         w.close_array();
         w.close_object();
         buffer = w.take();

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ops/catalog/journal.h"
-#include "ops/catalog/pretty_json.h"
+#include "util/json/pretty_writer.h"
 
 namespace kev::ops::catalog {
 
@@ -42,6 +42,8 @@ class JournalLayout {
     // The first city with a folder name for each id.
     std::unordered_map<std::uint64_t, const CityDir*> city_by_id_;
 };
+
+using kev::json::PrettyWriter;
 
 // Writes the members of the "photos" object of one file.
 using JournalPhotoMembers = std::function<void(std::size_t file, PrettyWriter& w)>;

@@ -5,7 +5,7 @@
 
 #include "ops/catalog/catalog_tree.h"
 #include "ops/catalog/journal_files.h"
-#include "ops/catalog/record_io.h"
+#include "util/json/record_io.h"
 
 namespace kev::ops::catalog {
 
@@ -62,7 +62,7 @@ Result<void, std::string> PullJournal::write(const fs::path& root) {
                 // entry would win.
                 if (m == made.size() || (k < kept.size() && kept[k]->first < made_key)) {
                     w.key(kept[k]->first);
-                    record_io::write_record(w, kept[k]->second);
+                    kev::json::record_io::write_record(w, kept[k]->second);
                     ++k;
                     continue;
                 }
@@ -70,7 +70,7 @@ Result<void, std::string> PullJournal::write(const fs::path& root) {
                     ++k;
                 made_.unpack(made[m], photo);
                 w.key(made_key);
-                record_io::write_record(w, photo);
+                kev::json::record_io::write_record(w, photo);
                 ++m;
             }
         });

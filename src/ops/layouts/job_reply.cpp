@@ -5,6 +5,8 @@
 
 #include "ops/layouts/utf8_cut.h"
 #include "util/json.h"
+#include "util/json/event_reader.h"
+#include "util/json/text_streambuf.h"
 
 namespace kev::ops::layouts {
 
@@ -20,36 +22,33 @@ constexpr std::size_t SHOWN_BYTES = JOB_REPLY_SHOWN_CHARS * 4;
 
 // The compact text of a document, kept only up to `limit` bytes. The whole text is still read,
 // so that a reply broken near its end is seen as broken.
-class CompactStart final : public nlohmann::json_sax<json> {
+class CompactStart {
   public:
     explicit CompactStart(std::size_t limit) : limit_(limit) {}
 
     std::string text;
     bool cut = false;
 
-    bool null() override { return value("null"); }
-    bool boolean(bool v) override { return value(v ? "true" : "false"); }
-    bool number_integer(number_integer_t v) override { return value(std::to_string(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return value(std::to_string(v)); }
-    bool number_float(number_float_t v, const string_t&) override {
+    bool null() { return value("null"); }
+    bool boolean(bool v) { return value(v ? "true" : "false"); }
+    bool number_integer(std::int64_t v) { return value(std::to_string(v)); }
+    bool number_unsigned(std::uint64_t v) { return value(std::to_string(v)); }
+    bool number_float(double v, const std::string&) {
         return value(room() ? kev::json::dump_compact(json(v)) : " ");
     }
-    bool string(string_t& v) override { return value(quoted_start(v)); }
-    bool binary(binary_t&) override { return value("null"); }
-    bool start_object(std::size_t) override { return open("{"); }
-    bool key(string_t& k) override {
+    bool string(std::string& v) { return value(quoted_start(v)); }
+    bool start_object(std::size_t) { return open("{"); }
+    bool key(std::string& k) {
         separate();
         write(quoted_start(k));
         write(":");
         after_key_ = true;
         return true;
     }
-    bool end_object() override { return close("}"); }
-    bool start_array(std::size_t) override { return open("["); }
-    bool end_array() override { return close("]"); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
+    bool end_object() { return close("}"); }
+    bool start_array(std::size_t) { return open("["); }
+    bool end_array() { return close("]"); }
+    void syntax_error(std::size_t, const char*) {}
 
   private:
     bool room() const { return text.size() < limit_; }
@@ -101,10 +100,6 @@ class CompactStart final : public nlohmann::json_sax<json> {
     bool after_key_ = false;
 };
 
-bool starts_with_bom(std::string_view text) {
-    return text.starts_with("\xEF\xBB\xBF");
-}
-
 std::string shown_cut(const std::string& text, bool cut) {
     std::string shown = first_chars(text, JOB_REPLY_SHOWN_CHARS);
     if (cut || shown.size() < text.size())
@@ -144,10 +139,9 @@ std::string shown_job_reply(std::string_view body) {
         auto parsed = kev::json::parse(body);
         return parsed ? shown_cut(kev::json::dump_compact(*parsed), false) : "{}";
     }
-    if (starts_with_bom(body))
-        return "{}";
     CompactStart writer(SHOWN_BYTES);
-    if (!json::sax_parse(body.begin(), body.end(), &writer, json::input_format_t::json, true))
+    kev::json::TextStreamBuf buf(body);
+    if (!kev::json::JsonEventReader<CompactStart>(buf, writer).run())
         return "{}";
     return shown_cut(writer.text, writer.cut);
 }

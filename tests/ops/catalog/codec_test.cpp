@@ -4,11 +4,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "ops/catalog/journal.h"
 #include "ops/catalog/manifest.h"
-#include "ops/catalog/pretty_json.h"
 
 namespace kev::ops::catalog {
 namespace {
@@ -233,27 +230,6 @@ TEST(JournalCodec, ReadingRules) {
     ASSERT_TRUE(city);
     EXPECT_EQ(city->city, CityDir{});
     EXPECT_FALSE(decode_city_journal(R"({"city":{"dir":"a","dir":"a"}})"));
-}
-
-// A text is quoted as the JSON library quotes it, whatever byte needs its escape and wherever it
-// stands among the eight-byte words the quoting steps over.
-TEST(PrettyJson, QuotesAsTheLibraryDoesAtEveryPlace) {
-    std::vector<std::string> specials{"\"", "\\", "\x7f", "/", "é", "Ж", "😀"};
-    for (int c = 0; c < 0x20; ++c)
-        specials.push_back(std::string(1, char(c)));
-    for (const std::string& special : specials) {
-        for (std::size_t length = 0; length <= 20; ++length) {
-            for (std::size_t at = 0; at <= length; ++at) {
-                std::string text(length, 'a');
-                text.insert(at, special);
-                if (length > 10)
-                    text.insert(0, special);  // two, in one word or in two
-                std::string quoted;
-                append_quoted(quoted, text);
-                EXPECT_EQ(quoted, nlohmann::json(text).dump()) << int(special[0]) << " " << at;
-            }
-        }
-    }
 }
 
 }  // namespace

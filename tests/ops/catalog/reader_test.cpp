@@ -10,8 +10,8 @@
 
 #include "ops/catalog/journal.h"
 #include "ops/catalog/manifest.h"
-#include "reference_reader.h"
 #include "util/json.h"
+#include "util/json/reference_reader.h"
 
 namespace kev::ops::catalog {
 namespace {
@@ -20,7 +20,7 @@ template <class R>
 std::optional<R> reference(const std::string& text) {
     if (!kev::json::parse(text))  // the depth limit and the plain grammar
         return std::nullopt;
-    return reference_reader::decode<R>(text);
+    return kev::json::reference_reader::decode<R>(text);
 }
 
 std::string nested(int levels, const std::string& inner) {

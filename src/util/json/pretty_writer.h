@@ -1,6 +1,6 @@
-// The pretty layout of the catalog files: keys in the order given, two spaces per level,
-// raw UTF-8, only ", \ and control characters escaped, "[]" and "{}" for empty containers,
-// no line feed at the end.
+// The pretty layout of the program's record files (the catalog's): keys in the order given, two
+// spaces per level, raw UTF-8, only ", \ and control characters escaped, "[]" and "{}" for empty
+// containers, no line feed at the end.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kev::ops::catalog {
+namespace kev::json {
 
 class PrettyWriter {
   public:
@@ -66,4 +66,4 @@ class PrettyWriter {
 // The JSON string literal of text with the escapes of the layout.
 void append_quoted(std::string& out, std::string_view text);
 
-}  // namespace kev::ops::catalog
+}  // namespace kev::json

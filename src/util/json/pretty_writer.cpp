@@ -1,10 +1,10 @@
-#include "ops/catalog/pretty_json.h"
+#include "util/json/pretty_writer.h"
 
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 
-namespace kev::ops::catalog {
+namespace kev::json {
 
 namespace {
 
@@ -158,4 +158,4 @@ void PrettyWriter::null() {
     out_ += "null";
 }
 
-}  // namespace kev::ops::catalog
+}  // namespace kev::json

@@ -1,8 +1,9 @@
 // One JSON text read from a stream in pieces, its events handed to a handler as they come: the
-// reader of the service's catalog, which runs to hundreds of megabytes. It takes and refuses
-// exactly the texts the JSON library's event parser takes and refuses, and gives the same
+// reader of the large replies (the service's catalog runs to hundreds of megabytes). It takes
+// and refuses the texts the JSON library's event parser takes and refuses, and gives the same
 // events, at several times its speed (that parser keeps a copy of every byte it reads for its
-// error messages). Internal to the catalog library.
+// error messages); unlike that parser it takes no NUL byte for the end of the text: only JSON
+// white space may follow the value.
 //
 // The handler has null(), boolean(b), number_integer(i), number_unsigned(u),
 // number_float(d, text), string(s), key(s), start_object(n), end_object(), start_array(n),
@@ -20,9 +21,9 @@
 #include <system_error>
 #include <vector>
 
-#include "ops/catalog/json_pieces.h"
+#include "util/json/pieces.h"
 
-namespace kev::ops::catalog {
+namespace kev::json {
 
 template <class Handler>
 class JsonEventReader {
@@ -82,9 +83,10 @@ class JsonEventReader {
                 return error(object ? "expected ',' or '}'" : "expected ',' or ']'");
             }
         }
-        // The library takes a NUL byte where a token would begin for the end of the text.
+        // Only white space may follow: a NUL byte does not end the text (the JSON library's
+        // parser takes it for the end, and a reply cut by one read as whole).
         skip_ws();
-        return peek() <= 0 || error("expected the end of the text");
+        return peek() < 0 || error("expected the end of the text");
     }
 
   private:
@@ -222,7 +224,10 @@ class JsonEventReader {
         if (!json_number_finite(number_))
             return error("number overflow");
         double d = 0;
-        std::from_chars(first, last, d);  // an underflow leaves it 0
+        // An underflow leaves d as it was; the library reads it as a zero of the number's sign,
+        // which a text written from the value keeps ("-0.0").
+        if (std::from_chars(first, last, d).ec == std::errc::result_out_of_range)
+            d = number_[0] == '-' ? -0.0 : 0.0;
         return h_.number_float(d, number_);
     }
 
@@ -366,4 +371,4 @@ class JsonEventReader {
     std::string number_;
 };
 
-}  // namespace kev::ops::catalog
+}  // namespace kev::json

@@ -1,10 +1,13 @@
-#include "util/json.h"
+#include "util/json/document.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <set>
 #include <vector>
+
+#include "util/json/event_reader.h"
+#include "util/json/text_streambuf.h"
 
 namespace kev::json {
 
@@ -82,6 +85,10 @@ Result<json> parse_with(std::string_view text, DupMode mode) {
     try {
         json value = mode == DupMode::Ignore ? json::parse(text.begin(), text.end())
                                              : json::parse(text.begin(), text.end(), cb);
+        // The library ends the text at a NUL byte where a token would begin (in a string one is
+        // refused), so a text it takes that holds one has bytes after its value.
+        if (text.find('\0') != std::string_view::npos)
+            return fail("syntax error: unexpected NUL byte after the value");
         if (any_dup && mode == DupMode::Fail)
             return fail("duplicate key in a JSON object");
         return value;
@@ -92,28 +99,27 @@ Result<json> parse_with(std::string_view text, DupMode mode) {
 
 // Keeps only the wanted members directly under the top object; everything else is seen once
 // and dropped.
-class TopMemberReader final : public nlohmann::json_sax<json> {
+class TopMemberReader {
   public:
     explicit TopMemberReader(std::initializer_list<std::string_view> names) : names_(names) {}
 
     json members = json::object();
     bool top_is_object = false;
 
-    bool null() override { return put(nullptr); }
-    bool boolean(bool v) override { return put(v); }
-    bool number_integer(number_integer_t v) override { return put(v); }
-    bool number_unsigned(number_unsigned_t v) override { return put(v); }
-    bool number_float(number_float_t v, const string_t&) override { return put(v); }
-    bool string(string_t& v) override { return put(std::move(v)); }
-    bool binary(binary_t&) override { return put(nullptr); }
-    bool start_object(std::size_t) override {
+    bool null() { return put(nullptr); }
+    bool boolean(bool v) { return put(v); }
+    bool number_integer(std::int64_t v) { return put(v); }
+    bool number_unsigned(std::uint64_t v) { return put(v); }
+    bool number_float(double v, const std::string&) { return put(v); }
+    bool string(std::string& v) { return put(std::move(v)); }
+    bool start_object(std::size_t) {
         if (depth_ == 0)
             top_is_object = true;
         else
             put(json::object());
         return ++depth_ <= MAX_DEPTH;
     }
-    bool key(string_t& k) override {
+    bool key(std::string& k) {
         if (depth_ == 1) {
             wanted_ = std::find(names_.begin(), names_.end(), k) != names_.end();
             if (wanted_)
@@ -121,22 +127,20 @@ class TopMemberReader final : public nlohmann::json_sax<json> {
         }
         return true;
     }
-    bool end_object() override {
+    bool end_object() {
         --depth_;
         return true;
     }
-    bool start_array(std::size_t) override {
+    bool start_array(std::size_t) {
         if (depth_ > 0)
             put(json::array());
         return ++depth_ <= MAX_DEPTH;
     }
-    bool end_array() override {
+    bool end_array() {
         --depth_;
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
+    void syntax_error(std::size_t, const char*) {}
 
   private:
     bool put(json value) {
@@ -155,11 +159,9 @@ class TopMemberReader final : public nlohmann::json_sax<json> {
 
 std::optional<json> read_top_members(std::string_view text,
                                      std::initializer_list<std::string_view> names) {
-    if (starts_with_bom(text))
-        return std::nullopt;
     TopMemberReader reader(names);
-    const bool ok =
-        json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, true);
+    TextStreamBuf buf(text);
+    const bool ok = JsonEventReader<TopMemberReader>(buf, reader).run();
     if (!ok || !reader.top_is_object)
         return std::nullopt;
     return std::move(reader.members);

@@ -1,12 +1,13 @@
-// The strict reader of the catalog's own files, straight from the bytes into the records (the
-// files reach tens of megabytes, and a general JSON reader spent most of a pull on them).
+// The strict reader of the program's own record files, straight from the bytes into the records
+// (the catalog's files reach tens of megabytes, and a general JSON reader spent most of a pull on
+// them).
 // Exactly one JSON text with only blank, tab, CR and LF around it; no byte-order mark; strings
 // well-formed UTF-8 with the JSON escapes; nesting no deeper than kev::json::MAX_DEPTH. A record
 // is an object (keys matched exactly, unknown keys skipped with their values, any key twice
 // refusing the file) or an array of its field values in declared order (missing tail values
 // take their defaults, a surplus value refuses the file); inside a map of records a later key
-// wins, and the entries of keys the caller names are checked and dropped. Internal to the
-// catalog's codecs.
+// wins, and the entries of keys the caller names are checked and dropped. Records name their
+// fields through visit_fields (see record_io.h).
 #pragma once
 
 #include <charconv>
@@ -22,10 +23,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "ops/catalog/json_scanner.h"
-#include "ops/catalog/record_io.h"
+#include "util/json/record_io.h"
+#include "util/json/scanner.h"
 
-namespace kev::ops::catalog::record_reader {
+namespace kev::json::record_reader {
 
 // Says of a key of a map of records whether its entry is to be checked and then dropped.
 using KeySkip = std::function<bool(std::string_view key)>;
@@ -205,4 +206,4 @@ std::optional<R> decode(std::string_view text, const KeySkip* skip = nullptr) {
     return out;
 }
 
-}  // namespace kev::ops::catalog::record_reader
+}  // namespace kev::json::record_reader

@@ -21,9 +21,15 @@ TEST(JsonRead, SurroundingTextRules) {
         {"\xEF\xBB\xBF{\"a\":1}", false},  // the reader would skip a BOM by itself
         {"\f{}", false},
         {"\"\xff\"", false},  // invalid UTF-8 inside a string
+        // The library alone would take a NUL byte for the end of the text.
+        {std::string("{\"a\":1}\0", 8), false},
+        {std::string("{\"a\":1} \0{\"garbage\": true", 25), false},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(parse(c.text).ok(), c.ok) << c.text;
+        EXPECT_EQ(parse_strict(c.text).ok(), c.ok) << c.text;
+        EXPECT_EQ(kev::json::read_top_members(c.text, {"a"}).has_value(), c.ok) << c.text;
+    }
 }
 
 TEST(JsonRead, DuplicateKeysAreSeen) {

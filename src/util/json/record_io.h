@@ -1,8 +1,8 @@
-// Strict reading and exact writing of the catalog records, driven by each record's
+// Strict reading and exact writing of records, driven by each record's
 // visit_fields(visitor, record), which names its fields in declared order. A record is read
 // from an object (keys matched exactly, unknown keys skipped, a key twice refused) or from an
 // array of its field values in declared order (missing tail values take their defaults, a
-// surplus value is refused). Internal to the catalog's codecs.
+// surplus value is refused).
 #pragma once
 
 #include <concepts>
@@ -16,10 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ops/catalog/pretty_json.h"
-#include "util/json.h"
+#include "util/json/document.h"
+#include "util/json/pretty_writer.h"
 
-namespace kev::ops::catalog::record_io {
+namespace kev::json::record_io {
 
 using nlohmann::json;
 
@@ -213,4 +213,4 @@ bool encodes_to(const R& record, std::string_view bytes) {
     return w.matches();
 }
 
-}  // namespace kev::ops::catalog::record_io
+}  // namespace kev::json::record_io

@@ -1,5 +1,5 @@
-// What the catalog's two JSON readers (of its own files and of the service's catalog) share: the
-// test of a number's size and the UTF-8 form of a code point. Internal to the catalog library.
+// What the toolkit's two readers (the strict one of the program's files and the streaming one of
+// large replies) share: the test of a number's size and the UTF-8 form of a code point.
 #pragma once
 
 #include <algorithm>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace kev::ops::catalog {
+namespace kev::json {
 
 // Whether a well-formed number reads as a finite double (one too small becomes zero).
 inline bool json_number_finite(std::string_view text) {
@@ -72,4 +72,4 @@ inline void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-}  // namespace kev::ops::catalog
+}  // namespace kev::json

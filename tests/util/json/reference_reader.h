@@ -1,5 +1,6 @@
-// A second reader of the catalog's files, run off the JSON library's parser events, against
-// which the catalog's own hand-written reader is checked: the same rules, reached another way.
+// A second record reader, run off the JSON library's parser events, against which the toolkit's
+// hand-written record reader (util/json/record_reader.h) is checked: the same rules, reached
+// another way.
 // An object (exact keys, unknown keys skipped with their values, any key twice refused) or an
 // array of the field values in declared order; inside a map of records a later key wins. The
 // depth limit is left to the caller.
@@ -18,9 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ops/catalog/record_io.h"
+#include "util/json/record_io.h"
 
-namespace kev::ops::catalog::reference_reader {
+namespace kev::json::reference_reader {
 
 struct Null {};
 struct Negative {};
@@ -310,4 +311,4 @@ std::optional<R> decode(std::string_view text) {
     return out;
 }
 
-}  // namespace kev::ops::catalog::reference_reader
+}  // namespace kev::json::reference_reader

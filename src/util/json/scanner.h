@@ -1,6 +1,5 @@
-// The middle step of the strict reader of the catalog's own files: numbers (whole numbers that
-// fit 64 bits are read, the rest only checked) and any value checked and passed over. Internal
-// to the catalog's codecs.
+// The middle step of the strict record reader: numbers (whole numbers that fit 64 bits are read,
+// the rest only checked) and any value checked and passed over.
 #pragma once
 
 #include <algorithm>
@@ -11,10 +10,10 @@
 #include <system_error>
 #include <vector>
 
-#include "ops/catalog/json_cursor.h"
-#include "ops/catalog/json_pieces.h"
+#include "util/json/cursor.h"
+#include "util/json/pieces.h"
 
-namespace kev::ops::catalog::record_reader {
+namespace kev::json::record_reader {
 
 class JsonScanner : public JsonCursor {
   protected:
@@ -152,4 +151,4 @@ class JsonScanner : public JsonCursor {
     }
 };
 
-}  // namespace kev::ops::catalog::record_reader
+}  // namespace kev::json::record_reader

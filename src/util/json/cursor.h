@@ -1,6 +1,5 @@
-// The lowest step of the strict reader of the catalog's own files: a position in the text, white
-// space, punctuation, nesting depth and strings (well-formed UTF-8 with the JSON escapes).
-// Internal to the catalog's codecs.
+// The lowest step of the strict record reader: a position in the text, white space, punctuation,
+// nesting depth and strings (well-formed UTF-8 with the JSON escapes).
 #pragma once
 
 #include <cstdint>
@@ -8,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "ops/catalog/json_pieces.h"
-#include "util/json.h"
+#include "util/json/document.h"
+#include "util/json/pieces.h"
 
-namespace kev::ops::catalog::record_reader {
+namespace kev::json::record_reader {
 
 class JsonCursor {
   protected:
@@ -263,4 +262,4 @@ class JsonCursor {
     std::string scratch_;  // a key that holds escapes, decoded
 };
 
-}  // namespace kev::ops::catalog::record_reader
+}  // namespace kev::json::record_reader
