@@ -85,8 +85,8 @@ TEST_F(CliCatalogSync, WaitsForNoOtherRunOfTheCatalogAndSaysWhichOneHoldsIt) {
     // Another program (the desktop, say) is restoring the same catalog folder.
     sign_in();
     fs::create_directories(root_);
-    const auto other = platform::OperationLock::try_take(root_ / "catalog.lock",
-                                                         "Восстановить каталог с сервера");
+    const auto other =
+        platform::OperationLock::try_take(root_ / "catalog.lock", "Восстановить каталог с сервера");
     ASSERT_TRUE(other.held());
     auto r = run({"catalog-sync"});
     EXPECT_EQ(r.exit_code, 1);
