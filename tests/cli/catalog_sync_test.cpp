@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/cli_fixture.h"
+#include "platform/operation_lock.h"
 #include "standin/catalog_push_standin.h"
 #include "standin/catalog_standin.h"
 
@@ -102,6 +103,21 @@ TEST_F(CliCatalogSync, AnUnreadableBatchSaysHowManyPhotosStayUnsent) {
                   std::string::npos)
             << r.out;
     }
+}
+
+TEST_F(CliCatalogSync, IsRefusedWhileAnotherRunHoldsTheCatalogAndSaysWhichOne) {
+    // Another program (the desktop, say) is restoring the same catalog folder.
+    sign_in();
+    fs::create_directories(root_);
+    const auto other =
+        platform::OperationLock::try_take(root_ / "catalog.lock", "Восстановить каталог с сервера");
+    ASSERT_TRUE(other.held());
+    auto r = run({"catalog-sync"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "ОШИБКА: каталог учителей занят: уже идёт операция «Восстановить каталог с "
+              "сервера» — дождитесь её окончания и запустите снова\n");
+    EXPECT_TRUE(svc_.site.requests_to("/api/getcat").empty());
 }
 
 }  // namespace

@@ -21,8 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t NAME_MAX_BYTES = 255;
-
 std::optional<std::uint64_t> non_negative(const json& v) {
     if (v.is_number_unsigned())
         return v.get<std::uint64_t>();
@@ -49,16 +47,6 @@ std::string utf8(const icu::UnicodeString& u) {
 
 bool is_word_break(UChar32 c) {
     return u_isUWhiteSpace(c) || c == '_' || c == '-' || c == ',';
-}
-
-std::string cut_at_char(std::string s, std::size_t max_bytes) {
-    if (s.size() <= max_bytes)
-        return s;
-    std::size_t cut = max_bytes;
-    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
-        --cut;
-    s.resize(cut);
-    return s;
 }
 
 // The title a folder name carries before its two ids, or the whole name.
@@ -361,16 +349,6 @@ std::optional<std::string> fio_from_photo_name(std::string_view stem) {
         out += utf8(head.toUpper()) + utf8(rest.toLower());
     }
     return out;
-}
-
-std::string teacher_folder_name(std::string_view fio, std::uint64_t id_org, std::uint64_t id_sotr) {
-    const std::string ids = fmt::format("_{}_{}", id_org, id_sotr);
-    std::string name = cut_at_char(disk_folder_name(fio), NAME_MAX_BYTES - ids.size());
-    while (!name.empty() && (name.back() == ' ' || name.back() == '.'))
-        name.pop_back();
-    if (name.empty())
-        name = "bez_imeni";
-    return name + ids;
 }
 
 void import_teachers_archive(const api::ApiClient& client, const fs::path& archive,

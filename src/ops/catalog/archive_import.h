@@ -70,10 +70,6 @@ std::vector<CreatedTeacher> parse_created_teachers(const nlohmann::json& reply);
 // "_", "-" and ","), each capitalised; nothing with fewer than three words.
 std::optional<std::string> fio_from_photo_name(std::string_view stem);
 
-// The folder name "{fio}_{id_org}_{id_sotr}" for a name from the service: the fio made a safe
-// folder name and cut so that the ids always fit.
-std::string teacher_folder_name(std::string_view fio, std::uint64_t id_org, std::uint64_t id_sotr);
-
 // Sends Log and Progress and exactly one Done.
 void import_teachers_archive(const api::ApiClient& client, const std::filesystem::path& archive,
                              const OpSender& sender);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "util/file_io.h"
 #include "util/text.h"
 
@@ -51,15 +53,27 @@ std::string join_pieces(const std::vector<std::string_view>& pieces, F transform
     return out;
 }
 
+constexpr std::size_t NAME_MAX_BYTES = 255;
+
+// At most max_bytes of s, never splitting a character.
+std::string cut_at_char(std::string_view s, std::size_t max_bytes) {
+    if (s.size() <= max_bytes)
+        return std::string(s);
+    std::size_t cut = max_bytes;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
+        --cut;
+    return std::string(s.substr(0, cut));
+}
+
 // The catalog's own files: a folder under one of these names would stand where the root's or
-// a city's journal, or a school's manifest, is written. Compared as a file system that ignores
-// ASCII case and trailing dots and blanks would (the studio's may).
+// a city's journal, a school's manifest or the root's lock file is written. Compared as a
+// file system that ignores ASCII case and trailing dots and blanks would (the studio's may).
 bool is_catalog_file_name(std::string_view name) {
     while (!name.empty() && (name.back() == '.' || name.back() == ' '))
         name.remove_suffix(1);
     const std::string lower = text::ascii_lower(name);
-    for (const char* own :
-         {"catalog_journal.json", "catalog.json", "catalog_journal.json.tmp", "catalog.json.tmp"}) {
+    for (const char* own : {"catalog_journal.json", "catalog.json", "catalog_journal.json.tmp",
+                            "catalog.json.tmp", CATALOG_LOCK_FILE}) {
         if (lower == own)
             return true;
     }
@@ -202,14 +216,7 @@ std::optional<std::string> safe_component(std::string_view name) {
         return std::nullopt;
     if (is_catalog_file_name(name))
         return std::nullopt;
-    constexpr std::size_t NAME_MAX_BYTES = 255;
-    if (name.size() <= NAME_MAX_BYTES)
-        return std::string(name);
-    std::size_t cut = NAME_MAX_BYTES;
-    // Back up over continuation bytes so that no character is split.
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-        --cut;
-    std::string out(name.substr(0, cut));
+    std::string out = cut_at_char(name, NAME_MAX_BYTES);
     if (out.empty() || out == "." || out == "..")
         return std::nullopt;
     return out;
@@ -217,6 +224,16 @@ std::optional<std::string> safe_component(std::string_view name) {
 
 std::string disk_folder_name(std::string_view title) {
     return safe_component(sanitize_folder_name(title)).value_or("bez_imeni");
+}
+
+std::string teacher_folder_name(std::string_view fio, std::uint64_t id_org, std::uint64_t id_sotr) {
+    const std::string ids = fmt::format("_{}_{}", id_org, id_sotr);
+    std::string name = cut_at_char(disk_folder_name(fio), NAME_MAX_BYTES - ids.size());
+    while (!name.empty() && (name.back() == ' ' || name.back() == '.'))
+        name.pop_back();
+    if (name.empty())
+        name = "bez_imeni";
+    return name + ids;
 }
 
 bool is_folder(const fs::path& path) {

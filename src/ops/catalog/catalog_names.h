@@ -15,6 +15,9 @@
 
 namespace kev::ops::catalog {
 
+// The file in the catalog root that one catalog operation at a time holds locked.
+inline constexpr const char* CATALOG_LOCK_FILE = "catalog.lock";
+
 // A pair (first id, second id): (city, school) for school folders, (school, teacher) for
 // teacher folders; nothing for city folders.
 using FolderIds = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
@@ -72,13 +75,18 @@ class ChildDirIndex {
 
 // The check for a single name taken from a file or the service before it is used on disk:
 // nothing for an empty name, ".", "..", one holding "/", "\" or NUL, or one of the catalog's
-// own file names (catalog.json, catalog_journal.json and their ".tmp" names, in any ASCII
-// case, trailing dots and blanks ignored); otherwise the name cut to 255 bytes at a character
-// boundary.
+// own file names (catalog.json, catalog_journal.json, their ".tmp" names and the lock file,
+// in any ASCII case, trailing dots and blanks ignored); otherwise the name cut to 255 bytes at a
+// character boundary.
 std::optional<std::string> safe_component(std::string_view name);
 
 // sanitize_folder_name passed through safe_component ("bez_imeni" when that refuses it).
 std::string disk_folder_name(std::string_view title);
+
+// The folder name "{fio}_{id_org}_{id_sotr}" for a name from the service: the fio made a safe
+// folder name and cut so that the ids always fit. find_child_dir finds it again by the ids
+// alone, whatever became of the fio.
+std::string teacher_folder_name(std::string_view fio, std::uint64_t id_org, std::uint64_t id_sotr);
 
 // True when path is a folder (links followed); false when it is not or cannot be examined.
 bool is_folder(const std::filesystem::path& path);

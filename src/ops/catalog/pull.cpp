@@ -47,6 +47,36 @@ TextStatus save_manifest(const fs::path& folder, const Manifest& manifest, std::
     return {};
 }
 
+std::unordered_map<std::string, std::uint64_t>& FolderHolders::by_name() {
+    if (!by_name_) {
+        by_name_.emplace();
+        for (const TeacherRec& t : manifest_.teachers) {
+            if (t.sotr_id)
+                by_name_->try_emplace(
+                    normalize_name(file_name_text(teacher_folder(school_dir_, t))), *t.sotr_id);
+        }
+    }
+    return *by_name_;
+}
+
+bool FolderHolders::held_by_other(const fs::path& folder, std::uint64_t id_sotr) {
+    auto it = by_name().find(normalize_name(file_name_text(folder)));
+    return it != by_name().end() && it->second != id_sotr;
+}
+
+void FolderHolders::hold(const fs::path& folder, std::uint64_t id_sotr) {
+    if (by_name_)
+        by_name_->try_emplace(normalize_name(file_name_text(folder)), id_sotr);
+}
+
+std::string FolderHolders::free_name(std::string_view fio, std::uint64_t id_org,
+                                     std::uint64_t id_sotr) {
+    std::string name = disk_folder_name(fio);
+    if (held_by_other(school_dir_ / name, id_sotr))
+        name = teacher_folder_name(fio, id_org, id_sotr);
+    return name;
+}
+
 ListedIds listed_ids(const ServerCatalog& server) {
     ListedIds out;
     for (const ServerCity& c : server.cities) {
@@ -231,13 +261,14 @@ TextStatus Pull::school(const ServerCity& c, const fs::path& city_dir, const Ser
         if (const auto& id = manifest->teachers[i].sotr_id)
             teachers.try_emplace(*id, i);
     }
+    FolderHolders holders(*school_dir, *manifest);
     for (const ServerTeacher& t : o.teachers) {
         if (t.id_sotr == 0) {
             sender_.log(
                 fmt::format("учитель «{}» пришёл без id — пропущен", text::escape_controls(t.fio)));
             continue;
         }
-        if (auto r = teacher(o, *school_dir, *manifest, teachers, t, c.id_city); !r)
+        if (auto r = teacher(o, *school_dir, *manifest, teachers, holders, t, c.id_city); !r)
             return r;
     }
     if (auto r = save_manifest(*school_dir, *manifest, loaded.bytes); !r)
@@ -262,7 +293,8 @@ TextStatus Pull::school(const ServerCity& c, const fs::path& city_dir, const Ser
 }
 
 TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifest& m,
-                         TeacherIndex& index, const ServerTeacher& t, std::uint64_t id_city) {
+                         TeacherIndex& index, FolderHolders& holders, const ServerTeacher& t,
+                         std::uint64_t id_city) {
     const auto known = index.find(t.id_sotr);
     TeacherRec* rec = known != index.end() ? &m.teachers[known->second] : nullptr;
     fs::path folder;
@@ -271,10 +303,15 @@ TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifes
     } else {
         ChildDirIndex& dirs = dirs_of(school_dirs_, school_dir);
         auto found = dirs.find(std::pair(o.id_org, t.id_sotr), t.fio, merge_);
+        // Two fios cut or replaced to one name (or namesakes) would share one folder, and each
+        // teacher's photos would be taken for the other's.
+        if (found && holders.held_by_other(*found, t.id_sotr))
+            found.reset();
+        const fs::path own = school_dir / holders.free_name(t.fio, o.id_org, t.id_sotr);
         if (found) {
             folder = *found;
             if (merge_) {
-                const fs::path target = school_dir / disk_folder_name(t.fio);
+                const fs::path& target = own;
                 if (found->lexically_normal() != target.lexically_normal() &&
                     !path_exists(target)) {
                     std::error_code ec;
@@ -287,7 +324,7 @@ TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifes
                 }
             }
         } else {
-            folder = school_dir / disk_folder_name(t.fio);
+            folder = own;
             if (!path_exists(folder)) {
                 std::error_code ec;
                 fs::create_directories(folder, ec);
@@ -297,6 +334,7 @@ TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifes
             }
         }
         index.emplace(t.id_sotr, m.teachers.size());
+        holders.hold(folder, t.id_sotr);
         m.teachers.push_back(
             TeacherRec{new_local_ref(), t.id_sotr, t.fio, file_name_text(folder), {}});
         rec = &m.teachers.back();

@@ -54,6 +54,28 @@ std::string preview_name(std::uint64_t id_photo);
 bool ends_with(std::string_view s, std::string_view tail);
 bool path_exists(const std::filesystem::path& p);
 
+// Which teacher with a service id holds each teacher folder of one school, by the comparison
+// form of the folder's name: a teacher new to the school never moves into another's folder.
+// Made only once a school has a new teacher.
+class FolderHolders {
+  public:
+    FolderHolders(const std::filesystem::path& school_dir, const Manifest& m)
+        : school_dir_(school_dir), manifest_(m) {}
+
+    bool held_by_other(const std::filesystem::path& folder, std::uint64_t id_sotr);
+    void hold(const std::filesystem::path& folder, std::uint64_t id_sotr);
+    // The folder name for a new teacher: the fio's own folder name, or, when another teacher
+    // holds that, the name that carries the teacher's ids (the same on every run).
+    std::string free_name(std::string_view fio, std::uint64_t id_org, std::uint64_t id_sotr);
+
+  private:
+    std::unordered_map<std::string, std::uint64_t>& by_name();
+
+    const std::filesystem::path& school_dir_;
+    const Manifest& manifest_;
+    std::optional<std::unordered_map<std::string, std::uint64_t>> by_name_;
+};
+
 class Pull {
   public:
     // With a handover, each teacher folder is listed once and the listing kept there, with the
@@ -72,7 +94,8 @@ class Pull {
     // The first teacher record of each service id in a manifest.
     using TeacherIndex = std::unordered_map<std::uint64_t, std::size_t>;
     TextStatus teacher(const ServerOrg& o, const std::filesystem::path& school_dir, Manifest& m,
-                       TeacherIndex& index, const ServerTeacher& t, std::uint64_t id_city);
+                       TeacherIndex& index, FolderHolders& holders, const ServerTeacher& t,
+                       std::uint64_t id_city);
 
     // pull_photo.cpp
     // The first photo record of each id in a teacher record.

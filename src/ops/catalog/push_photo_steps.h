@@ -28,6 +28,9 @@ struct UploadItem {
     std::string file_name;
     photos::ImageHashes hashes;
     std::string client_ref;
+    // The replaced file is the service's preview of the photo: it goes once the service has
+    // taken this file, whatever its size.
+    bool replaces_preview = false;
     // The journal key of the refill's record this upload settles ("c" and its client_ref).
     std::string pending_key;
     std::string city;
@@ -63,9 +66,19 @@ class PhotoPush {
                 const photos::ImageHashes& hashes, const PhotoRec* waiting);
     void queue(const CatalogOrgFolder& school, const TeacherRec& t, const fs::path& file,
                const photos::ImageHashes& hashes, std::optional<std::uint64_t> photo_id,
-               std::optional<std::string> replaced_file, const PhotoRec* waiting);
-    std::optional<photos::StoredSize> local_copy_size(const JournalPhoto& match,
-                                                      const fs::path& file) const;
+               std::optional<std::string> replaced_file, const PhotoRec* waiting,
+               bool replaces_preview = false);
+    struct LocalCopy {
+        photos::StoredSize size;
+        bool preview = false;  // the service's preview: never kept over an original
+        std::uint64_t pixels() const { return std::uint64_t{size.width} * size.height; }
+    };
+    std::optional<LocalCopy> local_copy(const std::string& key, const JournalPhoto& match,
+                                        const PhotoRec* record, const fs::path& file,
+                                        const photos::ImageHashes& hashes) const;
+    void settle_own(const CatalogOrgFolder& school, const TeacherRec& t, const fs::path& file,
+                    const photos::ImageHashes& hashes, const PhotoRec* waiting,
+                    const std::string& key);
     void change_record(const CatalogOrgFolder& school, const TeacherRec& t, const PhotoRec* waiting,
                        std::optional<PhotoRec> replacement);
     enum class BatchEnd { Answered, Refused, NotSent };

@@ -230,17 +230,31 @@ void PhotoPush::hash_pass() {
     }
 }
 
-// The size of the match's own file when it is a real file of the catalog other than this one,
-// read from its header: what the journal says of a photo is the service's size, while the file
-// on disk may be only its preview.
-std::optional<photos::StoredSize> PhotoPush::local_copy_size(const JournalPhoto& match,
-                                                             const fs::path& file) const {
+// The match's own file when it is a real file of the catalog other than this one and, as it is
+// now, still shows the file's picture: the journal's fingerprints of it may be stale (the file
+// edited in place since). Its size is read from its header: what the journal says of a photo is
+// the service's size, while the file on disk may be only its preview.
+std::optional<PhotoPush::LocalCopy> PhotoPush::local_copy(const std::string& key,
+                                                          const JournalPhoto& match,
+                                                          const PhotoRec* record,
+                                                          const fs::path& file,
+                                                          const photos::ImageHashes& hashes) const {
     if (match.file.empty())
         return std::nullopt;
     const fs::path winner = match.file;
     if (!plain_file(winner) || !lies_inside(winner, run_.root) || same_file(winner, file))
         return std::nullopt;
-    return photos::read_stored_image_size(winner);
+    const auto size = photos::read_stored_image_size(winner);
+    if (!size)
+        return std::nullopt;
+    const auto now = photos::image_hashes_of_file(winner);
+    if (!now || !prints_match(photo_print(*now), photo_print(hashes)))
+        return std::nullopt;
+    // The restore names the preview it fetches after the photo; a record bound to a preview
+    // says the service holds no more.
+    const bool preview = text::ascii_equal_ignoring_case(file_name_text(winner), key + ".webp") ||
+                         (record != nullptr && record->orig == ORIG_PREVIEW_ONLY);
+    return LocalCopy{*size, preview};
 }
 
 // In the school's manifest, the refill's record of the file is replaced (or, without one, the
@@ -272,54 +286,85 @@ void PhotoPush::change_record(const CatalogOrgFolder& school, const TeacherRec& 
         run_.sender.log(manifest_not_written_line(w.error()));
 }
 
+namespace {
+
+const PhotoRec* record_of_key(const TeacherRec& t, std::string_view key) {
+    const auto id = decimal_key(key);
+    if (!id)
+        return nullptr;
+    auto it = std::find_if(t.photos.begin(), t.photos.end(),
+                           [&](const PhotoRec& p) { return p.photo_id == *id; });
+    return it == t.photos.end() ? nullptr : &*it;
+}
+
+// A record bound to a file says by its orig whether the service holds the original; without a
+// file it says nothing.
+bool service_lacks_original(const PhotoRec* record) {
+    return record != nullptr && !record->file.empty() &&
+           (record->orig == ORIG_MISSING || record->orig == ORIG_PREVIEW_ONLY);
+}
+
+}  // namespace
+
+// A file showing a photo of its own teacher.
+void PhotoPush::settle_own(const CatalogOrgFolder& school, const TeacherRec& t,
+                           const fs::path& file, const photos::ImageHashes& hashes,
+                           const PhotoRec* waiting, const std::string& key) {
+    const JournalPhoto& match = run_.journal.photos.at(key);
+    const std::string name = file_name_text(file);
+    const std::uint64_t mine = pixels_of(hashes);
+    const std::uint64_t listed = match.w * match.h;
+    const PhotoRec* record = record_of_key(t, key);
+    // Only a copy whose winner is a real file of this catalog that still shows the picture, at
+    // least as large and not a mere preview, goes: the service's or the journal's word alone is
+    // no reason to lose a file.
+    const auto local = local_copy(key, match, record, file, hashes);
+    if (local && !local->preview && local->pixels() >= mine) {
+        std::error_code ec;
+        fs::remove(file, ec);
+        run_.journal.deleted.push_back(
+            DeletedEntry{now_seconds(), file.string(), dims_text(hashes.w, hashes.h),
+                         fmt::format("дубль photo_id={}, победитель {}", key,
+                                     dims_text(local->size.width, local->size.height))});
+        run_.sender.log(fmt::format("удален дубль {} ({}), победитель photo_id={}", name,
+                                    dims_text(hashes.w, hashes.h), key));
+        if (waiting)
+            change_record(school, t, waiting, std::nullopt);
+        return;
+    }
+    // Beside a smaller copy or a preview this file is the best the catalog holds: it goes as
+    // the better copy, unless the service's own original is larger still.
+    if (listed < mine || (local && listed <= mine) || service_lacks_original(record)) {
+        const auto id = decimal_key(key);
+        queue(school, t, file, hashes, id,
+              id && local ? std::optional<std::string>(match.file) : std::nullopt, waiting,
+              local && local->preview);
+        return;
+    }
+    if (local) {
+        run_.sender.log(fmt::format(
+            "{}: такой же снимок уже есть на сервере (photo_id={}, {}), а в каталоге лишь "
+            "его копия меньшего размера — файл оставлен и не отправлен",
+            name, key, dims_text(match.w, match.h)));
+    } else {
+        run_.sender.log(
+            fmt::format("{}: такой же снимок уже есть на сервере (photo_id={}), но его файла нет в "
+                        "каталоге — файл оставлен и не отправлен",
+                        name, key));
+    }
+}
+
 void PhotoPush::settle(const CatalogOrgFolder& school, const TeacherRec& t, const fs::path& file,
                        const photos::ImageHashes& hashes, const PhotoRec* waiting) {
-    const std::string own = file.string();
     const std::string name = file_name_text(file);
-    const auto key = index_.first_match(hashes, own, waiting ? pending_key(*waiting) : "");
+    const auto key =
+        index_.first_match(hashes, file.string(), waiting ? pending_key(*waiting) : "");
     if (!key) {
         queue(school, t, file, hashes, std::nullopt, std::nullopt, waiting);
         return;
     }
-    const JournalPhoto& match = run_.journal.photos.at(*key);
-    if (match.sotr_id == *t.sotr_id) {
-        const std::uint64_t mine = pixels_of(hashes);
-        const std::uint64_t listed = match.w * match.h;
-        // Only a copy whose winner is a real file of this catalog, at least as large, goes: the
-        // service's word alone is no reason to lose a file.
-        const auto local = local_copy_size(match, file);
-        if (local && std::uint64_t{local->width} * local->height >= mine) {
-            std::error_code ec;
-            fs::remove(file, ec);
-            run_.journal.deleted.push_back(
-                DeletedEntry{now_seconds(), own, dims_text(hashes.w, hashes.h),
-                             fmt::format("дубль photo_id={}, победитель {}", *key,
-                                         dims_text(local->width, local->height))});
-            run_.sender.log(fmt::format("удален дубль {} ({}), победитель photo_id={}", name,
-                                        dims_text(hashes.w, hashes.h), *key));
-            if (waiting)
-                change_record(school, t, waiting, std::nullopt);
-            return;
-        }
-        // Beside a smaller local copy (a preview) this file is the best the catalog holds: it
-        // goes as the better copy, unless the service's own is larger still.
-        if (listed < mine || (local && listed <= mine)) {
-            const auto id = decimal_key(*key);
-            queue(school, t, file, hashes, id,
-                  id ? std::optional<std::string>(match.file) : std::nullopt, waiting);
-            return;
-        }
-        if (local) {
-            run_.sender.log(fmt::format(
-                "{}: такой же снимок уже есть на сервере (photo_id={}, {}), а в каталоге лишь "
-                "его копия меньшего размера — файл оставлен и не отправлен",
-                name, *key, dims_text(match.w, match.h)));
-        } else {
-            run_.sender.log(fmt::format(
-                "{}: такой же снимок уже есть на сервере (photo_id={}), но его файла нет в "
-                "каталоге — файл оставлен и не отправлен",
-                name, *key));
-        }
+    if (run_.journal.photos.at(*key).sotr_id == *t.sotr_id) {
+        settle_own(school, t, file, hashes, waiting, *key);
         return;
     }
     run_.sender.log(fmt::format(

@@ -45,10 +45,12 @@ json upload_object(const UploadItem& item) {
 
 void PhotoPush::queue(const CatalogOrgFolder& school, const TeacherRec& t, const fs::path& file,
                       const photos::ImageHashes& hashes, std::optional<std::uint64_t> photo_id,
-                      std::optional<std::string> replaced_file, const PhotoRec* waiting) {
+                      std::optional<std::string> replaced_file, const PhotoRec* waiting,
+                      bool replaces_preview) {
     UploadItem item;
     item.photo_id = photo_id;
     item.replaced_file = std::move(replaced_file);
+    item.replaces_preview = replaces_preview && item.replaced_file;
     item.org_dir = school.org_dir;
     item.folder = file.parent_path();
     item.file_name = file_name_text(file);
@@ -82,17 +84,23 @@ void PhotoPush::apply_answer(const UploadItem& item, const json& answer) {
     if (item.replaced_file) {
         const fs::path old = *item.replaced_file;
         const auto old_size = photos::read_stored_image_size(old);
+        const bool smaller =
+            old_size && std::uint64_t{old_size->width} * old_size->height < item.pixels();
+        // A preview goes whatever its size: the original now stands for the photo.
         if (plain_file(old) && old.string() != own.string() && lies_inside(old, run_.root) &&
-            !same_file(old, own) && old_size &&
-            std::uint64_t{old_size->width} * old_size->height < item.pixels()) {
-            run_.journal.deleted.push_back(
-                DeletedEntry{now_seconds(), old.string(), "",
-                             fmt::format("заменен файлом большего разрешения (photo_id={})", *id)});
+            !same_file(old, own) && (smaller || item.replaces_preview)) {
+            const std::string name = file_name_text(old);
+            run_.journal.deleted.push_back(DeletedEntry{
+                now_seconds(), old.string(), "",
+                smaller ? fmt::format("заменен файлом большего разрешения (photo_id={})", *id)
+                        : fmt::format("превью заменено оригиналом (photo_id={})", *id)});
             std::error_code ec;
             fs::remove(old, ec);
             run_.sender.log(
-                fmt::format("удален {} — заменён файлом большего разрешения, photo_id={}",
-                            file_name_text(old), *id));
+                smaller ? fmt::format("удален {} — заменён файлом большего разрешения, photo_id={}",
+                                      name, *id)
+                        : fmt::format("удален {} — превью заменено оригиналом, photo_id={}", name,
+                                      *id));
         }
     }
 

@@ -5,6 +5,7 @@
 #include "api/state_files.h"
 #include "ops/catalog/catalog_tree.h"
 #include "orders/desk_fixture.h"
+#include "platform/operation_lock.h"
 #include "standin/catalog_push_standin.h"
 #include "standin/catalog_standin.h"
 
@@ -52,6 +53,25 @@ TEST_F(CatalogSyncRun, ConfirmedSyncRunsToItsDone) {
     EXPECT_NE(m->org_id, 0u);
     ASSERT_EQ(m->teachers.size(), 1u);
     EXPECT_TRUE(m->teachers[0].sotr_id);
+    EXPECT_FALSE(main().busy());
+}
+
+TEST_F(CatalogSyncRun, ASyncWhileAnotherProgramWorksOnTheCatalogIsRefused) {
+    // The command line is synchronising the same catalog folder.
+    const auto other =
+        kev::platform::OperationLock::try_take(root / "catalog.lock", "Синхронизировать каталог");
+    ASSERT_TRUE(other.held());
+    start_desk();
+    ctx->hooks.run_command(*ctx, row_of("catalog_sync"));
+    QQuickWindow* dialog = last_window();
+    ASSERT_NE(dialog, nullptr);
+    QMetaObject::invokeMethod(dialog, "answered", Q_ARG(bool, true));
+    ASSERT_TRUE(
+        wait_log("ОШИБКА: каталог учителей занят: уже идёт операция «Синхронизировать "
+                 "каталог» — дождитесь её окончания и запустите снова",
+                 8000));
+    EXPECT_TRUE(service.site.requests_to("/api/getcat").empty());
+    EXPECT_TRUE(push->tree_bodies().empty());
     EXPECT_FALSE(main().busy());
 }
 

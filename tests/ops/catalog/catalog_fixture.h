@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -41,6 +43,26 @@ inline std::string picture(std::uint32_t seed, std::uint32_t w = 24, std::uint32
         }
     }
     return photos::encode_webp_rgb(img, 80).value();
+}
+
+// One picture at any size: an 8 × 8 board of grey levels drawn from the seed, so that the
+// sizes of one seed share their fingerprints and different seeds do not.
+inline std::string photo_at(std::uint32_t seed, std::uint32_t w, std::uint32_t h) {
+    std::array<std::uint8_t, 64> level{};
+    std::uint32_t state = seed * 2654435761u + 12345u;
+    for (std::uint8_t& l : level) {
+        state = state * 1664525u + 1013904223u;
+        l = static_cast<std::uint8_t>(state >> 24);
+    }
+    photos::Image img{w, h, 3, std::vector<std::uint8_t>(std::size_t(w) * h * 3)};
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            // A ramp across each row keeps neighbours apart in the flat parts of the board.
+            const std::uint32_t l = level[(y * 8 / h) * 8 + x * 8 / w] / 2u + x * 120u / w;
+            std::fill_n(img.row(y) + x * 3, 3, static_cast<std::uint8_t>(l));
+        }
+    }
+    return photos::encode_webp_rgb(img, 90).value();
 }
 
 inline PhotoRec photo_rec(std::uint64_t id, const std::string& file = {},

@@ -111,7 +111,8 @@ TEST(CatalogNames, UnsafeNamesNeverReachTheDisk) {
     // dots and blanks would see them.
     for (const char* own :
          {"catalog.json", "catalog_journal.json", "catalog.json.tmp", "catalog_journal.json.tmp",
-          "Catalog.JSON", "CATALOG_JOURNAL.JSON", "catalog.json.", "catalog_journal.json . "}) {
+          "Catalog.JSON", "CATALOG_JOURNAL.JSON", "catalog.json.", "catalog_journal.json . ",
+          "catalog.lock", "Catalog.Lock ."}) {
         EXPECT_FALSE(safe_component(own)) << own;
         EXPECT_EQ(disk_folder_name(own), "bez_imeni") << own;
     }

@@ -1,6 +1,6 @@
-// The photos of the push: the duplicate decisions, the upload in batches of four with the
-// cat_photos quota, replies that fail, come back unreadable or in another order, and the
-// synchronisation's combined text.
+// The photos of the push: the upload in batches of four with the cat_photos quota, replies that
+// fail, come back unreadable or in another order, and the synchronisation's combined text (the
+// duplicate rule has push_duplicates_test.cpp).
 #include <algorithm>
 #include <map>
 #include <span>
@@ -177,13 +177,13 @@ TEST_F(PushPhotos, AFailedBatchStopsTheUploadAndTheRestGoesNextTime) {
 
 TEST_F(PushPhotos, AnUnreadableReplyRecordsAndDeletesNothing) {
     // big.jpg is the larger copy of the service's photo 77 (old.jpg): sent as its replacement.
-    put(anna / "big.jpg", picture(3, 40, 60));
-    put(anna / "old.jpg", picture(4, 20, 30));
+    put(anna / "big.jpg", photo_at(3, 48, 64));
+    put(anna / "old.jpg", photo_at(3, 24, 32));
     Manifest m = manifest_at(school);
     m.teachers[0].photos.push_back(photo_rec(77, "old.jpg"));
     ASSERT_TRUE(write_manifest(school, m));
     add_journal_photo("77",
-                      journal_photo_like(anna / "big.jpg", (anna / "old.jpg").string(), 20, 30));
+                      journal_photo_like(anna / "big.jpg", (anna / "old.jpg").string(), 24, 32));
     anna_photos(4);
 
     const Reply unreadable[] = {Reply::text("<html>502</html>"), Reply::json(R"({"result":"x"})"),
@@ -233,114 +233,6 @@ TEST_F(PushPhotos, AnUnreadableReplyRecordsAndDeletesNothing) {
     EXPECT_EQ(t.photos[0].photo_id, 77u);
     EXPECT_EQ(t.photos[0].file, "big.jpg");
     EXPECT_EQ(*r, "создано: городов 0, школ 0, учителей 0; фото отправлено 5 (новых 4)");
-}
-
-TEST_F(PushPhotos, ADuplicateGoesOnlyBesideALocalCopyAtLeastAsLarge) {
-    // copy.jpg (24 × 32) is new; the journal's photo 41 has its very fingerprints, the size the
-    // service gave (listed) and a file of its own (keep.jpg, of the size its bytes say).
-    const fs::path outside = tmp.path() / "outside" / "keep.jpg";
-    enum Outcome { Deleted, Kept, Replaces, Flagged, Sent };
-    struct Case {
-        const char* name;
-        std::string journal_file;
-        std::uint32_t keep_w, keep_h;      // keep.jpg's own size
-        std::uint64_t listed_w, listed_h;  // the service's size of photo 41
-        std::uint64_t sotr_id;
-        Outcome outcome;
-        std::string log;
-    };
-    const std::string keep = (anna / "keep.jpg").string();
-    const std::string not_there =
-        "copy.jpg: такой же снимок уже есть на сервере (photo_id=41), но его файла нет в каталоге "
-        "— файл оставлен и не отправлен";
-    const std::string deleted = "удален дубль copy.jpg (24×32), победитель photo_id=41";
-    const Case cases[] = {
-        {"full-size winner in the catalog", keep, 24, 32, 24, 32, 9, Deleted, deleted},
-        {"larger winner in the catalog", keep, 48, 64, 48, 64, 9, Deleted, deleted},
-        {"larger winner, service says smaller", keep, 48, 64, 12, 16, 9, Deleted, deleted},
-        {"winner only a preview", keep, 12, 16, 24, 32, 9, Replaces, ""},
-        {"preview, service's smaller too", keep, 12, 16, 12, 16, 9, Replaces, ""},
-        {"preview, service's larger", keep, 12, 16, 48, 64, 9, Kept,
-         "copy.jpg: такой же снимок уже есть на сервере (photo_id=41, 48×64), а в каталоге лишь "
-         "его копия меньшего размера — файл оставлен и не отправлен"},
-        {"winner on the server only", "", 24, 32, 24, 32, 9, Kept, not_there},
-        {"winner's file gone", (anna / "gone.jpg").string(), 24, 32, 24, 32, 9, Kept, not_there},
-        {"winner outside the catalog", outside.string(), 24, 32, 24, 32, 9, Kept, not_there},
-        {"the file's own entry", (anna / "copy.jpg").string(), 24, 32, 24, 32, 9, Sent, ""},
-        {"another teacher's photo", keep, 24, 32, 24, 32, 10, Flagged,
-         "copy.jpg: такой же снимок уже есть у другого учителя (photo_id=41) — проверьте папку"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(root);
-        known_school();
-        const std::string copy_bytes = picture(1);
-        const std::string keep_bytes = picture(2, c.keep_w, c.keep_h);
-        put(anna / "copy.jpg", copy_bytes);
-        put(anna / "keep.jpg", keep_bytes);
-        put(outside, keep_bytes);
-        Manifest m = manifest_at(school);
-        m.teachers[0].photos.push_back(photo_rec(41, "keep.jpg"));
-        ASSERT_TRUE(write_manifest(school, m));
-        add_journal_photo("41", journal_photo_like(anna / "copy.jpg", c.journal_file, c.listed_w,
-                                                   c.listed_h, c.sotr_id));
-        const auto before = service_push.uploaded_files().size();
-
-        auto r = push();
-        ASSERT_TRUE(r) << r.error();
-        if (!c.log.empty()) {
-            EXPECT_TRUE(sent.logged(c.log)) << ::testing::PrintToString(sent.logs());
-        }
-        const auto files = service_push.uploaded_files();
-        ASSERT_EQ(files.size(), before + (c.outcome == Replaces || c.outcome == Sent ? 1 : 0));
-        const Journal j = read_catalog_journal(root);
-        const TeacherRec t = anna_rec(manifest_at(school));
-        // The larger of the two pictures is never lost, byte for byte.
-        const bool copy_larger = 24u * 32 > c.keep_w * c.keep_h;
-        EXPECT_EQ(get(anna / (copy_larger ? "copy.jpg" : "keep.jpg")),
-                  copy_larger ? copy_bytes : keep_bytes);
-        EXPECT_EQ(get(outside), keep_bytes);
-        switch (c.outcome) {
-            case Deleted:
-                EXPECT_FALSE(fs::exists(anna / "copy.jpg"));
-                EXPECT_EQ(get(anna / "keep.jpg"), keep_bytes);
-                ASSERT_EQ(j.deleted.size(), 1u);
-                EXPECT_EQ(j.deleted[0].file, (anna / "copy.jpg").string());
-                EXPECT_EQ(j.deleted[0].dims, "24×32");
-                EXPECT_EQ(j.deleted[0].note,
-                          fmt::format("дубль photo_id=41, победитель {}×{}", c.keep_w, c.keep_h));
-                break;
-            case Replaces:
-                // Sent as the better copy of photo 41; the preview goes once it is taken.
-                EXPECT_EQ(files.back()["filename"], "copy.jpg");
-                EXPECT_EQ(files.back()["photo_id"], 41);
-                EXPECT_FALSE(fs::exists(anna / "keep.jpg"));
-                EXPECT_TRUE(sent.logged(
-                    "удален keep.jpg — заменён файлом большего разрешения, photo_id=41"));
-                ASSERT_EQ(t.photos.size(), 1u);
-                EXPECT_EQ(t.photos[0].photo_id, 41u);
-                EXPECT_EQ(t.photos[0].file, "copy.jpg");
-                EXPECT_EQ(j.photos.at("41").file, (anna / "copy.jpg").string());
-                break;
-            case Kept:
-            case Sent:
-                EXPECT_EQ(get(anna / "copy.jpg"), copy_bytes);
-                EXPECT_EQ(get(anna / "keep.jpg"), keep_bytes);
-                EXPECT_TRUE(j.deleted.empty());
-                break;
-            case Flagged:
-                EXPECT_EQ(get(anna / "copy.jpg"), copy_bytes);
-                ASSERT_EQ(t.photos.size(), 2u);
-                EXPECT_EQ(t.photos[1].state, "duplicate_of:41");
-                EXPECT_EQ(t.photos[1].photo_id, 0u);
-                EXPECT_EQ(t.photos[1].client_ref, "");
-                // Flagged, it is known from then on.
-                r = push();
-                ASSERT_TRUE(r) << r.error();
-                EXPECT_TRUE(sent.progress().empty());
-                break;
-        }
-    }
 }
 
 TEST_F(PushPhotos, AnswersPairByClientRefAndAServerErrorStopsAfterItsBatch) {
@@ -423,53 +315,6 @@ TEST_F(Sync, PullsThenPushesAndJoinsBothTexts) {
     EXPECT_EQ(r.error(), "getcat: нет поля cities");
     EXPECT_EQ(requests_to("/api/cattree_batch"), 0u);
     EXPECT_EQ(requests_to("/api/7/getrights"), 0u);
-}
-
-TEST_F(Sync, AnOriginalBesideItsPreviewIsKeptAndSentInItsPlace) {
-    // The restore brought the service's preview of photo 8001; the studio then puts the
-    // full-size original (the service's md5) into the teacher's folder.
-    const std::string original = picture(7, 48, 32);
-    catalog.put_file("Тверь/8001.webp", picture(7, 24, 16));
-    catalog.set_cities(json::array({standin::cat_city(
-        69, "Тверь",
-        json::array({standin::cat_org(
-            410, "Гимназия №5",
-            json::array({standin::cat_teacher(
-                9, "Иванова Анна",
-                json::array({standin::cat_photo(8001, digest::md5_hex(original), 48, 32,
-                                                "/cat/Тверь/8001.webp")}))}))}))}));
-    auto r = run([&](const OpSender& s) { return restore_catalog(*client, root, true, s); });
-    ASSERT_TRUE(r) << r.error();
-    ASSERT_TRUE(fs::exists(anna / "8001.webp"));
-    put(anna / "оригинал.jpg", original);
-
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        r = run([&](const OpSender& s) { return sync_catalog(*client, root, std::nullopt, s); });
-        ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(get(anna / "оригинал.jpg"), original);
-        const auto files = service_push.uploaded_files();
-        ASSERT_EQ(files.size(), 1u);  // the second round has nothing left to send
-        EXPECT_EQ(files[0]["filename"], "оригинал.jpg");
-        EXPECT_EQ(files[0]["photo_id"], 8001);
-        EXPECT_FALSE(fs::exists(anna / "8001.webp"));
-        const TeacherRec t = anna_rec(manifest_at(school));
-        ASSERT_EQ(t.photos.size(), 1u);
-        EXPECT_EQ(t.photos[0].photo_id, 8001u);
-        EXPECT_EQ(t.photos[0].file, "оригинал.jpg");
-        EXPECT_TRUE(read_catalog_journal(root).deleted.size() == 1u);
-    }
-
-    // With nothing left to send, the push leaves the journal as it found it (here in a layout of
-    // its own, which any write would have made pretty again).
-    const std::string journal = json::parse(get(root / JOURNAL_FILE)).dump();
-    put(root / JOURNAL_FILE, journal);
-    const std::string manifest = get(school / MANIFEST_FILE);
-    r = run(
-        [&](const OpSender& s) { return push_catalog_changes(*client, root, std::nullopt, s); });
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(get(root / JOURNAL_FILE), journal);
-    EXPECT_EQ(get(school / MANIFEST_FILE), manifest);
 }
 
 TEST_F(Sync, RefilledPhotosGoWithTheNextPush) {
