@@ -14,6 +14,7 @@
 #include "desktop/templates/album_template_glue.h"
 #include "desktop/templates/command_windows.h"
 #include "desktop/update/update_controller.h"
+#include "platform/qt/file_dialog_texts.h"
 
 namespace kev::desktop {
 
@@ -37,6 +38,7 @@ namespace {
 // Runs the set-up dialog over parent; the chosen path in the file system's own bytes, or
 // nothing when the user cancels.
 std::optional<std::filesystem::path> run_file_dialog(QFileDialog& dialog, QWindow* parent) {
+    platform::show_russian_file_list(dialog);
     dialog.winId();
     if (parent != nullptr && dialog.windowHandle() != nullptr) {
         dialog.windowHandle()->setTransientParent(parent);

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api/state_files.h"
+#include "desktop/retouch/background_job.h"
+#include "desktop/shell/shell_context.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/pending_store.h"
 #include "orders/desk_fixture.h"
@@ -244,6 +246,46 @@ TEST_F(RetouchFlow, AWindowRefusesToSendWhileItsOrderIsNotActiveOrAlreadyRunning
         EXPECT_TRUE(retouch_service.submissions().empty());
     }
     ops::retouch::running_jobs_remove(77);
+}
+
+// The row tells how the active order's retouch stands: the outcome of one order's run is not
+// the next order's, and a run of the newly active order still in flight shows as running.
+TEST_F(RetouchFlow, RetouchRowStartsOverWhenAnotherOrderBecomesActive) {
+    start_with_order({});
+    const fs::path next = make_order(78, "5Б");
+    const fs::path running = make_order(79, "6В");
+    // Each activation ends with its "Готово: …" lines.
+    auto activations = [&] {
+        const auto lines = log_lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.rfind("Готово: ", 0) == 0; });
+    };
+    auto activate = [&](std::uint64_t id, const fs::path& folder) {
+        const auto before = activations();
+        ctx->hooks.activate_order(*ctx, folder);
+        ASSERT_TRUE(wait_for([&] { return activations() > before; }));
+        EXPECT_EQ(ctx->order_slot->get()->album_id, id);
+    };
+    shell::set_command_status(*ctx, "retouch", "готово ✓");  // 77's run has ended
+    activate(77, order);  // the same order again keeps its outcome
+    EXPECT_EQ(row_status(), "готово ✓");
+    activate(78, next);
+    EXPECT_EQ(row_status(), "");
+    shell::set_command_status(*ctx, "retouch", "ошибка");
+    ops::retouch::running_jobs_update(79, "wait", std::nullopt, 0, 1);
+    activate(79, running);
+    EXPECT_EQ(row_status(), "выполняется…");
+    ops::retouch::running_jobs_remove(79);
+
+    // A run of 77 that reports once 79 is active leaves the row to 79; its lines still come.
+    auto channel = ops::make_op_channel();
+    retouch::poll_background_job(
+        *ctx, std::move(channel.receiver),
+        retouch::BackgroundJobPoller{"[заказ 77]", "retouch", nullptr, false, 77}, 20, {});
+    channel.sender.status("Пакет 1 из 1");
+    channel.sender.done_ok("Ретушь готова: 1 кадр записан в папку оригиналов.");
+    ASSERT_TRUE(wait_log("Ретушь готова: 1 кадр записан в папку оригиналов."));
+    EXPECT_EQ(row_status(), "выполняется…");
 }
 
 TEST_F(RetouchFlow, NothingNewToSendTurnsSendingOff) {

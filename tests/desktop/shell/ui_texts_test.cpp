@@ -13,7 +13,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QFileInfo>
+#include <QLocale>
+#include <QTimer>
+#include <QTreeView>
 
+#include "desktop/desk.h"
 #include "platform/qt/ui_language.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -143,6 +148,66 @@ TEST(UiTexts, TypedFolderPathEnablesChoose) {
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     ASSERT_FALSE(dialog.selectedFiles().isEmpty());
     EXPECT_EQ(fs::path(dialog.selectedFiles().front().toStdString()), root / "Заказы");
+}
+
+// The program's file dialogs list folders and files in Russian under any system locale: Qt
+// itself writes the list's dates in the system's locale and a folder's type in English.
+TEST(UiTexts, FileDialogsListInRussianWhateverTheLocale) {
+    const kev::testing::TempDir temp("kev-pick");
+    const fs::path orders = temp.path() / "Заказы";
+    fs::create_directories(orders / "4101 11А");
+    std::ofstream(orders / "template.sla") << "<sla>";
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    struct Shown {
+        std::string title, type, date, size;
+    };
+    // What the open dialog's detail list shows on the row of name; then the dialog is left.
+    auto read_row = [](const QString& name, Shown& shown) {
+        QTimer::singleShot(0, [name, &shown] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            shown.title = dialog->windowTitle().toStdString();
+            auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+            ASSERT_NE(view, nullptr);
+            QAbstractItemModel* list = view->model();
+            QModelIndex row;
+            for (int i = 0; i < 300 && !row.isValid(); ++i) {  // the folder is read in the back
+                QTest::qWait(10);
+                for (int r = 0; r < list->rowCount(view->rootIndex()); ++r) {
+                    if (list->index(r, 0, view->rootIndex()).data().toString() == name)
+                        row = list->index(r, 0, view->rootIndex());
+                }
+            }
+            if (row.isValid()) {
+                shown.size = row.siblingAtColumn(1).data().toString().toStdString();
+                shown.type = row.siblingAtColumn(2).data().toString().toStdString();
+                shown.date = row.siblingAtColumn(3).data().toString().toStdString();
+            }
+            dialog->reject();
+        });
+    };
+    const auto stamp = [&](const fs::path& p) {
+        return russian
+            .toString(QFileInfo(QString::fromStdString(p.string())).lastModified(),
+                      QLocale::ShortFormat)
+            .toStdString();
+    };
+
+    Shown folder;
+    read_row(QStringLiteral("4101 11А"), folder);
+    EXPECT_FALSE(kev::desktop::native_folder_dialog(nullptr, "Куда сохранить заказ «11А»", orders));
+    EXPECT_EQ(folder.title, "Куда сохранить заказ «11А»");
+    EXPECT_EQ(folder.type, "Папка");
+    EXPECT_EQ(folder.size, "");
+    EXPECT_EQ(folder.date, stamp(orders / "4101 11А"));
+    EXPECT_EQ(folder.date.size(), std::string("16.12.2026 11:22").size()) << folder.date;
+
+    Shown file;
+    read_row(QStringLiteral("template.sla"), file);
+    EXPECT_FALSE(kev::desktop::native_file_dialog(nullptr, "Шаблон альбома", orders,
+                                                  "Шаблон Scribus", "sla"));
+    EXPECT_EQ(file.size, "5 байт");  // Qt's own catalog: "5 байты"
+    EXPECT_EQ(file.date, stamp(orders / "template.sla"));
 }
 
 }  // namespace
