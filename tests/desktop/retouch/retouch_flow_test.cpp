@@ -3,9 +3,11 @@
 // jobs at activation and the background download of finished results.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -286,6 +288,35 @@ TEST_F(RetouchFlow, RetouchRowStartsOverWhenAnotherOrderBecomesActive) {
     channel.sender.done_ok("Ретушь готова: 1 кадр записан в папку оригиналов.");
     ASSERT_TRUE(wait_log("Ретушь готова: 1 кадр записан в папку оригиналов."));
     EXPECT_EQ(row_status(), "выполняется…");
+}
+
+// Not a check: the main window with the retouch row after a finished batch of order 77 and
+// after order 78 became active, into KEV_SHOT_DIR, for screenshots.sh. Run only on request.
+TEST_F(RetouchFlow, DISABLED_RowAcrossAnOrderSwitchShots) {
+    const char* dir = std::getenv("KEV_SHOT_DIR");
+    ASSERT_NE(dir, nullptr) << "KEV_SHOT_DIR";
+    rights_reply(R"({"ok":1,"albums":{"77":{"allowed":1,"price":12.5}}})");
+    start_with_order({"a.jpg"});
+    const fs::path next = make_order(78, "5Б");
+    main().window()->show();
+    QQuickWindow* w = open_window();
+    ASSERT_NE(w, nullptr);
+    QMetaObject::invokeMethod(w, "send");
+    ASSERT_TRUE(wait_for([&] { return confirm() != nullptr; }));
+    answer(confirm(), true);
+    ASSERT_TRUE(wait_for([&] { return row_status() == "готово ✓"; }, 15000));
+    auto shoot = [&](const char* name) {
+        if (auto* list = main().window()->findChild<QQuickItem*>("commandList"))
+            QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, row_of("retouch")),
+                                      Q_ARG(int, 1 /* ListView.Center */));
+        QTest::qWait(300);
+        const QString path = QString::fromUtf8(dir) + "/" + name + ".png";
+        ASSERT_TRUE(main().window()->grabWindow().save(path)) << path.toStdString();
+    };
+    shoot("retouch-row-done");
+    ctx->hooks.activate_order(*ctx, next);
+    ASSERT_TRUE(wait_for([&] { return ctx->order_slot->get()->album_id == 78; }));
+    shoot("retouch-row-other-order");
 }
 
 TEST_F(RetouchFlow, NothingNewToSendTurnsSendingOff) {
