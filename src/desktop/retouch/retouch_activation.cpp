@@ -48,11 +48,10 @@ void spawn_background_download(ShellContext& ctx, const RetouchDeskPtr& rd,
     spawn_worker([client, order, sender = std::move(channel.sender)]() mutable {
         background_download_worker(client, order, std::move(sender));
     });
-    poll_background_job(
-        ctx, std::move(channel.receiver),
-        BackgroundJobPoller{std::nullopt, std::nullopt, &BACKGROUND_DOWNLOAD_RUNNING, false,
-                            std::nullopt},
-        rd->options.poll_ms, rd->options.balloon);
+    poll_background_job(ctx, std::move(channel.receiver),
+                        BackgroundJobPoller{std::nullopt, std::nullopt,
+                                            &BACKGROUND_DOWNLOAD_RUNNING, false, std::nullopt},
+                        rd->options.poll_ms, rd->options.balloon);
 }
 
 void background_download_tick(ShellContext& ctx, const RetouchDeskPtr& rd) {
@@ -155,7 +154,8 @@ RetouchDeskPtr install_retouch(ShellContext& ctx, const DeskPtr& desk, RetouchGl
     // The row of another order's run, or of its outcome ("готово ✓"), starts over; a run of
     // the new order still in flight shows as running.
     desk->order_changed = [](ShellContext& c, std::uint64_t album_id) {
-        set_command_status(c, "retouch", rt::running_jobs_contains(album_id) ? RETOUCH_ROW_RUNNING : "");
+        set_command_status(c, "retouch",
+                           rt::running_jobs_contains(album_id) ? RETOUCH_ROW_RUNNING : "");
     };
     auto earlier = std::move(desk->after_activation);
     desk->after_activation = [weak, rd, earlier](const ops::ActiveOrder& order, bool first) {

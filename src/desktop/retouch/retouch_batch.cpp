@@ -37,10 +37,10 @@ bool start_retouch_batch(ShellContext& ctx, const RetouchDeskPtr& rd, const ops:
         }
         sender.reset();
     });
-    poll_background_job(ctx, std::move(channel.receiver),
-                        BackgroundJobPoller{label, std::string("retouch"), nullptr, true,
-                                            order.album_id},
-                        rd->options.poll_ms, rd->options.balloon);
+    poll_background_job(
+        ctx, std::move(channel.receiver),
+        BackgroundJobPoller{label, std::string("retouch"), nullptr, true, order.album_id},
+        rd->options.poll_ms, rd->options.balloon);
     return true;
 }
 

@@ -51,8 +51,8 @@ AlbumTemplateDialog* open_album_template_dialog(ShellContext& ctx, const ops::Ac
     }
     AlbumTemplateDialog* dialog = create_album_template_dialog(*ctx.engine);
     QQuickWindow* window = dialog->window();
-    const std::uint32_t token =
-        shell::keep_window_and_show(ctx, window, std::string(commands::command_label("tmpl_album")));
+    const std::uint32_t token = shell::keep_window_and_show(
+        ctx, window, std::string(commands::command_label("tmpl_album")));
     apply_saved_options(*dialog, ctx.base_folder);
 
     AlbumTemplateContext context{

@@ -321,9 +321,7 @@ TEST_F(ShellDialogs, ConfirmDialogStandsOutFromTheLogBehindIt) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     const QImage shot = w->grabWindow();
     const QColor face = w->color();
-    auto contrast = [&](QColor c) {
-        return std::abs(c.lightness() - face.lightness());
-    };
+    auto contrast = [&](QColor c) { return std::abs(c.lightness() - face.lightness()); };
     const int x_mid = shot.width() / 2, y_mid = shot.height() / 2;
     for (QPoint edge : {QPoint(0, y_mid), QPoint(shot.width() - 1, y_mid), QPoint(x_mid, 0),
                         QPoint(x_mid, shot.height() - 1)}) {

@@ -1,20 +1,23 @@
-// What the program shows must be readable: Qt's own dialog texts in Russian, a typed folder
-// path that can be chosen, and a glyph for every character of every text in the sources.
+// What the program shows must be readable: Qt's own dialog texts in Russian, the file dialogs'
+// lists in Russian under any locale, a typed folder path that can be chosen, and a glyph for
+// every character of every text in the sources.
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QTest>
-#include <QFileInfo>
-#include <QLocale>
 #include <QTimer>
 #include <QTreeView>
 
@@ -112,42 +115,67 @@ TEST(UiTexts, QtStandardTextsAreRussian) {
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Отмена");
 }
 
-TEST(UiTexts, TypedFolderPathEnablesChoose) {
+// A folder typed into the program's folder picker, key by key as a user types, enables
+// «Выбрать», and «Выбрать» gives that folder. Qt's own dialog keeps what earlier texts in the
+// field selected ("~/Заказы" leaves the home folder selected) and would give the first of them.
+TEST(UiTexts, TypedFolderPathEnablesChooseAndIsChosen) {
     const kev::testing::TempDir temp("kev-pick");
     const fs::path root = temp.path();
     fs::create_directories(root / "Заказы" / "4101 11А");
-    QFileDialog dialog(nullptr, QStringLiteral("Выбор папки"));
-    dialog.setFileMode(QFileDialog::Directory);  // as the desktop's folder picker
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setDirectory(QString::fromStdString(root.string()));
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-    ASSERT_NE(name, nullptr);
-    ASSERT_NE(box, nullptr);
-    QPushButton* choose = box->button(QDialogButtonBox::Open);
-    ASSERT_NE(choose, nullptr);
-    EXPECT_EQ(choose->text().remove(QLatin1Char('&')).toStdString(), "Выбрать");
-    struct Case {
-        std::string typed;
-    };
     // "~" stands for the home folder, as in a shell.
     const QByteArray home = qgetenv("HOME");
     qputenv("HOME", QByteArray::fromStdString(root.string()));
-    for (const Case& c :
-         {Case{(root / "Заказы" / "4101 11А").string()}, Case{(root / "Заказы").string() + "/"},
-          Case{"~/Заказы/4101 11А"}, Case{"~/Заказы"}, Case{"Заказы"}}) {
-        SCOPED_TRACE(c.typed);
-        name->setText(QString::fromStdString(c.typed));  // as typed: the same change signal
-        QTest::qWait(100);
-        EXPECT_TRUE(choose->isEnabled());
+    struct Case {
+        std::vector<std::string> typed;  // one text after another; the last one is chosen
+        fs::path chosen;
+    };
+    const Case cases[] = {
+        {{(root / "Заказы" / "4101 11А").string()}, root / "Заказы" / "4101 11А"},
+        {{(root / "Заказы").string() + "/"}, root / "Заказы"},
+        {{"~/Заказы/4101 11А", "~/Заказы"}, root / "Заказы"},
+        {{"~/Заказы", "Заказы"}, root / "Заказы"},
+        {{"~"}, root},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.back());
+        QTimer::singleShot(0, [&c] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            // Typing happens in the active window: the dialog drops a stale selection only
+            // while the field has the focus.
+            dialog->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            auto* box = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            ASSERT_NE(name, nullptr);
+            ASSERT_NE(box, nullptr);
+            QPushButton* choose = box->button(QDialogButtonBox::Open);
+            ASSERT_NE(choose, nullptr);
+            EXPECT_EQ(choose->text().remove(QLatin1Char('&')).toStdString(), "Выбрать");
+            for (const std::string& typed : c.typed) {
+                name->clear();
+                name->setFocus();
+                // Cyrillic too, which QTest's key clicks cannot send.
+                for (QChar ch : QString::fromStdString(typed)) {
+                    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+                    QApplication::sendEvent(name, &press);
+                    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier,
+                                      QString(ch));
+                    QApplication::sendEvent(name, &release);
+                }
+                QTest::qWait(100);
+                EXPECT_EQ(name->text().toStdString(), typed);
+                EXPECT_TRUE(choose->isEnabled());
+            }
+            QTest::mouseClick(choose, Qt::LeftButton);
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        const auto chosen = kev::desktop::native_folder_dialog(nullptr, "Выбор папки", root);
+        ASSERT_TRUE(chosen.has_value());
+        EXPECT_EQ(*chosen, c.chosen);
     }
-    QTest::mouseClick(choose, Qt::LeftButton);
     qputenv("HOME", home);
-    EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    ASSERT_FALSE(dialog.selectedFiles().isEmpty());
-    EXPECT_EQ(fs::path(dialog.selectedFiles().front().toStdString()), root / "Заказы");
 }
 
 // The program's file dialogs list folders and files in Russian under any system locale: Qt
