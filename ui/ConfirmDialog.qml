@@ -20,6 +20,17 @@ Window {
 
     signal answered(bool ok)
 
+    // Its face is the colour of the operations log it usually stands over: without a frame of
+    // its own the two run together.
+    Rectangle {
+        objectName: "frame"
+        anchors.fill: parent
+        z: 1
+        color: "transparent"
+        border.width: 1
+        border.color: "#6b7590"
+    }
+
     FocusScope {
         id: content
         anchors.fill: parent

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QWindow>
 
 #include "desktop/commands/availability.h"
@@ -14,6 +17,7 @@
 #include "desktop/templates/album_template_glue.h"
 #include "desktop/templates/command_windows.h"
 #include "desktop/update/update_controller.h"
+#include "platform/qt/file_dialog_texts.h"
 
 namespace kev::desktop {
 
@@ -34,16 +38,38 @@ using shell::ShellWeak;
 
 namespace {
 
+// The folder that the name field of Qt's own folder dialog names, when it names one. The
+// dialog keeps folders that earlier texts in the field selected ("~/Заказы" typed key by key
+// leaves the home folder selected) and gives the first of them; what the field says at the
+// click is what the user meant. Absent for a native dialog, an empty field or no such folder.
+std::optional<QString> typed_folder(const QFileDialog& dialog) {
+    const auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (field == nullptr || field->text().isEmpty())
+        return std::nullopt;
+    QString text = field->text();
+    if (text == QStringLiteral("~") || text.startsWith(QStringLiteral("~/")))
+        text = QDir::homePath() + text.mid(1);
+    const QString path = QDir::cleanPath(dialog.directory().absoluteFilePath(text));
+    if (!QFileInfo(path).isDir())
+        return std::nullopt;
+    return path;
+}
+
 // Runs the set-up dialog over parent; the chosen path in the file system's own bytes, or
 // nothing when the user cancels.
 std::optional<std::filesystem::path> run_file_dialog(QFileDialog& dialog, QWindow* parent) {
+    platform::show_russian_file_list(dialog);
     dialog.winId();
     if (parent != nullptr && dialog.windowHandle() != nullptr) {
         dialog.windowHandle()->setTransientParent(parent);
     }
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    const QStringList chosen = dialog.selectedFiles();
+    QStringList chosen = dialog.selectedFiles();
+    if (dialog.fileMode() == QFileDialog::Directory) {
+        if (auto typed = typed_folder(dialog))
+            chosen = QStringList{*typed};
+    }
     if (chosen.isEmpty())
         return std::nullopt;
     const QByteArray bytes = QFile::encodeName(chosen.front());

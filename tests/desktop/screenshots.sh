@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Screenshots of the desktop under Xvfb: the login view, the work area with the demo order,
-# the open "Файл" menu, the About window, the confirm dialog, the command list scrolled to its
-# end (also at the main window's minimum size), the photo-source dialog (also at its minimum
-# width), the folder picker, the order list, the catalog-restore choice, the main window
-# signed in without an order and with a running operation;
+# Screenshots of the desktop under Xvfb: the login view, the work area with the demo order
+# (signed in on the command line, with its account name), the open "Файл" menu, the About
+# window, the confirm dialog, the command list scrolled to its end (also at the main window's
+# minimum size), the photo-source dialog (also at its minimum width), the folder picker, the
+# order list, the catalog-restore choice, the main window signed in without an order and with
+# a running operation, the log after a template dialog closed with Esc; the three folder
+# pickers («Выбрать активный альбом», also with a typed path; «Куда сохранить заказ…»; «Где
+# каталог учителей…») under LANG=C.UTF-8, which must still read in Russian;
 # then the progress window as the offscreen tests draw it, the album template dialog (its
 # three sections), the vignette template dialog (each kind) and the build options dialog (each
-# mode), the dialogs and the retouch window also at their minimum sizes. Every capture waits
+# mode), the dialogs and the retouch window also at their minimum sizes; the retouch row after
+# a finished batch and once another order is active. Every capture waits
 # for the window's first frame. Runs against the demo stand-in service on 127.0.0.1 only.
 #
 #   tests/desktop/screenshots.sh [BIN_DIR] [OUT_DIR]
@@ -100,9 +104,35 @@ shoot() {
                     eval "$(xdotool getwindowgeometry --shell "$dlg" | sed "s/^/D_/")"
                     xdotool windowsize "$dlg" 420 "$D_HEIGHT"; sleep 0.8
                 fi ;;
-            folder)
+            folder*)
                 xdotool mousemove $((X + 30)) $((Y + 15)) click 1; sleep 0.6
-                xdotool mousemove $((X + 80)) $((Y + 85)) click 1; sleep 1.5 ;;
+                xdotool mousemove $((X + 80)) $((Y + 85)) click 1; sleep 1.5
+                # A folder typed into the name field: «Выбрать» can be clicked.
+                if [ "$3" = folder-typed ]; then
+                    xdotool type --delay 30 "4101 11А выпуск 2027"; sleep 1
+                fi ;;
+            save-order)
+                # Файл → «Новый заказ», a double click on order 4102: where to save it.
+                xdotool mousemove $((X + 30)) $((Y + 15)) click 1; sleep 0.6
+                xdotool mousemove $((X + 80)) $((Y + 48)) click 1; sleep 2.5
+                ow=$(xdotool search --name "^Выбор заказа$" 2>/dev/null | head -1 || true)
+                if [ -n "$ow" ]; then
+                    eval "$(xdotool getwindowgeometry --shell "$ow" | sed "s/^/O_/")"
+                    xdotool mousemove $((O_X + 160)) $((O_Y + 140)) click --repeat 2 --delay 80 1
+                    sleep 2
+                fi ;;
+            teachers-folder) xdotool mousemove $((X + 110)) $((Y + 128)) click 1; sleep 1.5 ;;
+            template-esc)
+                # «Шаблон виньетки» opened from its row and closed with Esc.
+                xdotool mousemove $((X + 150)) $((Y + 300)); sleep 0.2
+                xdotool click --repeat 8 --delay 40 5; sleep 0.8
+                xdotool mousemove $((X + 70)) $((Y + 236)) click 1; sleep 1.5
+                tw=$(xdotool search --name "^Шаблон виньеток$" 2>/dev/null | head -1 || true)
+                if [ -n "$tw" ]; then
+                    eval "$(xdotool getwindowgeometry --shell "$tw" | sed "s/^/T_/")"
+                    xdotool mousemove $((T_X + T_WIDTH / 2)) $((T_Y + 12)) click 1; sleep 0.3
+                    xdotool key Escape; sleep 1
+                fi ;;
             menu) xdotool mousemove $((X + 30)) $((Y + 15)) click 1; sleep 0.8 ;;
             about) xdotool mousemove $((X + 123)) $((Y + 12)) click 1; sleep 0.8 ;;
             confirm)
@@ -142,6 +172,11 @@ shoot "$order_base" orders-window orders
 shoot "$order_base" catalog-restore-dialog catalog
 shoot "$signed_base" no-active-order none
 shoot "$order_base" operation-running busy
+shoot "$order_base" template-cancelled template-esc
+# The program's own dialogs are Russian whatever the locale.
+for shot in folder folder-typed save-order teachers-folder; do
+    LANG=C.UTF-8 LC_ALL= shoot "$order_base" "$shot-dialog-c" "$shot"
+done
 
 # The progress window with short and long headings, drawn offscreen by its test.
 KEV_SHOT_DIR="$out" QT_QPA_PLATFORM=offscreen "$bin/../tests/desktop/shell/test_desktop_shell" \
@@ -180,8 +215,8 @@ fi
 # The vignette template dialog (standard; teachers' spread; with the class teacher on a page
 # and an error line) and the build options dialog in both modes, drawn offscreen by a test.
 if [ -x "$templates_bin" ]; then
-    KEV_SHOT_DIR="$out" QT_QPA_PLATFORM=offscreen "$templates_bin" --gtest_also_run_disabled_tests \
-        --gtest_filter=Screens.DISABLED_VinDialogs >/dev/null
+    KEV_SHOT_DIR="$out" QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL= "$templates_bin" \
+        --gtest_also_run_disabled_tests --gtest_filter=Screens.DISABLED_VinDialogs >/dev/null
     ls "$out"/vin-template-*.png "$out"/build-options-*.png
 fi
 
@@ -230,3 +265,12 @@ fi
     echo "$out/retouch-window.png"
     echo "$out/retouch-window-min.png"
 )
+
+# The retouch row of the main window after a finished batch of one order and once another
+# order is active, drawn offscreen by a test against its own stand-ins.
+retouch_bin="$(realpath -m "$bin/../tests/desktop/retouch/test_desktop_retouch")"
+if [ -x "$retouch_bin" ]; then
+    KEV_SHOT_DIR="$out" QT_QPA_PLATFORM=offscreen "$retouch_bin" --gtest_also_run_disabled_tests \
+        --gtest_filter=RetouchFlow.DISABLED_RowAcrossAnOrderSwitchShots >/dev/null
+    ls "$out"/retouch-row-*.png
+fi

@@ -21,10 +21,11 @@ Popup {
     focus: false
     closePolicy: Popup.CloseOnPressOutside
 
-    // Close after the entry's request has gone out, as a click-to-close menu does.
+    // Closed before the request goes out: a request may open a modal dialog (the folder
+    // picker) that runs its own loop, and the menu must not stand open behind it.
     function pick(request) {
-        request()
         popup.close()
+        request()
     }
 
     background: Rectangle {

@@ -86,11 +86,14 @@ Rectangle {
                                 fileMenu.popupHandle = null
                             filePopup.destroy()
                         }
-                        onNewOrder: strip.newOrder()
-                        onChooseOrderFolder: strip.chooseOrderFolder()
-                        onLogout: strip.logout()
-                        onCheckUpdates: strip.checkUpdates()
-                        onQuit: strip.quit()
+                        // On the next turn of the loop, once the click on the entry is over:
+                        // a request may run a modal dialog with a loop of its own, during
+                        // which the closed popup goes.
+                        onNewOrder: Qt.callLater(strip.newOrder)
+                        onChooseOrderFolder: Qt.callLater(strip.chooseOrderFolder)
+                        onLogout: Qt.callLater(strip.logout)
+                        onCheckUpdates: Qt.callLater(strip.checkUpdates)
+                        onQuit: Qt.callLater(strip.quit)
                     }
                 }
                 // qmllint enable unqualified

@@ -191,6 +191,11 @@ const CommandDescriptor* find_command(std::string_view id) {
     return nullptr;
 }
 
+std::string_view command_label(std::string_view id) {
+    const CommandDescriptor* def = find_command(id);
+    return def != nullptr ? def->label : std::string_view{};
+}
+
 std::optional<std::string_view> section_note(std::string_view section) {
     for (const auto& n : NOTES) {
         if (n.section == section)

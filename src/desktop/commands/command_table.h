@@ -69,6 +69,9 @@ std::span<const SectionNote> section_notes();
 
 // The table row of a command id, absent for ids the table does not hold.
 const CommandDescriptor* find_command(std::string_view id);
+// The row label of a command id, as its start line "▶ {}" names it; empty for ids the table
+// does not hold.
+std::string_view command_label(std::string_view id);
 std::optional<std::string_view> section_note(std::string_view section);
 
 // The command list of the shipped table (36 rows).

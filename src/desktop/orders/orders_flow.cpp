@@ -206,6 +206,9 @@ void activate_order(ShellContext& ctx, const DeskPtr& desk, const std::filesyste
                 return;
             }
             const OrderRights& rights = result.value();
+            const std::optional<ops::ActiveOrder> before = shell->order_slot->get();
+            if ((!before || before->album_id != rights.album_id) && live_desk->order_changed)
+                live_desk->order_changed(*shell, rights.album_id);
             store_order_rights(*shell, rights.tariff);
             const ops::ActiveOrder order{folder, rights.album_id};
             shell->order_slot->set(order);

@@ -26,6 +26,19 @@ namespace {
 constexpr const char* BALLOON_TITLE = "Kevrolin · ретушь";
 constexpr int BALLOON_MAX_UNITS = 255;
 
+// A row status of the job, unless another order is active by now: the row then speaks of
+// that one.
+void set_row_status(ShellContext& ctx, const BackgroundJobPoller& p, const std::string& text) {
+    if (!p.command_id)
+        return;
+    if (p.album_id) {
+        const std::optional<ops::ActiveOrder> active = ctx.order_slot->get();
+        if (!active || active->album_id != *p.album_id)
+            return;
+    }
+    set_command_status(ctx, *p.command_id, text);
+}
+
 // Handles one message; true once it was the Done.
 bool handle(ShellContext& ctx, const BackgroundJobPoller& p, const BalloonFn& balloon,
             const ops::OpMessage& message) {
@@ -34,24 +47,20 @@ bool handle(ShellContext& ctx, const BackgroundJobPoller& p, const BalloonFn& ba
         return false;
     }
     if (const auto* status = std::get_if<ops::StatusMsg>(&message)) {
-        if (p.command_id)
-            set_command_status(ctx, *p.command_id, status->text);
+        set_row_status(ctx, p, status->text);
         return false;
     }
     if (std::holds_alternative<ops::ProgressMsg>(message))
         return false;
     if (const auto* err = std::get_if<ops::DoneErr>(&message)) {
         append_log(ctx, fmt::format("ОШИБКА: {}", err->text));
-        if (p.command_id)
-            set_command_status(ctx, *p.command_id, "ошибка");
+        set_row_status(ctx, p, "ошибка");
     } else if (const auto* ok = std::get_if<ops::DoneOk>(&message)) {
         if (ok->text.empty()) {
-            if (p.command_id)
-                set_command_status(ctx, *p.command_id, "");
+            set_row_status(ctx, p, "");
         } else {
             append_log(ctx, ok->text);
-            if (p.command_id)
-                set_command_status(ctx, *p.command_id, "готово ✓");
+            set_row_status(ctx, p, "готово ✓");
             if (p.balloon)
                 show_tray_balloon(balloon, ok->text);
         }

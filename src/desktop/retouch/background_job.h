@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@ struct BackgroundJobPoller {
     std::optional<std::string> command_id;
     std::atomic<bool>* guard = nullptr;  // cleared at Done
     bool balloon = false;
+    // The job's order: its row statuses show only while that order is the active one.
+    std::optional<std::uint64_t> album_id;
 };
 
 using BalloonFn = std::function<void(const std::string& title, const std::string& text)>;

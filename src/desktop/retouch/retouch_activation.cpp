@@ -21,6 +21,7 @@ namespace kev::desktop::retouch {
 using shell::append_log;
 using shell::DeskPtr;
 using shell::live_main;
+using shell::set_command_status;
 using shell::ShellContext;
 using shell::ShellWeak;
 using shell::spawn_worker;
@@ -56,10 +57,10 @@ void spawn_background_download(ShellContext& ctx, const RetouchDeskPtr& rd,
     spawn_worker([client, order, sender = std::move(channel.sender)]() mutable {
         background_download_worker(client, order, std::move(sender));
     });
-    poll_background_job(
-        ctx, std::move(channel.receiver),
-        BackgroundJobPoller{std::nullopt, std::nullopt, &BACKGROUND_DOWNLOAD_RUNNING, false},
-        rd->options.poll_ms, rd->options.balloon);
+    poll_background_job(ctx, std::move(channel.receiver),
+                        BackgroundJobPoller{std::nullopt, std::nullopt,
+                                            &BACKGROUND_DOWNLOAD_RUNNING, false, std::nullopt},
+                        rd->options.poll_ms, rd->options.balloon);
 }
 
 void background_download_tick(ShellContext& ctx, const RetouchDeskPtr& rd) {
@@ -157,6 +158,12 @@ RetouchDeskPtr install_retouch(ShellContext& ctx, const DeskPtr& desk, RetouchGl
     ctx.hooks.open_retouch_window = open;
     desk->window_commands["retouch"] = open;
     ShellWeak weak = ctx.weak_from_this();
+    // The row of another order's run, or of its outcome ("готово ✓"), starts over; a run of
+    // the new order still in flight shows as running.
+    desk->order_changed = [](ShellContext& c, std::uint64_t album_id) {
+        set_command_status(c, "retouch",
+                           rt::running_jobs_contains(album_id) ? RETOUCH_ROW_RUNNING : "");
+    };
     auto earlier = std::move(desk->after_activation);
     desk->after_activation = [weak, rd, earlier](const ops::ActiveOrder& order, bool first) {
         if (earlier)

@@ -23,7 +23,7 @@ bool start_retouch_batch(ShellContext& ctx, const RetouchDeskPtr& rd, const ops:
         append_log(ctx, "Ретушь по этому заказу уже выполняется — дождитесь окончания.");
         return false;
     }
-    set_command_status(ctx, "retouch", "выполняется…");
+    set_command_status(ctx, "retouch", RETOUCH_ROW_RUNNING);
     const std::string label = fmt::format("[заказ {}]", order.album_id);
     auto channel = ops::make_op_channel();
     api::SharedApiClient client = ctx.client;
@@ -37,9 +37,10 @@ bool start_retouch_batch(ShellContext& ctx, const RetouchDeskPtr& rd, const ops:
         }
         sender.reset();
     });
-    poll_background_job(ctx, std::move(channel.receiver),
-                        BackgroundJobPoller{label, std::string("retouch"), nullptr, true},
-                        rd->options.poll_ms, rd->options.balloon);
+    poll_background_job(
+        ctx, std::move(channel.receiver),
+        BackgroundJobPoller{label, std::string("retouch"), nullptr, true, order.album_id},
+        rd->options.poll_ms, rd->options.balloon);
     return true;
 }
 

@@ -32,6 +32,8 @@ inline constexpr int RETOUCH_AUTOSAVE_PERIOD_MS = 1000;
 inline constexpr int RETOUCH_PLACE_DELAY_MS = 150;
 inline constexpr int RETOUCH_POLL_MS = 150;
 inline constexpr int BACKGROUND_DOWNLOAD_PERIOD_MS = 300000;
+// The `retouch` row while a run of the active order is in flight.
+inline constexpr const char* RETOUCH_ROW_RUNNING = "выполняется…";
 
 struct RetouchGlueOptions {
     ops::retouch::RetouchTimings timings;  // of the runs that a send starts

@@ -61,6 +61,9 @@ struct DeskState {
     bool deferred_timer_running = false;
     // Steps that run after every successful activation (first: once per run); none yet.
     std::function<void(const ops::ActiveOrder& order, bool first)> after_activation;
+    // Runs when an activation makes another order active than before, ahead of its rights
+    // reaching the rows: what the rows showed of the order before is not this one's.
+    std::function<void(ShellContext&, std::uint64_t album_id)> order_changed;
     bool activated_once = false;
     // Commands that open a window of their own, by command id, with the active order.
     std::map<std::string, std::function<void(ShellContext&, const ops::ActiveOrder&)>, std::less<>>

@@ -62,16 +62,21 @@ void drop_later(QWindow* window) {
 
 }  // namespace
 
-std::uint32_t keep_window_and_show(ShellContext& ctx, QQuickWindow* dialog) {
+std::uint32_t keep_window_and_show(ShellContext& ctx, QQuickWindow* dialog,
+                                   std::string cancelled_title) {
     keep_window(ctx, dialog);
     std::uint32_t token = register_open_dialog(ctx);
     ShellWeak weak = ctx.weak_from_this();
     QPointer<QQuickWindow> guard(dialog);
-    on_close_request(dialog, [weak, token, guard] {
-        if (auto c = weak.lock()) {
+    on_close_request(dialog, [weak, token, guard, title = std::move(cancelled_title)] {
+        auto c = weak.lock();
+        if (c) {
             unregister_open_dialog(*c, token);
         }
         drop_later(guard.data());
+        if (c && !title.empty() && live_main(*c) != nullptr) {
+            log_cancelled(*c, title);
+        }
     });
     return token;
 }

@@ -1,4 +1,5 @@
 // The start-up session check, sign-in on a worker, sign-out and the paste shortcut.
+#include <cstdint>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -20,6 +21,39 @@ constexpr const char* SIGN_IN_PROMPT =
 void remove_quietly(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
+}
+
+// login.name is written by every sign-in, the command line's too; it names the account whose
+// token the session holds. A file that is missing, empty, not a plain file or too long for a
+// login gives nothing.
+std::optional<std::string> last_login_name(const std::filesystem::path& base) {
+    constexpr std::uintmax_t LONGEST = 1024;
+    const std::filesystem::path file = base / "login.name";
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    if (ec || size == 0 || size > LONGEST) {
+        return std::nullopt;
+    }
+    auto text = fileio::read_file(file);
+    if (!text) {
+        return std::nullopt;
+    }
+    std::string name = std::move(text).value();
+    // A line end added by hand is not part of the login.
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) {
+        name.pop_back();
+    }
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+// The session goes on: the account it belongs to, where a sign-in has named it.
+void show_session_account(ShellContext& ctx, MainWindowView& main) {
+    if (auto name = last_login_name(ctx.base_folder)) {
+        main.set_account_name(*name);
+    }
 }
 
 void activate_saved(ShellContext& ctx, const std::optional<std::string>& active_dir) {
@@ -67,11 +101,13 @@ void run_session_check(ShellContext& ctx, const std::optional<std::string>& acti
     }
     if (failure) {
         main->set_logged_in(true);
+        show_session_account(ctx, *main);
         append_log(ctx, fmt::format("Сервер не отвечает ({}). Сессию сохраняю; проверю при связи.",
                                     *failure));
         activate_saved(ctx, active_dir);
     } else if (confirmed) {
         main->set_logged_in(true);
+        show_session_account(ctx, *main);
         append_log(ctx, "Сессия подтверждена сервером.");
         if (ctx.hooks.check_updates_at_startup && !ctx.startup_update_check_done) {
             ctx.startup_update_check_done = true;

@@ -124,8 +124,11 @@ void unregister_open_dialog(ShellContext& ctx, std::uint32_t token);
 // MainWindow.dialog_open: true while any dialog is registered.
 void refresh_dialog_open_flag(ShellContext& ctx);
 // keep_window + register_open_dialog + the close request releasing the token (the window then
-// hides and is dropped); returns the token. Neither shows nor places the dialog.
-std::uint32_t keep_window_and_show(ShellContext& ctx, QQuickWindow* dialog);
+// hides and is dropped); returns the token. Neither shows nor places the dialog. With a
+// cancelled_title the close request (Esc, the dialog's own cancel, the frame) also logs
+// "⛏ «{cancelled_title}»: отменено пользователем.": the dialog went without running anything.
+std::uint32_t keep_window_and_show(ShellContext& ctx, QQuickWindow* dialog,
+                                   std::string cancelled_title = {});
 // Unregisters the token, hides the dialog and drops it.
 void close_dialog(ShellContext& ctx, QQuickWindow* dialog, std::uint32_t token);
 // 150 ms later: centre over the main window within 92 % of its size, and make it owned.

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "api/state_files.h"
+#include "desktop/commands/command_table.h"
 #include "desktop/shell/dialog_views.h"
 #include "desktop/shell/qml_window.h"
 #include "desktop/templates/album_template_job.h"
@@ -50,7 +51,8 @@ AlbumTemplateDialog* open_album_template_dialog(ShellContext& ctx, const ops::Ac
     }
     AlbumTemplateDialog* dialog = create_album_template_dialog(*ctx.engine);
     QQuickWindow* window = dialog->window();
-    const std::uint32_t token = shell::keep_window_and_show(ctx, window);
+    const std::uint32_t token = shell::keep_window_and_show(
+        ctx, window, std::string(commands::command_label("tmpl_album")));
     apply_saved_options(*dialog, ctx.base_folder);
 
     AlbumTemplateContext context{

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "api/state_files.h"
+#include "desktop/commands/command_table.h"
 #include "desktop/shell/dialog_views.h"
 #include "desktop/shell/qml_window.h"
 #include "desktop/templates/dialog_confirm.h"
@@ -31,7 +32,8 @@ BuildOptionsDialog* open_build_options_dialog(ShellContext& ctx, const ops::Acti
     const BuildMode& mode = build_mode(for_teachers);
     BuildOptionsDialog* dialog = create_build_options_dialog(*ctx.engine);
     QQuickWindow* window = dialog->window();
-    const std::uint32_t token = shell::keep_window_and_show(ctx, window);
+    const std::uint32_t token = shell::keep_window_and_show(
+        ctx, window, std::string(commands::command_label(mode.command_id)));
     dialog->set_action_text(qs(mode.action_label));
     dialog->set_title_text(qs(mode.title));
     if (auto saved = saved_dialog_options(ctx.base_folder, BUILD_OPTIONS_SETTINGS_KEY)) {

@@ -10,14 +10,20 @@ namespace kev::desktop::templates {
 namespace {
 
 constexpr BuildMode VIGNETTES{
-    "Собрать виньетки", "Настройки сборки винеток", "",
-    "Свежая сборка виньеток (vin.sla и файлы в album\\albumlayouts) перезапишет готовую.", false};
+    "Собрать виньетки",
+    "Настройки сборки винеток",
+    "",
+    "Свежая сборка виньеток (vin.sla и файлы в album\\albumlayouts) перезапишет готовую.",
+    false,
+    "build_vins"};
 constexpr BuildMode TEACHER_SPREADS{
-    "Собрать учительские развороты", "Настройки сборки разворотов",
+    "Собрать учительские развороты",
+    "Настройки сборки разворотов",
     "Для учительского разворота маска пропуска не нужна.",
     "Свежая сборка учительских разворотов (vin_uch.sla и файлы в album\\albumlayouts) "
     "перезапишет готовую.",
-    true};
+    true,
+    "build_sotrvins"};
 
 using V = BuildOptionsValues;
 constexpr SavedField<V> BUILD_OPTIONS_FIELDS[] = {

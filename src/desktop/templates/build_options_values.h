@@ -29,6 +29,7 @@ struct BuildMode {
     const char* hint;          // the hint line ("" for none)
     const char* confirm_text;
     bool for_teachers;
+    const char* command_id;  // the command row that opens the dialog in this mode
 };
 const BuildMode& build_mode(bool for_teachers);
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "api/state_files.h"
+#include "desktop/commands/command_table.h"
 #include "desktop/shell/dialog_views.h"
 #include "desktop/shell/qml_window.h"
 #include "desktop/templates/dialog_confirm.h"
@@ -37,7 +38,8 @@ VinTemplateDialog* open_vin_template_dialog(ShellContext& ctx, const ops::Active
     }
     VinTemplateDialog* dialog = create_vin_template_dialog(*ctx.engine);
     QQuickWindow* window = dialog->window();
-    const std::uint32_t token = shell::keep_window_and_show(ctx, window);
+    const std::uint32_t token =
+        shell::keep_window_and_show(ctx, window, std::string(commands::command_label("tmpl_vin")));
     if (auto saved = saved_dialog_options(ctx.base_folder, VIN_TEMPLATE_SETTINGS_KEY)) {
         dialog->set_values(vin_template_settings_from_json(*saved));
     }

@@ -9,12 +9,14 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QRawFont>
 #include <QTranslator>
 
 namespace kev::platform {
 
 bool install_russian_qt_texts(QCoreApplication& app) {
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     const QStringList folders = {
         QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations")),
         QLibraryInfo::path(QLibraryInfo::TranslationsPath)};

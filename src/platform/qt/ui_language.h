@@ -11,9 +11,11 @@ class QString;
 
 namespace kev::platform {
 
-// Installs Qt's Russian translations ("qtbase_ru") on the application: from the folder
-// "translations" beside the executable when present (a Windows install ships them there),
-// else from Qt's own translations folder. False when no catalog could be loaded.
+// Makes Russian the default locale (what Qt formats for the program's own dialogs, such as
+// the file types of the file dialogs) and installs Qt's Russian translations ("qtbase_ru") on
+// the application: from the folder "translations" beside the executable when present (a
+// Windows install ships them there), else from Qt's own translations folder. False when no
+// catalog could be loaded.
 bool install_russian_qt_texts(QCoreApplication& app);
 
 // The characters of `text` that neither `font` nor any fallback font of the system can draw,

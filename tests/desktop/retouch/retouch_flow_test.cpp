@@ -3,9 +3,11 @@
 // jobs at activation and the background download of finished results.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -13,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api/state_files.h"
+#include "desktop/retouch/background_job.h"
+#include "desktop/shell/shell_context.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/order_lock.h"
 #include "ops/retouch/pending_store.h"
@@ -245,6 +249,75 @@ TEST_F(RetouchFlow, AWindowRefusesToSendWhileItsOrderIsNotActiveOrAlreadyRunning
         EXPECT_TRUE(retouch_service.submissions().empty());
     }
     ops::retouch::running_jobs_remove(77);
+}
+
+// The row tells how the active order's retouch stands: the outcome of one order's run is not
+// the next order's, and a run of the newly active order still in flight shows as running.
+TEST_F(RetouchFlow, RetouchRowStartsOverWhenAnotherOrderBecomesActive) {
+    start_with_order({});
+    const fs::path next = make_order(78, "5Б");
+    const fs::path running = make_order(79, "6В");
+    // Each activation ends with its "Готово: …" lines.
+    auto activations = [&] {
+        const auto lines = log_lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.rfind("Готово: ", 0) == 0; });
+    };
+    auto activate = [&](std::uint64_t id, const fs::path& folder) {
+        const auto before = activations();
+        ctx->hooks.activate_order(*ctx, folder);
+        ASSERT_TRUE(wait_for([&] { return activations() > before; }));
+        EXPECT_EQ(ctx->order_slot->get()->album_id, id);
+    };
+    shell::set_command_status(*ctx, "retouch", "готово ✓");  // 77's run has ended
+    activate(77, order);  // the same order again keeps its outcome
+    EXPECT_EQ(row_status(), "готово ✓");
+    activate(78, next);
+    EXPECT_EQ(row_status(), "");
+    shell::set_command_status(*ctx, "retouch", "ошибка");
+    ops::retouch::running_jobs_update(79, "wait", std::nullopt, 0, 1);
+    activate(79, running);
+    EXPECT_EQ(row_status(), "выполняется…");
+    ops::retouch::running_jobs_remove(79);
+
+    // A run of 77 that reports once 79 is active leaves the row to 79; its lines still come.
+    auto channel = ops::make_op_channel();
+    retouch::poll_background_job(
+        *ctx, std::move(channel.receiver),
+        retouch::BackgroundJobPoller{"[заказ 77]", "retouch", nullptr, false, 77}, 20, {});
+    channel.sender.status("Пакет 1 из 1");
+    channel.sender.done_ok("Ретушь готова: 1 кадр записан в папку оригиналов.");
+    ASSERT_TRUE(wait_log("Ретушь готова: 1 кадр записан в папку оригиналов."));
+    EXPECT_EQ(row_status(), "выполняется…");
+}
+
+// Not a check: the main window with the retouch row after a finished batch of order 77 and
+// after order 78 became active, into KEV_SHOT_DIR, for screenshots.sh. Run only on request.
+TEST_F(RetouchFlow, DISABLED_RowAcrossAnOrderSwitchShots) {
+    const char* dir = std::getenv("KEV_SHOT_DIR");
+    ASSERT_NE(dir, nullptr) << "KEV_SHOT_DIR";
+    rights_reply(R"({"ok":1,"albums":{"77":{"allowed":1,"price":12.5}}})");
+    start_with_order({"a.jpg"});
+    const fs::path next = make_order(78, "5Б");
+    main().window()->show();
+    QQuickWindow* w = open_window();
+    ASSERT_NE(w, nullptr);
+    QMetaObject::invokeMethod(w, "send");
+    ASSERT_TRUE(wait_for([&] { return confirm() != nullptr; }));
+    answer(confirm(), true);
+    ASSERT_TRUE(wait_for([&] { return row_status() == "готово ✓"; }, 15000));
+    auto shoot = [&](const char* name) {
+        if (auto* list = main().window()->findChild<QQuickItem*>("commandList"))
+            QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, row_of("retouch")),
+                                      Q_ARG(int, 1 /* ListView.Center */));
+        QTest::qWait(300);
+        const QString path = QString::fromUtf8(dir) + "/" + name + ".png";
+        ASSERT_TRUE(main().window()->grabWindow().save(path)) << path.toStdString();
+    };
+    shoot("retouch-row-done");
+    ctx->hooks.activate_order(*ctx, next);
+    ASSERT_TRUE(wait_for([&] { return ctx->order_slot->get()->album_id == 78; }));
+    shoot("retouch-row-other-order");
 }
 
 TEST_F(RetouchFlow, NothingNewToSendTurnsSendingOff) {

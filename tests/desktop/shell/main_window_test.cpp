@@ -14,9 +14,12 @@ namespace {
 
 class ShellMainWindow : public ShellFixture {
   protected:
-    void open_signed_in(const std::string& order_title = "5А, ID 17") {
-        start([this](ShellContext& c) {
+    void open_signed_in(const std::string& order_title = "5А, ID 17",
+                        std::function<void(ShellContext&)> more_hooks = {}) {
+        start([this, more_hooks](ShellContext& c) {
             c.hooks.run_command = [this](ShellContext&, int index) { commands.push_back(index); };
+            if (more_hooks)
+                more_hooks(c);
         });
         main().set_logged_in(true);
         main().set_order_title(order_title);
@@ -81,6 +84,36 @@ TEST_F(ShellMainWindow, FileMenuOpensClosesAndSignsOut) {
     EXPECT_FALSE(main().logged_in());
     EXPECT_EQ(log_lines().back(),
               "Вы вышли из учётной записи. Введите логин и пароль, чтобы продолжить.");
+}
+
+// The entries that open a modal dialog (the folder picker, the order list) act once the menu
+// has closed: a modal dialog runs a loop of its own, and the menu stood open behind it.
+TEST_F(ShellMainWindow, FileMenuClosesBeforeItsEntryActs) {
+    std::vector<std::string> acted;
+    std::vector<bool> menu_shown;
+    auto record = [&](const char* what) {
+        return [&, what](ShellContext&) {
+            acted.push_back(what);
+            QObject* popup = find<QObject>("fileMenuPopup");
+            menu_shown.push_back(popup != nullptr && popup->property("visible").toBool());
+        };
+    };
+    open_signed_in("5А, ID 17", [&](ShellContext& c) {
+        c.hooks.choose_order_folder = record("folder");
+        c.hooks.new_order = record("orders");
+        c.hooks.check_updates = record("updates");
+    });
+    for (const char* entry : {"menuChooseFolder", "menuNewOrder", "menuUpdates"}) {
+        SCOPED_TRACE(entry);
+        click(find("fileMenu"));
+        ASSERT_TRUE(wait_for([&] { return popup_open(); }));
+        const std::size_t before = acted.size();
+        click(find(entry));
+        ASSERT_TRUE(wait_for([&] { return acted.size() == before + 1; }));
+        EXPECT_FALSE(menu_shown.back());
+        ASSERT_TRUE(wait_for([&] { return !popup_open(); }));
+    }
+    EXPECT_EQ(acted, (std::vector<std::string>{"folder", "orders", "updates"}));
 }
 
 // An entry shows its hover colour only while the pointer is over it, also on the first

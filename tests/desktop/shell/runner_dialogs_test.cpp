@@ -310,6 +310,29 @@ TEST_F(ShellDialogs, PlacementCentresOverTheMainWindowAndOwnsTheDialog) {
     delete w;
 }
 
+// The confirm dialog's face is the colour of the operations log it stands over; its frame
+// keeps the two apart along every edge.
+TEST_F(ShellDialogs, ConfirmDialogStandsOutFromTheLogBehindIt) {
+    start();
+    auto dialog = ConfirmDialogView::create(*ctx->engine);
+    ASSERT_TRUE(dialog);
+    QQuickWindow* w = dialog->window();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    const QImage shot = w->grabWindow();
+    const QColor face = w->color();
+    auto contrast = [&](QColor c) { return std::abs(c.lightness() - face.lightness()); };
+    const int x_mid = shot.width() / 2, y_mid = shot.height() / 2;
+    for (QPoint edge : {QPoint(0, y_mid), QPoint(shot.width() - 1, y_mid), QPoint(x_mid, 0),
+                        QPoint(x_mid, shot.height() - 1)}) {
+        SCOPED_TRACE(edge.x() * 10000 + edge.y());
+        EXPECT_GE(contrast(shot.pixelColor(edge)), 60);
+    }
+    // Inside the frame the face stays as it was.
+    EXPECT_EQ(shot.pixelColor(4, y_mid), face);
+    delete w;
+}
+
 TEST_F(ShellDialogs, QuitHidesEveryKeptWindow) {
     start();
     main().window()->show();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "shell_fixture.h"
+#include "util/file_io.h"
 
 namespace kev::desktop::testing {
 
@@ -79,6 +80,45 @@ TEST_F(ShellStartup, ChecktokenReplyTable) {
             EXPECT_EQ(calls.updates, 0);
             EXPECT_TRUE(calls.activated.empty());
         }
+        ctx.reset();
+    }
+}
+
+// A session kept at start shows the account of the last sign-in, which is the token's: after
+// a sign-in on the command line (login.name alone) too, and over an older desktop sign-in.
+TEST_F(ShellStartup, KeptSessionShowsTheAccountOfTheLastSignIn) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> login_file;
+        std::optional<std::string> desktop_login;  // QuorLogin
+        bool answers;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"command line only", "studio", std::nullopt, true, "studio"},
+        {"command line after the desktop", "  cli-user ", "desk-user", true, "  cli-user "},
+        {"desktop only", std::nullopt, "desk-user", true, "desk-user"},
+        {"a line end added by hand", "studio\r\n", std::nullopt, true, "studio"},
+        {"an empty file", "", "desk-user", true, "desk-user"},
+        {"no answer from the service", "studio", std::nullopt, false, "studio"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(base / "login.name");
+        std::filesystem::remove(base / "setup.dat");
+        if (c.login_file) {
+            ASSERT_TRUE(fileio::write_file_atomic(base / "login.name", *c.login_file).ok());
+        }
+        if (c.desktop_login)
+            api::settings_set(base, "QuorLogin", *c.desktop_login);
+        if (!c.answers)
+            service.site.stop();
+        write_token();
+        service.site.route("POST", "/api/checktoken", Reply::json(R"({"res":1})"));
+        start();
+        EXPECT_TRUE(main().logged_in());
+        EXPECT_EQ(main().account_name(), c.shown);
+        EXPECT_EQ(main().login_name(), c.desktop_login.value_or(""));
         ctx.reset();
     }
 }

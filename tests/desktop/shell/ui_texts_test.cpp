@@ -1,19 +1,27 @@
-// What the program shows must be readable: Qt's own dialog texts in Russian, a typed folder
-// path that can be chosen, and a glyph for every character of every text in the sources.
+// What the program shows must be readable: Qt's own dialog texts in Russian, the file dialogs'
+// lists in Russian under any locale, a typed folder path that can be chosen, and a glyph for
+// every character of every text in the sources.
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QTreeView>
 
+#include "desktop/desk.h"
 #include "platform/qt/ui_language.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -107,42 +115,127 @@ TEST(UiTexts, QtStandardTextsAreRussian) {
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Отмена");
 }
 
-TEST(UiTexts, TypedFolderPathEnablesChoose) {
+// A folder typed into the program's folder picker, key by key as a user types, enables
+// «Выбрать», and «Выбрать» gives that folder. Qt's own dialog keeps what earlier texts in the
+// field selected ("~/Заказы" leaves the home folder selected) and would give the first of them.
+TEST(UiTexts, TypedFolderPathEnablesChooseAndIsChosen) {
     const kev::testing::TempDir temp("kev-pick");
     const fs::path root = temp.path();
     fs::create_directories(root / "Заказы" / "4101 11А");
-    QFileDialog dialog(nullptr, QStringLiteral("Выбор папки"));
-    dialog.setFileMode(QFileDialog::Directory);  // as the desktop's folder picker
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setDirectory(QString::fromStdString(root.string()));
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-    ASSERT_NE(name, nullptr);
-    ASSERT_NE(box, nullptr);
-    QPushButton* choose = box->button(QDialogButtonBox::Open);
-    ASSERT_NE(choose, nullptr);
-    EXPECT_EQ(choose->text().remove(QLatin1Char('&')).toStdString(), "Выбрать");
-    struct Case {
-        std::string typed;
-    };
     // "~" stands for the home folder, as in a shell.
     const QByteArray home = qgetenv("HOME");
     qputenv("HOME", QByteArray::fromStdString(root.string()));
-    for (const Case& c :
-         {Case{(root / "Заказы" / "4101 11А").string()}, Case{(root / "Заказы").string() + "/"},
-          Case{"~/Заказы/4101 11А"}, Case{"~/Заказы"}, Case{"Заказы"}}) {
-        SCOPED_TRACE(c.typed);
-        name->setText(QString::fromStdString(c.typed));  // as typed: the same change signal
-        QTest::qWait(100);
-        EXPECT_TRUE(choose->isEnabled());
+    struct Case {
+        std::vector<std::string> typed;  // one text after another; the last one is chosen
+        fs::path chosen;
+    };
+    const Case cases[] = {
+        {{(root / "Заказы" / "4101 11А").string()}, root / "Заказы" / "4101 11А"},
+        {{(root / "Заказы").string() + "/"}, root / "Заказы"},
+        {{"~/Заказы/4101 11А", "~/Заказы"}, root / "Заказы"},
+        {{"~/Заказы", "Заказы"}, root / "Заказы"},
+        {{"~"}, root},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.back());
+        QTimer::singleShot(0, [&c] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            // Typing happens in the active window: the dialog drops a stale selection only
+            // while the field has the focus.
+            dialog->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            auto* box = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            ASSERT_NE(name, nullptr);
+            ASSERT_NE(box, nullptr);
+            QPushButton* choose = box->button(QDialogButtonBox::Open);
+            ASSERT_NE(choose, nullptr);
+            EXPECT_EQ(choose->text().remove(QLatin1Char('&')).toStdString(), "Выбрать");
+            for (const std::string& typed : c.typed) {
+                name->clear();
+                name->setFocus();
+                // Cyrillic too, which QTest's key clicks cannot send.
+                for (QChar ch : QString::fromStdString(typed)) {
+                    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+                    QApplication::sendEvent(name, &press);
+                    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier,
+                                      QString(ch));
+                    QApplication::sendEvent(name, &release);
+                }
+                QTest::qWait(100);
+                EXPECT_EQ(name->text().toStdString(), typed);
+                EXPECT_TRUE(choose->isEnabled());
+            }
+            QTest::mouseClick(choose, Qt::LeftButton);
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        const auto chosen = kev::desktop::native_folder_dialog(nullptr, "Выбор папки", root);
+        ASSERT_TRUE(chosen.has_value());
+        EXPECT_EQ(*chosen, c.chosen);
     }
-    QTest::mouseClick(choose, Qt::LeftButton);
     qputenv("HOME", home);
-    EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    ASSERT_FALSE(dialog.selectedFiles().isEmpty());
-    EXPECT_EQ(fs::path(dialog.selectedFiles().front().toStdString()), root / "Заказы");
+}
+
+// The program's file dialogs list folders and files in Russian under any system locale: Qt
+// itself writes the list's dates in the system's locale and a folder's type in English.
+TEST(UiTexts, FileDialogsListInRussianWhateverTheLocale) {
+    const kev::testing::TempDir temp("kev-pick");
+    const fs::path orders = temp.path() / "Заказы";
+    fs::create_directories(orders / "4101 11А");
+    std::ofstream(orders / "template.sla") << "<sla>";
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    struct Shown {
+        std::string title, type, date, size;
+    };
+    // What the open dialog's detail list shows on the row of name; then the dialog is left.
+    auto read_row = [](const QString& name, Shown& shown) {
+        QTimer::singleShot(0, [name, &shown] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            shown.title = dialog->windowTitle().toStdString();
+            auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+            ASSERT_NE(view, nullptr);
+            QAbstractItemModel* list = view->model();
+            QModelIndex row;
+            for (int i = 0; i < 300 && !row.isValid(); ++i) {  // the folder is read in the back
+                QTest::qWait(10);
+                for (int r = 0; r < list->rowCount(view->rootIndex()); ++r) {
+                    if (list->index(r, 0, view->rootIndex()).data().toString() == name)
+                        row = list->index(r, 0, view->rootIndex());
+                }
+            }
+            if (row.isValid()) {
+                shown.size = row.siblingAtColumn(1).data().toString().toStdString();
+                shown.type = row.siblingAtColumn(2).data().toString().toStdString();
+                shown.date = row.siblingAtColumn(3).data().toString().toStdString();
+            }
+            dialog->reject();
+        });
+    };
+    const auto stamp = [&](const fs::path& p) {
+        return russian
+            .toString(QFileInfo(QString::fromStdString(p.string())).lastModified(),
+                      QLocale::ShortFormat)
+            .toStdString();
+    };
+
+    Shown folder;
+    read_row(QStringLiteral("4101 11А"), folder);
+    EXPECT_FALSE(kev::desktop::native_folder_dialog(nullptr, "Куда сохранить заказ «11А»", orders));
+    EXPECT_EQ(folder.title, "Куда сохранить заказ «11А»");
+    EXPECT_EQ(folder.type, "Папка");
+    EXPECT_EQ(folder.size, "");
+    EXPECT_EQ(folder.date, stamp(orders / "4101 11А"));
+    EXPECT_EQ(folder.date.size(), std::string("16.12.2026 11:22").size()) << folder.date;
+
+    Shown file;
+    read_row(QStringLiteral("template.sla"), file);
+    EXPECT_FALSE(kev::desktop::native_file_dialog(nullptr, "Шаблон альбома", orders,
+                                                  "Шаблон Scribus", "sla"));
+    EXPECT_EQ(file.size, "5 байт");  // Qt's own catalog: "5 байты"
+    EXPECT_EQ(file.date, stamp(orders / "template.sla"));
 }
 
 }  // namespace

@@ -132,6 +132,39 @@ TEST_F(BuildOptionsWindow, HintLineStandsAboveTheButtonsWhileItHasText) {
     EXPECT_DOUBLE_EQ(scene_rect(find("buttonRow")).y(), help_bottom + 10);
 }
 
+// At its minimum size the column with the hint line needs more than the window has: the page
+// scrolls, so that the hint never runs under the buttons and the button row can be seen whole.
+TEST_F(BuildOptionsWindow, AtItsMinimumSizeThePageScrollsInsteadOfOverlapping) {
+    dialog->set_hint_text("Для учительского разворота маска пропуска не нужна.");
+    window->resize(480, 300);
+    settle(window);
+    QQuickItem* page = find("page");
+    ASSERT_NE(page, nullptr);
+    const double view = page->height();
+    const double content = page->property("contentHeight").toDouble();
+    EXPECT_GT(content, view);
+    EXPECT_TRUE(find("pageScroll")->isVisible());
+    const QRectF hint = scene_rect(find("hintLine"));
+    EXPECT_GE(hint.height(), find("hintLine")->implicitHeight());
+    EXPECT_DOUBLE_EQ(scene_rect(find("buttonRow")).y(), hint.bottom() + 10);
+    EXPECT_DOUBLE_EQ(scene_rect(find("maskHelp")).bottom() + 10, hint.y());
+
+    page->setProperty("contentY", content - view);  // scrolled to the end
+    settle(window);
+    const QRectF buttons = scene_rect(find("buttonRow"));
+    EXPECT_DOUBLE_EQ(buttons.height(), 46);
+    EXPECT_DOUBLE_EQ(buttons.bottom(), window->height() - 20);
+    click(window, find("buildButton"));
+    settle(window);
+    EXPECT_EQ(spy->count(), 1);
+
+    // Tall enough again: nothing to scroll.
+    window->resize(560, 400);
+    settle(window);
+    EXPECT_DOUBLE_EQ(page->property("contentHeight").toDouble(), page->height());
+    EXPECT_FALSE(find("pageScroll")->isVisible());
+}
+
 TEST_F(BuildOptionsWindow, RowsAndButtonsFollowTheWindowWidth) {
     for (int width : {560, 480, 720}) {
         SCOPED_TRACE(width);

@@ -1,9 +1,11 @@
 // The commands "Шаблон виньетки", "Виньетки" and "Учительские развороты" from the command list
 // to the written result: the dialog, the confirmation, and the job posted through the runner
 // to the stand-in job server and hub.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,6 +107,58 @@ TEST_F(VinDialogsCommand, TeachersSpreadsStayGatedByTheTariff) {
     EXPECT_FALSE(ctx->command_model->row(row_of("build_vins"))->disabled);
     ctx->hooks.run_command(*ctx, row_of("build_sotrvins"));
     EXPECT_EQ(log_lines().back(), "«Учительские развороты» — доступно на другом тарифе.");
+}
+
+// A dialog that a command opened and the user closed without running anything says so under
+// the command's own label, as a cancelled confirmation does: Esc, its cancel button, the
+// window's frame.
+TEST_F(VinDialogsCommand, ADialogClosedWithoutRunningLogsItsCancellation) {
+    start_with_order();
+    enum class Close { Escape, CancelButton, Frame };
+    struct Case {
+        const char* id;
+        const char* label;
+        Close how;
+    };
+    const Case cases[] = {
+        {"tmpl_vin", "Шаблон виньетки", Close::Escape},
+        {"tmpl_album", "Шаблон альбома", Close::Escape},
+        {"build_vins", "Виньетки", Close::Escape},
+        {"build_sotrvins", "Учительские развороты", Close::CancelButton},
+        {"tmpl_vin", "Шаблон виньетки", Close::Frame},
+    };
+    std::map<std::string, int> cancelled;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        ctx->hooks.run_command(*ctx, row_of(c.id));
+        EXPECT_EQ(log_lines().back(), std::string("▶ ") + c.label);
+        QPointer<QQuickWindow> w = last_window();
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.data()));
+        settle(w);
+        switch (c.how) {
+            case Close::Escape:
+                w->requestActivate();
+                part(w, "content")->forceActiveFocus();
+                QTest::keyClick(static_cast<QWindow*>(w.data()), Qt::Key_Escape);
+                break;
+            case Close::CancelButton:
+                click(w, part(w, "cancelButton"));
+                break;
+            case Close::Frame:
+                w->close();
+                break;
+        }
+        settle(w.data());
+        EXPECT_TRUE(w.isNull() || !w->isVisible());
+        EXPECT_FALSE(main().dialog_open());
+        // Once: the start-up's own lines may come in between.
+        const auto lines = log_lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             std::string("⛏ «") + c.label + "»: отменено пользователем."),
+                  ++cancelled[c.id]);
+    }
+    EXPECT_TRUE(hub.job_posts().empty());
 }
 
 TEST_F(VinDialogsCommand, TemplateCommandWritesTheTemplateIntoTheOrder) {

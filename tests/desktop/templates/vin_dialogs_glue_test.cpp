@@ -301,7 +301,7 @@ TEST_F(VinDialogsGlue, ConfirmedBuildStartsWithTheOptionsOfItsMode) {
     }
 }
 
-TEST_F(VinDialogsGlue, CancellingTheBuildLogsOnlyAtTheConfirmation) {
+TEST_F(VinDialogsGlue, CancellingTheBuildLogsTheDialogOrTheConfirmationOnce) {
     BuildOptionsDialog* d = open_build(false);
     ASSERT_NE(d, nullptr);
     QPointer<QQuickWindow> w = d->window();
@@ -310,7 +310,9 @@ TEST_F(VinDialogsGlue, CancellingTheBuildLogsOnlyAtTheConfirmation) {
     EXPECT_FALSE(main().dialog_open());
     EXPECT_EQ(saved(BUILD_OPTIONS_SETTINGS_KEY), "<none>");
     EXPECT_EQ(confirm_window(), nullptr);
-    // The start-up lines may still arrive; none of them is about this window.
+    // Under the label of the command that opens the dialog.
+    EXPECT_EQ(log_count("⛏ «Виньетки»: отменено пользователем."), 1);
+    // The start-up lines may still arrive; none of them is about a build.
     for (const auto& line : log_lines()) {
         EXPECT_EQ(line.find("Собрать"), std::string::npos) << line;
     }
@@ -320,6 +322,8 @@ TEST_F(VinDialogsGlue, CancellingTheBuildLogsOnlyAtTheConfirmation) {
     press(d->window(), "buildButton");
     answer(false);
     EXPECT_EQ(log_count("⛏ «Собрать виньетки»: отменено пользователем."), 1);
+    // The accepted dialog went without a cancellation of its own.
+    EXPECT_EQ(log_count("⛏ «Виньетки»: отменено пользователем."), 1);
     EXPECT_TRUE(started->empty());
     EXPECT_NE(saved(BUILD_OPTIONS_SETTINGS_KEY), "<none>");
 }
