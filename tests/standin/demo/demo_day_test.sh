@@ -46,9 +46,11 @@ plural() {
     case $((n % 10)) in 1) echo "$2" ;; 2 | 3 | 4) echo "$3" ;; *) echo "$4" ;; esac
 }
 # colour_share <jpg>: the share of a picture's pixels that are coloured (saturation above 30 %),
-# 0…1; text alone, black on white, has none
+# 0…1, read from a copy decoded at a quarter of its size or less; text alone, black on white,
+# has none
 colour_share() {
-    convert "$1" -colorspace HSB -channel G -separate +channel -threshold 30% -format '%[fx:mean]' info:
+    convert -define jpeg:size=300x300 "$1" -colorspace HSB -channel G -separate +channel \
+        -threshold 30% -format '%[fx:mean]' info:
 }
 job_id() { sed -n 's/.*Задача №\([0-9]*\) на сервере.*/\1/p' "$work/last" | head -n 1; }
 # Scribus documents: their page count, picture references and captions, one a line
@@ -57,21 +59,25 @@ sla_pictures() { grep -o 'PTYPE="2"[^>]* PFILE="[^"]*"' "$1" | sed 's/.* PFILE="
 sla_captions() { grep -o ' CH="[^"]*"' "$1" | sed 's/ CH="\(.*\)"/\1/'; }
 # every caption Russian, every picture a file of album/ that the order holds, and the given
 # pictures and captions among them: sla_shows <layout> <picture prefix> <name>…
+# json_lines <file> <python expression over d, a list of texts>: one a line (Scribus brings python3)
+json_lines() { python3 -S -c 'import json,sys; d=json.load(open(sys.argv[1])); print("\n".join('"$2"'))' "$1"; }
 sla_shows() {
-    local sla="$1" prefix="$2" name f
+    local sla="$1" prefix="$2" dir pictures captions f missing
     shift 2
-    sla_captions "$sla" | LC_ALL=C grep -v $'[\xd0\xd1]' && fail "a caption not in Russian: $sla"
+    dir="$(dirname "$sla")"
+    pictures="$(sla_pictures "$sla")"
+    captions="$(sla_captions "$sla")"
+    LC_ALL=C grep -v $'[\xd0\xd1]' <<<"$captions" && fail "a caption not in Russian: $sla"
     while IFS= read -r f; do
         [[ "$f" == ../* && "$f" != ../../* ]] || fail "a picture outside album/: $f ($sla)"
-        has "$(dirname "$sla")/$f"
-    done < <(sla_pictures "$sla")
-    for name in "$@"; do
-        sla_pictures "$sla" | grep -qxF -- "$prefix$name.jpg" || fail "no picture of $name: $sla"
-        sla_captions "$sla" | grep -qxF -- "$name" || fail "no caption $name: $sla"
-    done
+        [ -f "$dir/$f" ] || fail "a picture the order does not hold: $f ($sla)"
+    done <<<"$pictures"
+    missing="$(for f in "$@"; do echo "$prefix$f.jpg"; done | grep -vxF -f <(echo "$pictures"))" &&
+        fail "no picture of: $missing ($sla)"
+    missing="$(printf '%s\n' "$@" | grep -vxF -f <(echo "$captions"))" &&
+        fail "no caption: $missing ($sla)"
+    return 0
 }
-# the names in a JSON file's array member, one a line: json_names <file> <python expression>
-json_names() { python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print("\n".join('"$2"'))' "$1"; }
 
 # start_demo <folder> [flags…]: a stand-in with its base folder and the ready order there.
 start_demo() {
@@ -189,9 +195,11 @@ walk_day() {  # walk_day plain|failover
     [ "$(count "$order/album/fiolist/$title" '*.jpg')" = "$frames" ] || fail "files in the selection"
     grep -q "повторно" "$work/last" && fail "a child's name named twice"
     local mount="$order/album/fiolist/$title/mount.json" children album_pages_n
-    mapfile -t children < <(json_names "$mount" 'd["children"]')
+    # its page count, then the children's names, one a line
+    mapfile -t children < <(json_lines "$mount" '[str(d["pages"])] + d["children"]')
+    album_pages_n="${children[0]}"
+    children=("${children[@]:1}")
     [ "${#children[@]}" = "$frames" ] || fail "children in mount.json"
-    album_pages_n="$(json_names "$mount" '[str(d["pages"])]')"
     cli op copysotr
     said "Портреты готовы: скопировано — 2, скачано с сервера — 1"
     has "$order/album/sotr_photos/makevins.json"
@@ -297,7 +305,7 @@ walk_day() {  # walk_day plain|failover
     [ "$(sla_pages "$layouts/vignettes.sla")" = "$vin_pages" ] || fail "vignette pages"
     # the teachers' spread: the portraits of album/sotr_photos with makevins.json's names and roles
     local teachers
-    mapfile -t teachers < <(json_names "$order/album/sotr_photos/makevins.json" '[t["name"] for t in d["teachers"]]')
+    mapfile -t teachers < <(json_lines "$order/album/sotr_photos/makevins.json" '[t["name"] for t in d["teachers"]]')
     sla_shows "$layouts/teachers_spread.sla" "../sotr_photos/" "${teachers[@]}"
     sla_captions "$layouts/teachers_spread.sla" | grep -qxF "Классный руководитель" || fail "no role"
     # the album: as many pages as the order has, each of the selected (retouched) frames on them

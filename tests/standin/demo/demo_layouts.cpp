@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "standin/demo/demo_selection.h"
 #include "standin/demo/demo_sla.h"
 #include "standin/demo/demo_templates.h"
 #include "standin/finishing_routes.h"
@@ -18,7 +19,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int MAX_ALBUM_PAGES = 200;
 constexpr double ALBUM_MARGIN_MM = 15;
 constexpr double ALBUM_HEADING_MM = 20;
 constexpr double CAPTION_MM = 9;
@@ -101,11 +101,6 @@ bool plain_folder(const std::string& folder) {
     return true;
 }
 
-std::string stem_of(const std::string& name) {
-    const auto dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
 // The template's first page, or that of the default template when the job's has no slots.
 SlaFirstPage template_page(const std::string& sla, const VinTemplateOptions& fallback) {
     if (auto page = read_first_page(sla); page && !page->slots.empty())
@@ -159,8 +154,10 @@ void lay_out_album(SlaDocument& doc, const std::string& title, int pages,
                      {p == 0 ? title : title + " — страница " + std::to_string(p + 1)}, 24);
         std::size_t first = n * p / pages;
         std::size_t last = n * (p + 1) / pages;
-        if (first == last)  // fewer photos than pages
-            first = p % n, last = first + 1;
+        if (first == last) {  // fewer photos than pages
+            first = p % n;
+            last = first + 1;
+        }
         const int m = static_cast<int>(last - first);
         const int cols = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(m))));
         const int rows = (m + cols - 1) / cols;

@@ -24,12 +24,12 @@ const std::vector<const char*> kBoyNames = {"Иван",   "Пётр",    "Мак
                                             "Даниил", "Михаил",  "Алексей", "Никита",
                                             "Егор",   "Тимофей", "Лев"};
 
+}  // namespace
+
 std::string stem_of(const std::string& name) {
     const auto dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
-
-}  // namespace
 
 std::vector<std::string> child_names(std::size_t n) {
     std::vector<std::string> out;

@@ -14,6 +14,9 @@ namespace kev::standin::demo {
 // The demo album's page count: its mount.json says so, and the album build lays out as many.
 inline constexpr int DEMO_ALBUM_PAGES = 6;
 
+// A file name without its last extension ("IMG_0001.jpg" → "IMG_0001").
+std::string stem_of(const std::string& name);
+
 // n different children's names ("Фамилия Имя"), the same for the same n.
 std::vector<std::string> child_names(std::size_t n);
 

@@ -44,11 +44,6 @@ bool split_order_path(const std::string& path, std::uint64_t& id, std::string& a
     return true;
 }
 
-std::string stem_of(const std::string& name) {
-    const auto dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
 // A single file or folder name that stays where it is put.
 bool safe_name(const std::string& name) {
     return !name.empty() && name != "." && name.find('/') == std::string::npos &&

@@ -15,7 +15,6 @@ constexpr double HEADING_MM = 14;
 constexpr double GAP_MM = 3;
 constexpr double MIN_PHOTO_MM = 8;
 constexpr int MAX_GRID = 20;
-constexpr int MAX_ALBUM_PAGES = 200;
 
 // A whole number member within [lo, hi]; `fallback` when it is missing or null, nothing when
 // it is of another kind or out of range.

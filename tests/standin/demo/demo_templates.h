@@ -32,6 +32,9 @@ SlaDocument vin_template_document(const VinTemplateOptions& options);
 // The album template: `pages` square pages, each with a heading and four photo slots.
 SlaDocument album_template_document(int pages);
 
+// The most pages an album template or an album layout may have.
+inline constexpr int MAX_ALBUM_PAGES = 200;
+
 // Page sizes, millimetres.
 inline constexpr double A4_WIDTH_MM = 210;
 inline constexpr double A4_HEIGHT_MM = 297;
