@@ -4,9 +4,8 @@
 
 namespace kev::standin {
 
-std::string scribus_export_script() {
-    // Low resolution keeps a test run short; the pages are real renderings all the same.
-    return R"PY(import os
+std::string scribus_export_script(int dpi) {
+    std::string script = R"PY(import os
 import scribus
 
 album = os.environ["scr_path"]
@@ -23,12 +22,14 @@ for name in sorted(os.listdir(layouts)):
         scribus.gotoPage(page)
         image = scribus.ImageExport()
         image.type = "JPG"
-        image.dpi = 30
+        image.dpi = @DPI@
         image.quality = 80
         image.name = os.path.join(out, "%s-%d.jpg" % (stem, page))
         image.save()
     scribus.closeDoc()
 )PY";
+    script.replace(script.find("@DPI@"), 5, std::to_string(dpi));
+    return script;
 }
 
 void serve_export_script(Server& site, const std::string& script) {

@@ -11,8 +11,9 @@
 namespace kev::standin {
 
 // A Scribus scripter program that opens every .sla in $scr_path/albumlayouts and exports
-// each of its pages as $scr_path/to_print/<stem>/<stem>-<page>.jpg.
-std::string scribus_export_script();
+// each of its pages as $scr_path/to_print/<stem>/<stem>-<page>.jpg, rendered at `dpi` (the
+// tests' low default keeps their runs short; the pages are real renderings all the same).
+std::string scribus_export_script(int dpi = 30);
 
 // POST /api/getsc on the site server answers the script as a JSON string.
 void serve_export_script(Server& site, const std::string& script);

@@ -33,7 +33,8 @@ void log_refused_destination(const OpSender& sender, const std::string& source,
 }
 
 std::uint64_t copy_sources(const fs::path& order_folder, const std::vector<fs::path>& sources,
-                           const fs::path& destination, const OpSender& sender) {
+                           const fs::path& destination, const OpSender& sender,
+                           std::set<fs::path>* written) {
     std::uint64_t copied = 0;
     for (const auto& source : sources) {
         const fs::path target = copy_target_path(source, destination);
@@ -44,6 +45,11 @@ std::uint64_t copy_sources(const fs::path& order_folder, const std::vector<fs::p
                 fmt::format("Ошибка копирования {}: {}", source.string(), copy.error().full()));
             continue;
         }
+        if (written != nullptr && !written->insert(real->lexically_normal()).second) {
+            sender.log(fmt::format("Раскладка называет {} повторно: файл заменён копией {}.",
+                                   target.string(), source.string()));
+            continue;
+        }
         ++copied;
     }
     return copied;
@@ -51,10 +57,11 @@ std::uint64_t copy_sources(const fs::path& order_folder, const std::vector<fs::p
 
 CopyCounts copy_listed_files(const fs::path& order_folder, const nlohmann::json& list,
                              const EntryBaseOf& base_of, std::uint64_t progress_every,
-                             const OpSender& sender) {
+                             const OpSender& sender, RepeatedTarget repeated) {
     const std::uint64_t n = list.size();
     sender.progress(0, n);
     CopyCounts counts;
+    std::set<fs::path> written;
     std::uint64_t i = 0;
     for (const auto& item : list) {
         ++i;
@@ -81,7 +88,9 @@ CopyCounts copy_listed_files(const fs::path& order_folder, const nlohmann::json&
         if (!destination) {
             log_refused_destination(sender, source->string(), destination.error());
         } else {
-            counts.copied += copy_sources(order_folder, sources, *destination, sender);
+            counts.copied +=
+                copy_sources(order_folder, sources, *destination, sender,
+                             repeated == RepeatedTarget::FilesWritten ? &written : nullptr);
         }
         if (i == n || i % progress_every == 0) {
             sender.progress(i, n);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,12 @@ void log_refused_destination(const OpSender& sender, const std::string& source,
 
 // Copies each source to the target copy_target_path gives for it, never writing outside the
 // order folder; failures are logged as "Ошибка копирования …". Returns how many were copied.
+// With `written` (the targets this run has written so far), a target written again is logged
+// as a repeat and not counted a second time, so the count stays one of files.
 std::uint64_t copy_sources(const std::filesystem::path& order_folder,
                            const std::vector<std::filesystem::path>& sources,
-                           const std::filesystem::path& destination, const OpSender& sender);
+                           const std::filesystem::path& destination, const OpSender& sender,
+                           std::set<std::filesystem::path>* written = nullptr);
 
 // Where a copy-list entry's src is read from: the folder it is relative to (absent when that
 // folder leads outside the order folder, so the source counts as missing), or, when skip_line
@@ -47,12 +51,17 @@ struct CopyCounts {
     std::uint64_t missing = 0;
 };
 
+// A later entry that names a file an earlier entry of the same list wrote replaces it. Counted:
+// each copy counts; FilesWritten: the repeat is logged and the file counts once.
+enum class RepeatedTarget { Counted, FilesWritten };
+
 // Copies the entries of a copy list ({"src", "dst"} objects; entries without both are passed
 // over): each src, a glob read from the folder base_of gives, goes to dst in the order folder.
 // Reports progress (0, n) first, then after every progress_every-th entry and the last one.
 CopyCounts copy_listed_files(const std::filesystem::path& order_folder, const nlohmann::json& list,
                              const EntryBaseOf& base_of, std::uint64_t progress_every,
-                             const OpSender& sender);
+                             const OpSender& sender,
+                             RepeatedTarget repeated = RepeatedTarget::Counted);
 
 // Creates album/cr3 and album/jpg in the order folder (failures ignored).
 void create_album_raw_folders(const std::filesystem::path& order_folder);

@@ -115,7 +115,7 @@ void copysort_layout(api::ApiClient& client, const ActiveOrder& order, const OpS
         [&order](const nlohmann::json&, const std::string&) {
             return EntryBase{order.folder, {}};
         },
-        1, sender);
+        1, sender, RepeatedTarget::FilesWritten);
     sender.done_ok(fmt::format(
         "Раскладка готова: фото — {}, mount.json — {}, отсутствующих — {}.\nФото лежат в "
         "album\\fiolist",

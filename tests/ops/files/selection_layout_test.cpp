@@ -73,6 +73,31 @@ TEST_F(LayoutTest, BuildsFoldersMountsWorkbookAndPhotos) {
     EXPECT_EQ(read_bytes(order / "album/fiolist/1А/mount.json"), mount_text);
 }
 
+// A later entry replaces what an earlier one wrote under the same name; the count is of files
+// written, and the repeat is in the log.
+TEST_F(LayoutTest, ADestinationNamedTwiceIsOneFileAndLogged) {
+    write_bytes(order / "album/jpg/IMG_0001.jpg", "first");
+    write_bytes(order / "album/jpg/IMG_0011.jpg", "eleventh");
+    write_bytes(order / "album/jpg/IMG_0002.jpg", "second");
+    reply(
+        {{"photos", json::array({
+                        {{"src", "album/jpg/IMG_0001.*"}, {"dst", "album/fiolist/1А/Анна.jpg"}},
+                        {{"src", "album/jpg/IMG_0002.*"}, {"dst", "album/fiolist/1А/Иван.jpg"}},
+                        {{"src", "album/jpg/IMG_0011.*"}, {"dst", "album\\fiolist\\1А\\Анна.jpg"}},
+                    })}});
+    auto sent = run();
+    ASSERT_TRUE(sent.ok()) << sent.text();
+    EXPECT_EQ(sent.text(), done_text(2, 0, 0));
+    EXPECT_EQ(read_bytes(order / "album/fiolist/1А/Анна.jpg"), "eleventh");
+    EXPECT_TRUE(sent.logged("Раскладка называет " + (order / "album/fiolist/1А/Анна.jpg").string() +
+                            " повторно: файл заменён копией " +
+                            (order / "album/jpg/IMG_0011.jpg").string() + "."))
+        << ::testing::PrintToString(sent.logs());
+    EXPECT_EQ(sent.progress(), (Progress{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+    // A second run writes the same files again and counts them the same.
+    EXPECT_EQ(run().text(), done_text(2, 0, 0));
+}
+
 TEST_F(LayoutTest, OnlyFoldersIsEnough) {
     reply({{"mkdir", json::array({"album/fiolist/1А"})}});
     auto sent = run();

@@ -48,15 +48,32 @@ std::string made_up_key() {
     return key;
 }
 
-// Progress over a few seconds, then the job's result layout.
-StreamScript job_stream(const std::string& name, const std::string& layout) {
+// Progress over a few seconds, then the job's result layouts, or its failure.
+StreamScript job_stream(const JobOutcome& outcome) {
     StreamScript script{StreamStep::send(": demo\n\n")};
     for (int progress : {5, 25, 50, 75, 95}) {
         script.push_back(StreamStep::event({{"status", "processing"}, {"progress", progress}}));
         script.push_back(StreamStep::pause_for(700ms));
     }
-    script.push_back(StreamStep::event(done_event({{name, layout}})));
+    script.push_back(StreamStep::event(
+        outcome.failure.empty() ? done_event(outcome.files)
+                                : json{{"status", "failed"}, {"error", outcome.failure}}));
     return script;
+}
+
+// What the job server makes of a job posted to the endpoint.
+JobOutcome run_job(const std::string& endpoint, const json& body) {
+    if (endpoint == "jobsvin")
+        return vignettes_job(body);
+    if (endpoint == "jobsotrvin")
+        return teachers_spread_job(body);
+    if (endpoint == "jobs")
+        return albums_job(body);
+    if (endpoint == "jobsmkalbtmpl")
+        return album_template_job(body);
+    if (endpoint == "jobsmkvintmpl")
+        return vin_template_job(body);
+    return {{}, "Неизвестная задача."};
 }
 
 struct CatalogTeacher {
@@ -188,9 +205,6 @@ std::string webp_preview(const std::string& jpeg, unsigned max_width, unsigned& 
 DemoBackOffice::DemoBackOffice(ServiceStandin& services, const fs::path& state_dir)
     : services_(services), subscriber_key_(made_up_key()) {
     const auto photos = demo_photographs();
-    // Named apart from the caches of earlier versions, whose pictures all were one photograph.
-    layouts_ = demo_layouts(state_dir / "layouts-frames", photos);
-
     retouch.set_result_maker(retouched);
 
     hub_ = std::make_unique<JobHub>(services.primary, subscriber_key_);
@@ -202,9 +216,9 @@ DemoBackOffice::DemoBackOffice(ServiceStandin& services, const fs::path& state_d
     catalog_push_ = std::make_unique<DemoCatalogPush>(services.site, *catalog_, state_dir);
 
     serve_export_script(services.site, demo_export_script());
+    // The finished layouts go to DemoService, which records the order's new status.
     for (const auto id : demo_order_ids())
         for (Server* server : {&services.primary, &services.reserve}) {
-            accept_finished_layouts(*server, id);
             accept_templates(*server, id);
             server->route("GET", "/api/" + std::to_string(id) + "/jpg/ready", Reply::json("[]"));
         }
@@ -256,33 +270,16 @@ void DemoBackOffice::serve_ai_results(const fs::path& state_dir, const std::stri
     }
 }
 
-// Each job kind answers with its own result: the builds with the order's layouts, the
-// template jobs with the template the dialog's note names. Every job gets an id of its own,
+// Each job is laid out from its own body when it is posted; every job gets an id of its own,
 // and the subscription that follows a job's POST streams that job's result.
 void DemoBackOffice::serve_jobs() {
     auto next_id = std::make_shared<std::atomic<std::uint64_t>>(101);
-    const auto streams =
-        std::make_shared<std::map<std::string, StreamScript>>(std::map<std::string, StreamScript>{
-            {"jobsvin", job_stream(RESULT_VIN, layouts_.at(RESULT_VIN))},
-            {"jobsotrvin", job_stream(RESULT_VIN_TEACHERS, layouts_.at(RESULT_VIN_TEACHERS))},
-            {"jobs", job_stream(demo_album_layout_name(), layouts_.at(RESULT_ALBUM))},
-            {"jobsmkalbtmpl", job_stream(TEMPLATE_ALBUM, layouts_.at(TEMPLATE_ALBUM))},
-            {"jobsmkvintmpl", job_stream(TEMPLATE_VIN, layouts_.at(TEMPLATE_VIN))},
-            {"jobsmkvintmpl/teacher",
-             job_stream(TEMPLATE_VIN_TEACHERS, layouts_.at(TEMPLATE_VIN_TEACHERS))},
-        });
     JobHub* hub = hub_.get();
     for (const auto& endpoint : JOB_ENDPOINTS) {
         services_.primary.route(
-            "POST", "/api/" + endpoint,
-            [hub, streams, next_id, endpoint](const RecordedRequest& r) {
-                std::string kind = endpoint;
+            "POST", "/api/" + endpoint, [hub, next_id, endpoint](const RecordedRequest& r) {
                 const auto body = json::parse(r.body, nullptr, false);
-                if (endpoint == "jobsmkvintmpl" && body.is_object() &&
-                    body.value("template_type", json()) == "teacher")
-                    kind += "/teacher";
-                if (const auto it = streams->find(kind); it != streams->end())
-                    hub->streams({it->second});
+                hub->streams({job_stream(run_job(endpoint, body))});
                 return Reply::json(json{{"id", next_id->fetch_add(1)}}.dump(), 201);
             });
     }
@@ -372,10 +369,10 @@ void DemoBackOffice::add_retouch_frames(const fs::path& order_folder, std::uint6
 void DemoBackOffice::add_templates(const fs::path& order_folder) const {
     const fs::path dir = order_folder / "album" / "albumlayouts";
     fs::create_directories(dir);
-    for (const char* name : {TEMPLATE_ALBUM, TEMPLATE_VIN, TEMPLATE_VIN_TEACHERS}) {
+    for (const auto& [name, text] : ready_order_templates()) {
         std::error_code ec;
         if (!fs::exists(dir / name, ec))
-            std::ofstream(dir / name, std::ios::binary) << layouts_.at(name);
+            std::ofstream(dir / name, std::ios::binary) << text;
     }
 }
 

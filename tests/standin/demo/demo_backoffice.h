@@ -1,7 +1,7 @@
 // The demo's back office beside its studio account: the retouching service (a few seconds of
 // processing, results visibly changed), the teachers' catalog with real photographs, the
-// layout jobs and their event hub (progress over a few seconds, real Scribus layouts), the
-// export script, and the file server's uploads of finished pages and templates.
+// layout jobs and their event hub (progress over a few seconds, Scribus layouts made from each
+// job's body), the export script, and the file server's uploads of templates.
 #pragma once
 
 #include <filesystem>
@@ -21,7 +21,8 @@ namespace kev::standin::demo {
 
 class DemoBackOffice {
   public:
-    // Mount after DemoService, so that these routes win. state_dir keeps the Scribus layouts.
+    // Mount after DemoService, so that these routes win. state_dir keeps what the retouch,
+    // the AI processing and the catalog remember.
     DemoBackOffice(ServiceStandin& services, const std::filesystem::path& state_dir);
 
     // kevrolin.json members (JSON texts) for the program: the retouching service's address
@@ -56,7 +57,6 @@ class DemoBackOffice {
 
     ServiceStandin& services_;
     std::string subscriber_key_;
-    std::map<std::string, std::string> layouts_;
     std::unique_ptr<JobHub> hub_;
     std::unique_ptr<CatalogStandin> catalog_;
     std::unique_ptr<DemoCatalogPush> catalog_push_;

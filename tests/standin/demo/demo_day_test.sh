@@ -45,9 +45,39 @@ plural() {
     if [ "$tens" -ge 11 ] && [ "$tens" -le 14 ]; then echo "$4"; return; fi
     case $((n % 10)) in 1) echo "$2" ;; 2 | 3 | 4) echo "$3" ;; *) echo "$4" ;; esac
 }
-# white_share <jpg>: the share of near-white pixels of a picture, 0…1
-white_share() { convert "$1" -colorspace Gray -threshold 90% -format '%[fx:mean]' info:; }
+# colour_share <jpg>: the share of a picture's pixels that are coloured (saturation above 30 %),
+# 0…1, read from a copy decoded at a quarter of its size or less; text alone, black on white,
+# has none
+colour_share() {
+    convert -define jpeg:size=300x300 "$1" -colorspace HSB -channel G -separate +channel \
+        -threshold 30% -format '%[fx:mean]' info:
+}
 job_id() { sed -n 's/.*Задача №\([0-9]*\) на сервере.*/\1/p' "$work/last" | head -n 1; }
+# Scribus documents: their page count, picture references and captions, one a line
+sla_pages() { grep -o '<DOCUMENT ANZPAGES="[0-9]*"' "$1" | tr -dc 0-9; }
+sla_pictures() { grep -o 'PTYPE="2"[^>]* PFILE="[^"]*"' "$1" | sed 's/.* PFILE="\([^"]*\)"/\1/'; }
+sla_captions() { grep -o ' CH="[^"]*"' "$1" | sed 's/ CH="\(.*\)"/\1/'; }
+# every caption Russian, every picture a file of album/ that the order holds, and the given
+# pictures and captions among them: sla_shows <layout> <picture prefix> <name>…
+# json_lines <file> <python expression over d, a list of texts>: one a line (Scribus brings python3)
+json_lines() { python3 -S -c 'import json,sys; d=json.load(open(sys.argv[1])); print("\n".join('"$2"'))' "$1"; }
+sla_shows() {
+    local sla="$1" prefix="$2" dir pictures captions f missing
+    shift 2
+    dir="$(dirname "$sla")"
+    pictures="$(sla_pictures "$sla")"
+    captions="$(sla_captions "$sla")"
+    LC_ALL=C grep -v $'[\xd0\xd1]' <<<"$captions" && fail "a caption not in Russian: $sla"
+    while IFS= read -r f; do
+        [[ "$f" == ../* && "$f" != ../../* ]] || fail "a picture outside album/: $f ($sla)"
+        [ -f "$dir/$f" ] || fail "a picture the order does not hold: $f ($sla)"
+    done <<<"$pictures"
+    missing="$(for f in "$@"; do echo "$prefix$f.jpg"; done | grep -vxF -f <(echo "$pictures"))" &&
+        fail "no picture of: $missing ($sla)"
+    missing="$(printf '%s\n' "$@" | grep -vxF -f <(echo "$captions"))" &&
+        fail "no caption: $missing ($sla)"
+    return 0
+}
 
 # start_demo <folder> [flags…]: a stand-in with its base folder and the ready order there.
 start_demo() {
@@ -161,6 +191,15 @@ walk_day() {  # walk_day plain|failover
     cli op copysort
     said "Раскладка готова: фото — $frames, mount.json — 1, отсутствующих — 0."
     has "$order/album/fiolist/$title/mount.json"
+    # each frame under a child's name of its own: as many files as the log says
+    [ "$(count "$order/album/fiolist/$title" '*.jpg')" = "$frames" ] || fail "files in the selection"
+    grep -q "повторно" "$work/last" && fail "a child's name named twice"
+    local mount="$order/album/fiolist/$title/mount.json" children album_pages_n
+    # its page count, then the children's names, one a line
+    mapfile -t children < <(json_lines "$mount" '[str(d["pages"])] + d["children"]')
+    album_pages_n="${children[0]}"
+    children=("${children[@]:1}")
+    [ "${#children[@]}" = "$frames" ] || fail "children in mount.json"
     cli op copysotr
     said "Портреты готовы: скопировано — 2, скачано с сервера — 1"
     has "$order/album/sotr_photos/makevins.json"
@@ -224,12 +263,16 @@ walk_day() {  # walk_day plain|failover
     # each job has an id of its own
     local layouts="$order/album/albumlayouts" ids=""
     rm -f "$layouts/"template*.sla
-    desk tmplalbum
+    desk tmplalbum 12
     ids+=" $(job_id)"
     has "$layouts/template.sla"
+    [ "$(sla_pages "$layouts/template.sla")" = 12 ] || fail "album template pages"
     cli op tmplvin
     ids+=" $(job_id)"
     has "$layouts/template_vin.sla"
+    # the command line's 4 × 8 grid, on both pages of a spread
+    [ "$(sla_pages "$layouts/template_vin.sla")" = 2 ] || fail "vignette template pages"
+    [ "$(grep -c 'PTYPE="2"' "$layouts/template_vin.sla")" = 64 ] || fail "vignette template grid"
     cli op tmplvin teacher
     ids+=" $(job_id)"
     received primary POST /api/jobsmkalbtmpl
@@ -254,6 +297,21 @@ walk_day() {  # walk_day plain|failover
     for f in vignettes.sla teachers_spread.sla "${title}_77_4101.sla"; do
         grep -q '<SCRIBUSUTF8NEW' "$layouts/$f" || fail "no Scribus layout: $f"
     done
+    # the vignettes: every child of mount.json with the photo copied under that name, 32 to a
+    # page (the template's grid)
+    sla_shows "$layouts/vignettes.sla" "../fiolist/$title/" "${children[@]}"
+    [ "$(sla_pictures "$layouts/vignettes.sla" | wc -l)" = "$frames" ] || fail "vignette photos"
+    local vin_pages=$(((frames + 31) / 32))
+    [ "$(sla_pages "$layouts/vignettes.sla")" = "$vin_pages" ] || fail "vignette pages"
+    # the teachers' spread: the portraits of album/sotr_photos with makevins.json's names and roles
+    local teachers
+    mapfile -t teachers < <(json_lines "$order/album/sotr_photos/makevins.json" '[t["name"] for t in d["teachers"]]')
+    sla_shows "$layouts/teachers_spread.sla" "../sotr_photos/" "${teachers[@]}"
+    sla_captions "$layouts/teachers_spread.sla" | grep -qxF "Классный руководитель" || fail "no role"
+    # the album: as many pages as the order has, each of the selected (retouched) frames on them
+    local album_sla="$layouts/${title}_77_4101.sla"
+    [ "$(sla_pages "$album_sla")" = "$album_pages_n" ] || fail "album pages: $(sla_pages "$album_sla")"
+    sla_shows "$album_sla" "../fiolist/$title/" "${children[@]}"
     [ "$(tr ' ' '\n' <<<"$ids" | grep -c .)" = 6 ] || fail "job ids: $ids"
     [ "$(tr ' ' '\n' <<<"$ids" | grep . | sort -u | wc -l)" = 6 ] || fail "job ids repeat: $ids"
 
@@ -266,18 +324,23 @@ walk_day() {  # walk_day plain|failover
     said "Экспорт завершён: $pages JPG в album\\to_print."
     # the finished layouts only, not the templates beside them
     [ "$folders" = 3 ] || fail "exported layouts: $(ls "$to_print")"
-    [ "$pages" = 7 ] || fail "exported pages: $pages"
+    [ "$pages" = $((vin_pages + 1 + album_pages_n)) ] || fail "exported pages: $pages"
+    # pages a person can look at: at least 1000 pixels on the long side
+    local w h
     while IFS= read -r -d '' f; do
         size="$(identify -format '%m %w %h' "$f")" || fail "does not decode: $f"
         [[ "$size" =~ ^JPEG\ [1-9][0-9]*\ [1-9][0-9]*$ ]] || fail "not a JPG page: $f ($size)"
+        read -r _ w h <<<"$size"
+        [ "$(((w > h ? w : h) >= 1000))" = 1 ] || fail "a thumbnail page: $f ($size)"
     done < <(find "$to_print" -name '*.jpg' -print0)
     local album_pages="$to_print/${title}_77_4101"
-    [ "$(count "$album_pages" '*.jpg')" = 4 ] || fail "album pages"
-    # the pages show the order's photos: a page without them is nearly all white
-    local white
+    [ "$(count "$album_pages" '*.jpg')" = "$album_pages_n" ] || fail "album pages"
+    # the pages show the order's photos: a page of captions alone has no colour at all (the
+    # sparsest, three portraits in a 4 × 8 grid, has a few tenths of a per cent)
+    local colour
     while IFS= read -r -d '' f; do
-        white="$(white_share "$f")"
-        awk -v w="$white" 'BEGIN { exit !(w < 0.9) }' || fail "a blank page ($white white): $f"
+        colour="$(colour_share "$f")"
+        awk -v c="$colour" 'BEGIN { exit !(c > 0.001) }' || fail "a page without photos ($colour colour): $f"
     done < <(find "$to_print" -name '*.jpg' -print0)
 
     # a new teacher's folder goes to the service with a picture of its own (an exported page);
@@ -302,14 +365,18 @@ walk_day() {  # walk_day plain|failover
     cli op uploadlayouts
     said "Макеты загружены: $folders $(plural "$folders" макет макета макетов), $pages $(plural "$pages" страница страницы страниц)."
     [ "$(times_received primary POST /api/4101/ltoserver)" = "$folders" ] || fail "ltoserver"
+    # the service took the layouts: the order's status is the one the upload announced
+    cli albums
+    grep -q "^ *4101  $title .* Макет загружен$" "$work/last" || fail "the order's status"
 
-    # the print kit: the album's pages by paper and page count
+    # the print kit: the album's pages by paper and page count, as many as the order has
     cli op prepareprint
-    said "Комплект для печати: 4 файла в 1 группе."
-    local page
-    for page in 1 2 3 4; do
-        cmp -s "$album_pages/${title}_77_4101-$page.jpg" \
-            "$order/album/!ready_to_print/глянец/24/001-0$page.jpg" || fail "kit page $page"
+    said "Комплект для печати: $album_pages_n $(plural "$album_pages_n" файл файла файлов) в 1 группе."
+    local kit="$order/album/!ready_to_print/глянец/$album_pages_n" page
+    [ "$(count "$kit" '*.jpg')" = "$album_pages_n" ] || fail "kit pages"
+    for page in $(seq 1 "$album_pages_n"); do
+        cmp -s "$album_pages/${title}_77_4101-$page.jpg" "$kit/001-$(printf %02d "$page").jpg" ||
+            fail "kit page $page"
     done
 
     cli logout
@@ -330,9 +397,6 @@ first_prepared="$work/prepared"
 cp -r "$order/capturedphotos/Demo/to_site/photos" "$first_prepared"
 echo "the day passed"
 
-# Scribus made the layouts once; the second stand-in takes them from its cache.
-mkdir -p "$work/failover/state"
-cp -r "$work/day/state/layouts-frames" "$work/failover/state/layouts-frames"
 start_demo "$work/failover" --refuse-primary-after 1
 walk_day failover
 stop_demo

@@ -1,152 +1,311 @@
 #include "standin/demo/demo_layouts.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
+#include <cmath>
+#include <optional>
 #include <stdexcept>
-#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "platform/child_process.h"
+#include "standin/demo/demo_selection.h"
+#include "standin/demo/demo_sla.h"
+#include "standin/demo/demo_templates.h"
 #include "standin/finishing_routes.h"
-#include "support/files.h"
+#include "util/base64.h"
 
 namespace kev::standin::demo {
 
-namespace fs = std::filesystem;
-using kev::testing::read_bytes;
+using nlohmann::json;
 
 namespace {
 
-// KEV_DOCS: "name:pages:caption;…" — each document gets that many A4 pages, each with its
-// caption and the next of the photographs of KEV_IMAGES (one path a line), each scaled to its
-// frame by Scribus itself.
-constexpr const char* kMakerScript = R"PY(import os
-import scribus
+constexpr double ALBUM_MARGIN_MM = 15;
+constexpr double ALBUM_HEADING_MM = 20;
+constexpr double CAPTION_MM = 9;
 
-out = os.environ["KEV_OUT"]
-images = os.environ["KEV_IMAGES"].split("\n")
-next_image = 0
-for doc in os.environ["KEV_DOCS"].split(";"):
-    name, pages, caption = doc.split(":")
-    pages = int(pages)
-    # A4 in the document's unit: scribus.PAPER_A4 is given in points.
-    scribus.newDocument((210, 297), (10, 10, 10, 10), scribus.PORTRAIT, 1,
-                        scribus.UNIT_MILLIMETERS, scribus.PAGE_1, 0, pages)
-    for page in range(1, pages + 1):
-        scribus.gotoPage(page)
-        text = scribus.createText(20, 20, 170, 30)
-        scribus.setText("%s, %d" % (caption, page), text)
-        scribus.setFontSize(24, text)
-        frame = scribus.createImage(20, 60, 170, 200)
-        scribus.loadImage(images[next_image % len(images)], frame)
-        next_image += 1
-        scribus.setScaleImageToFrame(True, True, frame)
-    if not scribus.saveDocAs(os.path.join(out, name)):
-        raise RuntimeError("not saved: " + name)
-    scribus.closeDoc()
-)PY";
+// The text a base64 member holds; empty when it is no base64 text.
+std::string decoded(const json& value) {
+    if (!value.is_string())
+        return {};
+    auto bytes = base64::decode(value.get_ref<const std::string&>());
+    return bytes ? std::move(*bytes) : std::string();
+}
 
-struct Doc {
-    const char* name;
-    int pages;
-    const char* caption;
-};
+json decoded_json(const json& value) {
+    return json::parse(decoded(value), nullptr, false);
+}
 
-const std::vector<Doc> kDocs = {
-    {TEMPLATE_ALBUM, 2, "Album template"},           {TEMPLATE_VIN, 1, "Vignette template"},
-    {TEMPLATE_VIN_TEACHERS, 1, "Teachers template"}, {RESULT_VIN, 2, "11A vignettes"},
-    {RESULT_VIN_TEACHERS, 1, "11A teachers"},        {RESULT_ALBUM, 4, "11A album"},
-};
+double number_member(const json& object, const char* key) {
+    if (!object.is_object())
+        return 0;
+    const auto it = object.find(key);
+    return it != object.end() && it->is_number() ? it->get<double>() : 0;
+}
 
-bool all_cached(const fs::path& dir) {
-    std::error_code ec;
-    for (const auto& d : kDocs)
-        if (!fs::is_regular_file(dir / d.name, ec) || fs::file_size(dir / d.name, ec) == 0)
+const json& object_member(const json& body, const char* key) {
+    static const json EMPTY = json::object();
+    if (!body.is_object())
+        return EMPTY;
+    const auto it = body.find(key);
+    return it != body.end() && it->is_object() ? *it : EMPTY;
+}
+
+// A text, or a number as its text (the service writes name_album and pages either way).
+std::string text_or_number(const json& mount, const char* key) {
+    const auto it = mount.find(key);
+    if (it == mount.end())
+        return {};
+    if (it->is_string())
+        return it->get<std::string>();
+    return it->is_number() ? it->dump() : std::string();
+}
+
+// user_id and id_album: a non-negative integer, or a text holding one; 0 otherwise.
+std::uint64_t id_member(const json& mount, const char* key) {
+    const auto it = mount.find(key);
+    if (it == mount.end())
+        return 0;
+    if (it->is_number_unsigned())
+        return it->get<std::uint64_t>();
+    if (it->is_number_integer())
+        return it->get<std::int64_t>() >= 0 ? static_cast<std::uint64_t>(it->get<std::int64_t>())
+                                            : 0;
+    if (!it->is_string())
+        return 0;
+    std::string digits = it->get<std::string>();
+    if (!digits.empty() && digits.front() == '+')
+        digits.erase(0, 1);
+    if (digits.empty() || digits.size() > 19 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    return std::stoull(digits);
+}
+
+// One name that a picture reference may carry without leaving its folder.
+bool plain_name(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos && name.find("..") == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+// A folder below album/fiolist, "/" between its parts.
+bool plain_folder(const std::string& folder) {
+    if (folder.empty() || folder.front() == '/' || folder.back() == '/')
+        return false;
+    for (std::size_t from = 0; from <= folder.size();) {
+        const std::size_t slash = std::min(folder.find('/', from), folder.size());
+        if (!plain_name(folder.substr(from, slash - from)))
             return false;
+        from = slash + 1;
+    }
     return true;
+}
+
+// The template's first page, or that of the default template when the job's has no slots.
+SlaFirstPage template_page(const std::string& sla, const VinTemplateOptions& fallback) {
+    if (auto page = read_first_page(sla); page && !page->slots.empty())
+        return *page;
+    return *read_first_page(vin_template_document(fallback).text());
+}
+
+struct Person {
+    std::string photo;               // as seen from album/albumlayouts
+    std::vector<std::string> lines;  // the caption
+};
+
+// The people in the template's slots, page after page; every page headed by `title` (with its
+// sheet number when there are several).
+void fill_slots(SlaDocument& doc, const SlaFirstPage& page, const std::string& title,
+                const std::vector<Person>& people) {
+    const std::size_t per_page = page.slots.size();
+    const std::size_t sheets = (people.size() + per_page - 1) / per_page;
+    for (std::size_t sheet = 0; sheet < sheets; ++sheet) {
+        const int p = doc.add_page();
+        if (page.heading)
+            doc.add_text(p, *page.heading,
+                         {sheets > 1 ? title + " — лист " + std::to_string(sheet + 1) : title}, 20);
+        for (std::size_t i = 0; i < per_page && sheet * per_page + i < people.size(); ++i) {
+            const SlaSlot& slot = page.slots[i];
+            const Person& person = people[sheet * per_page + i];
+            doc.add_image(p, slot.frame, person.photo);
+            const Rect caption = slot.caption.value_or(
+                Rect{slot.frame.x, slot.frame.bottom() + 1, slot.frame.w, 10});
+            doc.add_text(p, caption, person.lines,
+                         std::clamp(caption.h * 0.8 / std::max<std::size_t>(1, person.lines.size()),
+                                    5.0, 12.0));
+        }
+    }
+}
+
+struct AlbumPhoto {
+    std::string key;  // relative to album/fiolist
+    double aspect = 1;
+};
+
+// The album's photos on its pages: as evenly as they go, every page with at least one.
+void lay_out_album(SlaDocument& doc, const std::string& title, int pages,
+                   const std::vector<AlbumPhoto>& photos) {
+    const std::size_t n = photos.size();
+    for (int p = 0; p < pages; ++p) {
+        const int page = doc.add_page();
+        doc.add_text(page,
+                     {ALBUM_MARGIN_MM, ALBUM_MARGIN_MM, doc.page_width() - 2 * ALBUM_MARGIN_MM,
+                      ALBUM_HEADING_MM - 4},
+                     {p == 0 ? title : title + " — страница " + std::to_string(p + 1)}, 24);
+        std::size_t first = n * p / pages;
+        std::size_t last = n * (p + 1) / pages;
+        if (first == last) {  // fewer photos than pages
+            first = p % n;
+            last = first + 1;
+        }
+        const int m = static_cast<int>(last - first);
+        const int cols = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(m))));
+        const int rows = (m + cols - 1) / cols;
+        const Rect area{ALBUM_MARGIN_MM, ALBUM_MARGIN_MM + ALBUM_HEADING_MM,
+                        doc.page_width() - 2 * ALBUM_MARGIN_MM,
+                        doc.page_height() - 2 * ALBUM_MARGIN_MM - ALBUM_HEADING_MM};
+        const auto cells = grid_cells(area, rows, cols, 6);
+        for (int i = 0; i < m; ++i) {
+            const AlbumPhoto& photo = photos[first + i];
+            const Rect frame = photo_in_cell(cells[i], CAPTION_MM, photo.aspect);
+            doc.add_image(page, frame, "../fiolist/" + photo.key);
+            const std::string file = photo.key.substr(photo.key.rfind('/') + 1);
+            doc.add_text(page, {cells[i].x, frame.bottom() + 1, cells[i].w, CAPTION_MM - 1},
+                         {stem_of(file)}, 12);
+        }
+    }
 }
 
 }  // namespace
 
-std::string with_order_frames(std::string sla, const std::vector<fs::path>& photographs) {
-    static constexpr std::string_view kKey = "PFILE=\"";
-    for (std::size_t pos = sla.find(kKey); pos != std::string::npos; pos = sla.find(kKey, pos)) {
-        const std::size_t start = pos + kKey.size();
-        const std::size_t end = sla.find('"', start);
-        if (end == std::string::npos)
-            break;
-        pos = end;
-        // Scribus keeps the path relative to the folder it saved in, the file name as it was.
-        const std::string file = fs::path(sla.substr(start, end - start)).filename().string();
-        const auto it = std::find_if(photographs.begin(), photographs.end(),
-                                     [&](const fs::path& p) { return p.filename() == file; });
-        if (file.empty() || it == photographs.end())
+JobOutcome vignettes_job(const json& body) {
+    const json& mounts = object_member(body, "mounts");
+    const json& templates = object_member(body, "templates_vin");
+    const auto tmpl = templates.find(TEMPLATE_VIN);
+    const SlaFirstPage page =
+        template_page(tmpl != templates.end() ? decoded(*tmpl) : std::string(), {});
+    SlaDocument doc(page.width, page.height, "Виньетки");
+    static constexpr std::string_view SUFFIX = "/mount.json";
+    for (const auto& [key, text] : mounts.items()) {
+        if (key.size() <= SUFFIX.size() ||
+            key.compare(key.size() - SUFFIX.size(), SUFFIX.size(), SUFFIX) != 0)
             continue;
-        char name[64];
-        std::snprintf(name, sizeof name, "../../capturedphotos/Demo/jpg/IMG_%04zu.jpg",
-                      static_cast<std::size_t>(it - photographs.begin()) + 1);
-        sla.replace(start, end - start, name);
-        pos = start + std::strlen(name);
+        const std::string folder = key.substr(0, key.size() - SUFFIX.size());
+        const json mount = decoded_json(text);
+        if (!plain_folder(folder) || !mount.is_object() || mount.value("is_sotr", json()) == 1)
+            continue;
+        std::vector<Person> children;
+        if (const auto list = mount.find("children"); list != mount.end() && list->is_array())
+            for (const auto& child : *list)
+                if (child.is_string() && plain_name(child.get<std::string>()))
+                    children.push_back(
+                        {"../fiolist/" + folder + "/" + child.get<std::string>() + ".jpg",
+                         {child.get<std::string>()}});
+        const std::string title = text_or_number(mount, "name_album");
+        fill_slots(doc, page, title.empty() ? folder : title, children);
     }
-    return sla;
+    if (doc.pages() == 0)
+        return {{}, "В раскладке нет детей для виньеток."};
+    return {{{RESULT_VIN, doc.text()}}, {}};
+}
+
+JobOutcome teachers_spread_job(const json& body) {
+    const json& files = object_member(body, "files");
+    const json makevins = body.is_object() ? decoded_json(body.value("makevins", json())) : json();
+    VinTemplateOptions fallback;
+    fallback.rows = 2;
+    fallback.cols = 3;
+    fallback.teachers = true;
+    const SlaFirstPage page = template_page(
+        body.is_object() ? decoded(body.value("templates_vin", json())) : "", fallback);
+    // makevins.json's order first (the class teacher leads), then the other portraits.
+    std::vector<std::pair<std::string, std::string>> named;  // stem, role
+    if (makevins.is_object())
+        if (const auto list = makevins.find("teachers"); list != makevins.end() && list->is_array())
+            for (const auto& t : *list)
+                if (t.is_object() && t.value("name", json()).is_string() &&
+                    files.contains(t["name"].get<std::string>()))
+                    named.emplace_back(t["name"].get<std::string>(),
+                                       t.value("role", json()).is_string()
+                                           ? t["role"].get<std::string>()
+                                           : std::string());
+    for (const auto& [stem, photo] : files.items())
+        if (std::none_of(named.begin(), named.end(),
+                         [&](const auto& n) { return n.first == stem; }))
+            named.emplace_back(stem, std::string());
+    std::vector<Person> teachers;
+    for (const auto& [stem, role] : named) {
+        if (!plain_name(stem))
+            continue;
+        Person p{"../sotr_photos/" + stem + ".jpg", {stem}};
+        if (!role.empty())
+            p.lines.push_back(role);
+        teachers.push_back(std::move(p));
+    }
+    if (teachers.empty())
+        return {{}, "В задаче нет портретов учителей."};
+    SlaDocument doc(page.width, page.height, "Учительский разворот");
+    fill_slots(doc, page, "Наши учителя", teachers);
+    return {{{RESULT_VIN_TEACHERS, doc.text()}}, {}};
+}
+
+JobOutcome albums_job(const json& body) {
+    const json& files = object_member(body, "files");
+    const json& mounts = object_member(body, "mounts");
+    const json& templates = object_member(body, "templates");
+    const auto tmpl = templates.find(TEMPLATE_ALBUM);
+    const auto tmpl_page = read_first_page(tmpl != templates.end() ? decoded(*tmpl) : "");
+    JobOutcome out;
+    for (const auto& [key, text] : mounts.items()) {
+        if (key != "mount.json" && !key.ends_with("/mount.json"))
+            continue;
+        const std::string folder = key.substr(0, key.size() - std::string("mount.json").size());
+        const json mount = decoded_json(text);
+        const std::string title = text_or_number(mount, "name_album");
+        if (!mount.is_object() || title.empty() ||
+            (!folder.empty() && !plain_folder(folder.substr(0, folder.size() - 1))))
+            continue;
+        std::vector<AlbumPhoto> photos;
+        for (const auto& [photo, size] : files.items()) {
+            if (photo.rfind(folder, 0) != 0 || !plain_name(photo.substr(folder.size())))
+                continue;
+            const double w = number_member(size, "width");
+            const double h = number_member(size, "height");
+            photos.push_back({photo, w > 0 && h > 0 ? w / h : 1.5});
+        }
+        if (photos.empty())
+            continue;
+        // The page count the order was made with; an order without one gets two photos a page.
+        const std::string asked = text_or_number(mount, "pages");
+        int pages = static_cast<int>((photos.size() + 1) / 2);
+        if (!asked.empty() && asked.size() <= 3 &&
+            std::all_of(asked.begin(), asked.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            pages = std::stoi(asked);
+        if (pages < 1 || pages > MAX_ALBUM_PAGES)
+            return {{},
+                    "Число страниц альбома «" + title + "» должно быть от 1 до " +
+                        std::to_string(MAX_ALBUM_PAGES) + "."};
+        SlaDocument doc(tmpl_page ? tmpl_page->width : ALBUM_SIDE_MM,
+                        tmpl_page ? tmpl_page->height : ALBUM_SIDE_MM, "Альбом «" + title + "»");
+        lay_out_album(doc, title, pages, photos);
+        const std::string name = title + "_" + std::to_string(id_member(mount, "user_id")) + "_" +
+                                 std::to_string(id_member(mount, "id_album")) + ".sla";
+        if (plain_name(name))
+            out.files[name] = doc.text();
+    }
+    if (out.files.empty())
+        out.failure = "В задаче нет альбомов с фотографиями.";
+    return out;
 }
 
 std::string demo_export_script() {
-    std::string script = scribus_export_script();
+    std::string script = scribus_export_script(DEMO_EXPORT_DPI);
     const std::string skip = "    if not name.endswith(\".sla\"):\n        continue\n";
     const std::size_t at = script.find(skip);
     if (at == std::string::npos)
         throw std::logic_error("the export script changed its shape");
     script.insert(at + skip.size(), "    if name.startswith(\"template\"):\n        continue\n");
     return script;
-}
-
-std::map<std::string, std::string> demo_layouts(const fs::path& cache_dir,
-                                                const std::vector<fs::path>& photographs) {
-    if (!all_cached(cache_dir)) {
-        // Made in a folder of its own and moved in whole, so that a broken run leaves no
-        // half a cache behind.
-        const fs::path work = cache_dir.string() + ".making";
-        fs::remove_all(work);
-        fs::create_directories(work / "home");
-        std::ofstream(work / "make_layouts.py") << kMakerScript;
-        std::string docs;
-        for (const auto& d : kDocs)
-            docs += (docs.empty() ? "" : ";") + std::string(d.name) + ":" +
-                    std::to_string(d.pages) + ":" + d.caption;
-        std::string images;
-        for (const auto& p : photographs)
-            images += (images.empty() ? "" : "\n") + p.string();
-        platform::ChildCommand command;
-        command.program = "scribus";
-        command.args = {"-g", "-ns", "-py", (work / "make_layouts.py").string()};
-        command.cwd = work;
-        command.set_env = {{"KEV_DOCS", docs},
-                           {"KEV_OUT", work.string()},
-                           {"KEV_IMAGES", images},
-                           {"HOME", (work / "home").string()}};
-        command.default_env = {{"QT_QPA_PLATFORM", "offscreen"}};
-        auto run = platform::run_child(command);
-        if (!run)
-            throw std::runtime_error("scribus did not start: " + run.error().message());
-        if (run->exit_code != 0 || run->err.find("Traceback") != std::string::npos ||
-            !all_cached(work))
-            throw std::runtime_error("scribus exit " + std::to_string(run->exit_code) + ": " +
-                                     run->err);
-        fs::remove_all(cache_dir);
-        fs::create_directories(cache_dir.parent_path());
-        fs::create_directories(cache_dir);
-        for (const auto& d : kDocs)
-            fs::rename(work / d.name, cache_dir / d.name);
-        fs::remove_all(work);
-    }
-    std::map<std::string, std::string> out;
-    for (const auto& d : kDocs)
-        out[d.name] = with_order_frames(read_bytes(cache_dir / d.name), photographs);
-    return out;
 }
 
 }  // namespace kev::standin::demo

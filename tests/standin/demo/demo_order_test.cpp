@@ -1,11 +1,13 @@
 // The demo's ready order has both kinds of sources: every photograph as a JPG and as a RAW
 // file whose preview is the whole photograph, so preparing from RAW and copying RAW files work.
 #include <fstream>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "ops/photos/raw_preview.h"
+#include "standin/demo/demo_selection.h"
 #include "standin/demo/demo_service.h"
 #include "support/temp_dir.h"
 
@@ -44,6 +46,23 @@ TEST(DemoOrder, EveryPhotographHasARawFileWithItsFullPreview) {
     const auto before = fs::last_write_time(shoot / "cr3" / "IMG_0001.CR3");
     demo.make_demo_order(dir.path() / "orders");
     EXPECT_EQ(fs::last_write_time(shoot / "cr3" / "IMG_0001.CR3"), before);
+}
+
+// Every frame is a child of its own: the selection never writes two frames under one name,
+// however many frames the order has.
+TEST(DemoOrder, EveryFrameGetsAChildsNameOfItsOwn) {
+    for (std::size_t n : {13u, 52u, 400u}) {
+        const auto names = kev::standin::demo::child_names(n);
+        ASSERT_EQ(names.size(), n);
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), n);
+        EXPECT_EQ(names.front(), "Алексеева Мария");
+    }
+    const auto layout = kev::standin::demo::selection_layout(
+        {"11А", 4101, 77}, {{"Demo", "IMG_0001.webp"}, {"Demo 2", "IMG_2001.webp"}});
+    std::set<std::string> targets;
+    for (const auto& photo : layout.at("photos"))
+        targets.insert(photo.at("dst").get<std::string>());
+    EXPECT_EQ(targets.size(), 2u);
 }
 
 }  // namespace

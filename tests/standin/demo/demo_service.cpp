@@ -12,6 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "standin/demo/demo_catalog_refill.h"
+#include "standin/demo/demo_orders.h"
+#include "standin/demo/demo_raw.h"
+#include "standin/demo/demo_selection.h"
 #include "standin/demo/demo_state.h"
 #include "support/files.h"
 #include "util/base64.h"
@@ -23,76 +26,6 @@ using kev::testing::read_bytes;
 using nlohmann::json;
 
 namespace {
-
-struct DemoOrder {
-    std::uint64_t id;
-    const char* title;
-    const char* org_name;
-    const char* org_address;
-    const char* album_title;
-    const char* status;
-    std::uint64_t id_status;
-    const char* tariff;
-    int pay_need;
-    int uch_cat;
-};
-
-// One page of the studio's orders: some in work, some finished.
-const std::vector<DemoOrder> kOrders = {
-    {4101, "11А выпуск 2027", "Гимназия № 5", "г. Тверь, ул. Советская, 12", "Классика 30×30",
-     "В работе", 1, "Стандарт", 0, 1},
-    {4102, "4Б выпуск 2027", "Школа № 17", "г. Тверь, пр. Победы, 3", "Мягкая обложка", "В работе",
-     1, "Эконом", 0, 0},
-    {4103, "9В выпуск 2027", "Лицей № 2", "г. Тверь, ул. Горького, 40", "Планшет", "Съёмка", 1,
-     "Стандарт", 5400, 1},
-    {4099, "11Б выпуск 2026", "Гимназия № 5", "г. Тверь, ул. Советская, 12", "Классика 30×30",
-     "В работе", 3, "Премиум", 0, 1},
-    {4012, "4А выпуск 2026", "Школа № 17", "г. Тверь, пр. Победы, 3", "Мягкая обложка", "Архив", 7,
-     "Эконом", 0, 0},
-    {3990, "11В выпуск 2025", "Лицей № 2", "г. Тверь, ул. Горького, 40", "Классика 30×30", "Архив",
-     7, "Стандарт", 0, 1},
-};
-
-// The studio's user id on the service.
-constexpr std::uint64_t DEMO_USER_ID = 77;
-
-const DemoOrder* find_order(std::uint64_t id) {
-    for (const auto& o : kOrders)
-        if (o.id == id)
-            return &o;
-    return nullptr;
-}
-
-json album_json(const DemoOrder& o) {
-    return json{{"id", o.id},
-                {"title", o.title},
-                {"org_name", o.org_name},
-                {"org_address", o.org_address},
-                {"album_title", o.album_title},
-                {"status", o.status},
-                {"id_status", o.id_status},
-                {"city_id", 69},
-                {"org_id", o.id / 10},
-                {"start_date", "2026-09-01"}};
-}
-
-json tariff_json(const DemoOrder& o) {
-    return json{{"title", o.tariff},
-                {"price", 1500},
-                {"uch_make", o.uch_cat},
-                {"aicrop", 1},
-                {"ailr", 1},
-                {"retouch_access", 1},
-                {"uch_cat", o.uch_cat},
-                {"active", 1},
-                {"isdemo", 0},
-                {"ua_pay_sum", o.pay_need > 0 ? "12500.00" : "9800.00"},
-                {"pay_sum", o.pay_need > 0 ? 7100 : 9800},
-                {"pay_need", o.pay_need},
-                {"isfree", 0},
-                {"quota", json{{"teachers", {{"limit", 40}, {"used", 6}}},
-                               {"cat_photos", {{"limit", 400}, {"used", 52}}}}}};
-}
 
 // "/api/4101/getrights" → 4101 and "getrights"
 bool split_order_path(const std::string& path, std::uint64_t& id, std::string& action) {
@@ -111,61 +44,25 @@ bool split_order_path(const std::string& path, std::uint64_t& id, std::string& a
     return true;
 }
 
-std::string stem_of(const std::string& name) {
-    const auto dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-// Children's names for the selection layout, one per uploaded photo.
-const std::vector<std::string> kChildren = {
-    "Алексеева Мария", "Борисов Иван",  "Волкова Анна", "Григорьев Пётр", "Дмитриева Ольга",
-    "Егоров Максим",   "Жукова Полина", "Зайцев Артём", "Иванова Софья",  "Козлов Даниил"};
-
-// The JPEG without its application segments (EXIF and the like, which may carry thumbnails
-// of their own), so that the whole picture is one run from its start to its end marker, as
-// the preview inside a camera's RAW file is. Empty when the bytes are not a baseline JPEG.
-std::string jpeg_without_app_segments(const std::string& jpeg) {
-    if (jpeg.size() < 4 || static_cast<unsigned char>(jpeg[0]) != 0xFF ||
-        static_cast<unsigned char>(jpeg[1]) != 0xD8)
-        return {};
-    std::string out = jpeg.substr(0, 2);
-    std::size_t i = 2;
-    while (i + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[i]) == 0xFF) {
-        const auto marker = static_cast<unsigned char>(jpeg[i + 1]);
-        if (marker == 0xDA)  // start of scan: the rest is the picture itself
-            return out + jpeg.substr(i);
-        const std::size_t length = (static_cast<unsigned char>(jpeg[i + 2]) << 8) |
-                                   static_cast<unsigned char>(jpeg[i + 3]);
-        if (length < 2 || i + 2 + length > jpeg.size())
-            return {};
-        if (marker < 0xE1 || marker > 0xEF)
-            out += jpeg.substr(i, 2 + length);
-        i += 2 + length;
-    }
-    return {};
-}
-
-// A stand-in for a camera's RAW file: a container header, sensor-like filler and the full-size
-// JPEG preview that photo preparation takes from real RAW files.
-std::string raw_file_with_preview(const std::string& jpeg) {
-    const std::string preview = jpeg_without_app_segments(jpeg);
-    if (preview.empty())
-        return {};
-    std::string raw(
-        "\0\0\0\x18"
-        "ftypcrx \0\0\0\x01"
-        "crx isom",
-        24);
-    raw.append(4096, '\x11');
-    raw += preview;
-    raw.append(65536, '\x22');
-    return raw;
-}
-
 // A single file or folder name that stays where it is put.
 bool safe_name(const std::string& name) {
     return !name.empty() && name != "." && name.find('/') == std::string::npos &&
            name.find("..") == std::string::npos;
+}
+
+// An album's finished pages as the layout upload sends them: a title and at least one page,
+// each a named WebP in base64.
+bool finished_pages(const json& body) {
+    if (!body.is_object() || !body.value("title", json()).is_string())
+        return false;
+    const auto files = body.find("files");
+    if (files == body.end() || !files->is_array() || files->empty())
+        return false;
+    return std::all_of(files->begin(), files->end(), [](const json& page) {
+        return page.is_object() && page.value("name", json()).is_string() &&
+               page.value("data", json()).is_string() &&
+               static_cast<bool>(base64::decode(page["data"].get_ref<const std::string&>()));
+    });
 }
 
 // The demo shoot's frame names, IMG_0001 on, one per photograph.
@@ -204,26 +101,15 @@ std::vector<fs::path> demo_photographs() {
     return found;
 }
 
-std::string demo_album_layout_name() {
-    const DemoOrder& o = *find_order(DEMO_ORDER_ID);
-    return std::string(o.title) + "_" + std::to_string(DEMO_USER_ID) + "_" + std::to_string(o.id) +
-           ".sla";
-}
-
-std::vector<std::uint64_t> demo_order_ids() {
-    std::vector<std::uint64_t> ids;
-    for (const auto& o : kOrders)
-        ids.push_back(o.id);
-    return ids;
-}
-
 struct DemoService::State {
     explicit State(fs::path folder) : dir(folder), store(std::move(folder)) {}
 
     fs::path dir;
-    DemoStateFile store;  // the section "site" keeps the tokens and the uploads
+    DemoStateFile store;  // the section "site" keeps the tokens, uploads and statuses
     std::mutex mu;
     std::set<std::string> tokens;
+    // album id → the status a step of the studio's set (the order's own until then)
+    std::map<std::uint64_t, std::string> statuses;
     // album id → uploaded photos (path/to_site/kind/name → stored file)
     std::map<std::uint64_t, std::map<std::string, fs::path>> uploads;
     std::string teacher_photo;  // bytes of the catalog's teacher portrait
@@ -245,6 +131,11 @@ struct DemoService::State {
             for (const auto& token : *t)
                 if (token.is_string())
                     tokens.insert(token.get<std::string>());
+        if (const auto s = site.find("statuses"); s != site.end() && s->is_object())
+            for (const auto& [album, status] : s->items())
+                for (const auto& o : demo_orders())
+                    if (album == std::to_string(o.id) && status.is_string())
+                        statuses[o.id] = status.get<std::string>();
         const auto u = site.find("uploads");
         if (u == site.end() || !u->is_object())
             return;
@@ -270,8 +161,11 @@ struct DemoService::State {
         }
     }
 
-    // Called with `mu` held, after every change of the tokens or the uploads.
+    // Called with `mu` held, after every change of the tokens, the uploads or a status.
     void save_locked() {
+        json states = json::object();
+        for (const auto& [id, status] : statuses)
+            states[std::to_string(id)] = status;
         json photos = json::object();
         for (const auto& [id, files] : uploads) {
             json album = json::object();
@@ -279,7 +173,14 @@ struct DemoService::State {
                 album[key] = file.filename().string();
             photos[std::to_string(id)] = album;
         }
-        store.save_section("site", json{{"tokens", tokens}, {"uploads", photos}});
+        store.save_section("site",
+                           json{{"tokens", tokens}, {"uploads", photos}, {"statuses", states}});
+    }
+
+    json album_of(const DemoOrder& o) {
+        std::lock_guard lk(mu);
+        const auto it = statuses.find(o.id);
+        return album_json(o, it == statuses.end() ? std::string() : it->second);
     }
 
     std::vector<std::pair<std::string, std::string>> uploaded_photos(std::uint64_t id) {
@@ -373,25 +274,9 @@ DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
                       {{"name", "Орлов Павел Сергеевич"}, {"role", "Учитель физики"}}})}};
             return Reply::json(json{{"files", files}, {"makevins", makevins}}.dump());
         }
-        if (action == "copysort") {
-            const std::string folder = std::string("album/fiolist/") + order->title;
-            json photos = json::array();
-            json people = json::array();
-            std::size_t i = 0;
-            for (const auto& [shoot, name] : st->uploaded_photos(id)) {
-                const auto& child = kChildren[i++ % kChildren.size()];
-                photos.push_back({{"src", "album/jpg/" + stem_of(name) + ".*"},
-                                  {"dst", folder + "/" + child + ".jpg"}});
-                people.push_back(child);
-            }
-            json mount = {{"name_album", order->title}, {"paper", "глянец"}, {"pages", 24},
-                          {"user_id", DEMO_USER_ID},    {"id_album", id},    {"is_sotr", 0},
-                          {"children", people}};
-            json reply = {{"mkdir", json::array({folder})},
-                          {"mount", {{folder + "/mount.json", mount.dump(2)}}},
-                          {"photos", photos}};
-            return Reply::json(reply.dump());
-        }
+        if (action == "copysort")
+            return Reply::json(
+                selection_layout({order->title, id, DEMO_USER_ID}, st->uploaded_photos(id)).dump());
         return Reply::json(R"({"error":"not found"})", 404);
     });
 
@@ -420,8 +305,8 @@ DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
         const auto page = r.params.count("page") ? r.params.at("page") : "1";
         json data = json::array();
         if (page == "1")
-            for (const auto& o : kOrders)
-                data.push_back(album_json(o));
+            for (const auto& o : demo_orders())
+                data.push_back(st->album_of(o));
         return Reply::json(json{{"data", data}, {"page", page}}.dump());
     });
 
@@ -441,7 +326,7 @@ DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
             for (std::size_t from = 0; from <= ids.size();) {
                 const std::size_t comma = std::min(ids.find(',', from), ids.size());
                 const std::string id = ids.substr(from, comma - from);
-                for (const auto& o : kOrders)
+                for (const auto& o : demo_orders())
                     if (id == std::to_string(o.id))
                         albums[id] = {{"allowed", 1}, {"price", 15}};
                 from = comma + 1;
@@ -458,16 +343,26 @@ DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
         return Reply::json(R"({"error":"not found"})", 404);
     });
 
-    // Photo chunks: the reserve file server keeps them in the same store as the primary.
-    const Handler photo_chunks = [st, unauthorised](const RecordedRequest& r) {
+    // The file servers' uploads: photo chunks, kept in one store for the primary and the
+    // reserve, and an album's finished pages, which move the order on to «Макет загружен».
+    const Handler uploads = [st, unauthorised](const RecordedRequest& r) {
         std::uint64_t id = 0;
         std::string action;
-        if (!split_order_path(r.path, id, action) || action != "ptoserver")
+        if (!split_order_path(r.path, id, action) ||
+            (action != "ptoserver" && action != "ltoserver"))
             return Reply::json(R"({"error":"not found"})", 404);
         if (!st->authorised(r))
             return unauthorised;
         if (!find_order(id))
             return Reply::html(404);
+        if (action == "ltoserver") {
+            if (!finished_pages(json::parse(r.body, nullptr, false)))
+                return Reply::json(R"({"error":"Нет страниц макета."})", 400);
+            std::lock_guard lk(st->mu);
+            st->statuses[id] = LAYOUT_UPLOADED;
+            st->save_locked();
+            return Reply::json(R"(["OK"])");
+        }
         const auto chunk = json::parse(r.body, nullptr, false);
         if (!chunk.is_array() || chunk.empty() || chunk.size() > 50)
             return Reply::json(R"({"error":"bad chunk"})", 400);
@@ -503,8 +398,8 @@ DemoService::DemoService(ServiceStandin& services, fs::path state_dir)
         }
         return Reply::json(json{{"res", 1}, {"stored", stored}}.dump());
     };
-    services.primary.route_prefix("POST", "/api/", photo_chunks);
-    services.reserve.route_prefix("POST", "/api/", photo_chunks);
+    services.primary.route_prefix("POST", "/api/", uploads);
+    services.reserve.route_prefix("POST", "/api/", uploads);
 
     // The update location: the same version as the program, so no update is offered.
     services.site.route("GET", "/update/version.txt", Reply::text("2.1.1\n"));
@@ -519,7 +414,7 @@ fs::path DemoService::make_demo_order(const fs::path& parent) const {
     fs::create_directories(folder / "capturedphotos" / "Demo" / "cr3");
     fs::create_directories(folder / "album");
     // album.info: compact, keys in the record's field order
-    const json a = album_json(o);
+    const json a = state_->album_of(o);
     std::string info = "{";
     bool first = true;
     for (const char* key : {"id", "title", "org_name", "org_address", "album_title", "status",

@@ -1,6 +1,7 @@
 // A realistic, stateful stand-in of the album-production service for the demo and its tests:
 // one studio account, a page of orders, rights with a tariff, an upload that keeps what it
-// receives, copy lists and a selection layout built from the uploaded photos.
+// receives, copy lists and a selection layout built from the uploaded photos, and the upload
+// of finished layouts, which changes the order's status.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "standin/demo/demo_orders.h"
 #include "standin/standin.h"
 
 namespace kev::standin::demo {
@@ -16,16 +18,11 @@ namespace kev::standin::demo {
 inline constexpr const char* DEMO_LOGIN = "studio";
 inline constexpr const char* DEMO_PASSWORD = "demo-2026";
 inline constexpr std::uint64_t DEMO_ORDER_ID = 4101;
-
-// The demo order's album layout as the album build hands it back: named like the folder in
-// which the print kit looks for its exported pages, "{name_album}_{user_id}_{id_album}" of the
-// order's mount.json.
-std::string demo_album_layout_name();
+// An order's status once its finished layouts are on the service.
+inline constexpr const char* LAYOUT_UPLOADED = "Макет загружен";
 
 // Real photographs from Debian's wallpaper packages, in name order.
 std::vector<std::filesystem::path> demo_photographs();
-// The ids of the studio's orders.
-std::vector<std::uint64_t> demo_order_ids();
 
 class DemoService {
   public:

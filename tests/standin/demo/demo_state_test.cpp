@@ -68,6 +68,45 @@ TEST(DemoState, RestartKeepsSessionsAndUploads) {
     EXPECT_EQ(again.checktoken("demo-guessed"), 401);
 }
 
+std::string status_of(RunningDemo& demo, const std::string& token, std::uint64_t id) {
+    auto r = demo.call(demo.services.site, "GET", "/api/albums", token);
+    if (!r || r->status != 200)
+        return "";
+    const json list = json::parse(r->body, nullptr, false);
+    for (const auto& album : list.value("data", json::array()))
+        if (album.value("id", 0u) == id)
+            return album.value("status", "");
+    return "";
+}
+
+// The upload of an album's finished pages moves the order on to «Макет загружен», as the
+// program announces; the order list shows it, also after a restart. A body without pages
+// changes nothing.
+TEST(DemoState, FinishedLayoutsChangeTheOrdersStatus) {
+    kev::testing::TempDir dir("kev-demo-status");
+    std::string token;
+    {
+        RunningDemo first(dir.path());
+        token = first.login();
+        ASSERT_EQ(status_of(first, token, 4101), "В работе");
+        for (const char* bad :
+             {R"({"files":[],"title":"11А"})", R"({"files":[{"name":"a"}]})", "not json"}) {
+            auto r = first.call(first.services.reserve, "POST", "/api/4101/ltoserver", token, bad);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->status, 400) << bad;
+        }
+        EXPECT_EQ(status_of(first, token, 4101), "В работе");
+        auto r = first.call(first.services.primary, "POST", "/api/4101/ltoserver", token,
+                            R"({"files":[{"data":"UklGRg==","name":"p-1.webp"}],"title":"11А"})");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->body, R"(["OK"])");
+        EXPECT_EQ(status_of(first, token, 4101), "Макет загружен");
+        EXPECT_EQ(status_of(first, token, 4102), "В работе");
+    }
+    RunningDemo again(dir.path());
+    EXPECT_EQ(status_of(again, token, 4101), "Макет загружен");
+}
+
 // A state folder that is new (the demo's reset), holds a broken file, or names a stored file
 // outside its uploads starts without those sessions or photos.
 TEST(DemoState, FreshOrBrokenStateStartsAnew) {

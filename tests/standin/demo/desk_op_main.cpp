@@ -7,8 +7,8 @@
 // BASE is the program's base folder (kevrolin.json, token.dat, setup.dat with active_dir and
 // cat_sotr_path). Prints like the command line's `op`: Log lines on standard output, Status and
 // progress on standard error, then the result; exits with 0 on success, 1 otherwise.
-// tmplalbum sends the album template job as the dialog's «Создать шаблон» does, with a body
-// of the dialog's kind (the stand-in does not read it).
+// tmplalbum [PAGES] sends the album template job as the dialog's «Создать шаблон» does, with
+// the body the dialog makes of its initial values (a standard album) for that many pages.
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -46,10 +46,19 @@ int main(int argc, char** argv) {
     auto result = kev::cli::run_on_worker(
         [&](kev::ops::OpSender sender) {
             if (word == "tmplalbum") {
+                const nlohmann::json body = {{"album_type", "standard"},
+                                             {"common_photo_page", 5},
+                                             {"cover_photos", 1},
+                                             {"job", "make_album_template"},
+                                             {"pages", arg.empty() ? 30 : std::stoi(arg)},
+                                             {"portrait_cover", 0},
+                                             {"stroke_color", {0, 0, 0}},
+                                             {"stroke_width_mm", 0.0},
+                                             {"teacher_spread", 0},
+                                             {"vin_layout", 0}};
                 kev::ops::layouts::run_server_job(
                     kev::ops::layouts::JobServer::from_config(client->config()),
-                    kev::ops::layouts::JobKind::AlbumTemplate,
-                    nlohmann::json{{"job", "make_album_template"}}, order->folder, sender,
+                    kev::ops::layouts::JobKind::AlbumTemplate, body, order->folder, sender,
                     client->token(), kev::ops::layouts::TEMPLATE_JOB_PROFILE);
                 return;
             }
