@@ -32,6 +32,7 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include "bench_harness.h"
 #include "ops/engine/op_message.h"
 #include "ops/photos/convert_photo.h"
 #include "ops/photos/jpeg_codec.h"
@@ -40,39 +41,13 @@
 #include "ops/photos/webp_codec.h"
 #include "ops/photos/webp_to_jpeg.h"
 
-namespace fs = std::filesystem;
 using namespace kev::ops::photos;
-using Clock = std::chrono::steady_clock;
+using namespace kev::bench;
 
 namespace {
 
 const char* DEFAULT_PHOTO = "/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg";
 const char* DEFAULT_WEBP = "/usr/share/backgrounds/gnome/pixels-l.webp";
-
-double thread_cpu() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double seconds_since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-std::string read_bytes(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void write_bytes(const fs::path& p, const std::string& b) {
-    fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(b.data(), static_cast<std::streamsize>(b.size()));
-}
-
-std::span<const std::uint8_t> span_of(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 std::string noise(std::size_t n, std::uint32_t seed) {
     std::string s(n, '\0');
@@ -135,32 +110,6 @@ Set make_set(const fs::path& root, const std::string& name, const std::string& j
     return s;
 }
 
-struct Measure {
-    double wall = 0;     // seconds
-    double cpu = 0;      // user + system seconds of the process that did the work
-    double peak_mb = 0;  // its peak resident set
-    double sys = 0;      // system seconds alone
-};
-
-// Runs fn in a child process so that its peak memory is its own.
-template <class F>
-Measure in_child(F fn) {
-    const auto t0 = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        fn();
-        _exit(0);
-    }
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                       static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    const double sys =
-        static_cast<double>(ru.ru_stime.tv_sec) + static_cast<double>(ru.ru_stime.tv_usec) / 1e6;
-    return {seconds_since(t0), cpu, static_cast<double>(ru.ru_maxrss) / 1024.0, sys};
-}
-
 Measure run_prepare(const Set& s, int threads) {
     fs::remove_all(s.order / "capturedphotos" / "Shoot" / "to_site");
     return in_child([&] {
@@ -189,13 +138,6 @@ Measure run_tool(const std::vector<fs::path>& files, const std::string& pattern,
                 fmt::print(stderr, "failed: {}\n", cmd);
         }
     });
-}
-
-std::string load_average() {
-    std::ifstream f("/proc/loadavg");
-    std::string a, b, c;
-    f >> a >> b >> c;
-    return a + " " + b + " " + c;
 }
 
 bool have(const char* tool) {
@@ -249,21 +191,6 @@ int run_on_order(const fs::path& order, PhotoSource source) {
                static_cast<double>(ru.ru_maxrss) / 1024.0);
     return 0;
 }
-
-namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-std::string range_text(const std::vector<double>& v, const char* fmt_one) {
-    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-    return fmt::format(fmt::runtime(fmt_one), *lo) + "–" + fmt::format(fmt::runtime(fmt_one), *hi);
-}
-
-}  // namespace
 
 // The photos of one folder (distinct photos, as a shoot gives them) as one order, prepared
 // on 1 and on 4 threads in alternation: wall time, processor time, peak memory.
