@@ -46,7 +46,7 @@ mkfifo "$work/stdin"
     --orders "$work/Заказы" --activate <"$work/stdin" >"$work/standin.out" 2>"$work/standin.err" &
 standin_pid=$!
 exec 3>"$work/stdin"
-for _ in $(seq 1 900); do  # the first start has Scribus make the layouts
+for _ in $(seq 1 900); do  # the stand-in prints READY once it listens
     grep -q '^READY' "$work/standin.out" 2>/dev/null && break
     sleep 0.1
 done
