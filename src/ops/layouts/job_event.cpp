@@ -1,39 +1,41 @@
 #include "ops/layouts/job_event.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
+#include "util/json/event_reader.h"
+#include "util/json/text_streambuf.h"
 #include "util/text.h"
 
 namespace kev::ops::layouts {
 
 namespace {
 
-using json = nlohmann::json;
-
 // Shared walk of the document: depth and the key that the next value at depth 1 belongs to.
-class EventWalker : public nlohmann::json_sax<json> {
+class EventWalker {
   public:
     bool failed = false;
     bool top_is_object = false;
 
-    bool null() override { return scalar(Scalar{}); }
-    bool boolean(bool) override { return scalar(Scalar{}); }
-    bool number_integer(number_integer_t v) override {
+    virtual ~EventWalker() = default;
+
+    bool null() { return scalar(Scalar{}); }
+    bool boolean(bool) { return scalar(Scalar{}); }
+    bool number_integer(std::int64_t v) {
         Scalar s;
         s.number = true;
         s.progress = v < 0 ? 0 : static_cast<std::uint64_t>(v);
         return scalar(s);
     }
-    bool number_unsigned(number_unsigned_t v) override {
+    bool number_unsigned(std::uint64_t v) {
         Scalar s;
         s.number = true;
         s.progress = v;
         return scalar(s);
     }
-    bool number_float(number_float_t v, const string_t&) override {
+    bool number_float(double v, const std::string&) {
         Scalar s;
         s.number = true;
         constexpr double past_max = 18446744073709551616.0;  // 2^64
@@ -45,13 +47,12 @@ class EventWalker : public nlohmann::json_sax<json> {
             s.progress = static_cast<std::uint64_t>(v);
         return scalar(s);
     }
-    bool string(string_t& v) override {
+    bool string(std::string& v) {
         Scalar s;
         s.text = &v;
         return scalar(s);
     }
-    bool binary(binary_t&) override { return scalar(Scalar{}); }
-    bool start_object(std::size_t) override {
+    bool start_object(std::size_t) {
         if (depth_ == 0)
             top_is_object = true;
         else
@@ -59,25 +60,22 @@ class EventWalker : public nlohmann::json_sax<json> {
         ++depth_;
         return true;
     }
-    bool key(string_t& k) override {
+    bool key(std::string& k) {
         if (depth_ == 1)
             key_ = k;
         else
             nested_key(k);
         return true;
     }
-    bool end_object() override { return close_container(); }
-    bool start_array(std::size_t) override {
+    bool end_object() { return close_container(); }
+    bool start_array(std::size_t) {
         if (depth_ > 0)
             open_container();
         ++depth_;
         return true;
     }
-    bool end_array() override { return close_container(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        failed = true;
-        return false;
-    }
+    bool end_array() { return close_container(); }
+    void syntax_error(std::size_t, const char*) { failed = true; }
 
   protected:
     struct Scalar {
@@ -176,6 +174,19 @@ class ResultWalker final : public EventWalker {
     std::string entry_;
 };
 
+// The payloads are read as they always were: a NUL byte ends one, and a byte order mark at
+// its start is passed over, so a hub that pads its lines or writes the mark still reports.
+bool walk(std::string_view payload, EventWalker& walker) {
+    payload = payload.substr(0, payload.find('\0'));
+    if (payload.starts_with("\xEF\xBB\xBF"))
+        payload.remove_prefix(3);
+    kev::json::TextStreamBuf in(payload);
+    // Most payloads are a few bytes once the result files are taken out: no larger block.
+    constexpr std::size_t most_block = 64 * 1024;
+    return kev::json::JsonEventReader<EventWalker>(in, walker, std::min(payload.size(), most_block))
+        .run();
+}
+
 }  // namespace
 
 std::optional<JobEventSummary> summarise_job_event(std::string_view payload) {
@@ -183,17 +194,14 @@ std::optional<JobEventSummary> summarise_job_event(std::string_view payload) {
     // bytes become U+FFFD rather than a payload that fails to parse and is passed over.
     const std::string text = text::trim(text::utf8_lossy(payload));
     SummaryWalker walker;
-    const bool ok =
-        json::sax_parse(text.begin(), text.end(), &walker, json::input_format_t::json, true);
-    if (!ok || walker.failed || !walker.top_is_object)
+    if (!walk(text, walker) || walker.failed || !walker.top_is_object)
         return std::nullopt;
     return walker.summary;
 }
 
 void for_each_result_entry(std::string_view payload, const ResultEntryHandler& on_entry) {
     ResultWalker walker(on_entry);
-    (void)json::sax_parse(payload.begin(), payload.end(), &walker, json::input_format_t::json,
-                          true);
+    (void)walk(payload, walker);
 }
 
 }  // namespace kev::ops::layouts

@@ -174,6 +174,29 @@ TEST(JobEvent, ProgressStatusAndErrorAreReadLeniently) {
         EXPECT_FALSE(summarise_job_event(not_an_object)) << not_an_object;
 }
 
+// Hubs that pad a line with NUL bytes or start it with a byte order mark are still heard.
+TEST(JobEvent, ANulEndsThePayloadAndAByteOrderMarkAtItsStartIsPassedOver) {
+    using namespace std::string_view_literals;
+    const auto padded = "{\"status\":\"done\",\"result\":{\"a.sla\":\"YQ==\"}}\0\0x"sv;
+    const auto marked = "\xEF\xBB\xBF{\"status\":\"done\",\"result\":{\"a.sla\":\"YQ==\"}}"sv;
+    for (const auto payload : {padded, marked}) {
+        const auto event = summarise_job_event(payload);
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->status, "done");
+        std::vector<std::string> names;
+        for_each_result_entry(payload,
+                              [&](const std::string& name, const std::optional<std::string>&) {
+                                  names.push_back(name);
+                              });
+        EXPECT_EQ(names, std::vector<std::string>{"a.sla"});
+    }
+    // A NUL inside the value, or a mark that is not whole, still breaks the payload.
+    for (const auto broken :
+         {"{\"status\":\"do\0ne\"}"sv, "{\"status\":\0\"done\"}"sv,
+          "\xEF\xBB{\"status\":\"done\"}"sv, "\xEF\xBB\xBF"sv, "\xEF\xBB\xBF\xEF\xBB\xBF{}"sv})
+        EXPECT_FALSE(summarise_job_event(broken));
+}
+
 TEST(JobEvent, ResultEntriesComeOneByOneInTheOrderWritten) {
     std::vector<std::pair<std::string, std::optional<std::string>>> seen;
     for_each_result_entry(
