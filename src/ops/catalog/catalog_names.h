@@ -83,6 +83,9 @@ std::optional<std::string> safe_component(std::string_view name);
 // sanitize_folder_name passed through safe_component ("bez_imeni" when that refuses it).
 std::string disk_folder_name(std::string_view title);
 
+// The title made a safe folder name, cut so that suffix always fits after it, then suffix.
+std::string folder_name_with_suffix(std::string_view title, std::string_view suffix);
+
 // The folder name "{title}_{first}_{second}" for a name from the service
 // ("{fio}_{id_org}_{id_sotr}" for a teacher, "{title}_{id_city}_{id_org}" for a school): the title
 // made a safe folder name and cut so that the ids always fit. find_child_dir finds it again by the
