@@ -252,7 +252,7 @@ Result<void, std::string> ArchiveImport::create_teachers() {
 }
 
 void ArchiveImport::rename_teacher(const ArchiveTeacherDir& dir, const CreatedTeacher& t) {
-    const fs::path target = dir.school_path / teacher_folder_name(t.fio, t.id_org, t.id_sotr);
+    const fs::path target = dir.school_path / folder_name_with_ids(t.fio, t.id_org, t.id_sotr);
     if (target == dir.path)
         return;
     std::error_code ec;

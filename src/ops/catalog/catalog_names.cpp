@@ -226,14 +226,22 @@ std::string disk_folder_name(std::string_view title) {
     return safe_component(sanitize_folder_name(title)).value_or("bez_imeni");
 }
 
-std::string teacher_folder_name(std::string_view fio, std::uint64_t id_org, std::uint64_t id_sotr) {
-    const std::string ids = fmt::format("_{}_{}", id_org, id_sotr);
-    std::string name = cut_at_char(disk_folder_name(fio), NAME_MAX_BYTES - ids.size());
+std::string folder_name_with_suffix(std::string_view title, std::string_view suffix) {
+    std::string name = cut_at_char(disk_folder_name(title), NAME_MAX_BYTES - suffix.size());
     while (!name.empty() && (name.back() == ' ' || name.back() == '.'))
         name.pop_back();
     if (name.empty())
         name = "bez_imeni";
-    return name + ids;
+    return name.append(suffix);
+}
+
+std::string folder_name_with_ids(std::string_view title, std::uint64_t first,
+                                 std::uint64_t second) {
+    return folder_name_with_suffix(title, fmt::format("_{}_{}", first, second));
+}
+
+std::string city_folder_name_with_id(std::string_view title, std::uint64_t id_city) {
+    return folder_name_with_suffix(title, fmt::format("_{}", id_city));
 }
 
 bool is_folder(const fs::path& path) {

@@ -83,10 +83,18 @@ std::optional<std::string> safe_component(std::string_view name);
 // sanitize_folder_name passed through safe_component ("bez_imeni" when that refuses it).
 std::string disk_folder_name(std::string_view title);
 
-// The folder name "{fio}_{id_org}_{id_sotr}" for a name from the service: the fio made a safe
-// folder name and cut so that the ids always fit. find_child_dir finds it again by the ids
-// alone, whatever became of the fio.
-std::string teacher_folder_name(std::string_view fio, std::uint64_t id_org, std::uint64_t id_sotr);
+// The title made a safe folder name, cut so that suffix always fits after it, then suffix.
+std::string folder_name_with_suffix(std::string_view title, std::string_view suffix);
+
+// The folder name "{title}_{first}_{second}" for a name from the service
+// ("{fio}_{id_org}_{id_sotr}" for a teacher, "{title}_{id_city}_{id_org}" for a school): the title
+// made a safe folder name and cut so that the ids always fit. find_child_dir finds it again by the
+// ids alone, whatever became of the title.
+std::string folder_name_with_ids(std::string_view title, std::uint64_t first, std::uint64_t second);
+
+// The folder name "{title}_{id_city}" of a city whose plain folder name another city holds,
+// cut in the same way. City folders are found again through the journal, by the city's id.
+std::string city_folder_name_with_id(std::string_view title, std::uint64_t id_city);
 
 // True when path is a folder (links followed); false when it is not or cannot be examined.
 bool is_folder(const std::filesystem::path& path);

@@ -47,33 +47,31 @@ TextStatus save_manifest(const fs::path& folder, const Manifest& manifest, std::
     return {};
 }
 
-std::unordered_map<std::string, std::uint64_t>& FolderHolders::by_name() {
+NameHolders& FolderHolders::by_name() {
     if (!by_name_) {
         by_name_.emplace();
         for (const TeacherRec& t : manifest_.teachers) {
             if (t.sotr_id)
-                by_name_->try_emplace(
-                    normalize_name(file_name_text(teacher_folder(school_dir_, t))), *t.sotr_id);
+                by_name_->hold(file_name_text(teacher_folder(school_dir_, t)), *t.sotr_id);
         }
     }
     return *by_name_;
 }
 
 bool FolderHolders::held_by_other(const fs::path& folder, std::uint64_t id_sotr) {
-    auto it = by_name().find(normalize_name(file_name_text(folder)));
-    return it != by_name().end() && it->second != id_sotr;
+    return by_name().held_by_other(file_name_text(folder), id_sotr);
 }
 
 void FolderHolders::hold(const fs::path& folder, std::uint64_t id_sotr) {
     if (by_name_)
-        by_name_->try_emplace(normalize_name(file_name_text(folder)), id_sotr);
+        by_name_->hold(file_name_text(folder), id_sotr);
 }
 
 std::string FolderHolders::free_name(std::string_view fio, std::uint64_t id_org,
                                      std::uint64_t id_sotr) {
     std::string name = disk_folder_name(fio);
     if (held_by_other(school_dir_ / name, id_sotr))
-        name = teacher_folder_name(fio, id_org, id_sotr);
+        name = folder_name_with_ids(fio, id_org, id_sotr);
     return name;
 }
 
@@ -116,8 +114,12 @@ CatalogText Pull::run(const ServerCatalog& server, ServerCatalog* owned) {
     // the entries it has for them.
     listed_ = listed_ids(server);
     journal_.emplace(root_, listed_.photos.ids);
-    for (std::size_t i = 0; i < journal_->cities().size(); ++i)
-        city_of_id_.try_emplace(journal_->cities()[i].city_id, i);
+    for (std::size_t i = 0; i < journal_->cities().size(); ++i) {
+        const CityDir& known = journal_->cities()[i];
+        city_of_id_.try_emplace(known.city_id, i);
+        if (known.city_id != 0 && !known.dir.empty())
+            city_holders_.hold(known.dir, known.city_id);
+    }
     sender_.progress(0, std::max<std::uint64_t>(listed_.photo_count, 1));
 
     for (std::size_t i = 0; i < server.cities.size(); ++i) {
@@ -152,11 +154,17 @@ TextStatus Pull::city(const ServerCity& c) {
             name = *safe;
     }
     if (!name) {
-        if (auto found = dirs_of(root_dirs_, root_).find(std::nullopt, c.title, merge_))
-            name = file_name_text(*found);
+        if (auto found = dirs_of(root_dirs_, root_).find(std::nullopt, c.title, merge_)) {
+            if (std::string found_name = file_name_text(*found);
+                !city_holders_.held_by_other(found_name, c.id_city))
+                name = std::move(found_name);
+        }
     }
-    if (!name || name->empty())
+    if (!name || name->empty()) {
         name = disk_folder_name(c.title);
+        if (city_holders_.held_by_other(*name, c.id_city))
+            name = city_folder_name_with_id(c.title, c.id_city);
+    }
     const fs::path city_dir = root_ / *name;
     if (!path_exists(city_dir)) {
         std::error_code ec;
@@ -170,6 +178,7 @@ TextStatus Pull::city(const ServerCity& c) {
     if (listed == city_of_id_.end()) {
         city_of_id_.emplace(c.id_city, cities.size());
         cities.push_back(CityDir{*name, c.id_city, new_local_ref(), c.title});
+        city_holders_.hold(*name, c.id_city);
     }
 
     for (const ServerOrg& o : c.orgs) {
@@ -189,6 +198,7 @@ void Pull::list_schools(const fs::path& city_dir) {
         return;
     schools_city_ = city_dir;
     schools_.clear();
+    school_holders_.clear();
     if (auto entries = fileio::sorted_entries(city_dir)) {
         for (const fs::path& e : *entries) {
             if (!is_folder(e))
@@ -196,6 +206,8 @@ void Pull::list_schools(const fs::path& city_dir) {
             LoadedManifest loaded = load_manifest(e);
             if (loaded.manifest) {
                 const std::uint64_t org_id = loaded.manifest->org_id;
+                if (org_id != 0)
+                    school_holders_.hold(file_name_text(e), org_id);
                 schools_.push_back(KnownSchool{e, org_id, std::move(loaded)});
             }
         }
@@ -214,6 +226,7 @@ void Pull::remember_school(const fs::path& dir, std::uint64_t org_id, bool dirty
     }
     it->org_id = org_id;
     it->loaded = LoadedManifest{};
+    school_holders_.hold(file_name_text(dir), org_id);
     settled_[dir] = dirty;
 }
 
@@ -229,10 +242,22 @@ TextStatus Pull::school(const ServerCity& c, const fs::path& city_dir, const Ser
         }
     }
     ChildDirIndex& siblings = dirs_of(city_dirs_, city_dir);
+    const auto ids = std::pair(c.id_city, o.id_org);
+    // A folder another school holds is never this one's, however alike the titles clean up.
+    auto own = [&](std::optional<fs::path> dir) {
+        if (dir && school_holders_.held_by_other(file_name_text(*dir), o.id_org))
+            dir.reset();
+        return dir;
+    };
     if (!school_dir)
-        school_dir = siblings.find(std::pair(c.id_city, o.id_org), o.title, merge_);
+        school_dir = own(siblings.find(ids, o.title, merge_));
+    if (!school_dir && merge_)
+        school_dir = own(siblings.find(ids, {}, false));
     if (!school_dir) {
-        school_dir = city_dir / disk_folder_name(o.title);
+        std::string name = disk_folder_name(o.title);
+        if (school_holders_.held_by_other(name, o.id_org))
+            name = folder_name_with_ids(o.title, c.id_city, o.id_org);
+        school_dir = city_dir / name;
         std::error_code ec;
         fs::create_directories(*school_dir, ec);  // a failure shows at the manifest's write
         if (!ec)

@@ -54,9 +54,26 @@ std::string preview_name(std::uint64_t id_photo);
 bool ends_with(std::string_view s, std::string_view tail);
 bool path_exists(const std::filesystem::path& p);
 
-// Which teacher with a service id holds each teacher folder of one school, by the comparison
-// form of the folder's name: a teacher new to the school never moves into another's folder.
-// Made only once a school has a new teacher.
+// Which city, school or teacher (by its service id) holds each folder name of one parent, by
+// the comparison form of the name; the first holder of a name keeps it. Two titles that clean
+// up to one name would otherwise share a folder, and one's records be taken for the other's.
+class NameHolders {
+  public:
+    bool held_by_other(std::string_view name, std::uint64_t id) const {
+        auto it = by_name_.find(normalize_name(name));
+        return it != by_name_.end() && it->second != id;
+    }
+    void hold(std::string_view name, std::uint64_t id) {
+        by_name_.try_emplace(normalize_name(name), id);
+    }
+    void clear() { by_name_.clear(); }
+
+  private:
+    std::unordered_map<std::string, std::uint64_t> by_name_;
+};
+
+// The NameHolders of the teacher folders of one school: a teacher new to the school never moves
+// into another's folder. Made only once a school has a new teacher.
 class FolderHolders {
   public:
     FolderHolders(const std::filesystem::path& school_dir, const Manifest& m)
@@ -69,11 +86,11 @@ class FolderHolders {
     std::string free_name(std::string_view fio, std::uint64_t id_org, std::uint64_t id_sotr);
 
   private:
-    std::unordered_map<std::string, std::uint64_t>& by_name();
+    NameHolders& by_name();
 
     const std::filesystem::path& school_dir_;
     const Manifest& manifest_;
-    std::optional<std::unordered_map<std::string, std::uint64_t>> by_name_;
+    std::optional<NameHolders> by_name_;
 };
 
 class Pull {
@@ -156,6 +173,10 @@ class Pull {
     };
     std::filesystem::path schools_city_;
     std::vector<KnownSchool> schools_;
+    // Which school holds each school folder name of that city, and which city each city folder
+    // name. A school or city not on the service yet (id 0) holds none: the service's own of that
+    // title still takes its folder.
+    NameHolders school_holders_, city_holders_;
     // The folders under the root, the city at hand and the school at hand, listed once each.
     std::optional<ChildDirIndex> root_dirs_, city_dirs_, school_dirs_;
     // The first journal city of each id.

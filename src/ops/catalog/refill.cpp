@@ -265,9 +265,11 @@ TextStatus Refill::make_school() {
     // A folder of that name may already hold a catalog.json: the same school (an order
     // without a school id refilled again) is taken as it stands; another school's, or one that
     // does not read, is never replaced, and the new school gets a name of its own.
-    const std::string name = disk_folder_name(album_.org_name);
+    // A title cut at the name limit is cut further, so that the number always fits.
     for (unsigned k = 1;; ++k) {
-        school_dir_ = city_dir / (k == 1 ? name : fmt::format("{} ({})", name, k));
+        school_dir_ =
+            city_dir / (k == 1 ? disk_folder_name(album_.org_name)
+                               : folder_name_with_suffix(album_.org_name, fmt::format(" ({})", k)));
         fs::create_directories(school_dir_, ec);
         if (ec)
             return fail(fs_error(ec));
@@ -388,10 +390,11 @@ void Refill::portrait(const json& element, const fs::path& order) {
                                                      manifest_.org_id,
                                                      known->sotr_id.value_or(0),
                                                      written->path.string()};
-    sender_.log(copied ? fmt::format("{}: +{}", text::escape_controls(name),
-                                     text::escape_controls(written->name))
-                       : fmt::format("{}: +{} (копия прежнего запуска)", text::escape_controls(name),
-                                     text::escape_controls(written->name)));
+    sender_.log(copied
+                    ? fmt::format("{}: +{}", text::escape_controls(name),
+                                  text::escape_controls(written->name))
+                    : fmt::format("{}: +{} (копия прежнего запуска)", text::escape_controls(name),
+                                  text::escape_controls(written->name)));
     ++added_;
 }
 

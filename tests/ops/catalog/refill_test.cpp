@@ -6,6 +6,7 @@
 #include <map>
 
 #include "catalog_fixture.h"
+#include "ops/catalog/catalog_names.h"
 #include "ops/photos/image_hashes.h"
 #include "standin/catalog_archive_standin.h"
 
@@ -187,6 +188,22 @@ TEST_F(Refill, ANewSchoolNeverReplacesAStoredManifest) {
     ASSERT_TRUE(refill(order));
     EXPECT_EQ(get(school / MANIFEST_FILE), "{broken");
     EXPECT_EQ(manifest_at(root / "Тверь" / "Школа №5 (2)").org_id, 341u);
+
+    // A title cut at the name limit still leaves room for the number.
+    std::string long_title;
+    for (int i = 0; i < 140; ++i)
+        long_title += "Ж";
+    album.org_name = long_title;
+    album.org_id = 342;
+    const std::string cut = disk_folder_name(long_title);
+    ASSERT_LT(cut.size(), long_title.size());
+    put(root / "Тверь" / cut / MANIFEST_FILE, "{broken");
+    auto long_run = refill(order);
+    ASSERT_TRUE(long_run) << long_run.error();
+    const std::string second = folder_name_with_suffix(long_title, " (2)");
+    EXPECT_LE(second.size(), 255u);
+    EXPECT_EQ(second.substr(second.size() - 4), " (2)");
+    EXPECT_EQ(manifest_at(root / "Тверь" / second).org_id, 342u);
 }
 
 TEST_F(Refill, APortraitThatCannotBeCopiedCostsOnlyItself) {

@@ -69,7 +69,7 @@ TEST_F(TeacherFolders, NamesThatComeOutAlikeGetFoldersOfTheirOwn) {
         {2, "bez_imeni_410_2"},
         {3, "bez_imeni_410_3"},
         {4, cut},
-        {5, teacher_folder_name(long_name + "Б", 410, 5)},
+        {5, folder_name_with_ids(long_name + "Б", 410, 5)},
         {6, "Петров Пётр"},
         {7, "Петров Пётр_410_7"},
     };
