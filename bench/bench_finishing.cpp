@@ -183,7 +183,9 @@ void bench_export(const fs::path& root, int pages, int rounds) {
         });
         own.push_back(seconds_since(t0));
         ::setenv("PATH", path_env.c_str(), 1);
-        if (instant.rfind("ERROR", 0) == 0)
+        // It writes no page, so it ends with the error that says so; any other is a failure.
+        if (instant.rfind("ERROR", 0) == 0 &&
+            instant.find("не создал ни одной страницы") == std::string::npos)
             fmt::print("  instant run: {}\n", instant);
         fmt::print(
             "  round {}: export {:.3f} s, bare Scribus {:.3f} s, own CPU {:.3f} s, "

@@ -10,6 +10,7 @@
 #include "cli/cli_fixture.h"
 #include "platform/child_process.h"
 #include "standin/finishing_routes.h"
+#include "support/files.h"
 #include "support/images.h"
 
 namespace kev::cli::test {
@@ -38,22 +39,42 @@ class CliFinishing : public CliTest {
 TEST_F(CliFinishing, ExportjpgRunsScribusWithTheServicesScript) {
     fs::create_directories(order_ / "album" / "albumlayouts");
     write(order_ / "album" / "to_print" / "a" / "a-1.jpg", "old page");
-    standin::serve_export_script(svc_.site, standin::scribus_export_script());
     // Started without the fixture's limit on silent stretches: the program says nothing while
     // Scribus works, and on a busy machine that can take a while.
     platform::ChildCommand command{exe_.string(), {"op", "exportjpg"}, base_ / "cwd", {}, {}};
+
+    // Nothing to render: the run clears the old pages and then fails, saying so.
+    standin::serve_export_script(svc_.site, standin::scribus_export_script());
+    auto empty = platform::run_child(command);
+    ASSERT_TRUE(empty) << empty.error().message();
+    EXPECT_NE(empty->exit_code, 0) << empty->out;
+    EXPECT_NE(empty->out.find("Удалено старых JPG: 1.\nЗапускаю Scribus (headless)… это может "
+                              "занять несколько минут.\n"),
+              std::string::npos)
+        << empty->out;
+    EXPECT_NE((empty->out + empty->err).find("Scribus отработал, но не создал ни одной страницы"),
+              std::string::npos)
+        << empty->out << empty->err;
+
+    // A script that writes a page, as the service's does for each layout.
+    const fs::path made = base_ / "made.jpg";
+    write(made, kev::testing::tiny_jpeg(16, 8));
+    standin::serve_export_script(
+        svc_.site,
+        "import os, shutil\nout = os.path.join(os.environ['scr_path'], 'to_print', "
+        "'a')\nos.makedirs(out, exist_ok=True)\nshutil.copy('" +
+            made.string() + "', os.path.join(out, 'a-1.jpg'))\n");
     auto run = platform::run_child(command);
     ASSERT_TRUE(run) << run.error().message();
     const auto& r = *run;
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find("Удалено старых JPG: 1.\nЗапускаю Scribus (headless)… это может занять "
-                         "несколько минут.\n"),
-              std::string::npos)
+    EXPECT_NE(r.out.find("Удалено старых JPG: 0.\nЗапускаю Scribus (headless)…"), std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("Экспорт завершён: 0 JPG в album\\to_print."), std::string::npos) << r.out;
-    EXPECT_FALSE(fs::exists(order_ / "album" / "to_print" / "a" / "a-1.jpg"));
+    EXPECT_NE(r.out.find("Экспорт завершён: 1 JPG в album\\to_print."), std::string::npos) << r.out;
+    EXPECT_EQ(kev::testing::read_bytes(order_ / "album" / "to_print" / "a" / "a-1.jpg"),
+              kev::testing::tiny_jpeg(16, 8));
     EXPECT_FALSE(fs::exists(base_ / "scribus_export.py"));
-    ASSERT_EQ(svc_.site.requests_to("/api/getsc").size(), 1u);
+    ASSERT_EQ(svc_.site.requests_to("/api/getsc").size(), 2u);
 }
 
 TEST_F(CliFinishing, UploadlayoutsAndPrepareprintWorkOnTheExportedPages) {

@@ -7,9 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "ops/layouts/payload.h"
+#include "ops/layouts/traceback_line.h"
 #include "ops/layouts/utf8_cut.h"
+#include "platform/child_locale.h"
 #include "platform/child_process.h"
 #include "platform/private_file.h"
+#include "platform/program_path.h"
 #include "util/file_io.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -40,13 +43,16 @@ std::size_t delete_old_pages(const fs::path& out_dir) {
     return deleted;
 }
 
+std::string not_found_text(const std::error_code& why) {
+    return fmt::format(
+        "Scribus не найден ({}). Установите Scribus 1.5+ и убедитесь, что {} доступен в PATH.",
+        fileio::os_error_text(why), SCRIBUS_PROGRAM);
+}
+
 void judge_run(const Result<platform::ChildOutcome, std::error_code>& run, const fs::path& out_dir,
                const OpSender& sender) {
     if (!run) {
-        sender.done_err(fmt::format(
-            "Scribus не найден ({}). Установите Scribus 1.5+ и убедитесь, что scribus.exe "
-            "доступен в PATH.",
-            fileio::os_error_text(run.error())));
+        sender.done_err(not_found_text(run.error()));
         return;
     }
     if (run->exit_code != 0) {
@@ -59,11 +65,23 @@ void judge_run(const Result<platform::ChildOutcome, std::error_code>& run, const
     const std::string output = text::utf8_lossy(run->out) + text::utf8_lossy(run->err);
     const auto at = output.find("Traceback");
     if (at != std::string::npos) {
+        // The traceback is kept in the log; the result names what went wrong, which a cut
+        // from the traceback's start would often leave out.
+        const std::string_view traceback = std::string_view(output).substr(at);
+        sender.log(fmt::format("Вывод скрипта экспорта:\n{}",
+                               first_chars(traceback, TRACEBACK_MAX_CHARS)));
         sender.done_err(fmt::format(
-            "Скрипт экспорта завершился с ошибкой:\n{}\nЛишние .sla в album\\albumlayouts "
+            "Скрипт экспорта завершился с ошибкой: {}\nЛишние .sla в album\\albumlayouts "
             "(кроме template*, vin*, grid* и <ФИО>_<uid>_<aid>.sla) удаляйте или "
             "переименовывайте.",
-            first_chars(std::string_view(output).substr(at), TRACEBACK_MAX_CHARS)));
+            first_chars(traceback_error_line(traceback), TRACEBACK_MAX_CHARS)));
+        return;
+    }
+    if (collect_files_with_ext(out_dir, {"jpg", "jpeg"}).empty()) {
+        sender.done_err(
+            "Scribus отработал, но не создал ни одной страницы: в album\\to_print нет JPG. "
+            "Страницы делаются из макетов альбомов <ФИО>_<uid>_<aid>.sla в album\\albumlayouts "
+            "— сначала соберите их («Альбомы» в разделе «6. Сборка»).");
         return;
     }
     const std::size_t pages = collect_files_with_ext(out_dir, {"jpg"}).size();
@@ -83,6 +101,12 @@ void export_layouts_to_jpg(const api::ApiClient& client, const fs::path& order_d
     const fs::path out_dir = album_dir / "to_print";
     if (!is_real_folder(layouts_dir)) {
         sender.done_err("Нет album\\albumlayouts — сначала соберите макеты.");
+        return;
+    }
+    // Looked for before the old pages go: without Scribus they could not be made again.
+    const auto scribus = platform::find_program(SCRIBUS_PROGRAM);
+    if (!scribus) {
+        sender.done_err(not_found_text(scribus.error()));
         return;
     }
 
@@ -113,10 +137,12 @@ void export_layouts_to_jpg(const api::ApiClient& client, const fs::path& order_d
 
     sender.log("Запускаю Scribus (headless)… это может занять несколько минут.");
     platform::ChildCommand command;
-    command.program = SCRIBUS_PROGRAM;
+    command.program = scribus->string();
     command.args = {"-g", "-py", script_path.string()};
     command.cwd = run_dir;
     command.set_env = {{"scr_path", album_text}};
+    for (auto& setting : platform::utf8_locale_env())
+        command.set_env.push_back(std::move(setting));
     // The desktop build of Scribus aborts without a display; headless it needs none.
     command.default_env = {{"QT_QPA_PLATFORM", "offscreen"}};
     const auto run = platform::run_child(command);

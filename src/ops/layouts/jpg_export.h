@@ -18,8 +18,9 @@ inline constexpr std::size_t TRACEBACK_MAX_CHARS = 400;
 inline constexpr const char* SCRIBUS_PROGRAM = "scribus";
 inline constexpr const char* EXPORT_SCRIPT_NAME = "scribus_export.py";
 
-// Fetches the script, deletes the old pages, runs Scribus headless in base_dir and judges
-// its exit code and output. Blocks until Scribus exits; ends with one Done.
+// Finds Scribus, fetches the script, deletes the old pages, runs Scribus headless in base_dir
+// under a UTF-8 locale that is installed, and judges its exit code, its output and the pages
+// it left. Blocks until Scribus exits; ends with one Done.
 void export_layouts_to_jpg(const api::ApiClient& client, const std::filesystem::path& order_dir,
                            const std::filesystem::path& base_dir, const OpSender& sender);
 

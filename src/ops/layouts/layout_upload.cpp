@@ -114,9 +114,16 @@ void upload_finished_layouts(const api::ApiClient& client, const ActiveOrder& or
         }
         sender.progress(k, n);
     }
-    // Albums went out and none came back accepted: the orders' status did not change, so the
-    // success text would tell the user something untrue.
-    if (sent_albums > 0 && accepted_albums == 0) {
+    // Nothing went out, or nothing came back accepted: the orders' status did not change, so
+    // the success text would tell the user something untrue.
+    if (sent_albums == 0) {
+        sender.done_err(
+            "Не отправлено ни одного макета: в папках album\\to_print нет страниц JPG, которые "
+            "можно прочитать, — сначала выполните «Экспорт альбомов в JPG». Статус заказов не "
+            "изменён.");
+        return;
+    }
+    if (accepted_albums == 0) {
         sender.done_err(nothing_accepted_text(sent_albums));
         return;
     }

@@ -59,38 +59,13 @@ PrintGroup& group_for(std::vector<PrintGroup>& groups, const MountFields& f) {
     return groups.back();
 }
 
-}  // namespace
-
-void make_print_kit(const fs::path& order_dir, const OpSender& sender) {
-    const fs::path album = order_dir / "album";
-    const fs::path to_print = album / "to_print";
-    const fs::path kit = album / "!ready_to_print";
-
-    const auto mounts = mount_files(album / "fiolist");
-    if (mounts.empty()) {
-        sender.done_err(
-            "Нет mount.json в album\\fiolist — сначала выполните «Выбранные фотографии».");
-        return;
-    }
-
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(kit, ec))) {
-        // remove_all takes a linked folder's link away, never what it leads to.
-        fs::remove_all(kit, ec);
-        if (ec)
-            sender.log(
-                fmt::format("Не удалось очистить {}: {}", kit.string(), fileio::os_error_text(ec)));
-    }
-    ec.clear();
-    fs::create_directories(kit, ec);
-    if (ec) {
-        sender.done_err(
-            fmt::format("Не удалось создать {}: {}", kit.string(), fileio::os_error_text(ec)));
-        return;
-    }
-
+// The albums of the mount files that have pages, in their print groups; the others are
+// counted as skipped (with a log line where the user can mend something).
+std::vector<PrintGroup> collect_groups(const std::vector<fs::path>& mounts,
+                                       const fs::path& to_print, const OpSender& sender,
+                                       std::uint64_t& skipped) {
     std::vector<PrintGroup> groups;
-    std::uint64_t skipped = 0;
+    std::error_code ec;
     for (const auto& mount : mounts) {
         auto bytes = fileio::read_file(mount);
         if (!bytes)
@@ -125,11 +100,17 @@ void make_print_kit(const fs::path& order_dir, const OpSender& sender) {
         }
         group_for(groups, f).albums.push_back({std::move(pages)});
     }
+    return groups;
+}
 
+// Copies every page into its group folder; returns the number of pages copied.
+std::uint64_t write_kit(const std::vector<PrintGroup>& groups, const fs::path& kit,
+                        const OpSender& sender) {
     std::uint64_t album_no = 0;
     std::uint64_t copied = 0;
     for (const auto& group : groups) {
         const fs::path group_dir = kit / group.paper / group.pages;
+        std::error_code ec;
         fs::create_directories(group_dir, ec);
         for (const auto& kit_album : group.albums) {
             ++album_no;
@@ -157,7 +138,64 @@ void make_print_kit(const fs::path& order_dir, const OpSender& sender) {
             }
         }
     }
+    return copied;
+}
 
+}  // namespace
+
+void make_print_kit(const fs::path& order_dir, const OpSender& sender) {
+    const fs::path album = order_dir / "album";
+    const fs::path kit = album / "!ready_to_print";
+
+    const auto mounts = mount_files(album / "fiolist");
+    if (mounts.empty()) {
+        sender.done_err(
+            "Нет mount.json в album\\fiolist — сначала выполните «Выбранные фотографии».");
+        return;
+    }
+
+    std::uint64_t skipped = 0;
+    const auto groups = collect_groups(mounts, album / "to_print", sender, skipped);
+    // The earlier kit stays as it is unless there are pages to put in its place.
+    if (groups.empty() && skipped == 0) {
+        sender.done_err(
+            "Комплект для печати не собран: ни один mount.json в album\\fiolist не читается — "
+            "сначала выполните «Выбранные фотографии». Прежний комплект не тронут.");
+        return;
+    }
+    if (groups.empty()) {
+        sender.done_err(fmt::format(
+            "Комплект для печати не собран: ни у одного заказа нет страниц JPG в album\\to_print "
+            "(пропущено заказов: {}) — сначала выполните «Экспорт альбомов в JPG». Прежний "
+            "комплект не тронут.",
+            skipped));
+        return;
+    }
+
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(kit, ec))) {
+        // remove_all takes a linked folder's link away, never what it leads to.
+        fs::remove_all(kit, ec);
+        if (ec)
+            sender.log(
+                fmt::format("Не удалось очистить {}: {}", kit.string(), fileio::os_error_text(ec)));
+    }
+    ec.clear();
+    fs::create_directories(kit, ec);
+    if (ec) {
+        sender.done_err(
+            fmt::format("Не удалось создать {}: {}", kit.string(), fileio::os_error_text(ec)));
+        return;
+    }
+
+    const std::uint64_t copied = write_kit(groups, kit, sender);
+    if (copied == 0) {
+        sender.done_err(fmt::format(
+            "Комплект для печати не собран: ни одна страница не скопирована в {} — причины в "
+            "строках выше.",
+            kit.string()));
+        return;
+    }
     sender.done_ok(print_kit_text(copied, groups.size(), kit.string(), skipped));
 }
 

@@ -76,7 +76,9 @@ TEST_F(FinishingDispatch, ExportUploadAndPrintKitRunToTheirResults) {
     kev::standin::serve_export_script(service.site, kev::standin::scribus_export_script());
     run_confirmed(row_of("export_jpg"), "Экспорт альбомов в JPG");
     EXPECT_TRUE(log_has("Удалено старых JPG: 1."));
-    EXPECT_TRUE(logged_starting("Экспорт завершён: 0 JPG в album\\to_print.")) << main().log_text();
+    // No layout to render: the export says that no page came out.
+    EXPECT_TRUE(logged_starting("ОШИБКА: Scribus отработал, но не создал ни одной страницы"))
+        << main().log_text();
 
     fs::create_directories(album / "to_print" / "4А_3_77");
     QImage page(16, 8, QImage::Format_RGB32);

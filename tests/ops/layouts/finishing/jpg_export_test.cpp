@@ -11,6 +11,7 @@
 #include "ops/photos/fixtures.h"
 #include "scribus_layouts.h"
 #include "standin/finishing_routes.h"
+#include "support/scoped_env.h"
 
 namespace kev::ops::layouts {
 namespace {
@@ -79,6 +80,7 @@ struct FailingScript {
     const char* script;
     const char* starts_with;
     const char* holds;
+    bool traceback_logged;  // the traceback itself goes to the log before the result
 };
 
 void PrintTo(const FailingScript& s, std::ostream* os) {
@@ -92,7 +94,13 @@ TEST_P(JpgExportFailure, IsReportedFromExitCodeAndOutput) {
     const Sent sent = run_export();
     ASSERT_EQ(sent.done_count(), 1u);
     ASSERT_FALSE(sent.ok());
-    EXPECT_EQ(sent.logs(), (std::vector<std::string>{"Удалено старых JPG: 0.", kRunLog}));
+    auto logs = sent.logs();
+    ASSERT_EQ(logs.size(), GetParam().traceback_logged ? 3u : 2u) << sent.text();
+    if (GetParam().traceback_logged) {
+        EXPECT_EQ(logs.back().rfind("Вывод скрипта экспорта:\nTraceback", 0), 0u) << logs.back();
+        logs.pop_back();
+    }
+    EXPECT_EQ(logs, (std::vector<std::string>{"Удалено старых JPG: 0.", kRunLog}));
     EXPECT_EQ(sent.text().rfind(GetParam().starts_with, 0), 0u) << sent.text();
     EXPECT_NE(sent.text().find(GetParam().holds), std::string::npos) << sent.text();
     EXPECT_FALSE(fs::exists(base.path() / "scribus_export.py"));
@@ -105,36 +113,92 @@ const std::string kTracebackTail =
 INSTANTIATE_TEST_SUITE_P(
     Scribus, JpgExportFailure,
     ::testing::Values(
-        // Scribus still exits 0 after a script raised; the traceback on standard error tells.
+        // Scribus still exits 0 after a script raised; the traceback on standard error tells,
+        // and the result names the exception.
         FailingScript{"raises", "raise RuntimeError('layout broken')\n",
-                      "Скрипт экспорта завершился с ошибкой:\nTraceback (most recent call last):",
-                      "RuntimeError: layout broken"},
+                      "Скрипт экспорта завершился с ошибкой: RuntimeError: layout broken\nЛишние "
+                      ".sla в album\\albumlayouts",
+                      "удаляйте или переименовывайте.", true},
+        // A traceback longer than the log's cut: its last line still reaches the result.
+        FailingScript{"deep_traceback",
+                      "src = ''.join('def f%d():\\n    f%d()\\n' % (i, i + 1) for i in "
+                      "range(40))\nsrc += 'def f40():\\n    raise ValueError(\"deep "
+                      "failure\")\\n'\nexec(src)\nf0()\n",
+                      "Скрипт экспорта завершился с ошибкой: ValueError: deep failure\n",
+                      "удаляйте или переименовывайте.", true},
         FailingScript{"traceback_on_stdout",
                       "print('Traceback (most recent call last): printed by the script')\n",
-                      "Скрипт экспорта завершился с ошибкой:\nTraceback (most recent call last): "
-                      "printed by the script",
-                      "удаляйте или переименовывайте."},
+                      "Скрипт экспорта завершился с ошибкой: Traceback (most recent call last): "
+                      "printed by the script\nЛишние",
+                      "удаляйте или переименовывайте.", true},
         // A non-zero exit is reported with its code even when the output holds a traceback.
         FailingScript{"exits_3",
                       "import os, sys\nsys.stderr.write('Traceback: not looked at\\n')\n"
                       "sys.stderr.flush()\nos._exit(3)\n",
                       "Scribus завершился с ошибкой (код 3). ",
-                      "\nПроверьте, что макеты не повреждены."}),
+                      "\nПроверьте, что макеты не повреждены.", false}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
-TEST_F(JpgExport, ScribusMissingFromTheSearchPathLeavesNoScript) {
+TEST_F(JpgExport, ScribusMissingFromTheSearchPathTouchesNothing) {
     standin::serve_export_script(services.site, standin::scribus_export_script());
+    write_bytes(album / "to_print" / "a" / "a-1.jpg", "old");
     const fs::path empty_bin = base.path() / "bin";
     fs::create_directories(empty_bin);
-    const std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
-    ::setenv("PATH", empty_bin.c_str(), 1);
-    const Sent sent = run_export();
-    ::setenv("PATH", old_path.c_str(), 1);
-    EXPECT_EQ(sent.text(),
-              "Scribus не найден (файл или папка не существует). Установите Scribus 1.5+ и "
-              "убедитесь, что scribus.exe доступен в PATH.");
-    EXPECT_FALSE(sent.ok());
+    for (int run = 1; run <= 2; ++run) {
+        kev::testing::ScopedEnv env;
+        env.set("PATH", empty_bin.string());
+        const Sent sent = run_export();
+        ASSERT_EQ(sent.messages.size(), 1u) << run << ": " << sent.text();
+        // The program as it is called on this system.
+        EXPECT_EQ(sent.text(),
+                  "Scribus не найден (файл или папка не существует). Установите Scribus 1.5+ и "
+                  "убедитесь, что scribus доступен в PATH.");
+        EXPECT_FALSE(sent.ok());
+    }
+    // Looked for before the clean-up: the old pages stay and the service is not asked.
+    EXPECT_EQ(read_bytes(album / "to_print" / "a" / "a-1.jpg"), "old");
+    EXPECT_TRUE(services.site.requests_to("/api/getsc").empty());
     EXPECT_FALSE(fs::exists(base.path() / "scribus_export.py"));
+}
+
+TEST_F(JpgExport, AnExportThatLeavesNoPageIsAnError) {
+    // No layout in album/albumlayouts: Scribus runs the script and renders nothing.
+    write_bytes(album / "to_print" / "a" / "a-1.jpg", "old");
+    standin::serve_export_script(services.site, standin::scribus_export_script());
+    for (const char* deleted : {"Удалено старых JPG: 1.", "Удалено старых JPG: 0."}) {
+        const Sent sent = run_export();
+        EXPECT_EQ(sent.logs(), (std::vector<std::string>{deleted, kRunLog}));
+        EXPECT_FALSE(sent.ok());
+        EXPECT_EQ(sent.text(),
+                  "Scribus отработал, но не создал ни одной страницы: в album\\to_print нет JPG. "
+                  "Страницы делаются из макетов альбомов <ФИО>_<uid>_<aid>.sla в "
+                  "album\\albumlayouts — сначала соберите их («Альбомы» в разделе «6. "
+                  "Сборка»).");
+    }
+}
+
+TEST_F(JpgExport, ALocaleThatIsNotInstalledStillExportsEveryPage) {
+    const fs::path image = base.path() / "portrait.jpg";
+    write_bytes(image, photos::test::jpeg_of(photos::test::make_pattern(64, 48)));
+    const fs::path sla = album / "albumlayouts" / "Петров Пётр_7_3.sla";
+    ASSERT_EQ(test::make_layout_with_scribus(sla, image, 2, base.path()), "");
+    standin::serve_export_script(services.site, standin::scribus_export_script());
+    kev::testing::ScopedEnv env;
+    env.set("LC_ALL", std::nullopt);
+    env.set("LC_CTYPE", std::nullopt);
+    env.set("LANG", kev::testing::uninstalled_locale());
+    // The second run clears the first one's pages and makes them again.
+    for (const char* deleted : {"Удалено старых JPG: 0.", "Удалено старых JPG: 2."}) {
+        const Sent sent = run_export();
+        EXPECT_EQ(sent.logs(), (std::vector<std::string>{deleted, kRunLog}));
+        ASSERT_TRUE(sent.ok()) << sent.text();
+        EXPECT_EQ(sent.text().rfind("Экспорт завершён: 2 JPG в album\\to_print.", 0), 0u)
+            << sent.text();
+        for (const char* page : {"Петров Пётр_7_3-1.jpg", "Петров Пётр_7_3-2.jpg"})
+            EXPECT_EQ(read_bytes(album / "to_print" / "Петров Пётр_7_3" / page).substr(0, 3),
+                      "\xFF\xD8\xFF")
+                << page;
+    }
 }
 
 TEST_F(JpgExport, CleanUpAndScriptFileNeverFollowLinks) {

@@ -169,6 +169,25 @@ TEST_F(LayoutUpload, UnreadablePagesAreLeftOutAndAnAlbumWithoutPagesSendsNothing
               (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 2}, {2, 2}}));
 }
 
+TEST_F(LayoutUpload, AlbumFoldersWithoutAReadablePageAreAnErrorNotAnUpload) {
+    // What an export that wrote nothing leaves behind: album folders, no page in them.
+    fs::create_directories(to_print() / "A");
+    write_bytes(to_print() / "B" / "B-1.jpg", "not a picture");
+    page("C/sub/C-1.jpg");  // below the album folder: not a page
+    standin::accept_finished_layouts(services.primary, ALBUM);
+    for (int run = 1; run <= 2; ++run) {
+        const Sent sent = run_upload();
+        EXPECT_FALSE(sent.ok()) << run;
+        EXPECT_EQ(sent.text(),
+                  "Не отправлено ни одного макета: в папках album\\to_print нет страниц JPG, "
+                  "которые можно прочитать, — сначала выполните «Экспорт альбомов в JPG». Статус "
+                  "заказов не изменён.")
+            << run;
+        EXPECT_EQ(sent.logs().size(), 3u) << run;
+    }
+    EXPECT_TRUE(services.primary.requests().empty());
+}
+
 TEST_F(LayoutUpload, PreconditionsEndTheRunBeforeAnyRequest) {
     Sent sent = run_upload();
     EXPECT_EQ(sent.text(), "Нет album\\to_print — сначала выполните «Экспорт альбомов в JPG».");

@@ -49,6 +49,13 @@ class PrintKit : public ::testing::Test {
             text::count_form(files, "файл", "файла", "файлов"), groups,
             text::count_form(groups, "группе", "группах", "группах"), kit.string(), skipped);
     }
+    static std::string empty_kit(int skipped) {
+        return fmt::format(
+            "Комплект для печати не собран: ни у одного заказа нет страниц JPG в album\\to_print "
+            "(пропущено заказов: {}) — сначала выполните «Экспорт альбомов в JPG». Прежний "
+            "комплект не тронут.",
+            skipped);
+    }
     TempDir dir;
 };
 
@@ -129,18 +136,19 @@ TEST_F(PrintKit, NamesThatWouldLeaveTheirFolderAreRefusedWithALogLine) {
         write_bytes(order.path() / "album" / "to_print" / "x_1_2" / "p-1.jpg", "page");
         const Sent sent = run_op([&](const OpSender& s) { make_print_kit(order.path(), s); });
         const fs::path kit = order.path() / "album" / "!ready_to_print";
-        EXPECT_EQ(sent.text(), done(0, 0, kit, 1)) << key << "=" << value;
+        EXPECT_FALSE(sent.ok()) << key << "=" << value;
+        EXPECT_EQ(sent.text(), empty_kit(1)) << key << "=" << value;
         ASSERT_EQ(sent.logs().size(), 1u) << key << "=" << value;
         EXPECT_EQ(sent.logs()[0],
                   "Недопустимое имя папки «" + value + "» в " +
                       (order.path() / "album" / "fiolist" / "1" / "mount.json").string() +
                       " (пропускаю).");
-        EXPECT_TRUE(fs::is_empty(kit)) << key << "=" << value;
+        EXPECT_FALSE(fs::exists(kit)) << key << "=" << value;
         std::size_t entries = 0;
         for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(order.path()))
             ++entries;
-        // album, fiolist, 1, mount.json, to_print, two album folders with a page each, the kit
-        EXPECT_EQ(entries, 10u) << key << "=" << value;
+        // album, fiolist, 1, mount.json, to_print, two album folders with a page each
+        EXPECT_EQ(entries, 9u) << key << "=" << value;
     }
 }
 
@@ -177,6 +185,48 @@ TEST_F(PrintKit, ClearingAnEarlierKitNeverFollowsALinkedFolder) {
     EXPECT_FALSE(fs::is_symlink(kit()));
     EXPECT_EQ(read_bytes(outside / "keep.jpg"), "keep");
     EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator{}), 1);
+}
+
+TEST_F(PrintKit, TheEarlierKitIsClearedOnlyWhenThereArePagesForANewOne) {
+    mount("1", R"({"name_album":"a","paper":"p","pages":"2","user_id":1,"id_album":1})");
+    mount("2", R"({"name_album":"b","paper":"p","pages":"2","user_id":2,"id_album":1})");
+    fs::create_directories(album() / "to_print" / "a_1_1");  // an export that wrote nothing
+    write_bytes(kit() / "p" / "2" / "001-01.jpg", "earlier kit");
+    for (int run = 1; run <= 2; ++run) {
+        const Sent sent = run_kit();
+        EXPECT_FALSE(sent.ok()) << run;
+        EXPECT_EQ(sent.text(), empty_kit(2)) << run;
+        EXPECT_EQ(sent.logs().size(), 2u) << run;
+        EXPECT_EQ(kit_files(), (std::vector<std::string>{"p/2/001-01.jpg <- earlier kit"}));
+    }
+
+    // Mount files that cannot be read count no album: they are named instead.
+    TempDir other;
+    write_bytes(other.path() / "album" / "fiolist" / "1" / "mount.json", "not json");
+    const Sent unreadable = run_op([&](const OpSender& s) { make_print_kit(other.path(), s); });
+    EXPECT_EQ(unreadable.text(),
+              "Комплект для печати не собран: ни один mount.json в album\\fiolist не читается — "
+              "сначала выполните «Выбранные фотографии». Прежний комплект не тронут.");
+
+    // Pages that all fail to copy leave no kit reported as made.
+    fs::create_symlink(album() / "nowhere.jpg", album() / "to_print" / "a_1_1" / "a-1.jpg");
+    const Sent failed = run_kit();
+    EXPECT_FALSE(failed.ok());
+    EXPECT_EQ(failed.text(), "Комплект для печати не собран: ни одна страница не скопирована в " +
+                                 kit().string() + " — причины в строках выше.");
+    EXPECT_TRUE(failed.logged_containing("Ошибка копирования "));
+
+    // With pages the kit is made afresh, and a second run makes the same kit.
+    fs::remove(album() / "to_print" / "a_1_1" / "a-1.jpg");
+    page("a_1_1", "a-1.jpg");
+    page("b_2_1", "b-2.jpg");
+    for (int run = 1; run <= 2; ++run) {
+        const Sent sent = run_kit();
+        EXPECT_EQ(sent.text(), done(2, 1, kit(), 0)) << run;
+        EXPECT_EQ(kit_files(), (std::vector<std::string>{"p/2/001-01.jpg <- a_1_1/a-1.jpg",
+                                                         "p/2/002-02.jpg <- b_2_1/b-2.jpg"}))
+            << run;
+    }
 }
 
 TEST_F(PrintKit, WithoutMountFilesNothingIsTouched) {
