@@ -52,6 +52,10 @@ void ApiClient::load_token() {
 }
 
 Result<void, std::string> ApiClient::login(const std::string& login, const std::string& password) {
+    // Nothing is sent to a placeholder host: the password stays here, and the studio learns
+    // that the file beside the program needs the service's addresses.
+    if (is_placeholder_address(site_base_))
+        return fail(addresses_not_set_text(token_path_.parent_path(), site_base_));
     http::Request r;
     r.method = "POST";
     r.url = site_base_ + "/login";

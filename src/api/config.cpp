@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "util/file_io.h"
+#include "util/http/http_client.h"
 #include "util/json.h"
 
 namespace kev::api {
@@ -31,7 +32,7 @@ constexpr Key KEYS[] = {
 }  // namespace
 
 Result<Config> load_config(const std::filesystem::path& base_dir) {
-    const auto path = base_dir / "kevrolin.json";
+    const auto path = base_dir / CONFIG_FILE;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) && !ec)
         return Config{};
@@ -55,6 +56,24 @@ Result<Config> load_config(const std::filesystem::path& base_dir) {
         c.*k.field = it->get<std::string>();
     }
     return c;
+}
+
+bool is_placeholder_address(std::string_view url) {
+    const auto origin = http::origin_of(url);
+    if (!origin)
+        return false;
+    std::string_view host = origin->host;
+    if (host.ends_with('.'))
+        host.remove_suffix(1);
+    return host == "invalid" || host.ends_with(".invalid");
+}
+
+std::string addresses_not_set_text(const std::filesystem::path& base_dir, std::string_view url) {
+    return fmt::format(
+        "Адреса сервиса не заданы: {} — заготовка по умолчанию, такого сервера нет. Впишите "
+        "адреса, которые дал сервис (site_base, primary_base, reserve_base и другие), в "
+        "{} рядом с программой: {}",
+        url, CONFIG_FILE, (base_dir / CONFIG_FILE).string());
 }
 
 }  // namespace kev::api

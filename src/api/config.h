@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "util/result.h"
 
@@ -25,7 +26,16 @@ struct Config {
     std::string ca_file;             // extra trusted CA bundle (tests)
 };
 
+inline constexpr const char* CONFIG_FILE = "kevrolin.json";
+
 // Reads base_dir/kevrolin.json; a missing file gives the defaults, a broken one an error.
 Result<Config> load_config(const std::filesystem::path& base_dir);
+
+// The defaults lie under the reserved ".invalid" domain, where no host exists: an address
+// there means kevrolin.json does not name the service yet, not that the network is down.
+bool is_placeholder_address(std::string_view url);
+
+// What to tell a studio whose kevrolin.json (in base_dir) leaves url at a placeholder.
+std::string addresses_not_set_text(const std::filesystem::path& base_dir, std::string_view url);
 
 }  // namespace kev::api

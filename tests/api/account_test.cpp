@@ -69,6 +69,22 @@ TEST_F(Account, LoginFailureTexts) {
     EXPECT_NE(offline.error().find("). Проверьте интернет."), std::string::npos);
 }
 
+// The default addresses name no server: signing in with them says which file to fill in, sends
+// nothing and keeps the session that was there.
+TEST_F(Account, LoginWithThePlaceholderAddressNamesTheConfigFile) {
+    client = kev::api::ApiClient::create(dir, kev::api::Config{}, short_timeouts());
+    client->set_token("old");
+    auto r = client->login("studio", "pw");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(),
+              "Адреса сервиса не заданы: https://vistrel.invalid/api — заготовка по умолчанию, "
+              "такого сервера нет. Впишите адреса, которые дал сервис (site_base, primary_base, "
+              "reserve_base и другие), в kevrolin.json рядом с программой: " +
+                  (dir / "kevrolin.json").string());
+    EXPECT_EQ(client->token(), "old");
+    EXPECT_FALSE(std::filesystem::exists(dir / "token.dat"));
+}
+
 TEST_F(Account, LoginWhoseTokenCannotBeSavedKeepsTheOldToken) {
     svc->site.route("POST", "/api/login", Reply::json(R"({"token":"new"})"));
     auto& c = make_client();

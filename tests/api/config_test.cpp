@@ -6,6 +6,7 @@
 namespace {
 
 using kev::api::Config;
+using kev::api::is_placeholder_address;
 using kev::api::load_config;
 
 class ConfigFile : public kev::testing::TempDirTest {
@@ -37,6 +38,35 @@ TEST_F(ConfigFile, BrokenFileIsAnError) {
          {"{", "[]", R"({"site_base":5})", R"({"site_base":"a","site_base":"b"})"}) {
         put(bad);
         EXPECT_FALSE(load_config(dir).ok()) << bad;
+    }
+}
+
+// Only a host under the reserved domain is a placeholder; a real host that merely contains the
+// word, or a path that ends in it, is an address like any other.
+TEST(ConfigAddress, PlaceholderHostsAreThoseUnderTheReservedDomain) {
+    const Config defaults;
+    for (const std::string& url :
+         {defaults.site_base, defaults.primary_base, defaults.reserve_base, defaults.update_base}) {
+        EXPECT_TRUE(is_placeholder_address(url)) << url;
+    }
+    struct Case {
+        const char* url;
+        bool placeholder;
+    };
+    for (const Case& c : {
+             Case{"https://SRV2.Vistrel.INVALID:8443/api", true},
+             Case{"https://vistrel.invalid./api", true},
+             Case{"http://user:pw@x.invalid/login", true},
+             Case{"https://invalid/api", true},
+             Case{"http://127.0.0.1:5000/api", false},
+             Case{"https://invalid.example.com/api", false},
+             Case{"https://vistrelinvalid/api", false},
+             Case{"https://example.com/x.invalid", false},
+             Case{"https://example.com/?next=a.invalid", false},
+             Case{"vistrel.invalid/api", false},
+             Case{"", false},
+         }) {
+        EXPECT_EQ(is_placeholder_address(c.url), c.placeholder) << c.url;
     }
 }
 

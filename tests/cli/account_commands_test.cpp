@@ -67,6 +67,22 @@ TEST_F(CliLogin, SignsInAndKeepsTheLoginName) {
     EXPECT_EQ(listed[0].header("authorization"), "Bearer tok-9");
 }
 
+// Without kevrolin.json the addresses are the placeholders: the sign-in says where to set
+// them instead of blaming the network.
+TEST_F(CliLogin, PlaceholderAddressesSayWhereToSetThem) {
+    std::filesystem::remove(base_ / "kevrolin.json");
+    auto r = run({"login", "studio", "pw1"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "ОШИБКА: Адреса сервиса не заданы: https://vistrel.invalid/api — заготовка по "
+              "умолчанию, такого сервера нет. Впишите адреса, которые дал сервис (site_base, "
+              "primary_base, reserve_base и другие), в kevrolin.json рядом с программой: " +
+                  (std::filesystem::canonical(base_) / "kevrolin.json").string() + "\n");
+    EXPECT_FALSE(std::filesystem::exists(base_ / "token.dat"));
+    EXPECT_FALSE(std::filesystem::exists(base_ / "login.name"));
+}
+
 TEST_F(CliLogin, DashReadsThePasswordFromInputWithoutShowingIt) {
     svc_.site.route("POST", "/api/login", standin::Reply::json(R"({"token":"tok-9"})"));
     auto r = run({"login", "studio", "-"}, "тайный пароль\n");

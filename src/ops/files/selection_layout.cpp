@@ -116,6 +116,17 @@ void copysort_layout(api::ApiClient& client, const ActiveOrder& order, const OpS
             return EntryBase{order.folder, {}};
         },
         1, sender, RepeatedTarget::FilesWritten);
+    // The layout takes its photos from album\jpg: with none copied the albums have nothing to
+    // build from, and a success would send the studio on to steps that then fail.
+    if (counts.copied == 0) {
+        sender.done_err(fmt::format(
+            "Ничего не разложено: в album\\fiolist не скопировано ни одного фото (mount.json — "
+            "{}, отсутствующих — {}). Фото для раскладки берутся из album\\jpg: сначала "
+            "выполните «Фото детей» и «AI Ретушь» (фото должны быть загружены на сервер), затем "
+            "снова «Выбранные фотографии».",
+            mounts, counts.missing));
+        return;
+    }
     sender.done_ok(fmt::format(
         "Раскладка готова: фото — {}, mount.json — {}, отсутствующих — {}.\nФото лежат в "
         "album\\fiolist",

@@ -40,6 +40,11 @@ constexpr const char* NO_ALBUM_TEMPLATE =
     "Нет шаблона альбома (album\\albumlayouts\\template.sla) — создайте или загрузите шаблон.";
 constexpr const char* NO_ALBUM_INPUT =
     "Нет фото или mount.json в album\\fiolist — сначала выполните «Выбранные фотографии».";
+// mount.json lies there, so the layout ran; it found no photo to copy in album\jpg.
+constexpr const char* NO_ALBUM_PHOTOS =
+    "В album\\fiolist есть mount.json, но нет ни одного фото — «Выбранные фотографии» не нашла "
+    "их в album\\jpg: сначала выполните «Фото детей» и «AI Ретушь», затем снова «Выбранные "
+    "фотографии».";
 
 const std::vector<std::string> PHOTO_EXTENSIONS = {"jpg", "jpeg", "webp", "png"};
 
@@ -267,7 +272,7 @@ std::optional<json> album_job_body(const fs::path& order_folder, const OpSender&
         mounts[key] = base64::encode(*bytes);
     }
     if (files.empty() || mounts.empty()) {
-        sender.done_err(NO_ALBUM_INPUT);
+        sender.done_err(mounts.empty() ? NO_ALBUM_INPUT : NO_ALBUM_PHOTOS);
         return std::nullopt;
     }
     return json{{"job", "makealbums"},

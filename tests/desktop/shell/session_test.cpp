@@ -115,6 +115,21 @@ TEST_F(ShellSession, FailedSignInShowsTheErrorAndLogsNothing) {
     EXPECT_EQ(log_lines().size(), before);
 }
 
+// The default addresses name no server: the sign-in form says which file to fill in, not that
+// the internet is down.
+TEST_F(ShellSession, SignInWithPlaceholderAddressesNamesTheConfigFile) {
+    std::filesystem::remove(base / "kevrolin.json");
+    start();
+    handle_login(*ctx, "studio", "pw");
+    ASSERT_TRUE(wait_for([&] { return !main().login_busy(); }));
+    EXPECT_FALSE(main().logged_in());
+    EXPECT_EQ(main().login_error(),
+              "Адреса сервиса не заданы: https://vistrel.invalid/api — заготовка по умолчанию, "
+              "такого сервера нет. Впишите адреса, которые дал сервис (site_base, primary_base, "
+              "reserve_base и другие), в kevrolin.json рядом с программой: " +
+                  (base / "kevrolin.json").string());
+}
+
 TEST_F(ShellSession, SignOutDoesNotWaitForABusyClient) {
     write_token();
     service.site.route("POST", "/api/checktoken", Reply::json(R"({"res":1})"));

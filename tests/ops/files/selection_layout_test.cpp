@@ -32,6 +32,14 @@ class LayoutTest : public test::ServiceFixture {
             "album\\fiolist",
             photos, mounts, missing);
     }
+    std::string nothing_text(int mounts, int missing) const {
+        return fmt::format(
+            "Ничего не разложено: в album\\fiolist не скопировано ни одного фото (mount.json — "
+            "{}, отсутствующих — {}). Фото для раскладки берутся из album\\jpg: сначала "
+            "выполните «Фото детей» и «AI Ретушь» (фото должны быть загружены на сервер), затем "
+            "снова «Выбранные фотографии».",
+            mounts, missing);
+    }
 };
 
 TEST_F(LayoutTest, BuildsFoldersMountsWorkbookAndPhotos) {
@@ -98,12 +106,50 @@ TEST_F(LayoutTest, ADestinationNamedTwiceIsOneFileAndLogged) {
     EXPECT_EQ(run().text(), done_text(2, 0, 0));
 }
 
-TEST_F(LayoutTest, OnlyFoldersIsEnough) {
-    reply({{"mkdir", json::array({"album/fiolist/1А"})}});
-    auto sent = run();
-    EXPECT_EQ(sent.text(), done_text(0, 0, 0));
-    EXPECT_TRUE(fs::is_directory(order / "album/fiolist/1А"));
-    EXPECT_EQ(sent.progress(), (Progress{{0, 0}}));
+// A layout that copies no photo leaves the albums nothing to build from: the run fails and
+// names the steps that fill album/jpg, while what it did write (folders, mount.json) stays for
+// the next run to replace.
+TEST_F(LayoutTest, NoPhotoLaidOutFailsAndNamesTheStepsBefore) {
+    const std::string mount = "album/fiolist/1А/mount.json";
+    struct Case {
+        const char* what;
+        json layout;
+        int mounts;
+        int missing;
+    };
+    const std::vector<Case> cases = {
+        {"folders only", {{"mkdir", json::array({"album/fiolist/1А"})}}, 0, 0},
+        {"no photo named",
+         {{"mkdir", json::array({"album/fiolist/1А"})},
+          {"mount", {{mount, "{}"}}},
+          {"photos", json::array()}},
+         1,
+         0},
+        {"album/jpg still empty",
+         {{"mount", {{mount, "{}"}}},
+          {"photos", json::array({
+                         {{"src", "album/jpg/IMG_0001.*"}, {"dst", "album/fiolist/1А/Анна.jpg"}},
+                         {{"src", "album/jpg/IMG_0002.*"}, {"dst", "album/fiolist/1А/Иван.jpg"}},
+                     })}},
+         1,
+         2},
+    };
+    for (const auto& c : cases) {
+        reply(c.layout);
+        for (int run_no = 1; run_no <= 2; ++run_no) {
+            auto sent = run();
+            EXPECT_FALSE(sent.ok()) << c.what;
+            EXPECT_EQ(sent.text(), nothing_text(c.mounts, c.missing))
+                << c.what << ", run " << run_no;
+        }
+        EXPECT_TRUE(fs::is_directory(order / "album/fiolist/1А")) << c.what;
+    }
+    EXPECT_TRUE(fs::exists(order / mount));
+    EXPECT_FALSE(fs::exists(order / "album/fiolist/1А/Анна.jpg"));
+
+    // Once the photos are there, the same layout is ready.
+    write_bytes(order / "album/jpg/IMG_0001.jpg", "jpg 1");
+    EXPECT_EQ(run().text(), done_text(1, 1, 1));
 }
 
 TEST_F(LayoutTest, NoLayoutTouchesNothing) {
@@ -125,10 +171,14 @@ TEST_F(LayoutTest, NoLayoutTouchesNothing) {
 
 TEST_F(LayoutTest, BadWorkbookLeavesTheOldOne) {
     write_bytes(order / "сводная.xlsx", "old workbook");
+    write_bytes(order / "album/jpg/a.jpg", "a");
     for (const char* bad : {"not base64!", "UEsDBA", "UEsDBA==\n", ""}) {
-        reply({{"mkdir", json::array({"album/fiolist"})}, {"xlsx", bad}});
+        reply({{"mkdir", json::array({"album/fiolist"})},
+               {"xlsx", bad},
+               {"photos",
+                json::array({{{"src", "album/jpg/a.jpg"}, {"dst", "album/fiolist/a.jpg"}}})}});
         auto sent = run();
-        EXPECT_TRUE(sent.ok());
+        EXPECT_TRUE(sent.ok()) << sent.text();
         EXPECT_TRUE(sent.logs().empty()) << bad;
         EXPECT_EQ(read_bytes(order / "сводная.xlsx"), "old workbook") << bad;
     }
@@ -153,8 +203,7 @@ TEST_F(LayoutTest, TraversalEntriesCreateNothingOutsideTheOrder) {
                    })},
     });
     auto sent = run();
-    ASSERT_TRUE(sent.ok()) << sent.text();
-    EXPECT_EQ(sent.text(), done_text(0, 1, 1));
+    EXPECT_EQ(sent.text(), nothing_text(1, 1));
     EXPECT_TRUE(fs::is_empty(outside));
     for (const char* name : {"evil_dir", "evil_mount.json", "evil.jpg", "x"}) {
         EXPECT_FALSE(fs::exists(base.path() / name)) << name;

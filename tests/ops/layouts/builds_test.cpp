@@ -250,10 +250,8 @@ TEST_F(Builds, AlbumBodyLeavesOutCutAndDamagedPhotos) {
     for (std::size_t i = jpeg.size() / 2; i < jpeg.size() / 2 + 64; ++i)
         flipped[i] = static_cast<char>(~flipped[i]);
     const std::vector<std::pair<std::string, std::string>> bad = {
-        {"cut.jpg", jpeg.substr(0, jpeg.size() / 3)},
-        {"damaged.jpg", flipped},
-        {"cut.png", png.substr(0, png.size() / 2)},
-        {"cut.webp", webp.substr(0, webp.size() / 2)},
+        {"cut.jpg", jpeg.substr(0, jpeg.size() / 3)}, {"damaged.jpg", flipped},
+        {"cut.png", png.substr(0, png.size() / 2)},   {"cut.webp", webp.substr(0, webp.size() / 2)},
         {"header-only.jpeg", jpeg.substr(0, 700)},
     };
     for (const auto& [name, bytes] : bad)
@@ -295,9 +293,16 @@ TEST_F(Builds, AlbumChecksStopBeforeAnyJob) {
     write_bytes(fiolist / "5A" / "IMG_1.jpg", jpeg_of(make_pattern(10, 10), 80));
     EXPECT_EQ(build().text(), no_input);  // photos but no description
     fs::remove(fiolist / "5A" / "IMG_1.jpg");
+    // A description without photos: the selection layout ran and found nothing in album/jpg,
+    // so running it again alone would not help.
+    const std::string no_photos =
+        "В album\\fiolist есть mount.json, но нет ни одного фото — «Выбранные фотографии» не "
+        "нашла их в album\\jpg: сначала выполните «Фото детей» и «AI Ретушь», затем снова "
+        "«Выбранные фотографии».";
     write_bytes(fiolist / "5A" / "mount.json", "{}");
+    EXPECT_EQ(build().text(), no_photos);
     write_bytes(fiolist / "5A" / "bad.jpg", "не фото");
-    EXPECT_EQ(build().text(), no_input);  // a description but no readable photo
+    EXPECT_EQ(build().text(), no_photos);  // a description but no readable photo
     EXPECT_TRUE(hub.job_posts().empty());
 }
 

@@ -35,7 +35,13 @@ expect "Активен альбом ID 4101 «11А выпуск 2027» (Гимн
 expect "Остаток 0 → доступ открыт" "$cli" activate "$order"
 expect "Активный заказ: ID 4101 · 11А выпуск 2027" "$cli" status
 expect "Права: тариф «Стандарт», к оплате 9800.00, оплачено 9800, остаток 0 → доступ ОТКРЫТ" "$cli" status
-expect "Раскладка готова: фото — 0, mount.json — 1, отсутствующих — 0." "$cli" op copysort
+# Nothing uploaded and nothing copied yet: the layout has no photo to lay out, says so and
+# names the steps that come first; its folder and mount.json are there for the next run.
+if "$cli" op copysort >"$work/copysort.out" 2>&1; then
+    echo "op copysort laid out no photo and succeeded"; cat "$work/copysort.out"; exit 1
+fi
+grep -qF "ОШИБКА: Ничего не разложено: в album\fiolist не скопировано ни одного фото (mount.json — 1, отсутствующих — 0)." \
+    "$work/copysort.out" || { cat "$work/copysort.out"; exit 1; }
 test -f "$order/album/fiolist/11А выпуск 2027/mount.json"
 expect "Копирование завершено: файлов — 4, отсутствующих — 0." "$cli" op copyteachers
 test -f "$order/album/jpg/Учитель Смирнова Е.В.jpg"
