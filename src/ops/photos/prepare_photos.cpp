@@ -1,6 +1,7 @@
 #include "ops/photos/prepare_photos.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -15,6 +16,7 @@
 #if defined(__linux__)
 #include <sched.h>
 #endif
+#include <unistd.h>
 
 #include "ops/photos/convert_photo.h"
 #include "ops/photos/parallel_for.h"
@@ -99,14 +101,20 @@ std::vector<fs::path> files_with(const fs::path& dir, const std::string_view (&l
     return out;
 }
 
-// The folder with its missing parents; the error names it with the system's cause.
+// The folder with its missing parents, one that files can be written to (an order folder on a
+// read-only disk may hold it from before); the error names it with the system's cause.
 Result<void, std::string> make_output_folder(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (!ec || is_dir(dir))
-        return {};
-    return fail(
-        fmt::format("Не удалось создать папку {}: {}", path_text(dir), fileio::os_error_text(ec)));
+    if (ec && !is_dir(dir)) {
+        return fail(fmt::format("Не удалось создать папку {}: {}", path_text(dir),
+                                fileio::os_error_text(ec)));
+    }
+    if (::access(dir.c_str(), W_OK) != 0) {
+        return fail(fmt::format("Нельзя записать в папку {}: {}", path_text(dir),
+                                fileio::os_error_text(errno)));
+    }
+    return {};
 }
 
 struct SourceFolder {
@@ -176,7 +184,7 @@ void prepare_photos(const fs::path& order_folder, const OpSender& sender, PhotoS
 
     std::vector<fs::path> sources;
     std::vector<SourceFolder> folders;
-    std::vector<std::string> unmade;  // output folders that could not be made, with the cause
+    std::vector<std::string> unmade;  // output folders not made or not writable, with the cause
     for (const fs::path& shoot : shoots) {
         fs::path folder;
         std::vector<fs::path> files;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "ops/photos/fixtures.h"
@@ -270,6 +272,23 @@ TEST_F(PhotosPrepare, OutputFolderThatCannotBeMadeEndsTheRunWithAnError) {
             << r.done().second;
         EXPECT_TRUE(fs::exists(open / "to_site" / "photos" / "p.webp"));
     }
+}
+
+// An output folder there from before that takes no new files (an order folder copied to a
+// read-only disk) is named once as well, before any photo is decoded.
+TEST_F(PhotosPrepare, OutputFolderThatTakesNoFilesEndsTheRunWithAnError) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "the superuser writes into any folder";
+    const fs::path s = shoot("A");
+    test::write_file(s / "jpg" / "IMG_1.jpg", tiny_jpeg());
+    const fs::path photos = s / "to_site" / "photos";
+    fs::create_directories(photos);
+    fs::permissions(photos, fs::perms::owner_read | fs::perms::owner_exec);
+    const Outcome r = run(dir.path(), PhotoSource::Jpg);
+    fs::permissions(photos, fs::perms::owner_all);
+    EXPECT_EQ(r.done(), std::make_pair(
+                            false, "Нельзя записать в папку " + photos.string() + ": нет доступа"));
+    EXPECT_TRUE(r.logs().empty());
 }
 
 TEST(PhotosPrepareThreads, EnvironmentValue) {
