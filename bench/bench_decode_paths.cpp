@@ -5,10 +5,14 @@
 //
 //   bench_decode_paths --dir DIR [--sizes 45,100] [--grey 1]
 //   bench_decode_paths --mixed DIR
+//   bench_decode_paths --turned DIR [--sizes 45,100] [--orientations 6,8]
 //
 // The photos are made into DIR once and kept there. --mixed prepares an order of two 45 MP
 // progressive 4:4:4 photos and a 102 MP progressive 4:2:0 one on 4 workers, with the
 // temporary folder that TMPDIR names (mount a small tmpfs there to see a short one).
+// --turned prepares photos shot with the camera turned (Exif orientation 6 or 8, as portraits
+// are), one photo on one worker and an order of four such photos on four workers; a run over
+// 300 MB per worker, or one that converts less than all, makes the exit status 1.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,6 +199,46 @@ int run_paths(const fs::path& dir, const std::vector<Photo>& list) {
     return all ? 0 : 1;
 }
 
+// An order of one shoot whose JPG folder holds hard links of the files under the names given;
+// its shoot folder.
+fs::path make_order(const fs::path& order,
+                    const std::vector<std::pair<fs::path, std::string>>& files) {
+    const fs::path shoot = order / "capturedphotos" / "Shoot";
+    fs::remove_all(order);
+    fs::create_directories(shoot / "cr3");
+    fs::create_directories(shoot / "jpg");
+    for (const auto& [file, name] : files)
+        fs::create_hard_link(file, shoot / "jpg" / name);
+    return shoot;
+}
+
+// Preparation of the order on `workers` workers in this process, its messages echoed when
+// asked; the error it ended with, if any.
+std::string prepare_order(const fs::path& order, int workers, bool echo) {
+    ::setenv("KEVROLIN_PREP_THREADS", std::to_string(workers).c_str(), 1);
+    auto [sender, receiver] = kev::ops::make_op_channel();
+    photos::prepare_photos(order, sender, photos::PhotoSource::Jpg);
+    sender.reset();
+    std::string failure;
+    while (auto msg = receiver.recv()) {
+        if (const auto* l = std::get_if<kev::ops::LogMsg>(&*msg); l && echo)
+            fmt::print("    {}\n", l->text);
+        if (const auto* d = std::get_if<kev::ops::DoneOk>(&*msg); d && echo)
+            fmt::print("    {}\n", d->text);
+        if (const auto* e = std::get_if<kev::ops::DoneErr>(&*msg))
+            failure = e->text;
+    }
+    std::fflush(stdout);
+    return failure;
+}
+
+std::size_t webp_files_in(const fs::path& shoot) {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(shoot / "to_site" / "photos"))
+        n += e.path().extension() == ".webp";
+    return n;
+}
+
 int run_mixed(const fs::path& dir) {
     const fs::path photos_dir = dir / "photos";
     fs::create_directories(photos_dir);
@@ -204,37 +248,70 @@ int run_mixed(const fs::path& dir) {
         {"102mp-progressive-420", {11648, 8736, 3, true, false}},
     };
     const fs::path order = dir / "order";
-    const fs::path shoot = order / "capturedphotos" / "Shoot";
-    fs::remove_all(order);
-    fs::create_directories(shoot / "cr3");
-    fs::create_directories(shoot / "jpg");
+    std::vector<std::pair<fs::path, std::string>> files;
     for (const Photo& p : list)
-        fs::create_hard_link(made(photos_dir, p), shoot / "jpg" / (p.name + ".jpg"));
+        files.emplace_back(made(photos_dir, p), p.name + ".jpg");
+    const fs::path shoot = make_order(order, files);
     const char* tmp = std::getenv("TMPDIR");
     fmt::print("TMPDIR {}, 4 workers, load {}\n", tmp ? tmp : "(unset)", load_average());
-    const Measure m = in_child([&] {
-        ::setenv("KEVROLIN_PREP_THREADS", "4", 1);
-        auto [sender, receiver] = kev::ops::make_op_channel();
-        photos::prepare_photos(order, sender, photos::PhotoSource::Jpg);
-        sender.reset();
-        std::string failure;
-        while (auto msg = receiver.recv()) {
-            if (const auto* l = std::get_if<kev::ops::LogMsg>(&*msg))
-                fmt::print("    {}\n", l->text);
-            if (const auto* d = std::get_if<kev::ops::DoneOk>(&*msg))
-                fmt::print("    {}\n", d->text);
-            if (const auto* e = std::get_if<kev::ops::DoneErr>(&*msg))
-                failure = e->text;
-        }
-        std::fflush(stdout);
-        return failure;
-    });
-    std::size_t made_count = 0;
-    for (const auto& e : fs::directory_iterator(shoot / "to_site" / "photos"))
-        made_count += e.path().extension() == ".webp";
+    const Measure m = in_child([&] { return prepare_order(order, 4, true); });
+    const std::size_t made_count = webp_files_in(shoot);
     fmt::print("{} of 3 converted, wall {:.2f} s, peak RSS {:.0f} MB, load {}\n", made_count,
                m.seconds, m.peak_mb, load_average());
     return m.ok && made_count == 3 ? 0 : 1;
+}
+
+int run_turned(const fs::path& dir, const std::vector<std::string>& sizes,
+               const std::vector<std::string>& orientations) {
+    fs::create_directories(dir);
+    struct Form {
+        const char* name;
+        bool progressive, full444;
+    };
+    const Form forms[] = {{"baseline-420", false, false}, {"progressive-444", true, true}};
+    fmt::print("load {}\n", load_average());
+    fmt::print(
+        "| photo | orientation | workers | result | wall | peak RSS | per worker |\n"
+        "|---|---|---|---|---|---|---|\n");
+    bool all = true;
+    for (const std::string& mp : sizes) {
+        const std::uint32_t w = mp == "100" ? 12288 : 8256;
+        const std::uint32_t h = mp == "100" ? 8192 : 5504;
+        for (const Form& form : forms) {
+            const Photo upright{mp + "mp-" + form.name, {w, h, 3, form.progressive, form.full444}};
+            const fs::path plain = made(dir, upright);
+            for (const std::string& o : orientations) {
+                // The stored picture is landscape; its Exif says how the camera was held.
+                const fs::path file = dir / (upright.name + "-o" + o + ".jpg");
+                if (!fs::exists(file)) {
+                    photos::test::write_file(
+                        file, photos::test::with_app1(photos::test::read_all(plain),
+                                                      photos::test::exif_block(std::stoi(o))));
+                }
+                for (const int workers : {1, 4}) {
+                    const fs::path order = dir / "order";
+                    std::vector<std::pair<fs::path, std::string>> files;
+                    for (int i = 0; i < workers; ++i)
+                        files.emplace_back(file, fmt::format("IMG_{:04}.jpg", i + 1));
+                    const fs::path shoot = make_order(order, files);
+                    const Measure m =
+                        in_child([&] { return prepare_order(order, workers, false); });
+                    const std::size_t converted = webp_files_in(shoot);
+                    const bool ok = m.ok && converted == static_cast<std::size_t>(workers);
+                    const double per_worker = m.peak_mb / workers;
+                    const bool within = per_worker <= GOAL_MB;
+                    fmt::print("| {} | {} | {} | {} | {:.2f} s | {:.0f} MB | {:.0f} MB{} |\n",
+                               upright.name, o, workers, ok ? "ok" : "FAILED", m.seconds, m.peak_mb,
+                               per_worker, within ? "" : " (over)");
+                    std::fflush(stdout);
+                    all = all && ok && within;
+                }
+            }
+        }
+    }
+    fs::remove_all(dir / "order");
+    fmt::print("load {}\n", load_average());
+    return all ? 0 : 1;
 }
 
 }  // namespace
@@ -244,9 +321,15 @@ int main(int argc, char** argv) {
     fs::path dir;
     std::string sizes = "45,100";
     bool grey = false;
+    fs::path turned;
+    std::string orientations = "6,8";
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == "--dir")
             dir = args[i + 1];
+        else if (args[i] == "--turned")
+            turned = args[i + 1];
+        else if (args[i] == "--orientations")
+            orientations = args[i + 1];
         else if (args[i] == "--sizes")
             sizes = args[i + 1];
         else if (args[i] == "--grey")
@@ -254,9 +337,12 @@ int main(int argc, char** argv) {
         else if (args[i] == "--mixed")
             return run_mixed(args[i + 1]);
     }
+    if (!turned.empty())
+        return run_turned(turned, split(sizes), split(orientations));
     if (dir.empty()) {
         fmt::print(stderr,
-                   "bench_decode_paths --dir DIR [--sizes 45,100] [--grey 1] | --mixed DIR\n");
+                   "bench_decode_paths --dir DIR [--sizes 45,100] [--grey 1] | --mixed DIR | "
+                   "--turned DIR [--sizes 45,100] [--orientations 6,8]\n");
         return 2;
     }
     return run_paths(dir, photos_of(split(sizes), grey));

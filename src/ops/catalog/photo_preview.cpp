@@ -24,7 +24,7 @@ std::optional<std::string> catalog_preview_base64(const photos::Image& decoded) 
 std::optional<std::string> catalog_preview_of_bytes(std::string_view bytes) {
     auto fitted = photos::decode_fitted_bounded(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-        CATALOG_PREVIEW_SIDE, true, photos::JpegStrictness::Lenient);
+        CATALOG_PREVIEW_SIDE, true, photos::JpegStrictness::Strict);
     if (!fitted)
         return std::nullopt;
     return catalog_preview_base64(fitted->pixels);

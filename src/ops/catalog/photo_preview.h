@@ -18,7 +18,7 @@ inline constexpr float CATALOG_PREVIEW_QUALITY = 40.0f;
 // Nothing when the image has a zero side or the encoder refuses it.
 std::optional<std::string> catalog_preview_base64(const photos::Image& decoded);
 // The preview of image file bytes, fitted while they decode (a camera photo is never held
-// whole); nothing when they do not decode.
+// whole); nothing when they do not decode, a cut or damaged JPEG among them.
 std::optional<std::string> catalog_preview_of_bytes(std::string_view bytes);
 
 }  // namespace kev::ops::catalog

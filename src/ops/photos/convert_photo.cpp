@@ -143,8 +143,8 @@ Result<void, std::string> read_prefix(const fs::path& path, std::uint64_t limit,
     return {};
 }
 
-// A picture fitted into the box while it decodes, so the full-size pixels are never held:
-// the values are the same as from the whole image.
+// A picture turned upright and fitted into the box while it decodes, so the full-size pixels
+// are never held: the values are the same as from the whole image turned and resampled.
 struct StreamFit {
     std::optional<std::string> error;  // the decode failed
     bool decoded = true;               // false when the error is not the decode's
@@ -153,7 +153,8 @@ struct StreamFit {
     JpegSize size;                     // of the whole picture
 };
 
-StreamFit decode_fitted(std::span<const std::uint8_t> bytes, JpegStrictness strictness) {
+StreamFit decode_fitted(std::span<const std::uint8_t> bytes, JpegStrictness strictness,
+                        int orientation) {
     // The fitted pixels go into this thread's reused memory.
     std::vector<std::uint8_t>& storage = worker_memory.pixels;
     StreamFit out;
@@ -164,8 +165,12 @@ StreamFit decode_fitted(std::span<const std::uint8_t> bytes, JpegStrictness stri
     }
     JpegRowReader& rows = *reader.value();
     out.size = {rows.width(), rows.height()};
-    const Size fit = fit_into({rows.width(), rows.height()}, PREP_MAX_SIDE);
-    if (!lanczos3_streams(rows.width(), rows.height(), rows.channels(), fit.width, fit.height))
+    const bool turned = orientation_swaps_sides(orientation);
+    const Size fit =
+        fit_into({turned ? rows.height() : rows.width(), turned ? rows.width() : rows.height()},
+                 PREP_MAX_SIDE);
+    if (!lanczos3_streams_oriented(rows.width(), rows.height(), rows.channels(), orientation,
+                                   fit.width, fit.height))
         return out;
     const std::size_t fitted = std::size_t{fit.width} * fit.height * rows.channels();
     if (storage.capacity() < fitted) {
@@ -174,8 +179,9 @@ StreamFit decode_fitted(std::span<const std::uint8_t> bytes, JpegStrictness stri
         advise_huge_pages(room.data(), room.capacity());
         storage = std::move(room);
     }
-    auto small = resample_lanczos3_stream(rows.width(), rows.height(), rows.channels(), rows,
-                                          fit.width, fit.height, &storage);
+    auto small =
+        resample_lanczos3_stream_oriented(rows.width(), rows.height(), rows.channels(), orientation,
+                                          rows, fit.width, fit.height, &storage);
     if (auto done = rows.finish(); !done) {
         if (small)
             storage = std::move(small->pixels);
@@ -196,12 +202,10 @@ int orientation_of(std::span<const std::uint8_t> jpeg) {
     return exif ? exif_orientation(*exif).value_or(0) : 0;
 }
 
-// A RAW preview decoded for the choice goes straight to its final size when it is upright.
+// A RAW preview decoded for the choice goes straight to its final size, turned upright.
 FittedDecode fitted_preview(std::span<const std::uint8_t> bytes) {
     FittedDecode f;
-    if (orientation_of(bytes) > 1)
-        return f;
-    StreamFit s = decode_fitted(bytes, JpegStrictness::Strict);
+    StreamFit s = decode_fitted(bytes, JpegStrictness::Strict, orientation_of(bytes));
     if (s.error) {
         if (s.decoded)
             f.state = FittedDecode::State::Failed;
@@ -290,8 +294,8 @@ Status convert(const PrepJob& job) {
     if (src->decoded) {
         img = std::move(*src->decoded);
         fitted_already = src->fitted;
-    } else if (orientation <= 1) {
-        StreamFit s = decode_fitted(src->bytes(), strictness);
+    } else {
+        StreamFit s = decode_fitted(src->bytes(), strictness, orientation);
         if (s.error)
             return failed(*s.error);
         if (s.pixels) {

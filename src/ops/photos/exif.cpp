@@ -9,10 +9,13 @@ namespace {
 constexpr std::uint8_t EXIF_HEADER[6] = {'E', 'x', 'i', 'f', 0, 0};
 constexpr std::uint16_t TAG_ORIENTATION = 0x0112;
 constexpr std::uint16_t TYPE_SHORT = 3;
+// Some writers store the orientation as a 32-bit number; readers honour it all the same.
+constexpr std::uint16_t TYPE_LONG = 4;
 
 struct OrientationEntry {
     std::size_t value_pos;  // position of the value field in the block
     bool little;
+    bool wide;  // the value is 32 bits (LONG), not 16
 };
 
 std::uint16_t get16(const std::uint8_t* p, bool little) {
@@ -48,10 +51,11 @@ std::optional<OrientationEntry> find_orientation(std::span<const std::uint8_t> b
         const std::uint64_t e = ifd0 + 2 + 12 * i;
         if (e + 12 > b.size())
             break;
-        if (get16(b.data() + e, little) == TAG_ORIENTATION &&
-            get16(b.data() + e + 2, little) == TYPE_SHORT) {
-            return OrientationEntry{static_cast<std::size_t>(e + 8), little};
-        }
+        if (get16(b.data() + e, little) != TAG_ORIENTATION)
+            continue;
+        const std::uint16_t type = get16(b.data() + e + 2, little);
+        if (type == TYPE_SHORT || type == TYPE_LONG)
+            return OrientationEntry{static_cast<std::size_t>(e + 8), little, type == TYPE_LONG};
     }
     return std::nullopt;
 }
@@ -87,10 +91,11 @@ std::optional<int> exif_orientation(std::span<const std::uint8_t> block) {
     const auto entry = find_orientation(block);
     if (!entry)
         return std::nullopt;
-    const int v = get16(block.data() + entry->value_pos, entry->little);
+    const std::uint8_t* p = block.data() + entry->value_pos;
+    const std::uint32_t v = entry->wide ? get32(p, entry->little) : get16(p, entry->little);
     if (v < 1 || v > 8)
         return std::nullopt;
-    return v;
+    return static_cast<int>(v);
 }
 
 bool exif_reset_orientation(std::vector<std::uint8_t>& block) {
@@ -98,8 +103,9 @@ bool exif_reset_orientation(std::vector<std::uint8_t>& block) {
     if (!entry)
         return false;
     std::uint8_t* p = block.data() + entry->value_pos;
-    p[0] = entry->little ? 1 : 0;
-    p[1] = entry->little ? 0 : 1;
+    const std::size_t width = entry->wide ? 4 : 2;
+    std::memset(p, 0, width);
+    p[entry->little ? 0 : width - 1] = 1;
     return true;
 }
 

@@ -72,8 +72,10 @@ const Image* ImageRows::whole() const {
 }
 
 Result<Image, std::string> decode_grey_bounded(std::span<const std::uint8_t> bytes) {
+    // A cut photo must not pass for one whose lower part is flat grey: its hashes would be
+    // those of a picture nobody took.
     auto opened =
-        ImageRows::open(bytes, RowWork{JpegStrictness::Lenient, ImageFormat::Unknown, 1, 0});
+        ImageRows::open(bytes, RowWork{JpegStrictness::Strict, ImageFormat::Unknown, 1, 0});
     if (!opened)
         return fail(std::move(opened.error()));
     ImageRows& rows = *opened.value();

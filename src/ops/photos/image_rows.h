@@ -54,7 +54,8 @@ class ImageRows final : public RowFeed {
     std::uint32_t next_ = 0;
 };
 
-// The grey picture of the image hashes (to_grey of the decoded image), row by row.
+// The grey picture of the image hashes (to_grey of the decoded image), row by row; a damaged
+// or cut JPEG fails as a strict decode does.
 Result<Image, std::string> decode_grey_bounded(std::span<const std::uint8_t> bytes);
 
 struct FittedImage {

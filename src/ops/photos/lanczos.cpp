@@ -8,6 +8,8 @@
 #include <new>
 #include <optional>
 
+#include "ops/photos/orientation.h"
+
 // The thread sanitizer instruments the clones' resolver, which the loader runs before the
 // sanitizer's runtime is up, so its builds keep the one plain version.
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__clang__) && \
@@ -143,13 +145,26 @@ inline void store_bytes(std::uint8_t* o, v8f v) {
     const v8b b = __builtin_convertvector(to_bytes(v), v8b);  // 0…255, exact
     std::memcpy(o, &b, sizeof b);
 }
+// The same sums kept as they are, for a pass that another pass follows.
+inline void store_bytes(float* o, v8f v) {
+    store8(o, v);
+}
+
+// One value as to_bytes gives it.
+inline std::uint8_t to_byte(float v) {
+    v = v < 0.0f ? 0.0f : v;
+    v = v > 255.0f ? 255.0f : v;
+    const auto t = static_cast<std::int32_t>(v);
+    const float f = v - static_cast<float>(t);
+    return static_cast<std::uint8_t>(t + (f >= 0.5f ? 1 : 0));
+}
 
 // Columns pass over interleaved rows: each output sample is a sum over source columns in
 // increasing order, for LANES rows at once. Two output columns are summed side by side so
 // that their independent sums overlap in the processor; each keeps its own order.
-template <std::uint32_t C>
+template <std::uint32_t C, class Out>
 KEV_HOT void columns_pass(const float* blk, const LanczosTaps& t, std::uint32_t out_w,
-                          std::uint8_t* staged) {
+                          Out* staged) {
     constexpr std::size_t STEP = std::size_t{C} * LANES;
     std::uint32_t x = 0;
     for (; x + 1 < out_w; x += 2) {
@@ -178,7 +193,7 @@ KEV_HOT void columns_pass(const float* blk, const LanczosTaps& t, std::uint32_t 
             for (std::uint32_t c = 0; c < C; ++c)
                 b[c] = b[c] + load8(pb + kb * STEP + c * LANES) * wb[kb];
         }
-        std::uint8_t* o = staged + std::size_t{x} * STEP;
+        Out* o = staged + std::size_t{x} * STEP;
         for (std::uint32_t c = 0; c < C; ++c) {
             store_bytes(o + c * LANES, a[c]);
             store_bytes(o + STEP + c * LANES, b[c]);
@@ -192,7 +207,7 @@ KEV_HOT void columns_pass(const float* blk, const LanczosTaps& t, std::uint32_t 
             for (std::uint32_t c = 0; c < C; ++c)
                 a[c] = a[c] + load8(p + k * STEP + c * LANES) * w[k];
         }
-        std::uint8_t* o = staged + std::size_t{x} * STEP;
+        Out* o = staged + std::size_t{x} * STEP;
         for (std::uint32_t c = 0; c < C; ++c)
             store_bytes(o + c * LANES, a[c]);
     }
@@ -219,6 +234,16 @@ class FloatBuffer {
     float* data_;
 };
 
+// A row's pixels in the opposite order, each pixel's channels kept.
+void mirror(std::uint8_t* row, std::size_t pixels, std::uint32_t channels) {
+    for (std::size_t a = 0, b = pixels; a + 1 < b; ++a, --b) {
+        std::uint8_t* p = row + a * channels;
+        std::uint8_t* q = row + (b - 1) * channels;
+        for (std::uint32_t c = 0; c < channels; ++c)
+            std::swap(p[c], q[c]);
+    }
+}
+
 // Where the source rows come from: the whole image in memory, or a feed read in order.
 struct RowSource {
     const std::uint8_t* pixels = nullptr;
@@ -227,8 +252,14 @@ struct RowSource {
     std::uint32_t fed = 0;
     std::vector<std::uint8_t> scratch;
     std::vector<std::uint8_t>* storage = nullptr;  // memory to hold the result, when given
+    // A turned picture's rows from the stored ones: each row's pixels right to left, the
+    // rows bottom first.
+    bool mirrored = false;
+    bool bottom_up = false;
+    std::uint32_t channels = 0;
 
-    // Row r; with a feed, rows are only ever asked for in increasing order.
+    // Row r as the feed gives it; with a feed, rows are only ever asked for in increasing
+    // order.
     const std::uint8_t* row(std::uint32_t r) {
         if (!feed)
             return pixels + std::size_t{r} * stride;
@@ -236,6 +267,8 @@ struct RowSource {
             if (!feed->next_row(scratch.data()))
                 return nullptr;
         }
+        if (mirrored)
+            mirror(scratch.data(), scratch.size() / channels, channels);
         return scratch.data();
     }
 };
@@ -278,11 +311,24 @@ std::optional<Image> resample(RowSource& src, std::uint32_t src_w, std::uint32_t
     // Each ring row starts on a 64-byte boundary.
     const std::size_t ring_stride = (row_len + 15) / 16 * 16;
     FloatBuffer ring(use_ring ? std::size_t{span} * ring_stride : 0);
-    std::uint32_t converted = 0;  // source rows below this are in the ring
+    std::uint32_t converted = 0;   // source rows below this are in the ring
+    std::uint32_t lowest = src_h;  // bottom up: the rows from this one on are in the ring
 
-    for (std::uint32_t y0 = 0; y0 < out_h; y0 += LANES) {
+    // Rows that come bottom first serve the blocks of output rows from the last one up; each
+    // block's window still lies within the last `span` rows converted.
+    const std::uint32_t blocks = (out_h + LANES - 1) / LANES;
+    for (std::uint32_t b = 0; b < blocks; ++b) {
+        const std::uint32_t y0 = (src.bottom_up ? blocks - 1 - b : b) * LANES;
         const std::uint32_t n = std::min(LANES, out_h - y0);
-        if (use_ring) {
+        if (use_ring && src.bottom_up) {
+            while (lowest > vt.first[y0]) {
+                --lowest;
+                const std::uint8_t* row = src.row(src_h - 1 - lowest);
+                if (!row)
+                    return std::nullopt;
+                to_float_row(row, row_len, ring.data() + std::size_t{lowest % span} * ring_stride);
+            }
+        } else if (use_ring) {
             const std::uint32_t need = vt.first[y0 + n - 1] + vt.count[y0 + n - 1];
             for (converted = std::max(converted, vt.first[y0]); converted < need; ++converted) {
                 const std::uint8_t* row = src.row(converted);
@@ -323,6 +369,97 @@ std::optional<Image> resample_any(RowSource& src, std::uint32_t channels, std::u
         default:
             return resample<4>(src, src_w, src_h, w, h);
     }
+}
+
+// The ring of turned columns: one block's window and the batch of rows that came last.
+std::uint32_t turned_ring_columns(const LanczosTaps& ht, std::uint32_t out_w) {
+    return window_rows(ht, out_w) + LANES;
+}
+
+// Orientations 5 to 8 turn the picture a quarter: its columns are the stored rows (the last
+// one first with `last_row_first`), each read from its end with `mirrored`. The first pass
+// (down the turned picture) runs along each stored row as it comes, the second (across it)
+// over the turned columns kept in a ring; every sum is the one resample() makes of the turned
+// picture, in the same order.
+template <std::uint32_t C>
+std::optional<Image> resample_turned(RowFeed& feed, std::uint32_t src_w, std::uint32_t src_h,
+                                     bool last_row_first, bool mirrored, std::uint32_t out_w,
+                                     std::uint32_t out_h, std::vector<std::uint8_t>* storage) {
+    const LanczosTaps vt = lanczos3_taps(src_w, out_h);  // along each stored row
+    const LanczosTaps ht = lanczos3_taps(src_h, out_w);  // across the stored rows
+    Image out;
+    out.width = out_w;
+    out.height = out_h;
+    out.channels = C;
+    if (storage)
+        out.pixels = std::move(*storage);
+    out.pixels.resize(out.pixel_count() * C);
+
+    const std::size_t row_len = std::size_t{src_w} * C;
+    const std::size_t col_len = std::size_t{out_h} * C;  // a turned column after the first pass
+    std::vector<std::uint8_t> rows(row_len * LANES);
+    FloatBuffer blk(row_len * LANES);
+    FloatBuffer firsts(col_len * LANES);
+    FloatBuffer acc(std::size_t{LANES} * CHUNK);
+    const std::uint32_t span = turned_ring_columns(ht, out_w);
+    const std::size_t ring_stride = (col_len + 15) / 16 * 16;
+    FloatBuffer ring(std::size_t{span} * ring_stride);
+
+    auto emit = [&](std::uint32_t x0) {
+        const std::uint32_t n = std::min(LANES, out_w - x0);
+        for (std::size_t j0 = 0; j0 < col_len; j0 += CHUNK) {
+            const std::size_t len = std::min<std::size_t>(CHUNK, col_len - j0);
+            rows_chunk_ring(ring.data(), ring_stride, span, ht, x0, n, j0, len, acc.data());
+            for (std::uint32_t r = 0; r < n; ++r) {
+                const float* a = acc.data() + std::size_t{r} * CHUNK;
+                for (std::size_t j = 0; j < len; ++j) {
+                    const std::size_t q = j0 + j;  // y · C + c
+                    out.pixels[(q / C * out_w + x0 + r) * C + q % C] = to_byte(a[j]);
+                }
+            }
+        }
+    };
+
+    const std::uint32_t blocks = (out_w + LANES - 1) / LANES;
+    std::uint32_t done = 0;  // blocks of output columns made
+    for (std::uint32_t s0 = 0; s0 < src_h && done < blocks; s0 += LANES) {
+        const std::uint32_t n = std::min(LANES, src_h - s0);
+        for (std::uint32_t r = 0; r < n; ++r) {
+            if (!feed.next_row(rows.data() + std::size_t{r} * row_len))
+                return std::nullopt;
+        }
+        // blk[(i · C + c) · LANES + r]: sample c of the turned picture's row i, in lane r.
+        for (std::uint32_t i = 0; i < src_w; ++i) {
+            const std::size_t at = std::size_t{mirrored ? src_w - 1 - i : i} * C;
+            float* d = blk.data() + std::size_t{i} * C * LANES;
+            for (std::uint32_t c = 0; c < C; ++c) {
+                for (std::uint32_t r = 0; r < LANES; ++r)
+                    d[c * LANES + r] =
+                        r < n ? static_cast<float>(rows[r * row_len + at + c]) : 0.0f;
+            }
+        }
+        columns_pass<C>(blk.data(), vt, out_h, firsts.data());
+        for (std::uint32_t r = 0; r < n; ++r) {
+            const std::uint32_t j = last_row_first ? src_h - 1 - (s0 + r) : s0 + r;
+            float* d = ring.data() + std::size_t{j % span} * ring_stride;
+            for (std::size_t q = 0; q < col_len; ++q)
+                d[q] = firsts.data()[q * LANES + r];
+        }
+        // The turned columns in so far: [0, have), or [src_h − have, src_h) last row first.
+        const std::uint32_t have = s0 + n;
+        for (; done < blocks; ++done) {
+            const std::uint32_t x0 = (last_row_first ? blocks - 1 - done : done) * LANES;
+            const std::uint32_t last = std::min(out_w, x0 + LANES) - 1;
+            const bool ready = last_row_first ? ht.first[x0] >= src_h - have
+                                              : ht.first[last] + ht.count[last] <= have;
+            if (!ready)
+                break;
+            emit(x0);
+        }
+    }
+    if (done < blocks)
+        return std::nullopt;
+    return out;
 }
 
 }  // namespace
@@ -391,6 +528,59 @@ std::optional<Image> resample_lanczos3_stream(std::uint32_t src_w, std::uint32_t
     rows.storage = storage;
     rows.scratch.resize(std::size_t{src_w} * channels);
     return resample_any(rows, channels, src_w, src_h, width, height);
+}
+
+}  // namespace kev::ops::photos
+
+namespace kev::ops::photos {
+
+bool lanczos3_streams_oriented(std::uint32_t src_w, std::uint32_t src_h, std::uint32_t channels,
+                               int orientation, std::uint32_t width, std::uint32_t height) {
+    if (!orientation_swaps_sides(orientation))
+        return lanczos3_streams(src_w, src_h, channels, width, height);
+    if (width == src_h && height == src_w)
+        return false;
+    const std::uint64_t column = (std::uint64_t{height} * channels + 15) / 16 * 16;
+    const std::uint32_t span = turned_ring_columns(lanczos3_taps(src_h, width), width);
+    return std::uint64_t{span} * column * sizeof(float) <= RING_BYTES;
+}
+
+std::optional<Image> resample_lanczos3_stream_oriented(std::uint32_t src_w, std::uint32_t src_h,
+                                                       std::uint32_t channels, int orientation,
+                                                       RowFeed& feed, std::uint32_t width,
+                                                       std::uint32_t height,
+                                                       std::vector<std::uint8_t>* storage) {
+    if (!lanczos3_streams_oriented(src_w, src_h, channels, orientation, width, height))
+        return std::nullopt;
+    // 2 and 3 read each row from its end, 3 and 4 take the last row first (see apply_orientation).
+    if (!orientation_swaps_sides(orientation)) {
+        RowSource rows;
+        rows.feed = &feed;
+        rows.storage = storage;
+        rows.channels = channels;
+        rows.mirrored = orientation == 2 || orientation == 3;
+        rows.bottom_up = orientation == 3 || orientation == 4;
+        rows.scratch.resize(std::size_t{src_w} * channels);
+        return resample_any(rows, channels, src_w, src_h, width, height);
+    }
+    // A quarter turn: 6 and 7 take the last stored row as the first column, 7 and 8 read each
+    // stored row from its end.
+    const bool last_first = orientation == 6 || orientation == 7;
+    const bool mirrored = orientation == 7 || orientation == 8;
+    switch (channels) {
+        case 1:
+            return resample_turned<1>(feed, src_w, src_h, last_first, mirrored, width, height,
+                                      storage);
+        case 2:
+            return resample_turned<2>(feed, src_w, src_h, last_first, mirrored, width, height,
+                                      storage);
+        case 3:
+            return resample_turned<3>(feed, src_w, src_h, last_first, mirrored, width, height,
+                                      storage);
+        default:
+            return resample_turned<4>(feed, src_w, src_h, last_first, mirrored, width, height,
+                                      storage);
+    }
 }
 
 }  // namespace kev::ops::photos

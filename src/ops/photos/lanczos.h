@@ -42,4 +42,14 @@ std::optional<Image> resample_lanczos3_stream(std::uint32_t src_w, std::uint32_t
                                               std::uint32_t width, std::uint32_t height,
                                               std::vector<std::uint8_t>* storage = nullptr);
 
+// The same for the picture turned upright by its Exif orientation (1–8; others as 1): the
+// feed gives the stored rows, the size asked for is that of the turned picture, and the values
+// are those of resample_lanczos3(apply_orientation(picture, orientation), width, height).
+bool lanczos3_streams_oriented(std::uint32_t src_w, std::uint32_t src_h, std::uint32_t channels,
+                               int orientation, std::uint32_t width, std::uint32_t height);
+std::optional<Image> resample_lanczos3_stream_oriented(
+    std::uint32_t src_w, std::uint32_t src_h, std::uint32_t channels, int orientation,
+    RowFeed& feed, std::uint32_t width, std::uint32_t height,
+    std::vector<std::uint8_t>* storage = nullptr);
+
 }  // namespace kev::ops::photos

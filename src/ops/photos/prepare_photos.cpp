@@ -1,6 +1,7 @@
 #include "ops/photos/prepare_photos.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -10,10 +11,12 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #if defined(__linux__)
 #include <sched.h>
 #endif
+#include <unistd.h>
 
 #include "ops/photos/convert_photo.h"
 #include "ops/photos/parallel_for.h"
@@ -98,6 +101,22 @@ std::vector<fs::path> files_with(const fs::path& dir, const std::string_view (&l
     return out;
 }
 
+// The folder with its missing parents, one that files can be written to (an order folder on a
+// read-only disk may hold it from before); the error names it with the system's cause.
+Result<void, std::string> make_output_folder(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec && !is_dir(dir)) {
+        return fail(fmt::format("Не удалось создать папку {}: {}", path_text(dir),
+                                fileio::os_error_text(ec)));
+    }
+    if (::access(dir.c_str(), W_OK) != 0) {
+        return fail(fmt::format("Нельзя записать в папку {}: {}", path_text(dir),
+                                fileio::os_error_text(errno)));
+    }
+    return {};
+}
+
 struct SourceFolder {
     fs::path shoot;
     fs::path folder;
@@ -165,6 +184,7 @@ void prepare_photos(const fs::path& order_folder, const OpSender& sender, PhotoS
 
     std::vector<fs::path> sources;
     std::vector<SourceFolder> folders;
+    std::vector<std::string> unmade;  // output folders not made or not writable, with the cause
     for (const fs::path& shoot : shoots) {
         fs::path folder;
         std::vector<fs::path> files;
@@ -199,8 +219,13 @@ void prepare_photos(const fs::path& order_folder, const OpSender& sender, PhotoS
         }
         if (files.empty())
             continue;
+        // Without its output folder no photo of the shoot could be written: the folder is
+        // named once with the cause, rather than every photo failing as if it were missing.
+        if (auto made = make_output_folder(shoot / "to_site" / "photos"); !made) {
+            unmade.push_back(std::move(made.error()));
+            continue;
+        }
         std::error_code ec;
-        fs::create_directories(shoot / "to_site" / "photos", ec);
         fs::create_directories(shoot / "to_site" / "photos.hide", ec);
         remove_leftover_temporaries(shoot / "to_site" / "photos");
         folders.push_back({shoot, folder, files.size()});
@@ -212,6 +237,10 @@ void prepare_photos(const fs::path& order_folder, const OpSender& sender, PhotoS
                                f.files, text::count_form(f.files, "файл", "файла", "файлов")));
     }
     if (sources.empty()) {
+        if (!unmade.empty()) {
+            sender.done_err(fmt::format("{}", fmt::join(unmade, "\n")));
+            return;
+        }
         sender.done_ok(raw ? "RAW-файлы не найдены"
                            : "Файлы jpg/jpeg/png в соседних с cr3 папках не найдены");
         return;
@@ -290,6 +319,13 @@ void prepare_photos(const fs::path& order_folder, const OpSender& sender, PhotoS
         sender.log(*f);
     }
     const std::uint64_t fresh = count - errors;
+    if (!unmade.empty()) {
+        sender.done_err(
+            fmt::format("Подготовка не завершена: webp на выходе — {} (новых {}, уже было {}), с "
+                        "ошибками {}.\n{}",
+                        fresh + already, fresh, already, errors, fmt::join(unmade, "\n")));
+        return;
+    }
     sender.done_ok(fmt::format(
         "Подготовка завершена: webp на выходе — {} (новых {}, уже было {}), с ошибками {}.\n"
         "Проверьте to_site/photos и переместите «только для учителей» в to_site/photos.hide",

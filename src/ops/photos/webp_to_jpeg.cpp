@@ -64,6 +64,16 @@ struct TemporaryOutput {
     }
 };
 
+// The empty file made to learn that the output can be created; removed unless the output
+// was moved into place over it.
+struct ProbedOutput {
+    fs::path path;
+    ~ProbedOutput() {
+        if (!path.empty())
+            ::unlink(path.c_str());
+    }
+};
+
 int open_temporary(TemporaryOutput& out, const fs::path& dst) {
     out.path = dst.parent_path() / fileio::temporary_name();
     out.fd = ::open(out.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -98,7 +108,9 @@ Status convert(const fs::path& src, const fs::path& dst) {
     // so neither picture is ever held whole.
     const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()),
                                              bytes->size());
-    auto opened = ImageRows::open(data, RowWork{});
+    // A cut JPEG would still give rows, grey from where its data ends: strictly read, it fails
+    // before the output is replaced.
+    auto opened = ImageRows::open(data, RowWork{JpegStrictness::Strict});
     if (!opened)
         return fail(Error(fmt::format("{}: {}", src_text, opened.error())));
     ImageRows& rows = *opened.value();
@@ -122,16 +134,11 @@ Status convert(const fs::path& src, const fs::path& dst) {
         }
         ::close(fd);
     }
-    // A failure leaves no empty file behind where there was none.
-    auto give_up = [&](const std::string& text) {
-        if (!existed) {
-            fs::remove(dst, ec);
-        }
-        return fail(Error(text));
-    };
+    // Any failure, a thrown one too, leaves no empty file behind where there was none.
+    ProbedOutput probed{existed ? fs::path() : dst};
     TemporaryOutput out;
     if (const int err = open_temporary(out, dst); err != 0)
-        return give_up(fmt::format("{}: {}", dst_text, fileio::errno_text(err)));
+        return fail(Error(fmt::format("{}: {}", dst_text, fileio::errno_text(err))));
     if (kept_mode)
         ::fchmod(out.fd, old.st_mode & 07777);
     const JpegSink to_file = [&](std::span<const std::uint8_t> piece) {
@@ -142,13 +149,14 @@ Status convert(const fs::path& src, const fs::path& dst) {
     auto encoded = encode_jpeg_rows(rgb, rows.width(), rows.height(), 3, WEBP2JPG_QUALITY,
                                     Chroma::Full444, to_file);
     if (!encoded && !encoded.error().feed)
-        return give_up(fmt::format("{}: {}", dst_text, encoded.error().text));
+        return fail(Error(fmt::format("{}: {}", dst_text, encoded.error().text)));
     if (auto read = rows.finish(); !read)
-        return give_up(fmt::format("{}: {}", src_text, read.error()));
+        return fail(Error(fmt::format("{}: {}", src_text, read.error())));
     if (!encoded)
-        return give_up(fmt::format("{}: {}", src_text, "данные изображения обрываются"));
+        return fail(Error(fmt::format("{}: {}", src_text, "данные изображения обрываются")));
     if (const int err = move_into_place(out, dst); err != 0)
-        return give_up(fmt::format("{}: {}", dst_text, fileio::errno_text(err)));
+        return fail(Error(fmt::format("{}: {}", dst_text, fileio::errno_text(err))));
+    probed.path.clear();
     return ok_status();
 }
 

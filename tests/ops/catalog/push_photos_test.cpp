@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include "ops/photos/image_decode.h"
+#include "ops/photos/jpeg_encode.h"
 
 #include "ops/catalog/catalog_names.h"
 #include "ops/catalog/folder_listing.h"
@@ -261,17 +262,29 @@ TEST_F(PushPhotos, AnswersPairByClientRefAndAServerErrorStopsAfterItsBatch) {
     EXPECT_EQ(last_progress(1), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{4, 6}}));
 }
 
+// A JPEG cut off halfway once went up as a picture grey from there down.
 TEST_F(PushPhotos, PhotosThatDoNotDecodeAreLoggedAndSkipped) {
     put(anna / "broken.jpg", "not a picture");
+    const std::string bytes = picture(5, 240, 320);
+    const auto pixels = photos::decode_image(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(pixels.ok());
+    const std::string whole = photos::encode_jpeg(*pixels, 90, photos::Chroma::Full444).value();
+    put(anna / "cut.jpg", whole.substr(0, whole.size() / 2));
     anna_photos(1);
     auto r = push();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(sent_names(), std::vector<std::string>{"p0.jpg"});
-    bool logged = false;
-    for (const std::string& line : sent.logs())
-        logged = logged || line.rfind("broken.jpg: не читается как изображение", 0) == 0;
-    EXPECT_TRUE(logged) << ::testing::PrintToString(sent.logs());
-    EXPECT_EQ(sent.progress().front(), (std::pair<std::uint64_t, std::uint64_t>{1, 2}));
+    EXPECT_EQ(*r, "создано: городов 0, школ 0, учителей 0; фото отправлено 1 (новых 1)");
+    for (const std::string prefix :
+         {"broken.jpg: не читается как изображение",
+          "cut.jpg: не читается как изображение: данные JPEG обрываются"}) {
+        bool logged = false;
+        for (const std::string& line : sent.logs())
+            logged = logged || line.rfind(prefix, 0) == 0;
+        EXPECT_TRUE(logged) << prefix << ::testing::PrintToString(sent.logs());
+    }
+    EXPECT_EQ(sent.progress().front(), (std::pair<std::uint64_t, std::uint64_t>{1, 3}));
 }
 
 TEST_F(PushPhotos, ATeacherRecordNeverLeadsOutOfItsSchool) {

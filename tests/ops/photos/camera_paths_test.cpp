@@ -136,5 +136,60 @@ TEST(CameraPaths, EveryPathDecodesCameraPhotosLikeTheWholePicture) {
     }
 }
 
+// A photo cut off in the middle decodes to a picture grey from there down in a lenient decoder;
+// every path refuses it as preparation does, with the same words, and webp2jpg leaves the file
+// it was to replace as it was (and makes none where there was none).
+TEST(CameraPaths, EveryPathRefusesACutJpeg) {
+    constexpr const char* CUT = "данные JPEG обрываются";
+    struct Row {
+        const char* name;
+        test::CameraForm form;  // larger than every box streams, smaller decodes whole
+    };
+    const Row table[] = {
+        {"baseline, streamed", {1600, 1200, 3, false, false}},
+        {"progressive, streamed", {1600, 1200, 3, true, true}},
+        {"baseline, whole", {400, 300, 3, false, false}},
+        {"progressive grey, whole", {400, 300, 1, true, false}},
+    };
+    test::TempDir dir;
+    const fs::path file = dir.path() / "cut.jpg";
+    const fs::path kept = dir.path() / "kept.jpg";
+    const fs::path fresh = dir.path() / "fresh.jpg";
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        const std::string whole = test::camera_jpeg(row.form);
+        const std::string cut = whole.substr(0, whole.size() / 2);
+        ASSERT_TRUE(decode_jpeg(bytes_of(cut)).ok());  // what a lenient reader makes of it
+        test::write_file(file, cut);
+
+        const auto prepared = convert_photo({file, dir.path() / "out.webp"});
+        ASSERT_FALSE(prepared.ok());
+        EXPECT_EQ(prepared.error().top(), "Ошибка " + file.string() + ": " + CUT);
+
+        const auto hashes = image_hashes_of_bytes(cut);
+        ASSERT_FALSE(hashes.ok());
+        EXPECT_EQ(hashes.error().top(), std::string("не читается как изображение: ") + CUT);
+
+        EXPECT_FALSE(catalog::catalog_preview_of_bytes(cut).has_value());
+
+        std::string why;
+        EXPECT_FALSE(layouts::encode_webp_payload(file, layouts::VIN_PHOTO_MAX_SIDE, &why));
+        EXPECT_NE(why.find(CUT), std::string::npos) << why;
+
+        test::write_file(kept, "old picture");
+        for (const fs::path& out : {kept, fresh}) {
+            const auto st = webp_to_jpeg(file, out);
+            ASSERT_FALSE(st.ok());
+            EXPECT_EQ(st.error().top(), file.string() + ": " + CUT);
+        }
+        EXPECT_EQ(test::read_all(kept), "old picture");
+        EXPECT_FALSE(fs::exists(fresh));
+        std::size_t left = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
+            ++left;
+        EXPECT_EQ(left, 2u);  // the cut photo and the kept file: no temporary stays behind
+    }
+}
+
 }  // namespace
 }  // namespace kev::ops::photos

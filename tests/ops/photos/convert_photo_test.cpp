@@ -11,6 +11,7 @@
 #include "ops/photos/fixtures.h"
 #include "ops/photos/jpeg_codec.h"
 #include "ops/photos/lanczos.h"
+#include "ops/photos/orientation.h"
 #include "ops/photos/raw_preview.h"
 #include "ops/photos/webp_codec.h"
 #include "ops/photos/webp_exif.h"
@@ -133,6 +134,40 @@ TEST_F(PhotosConvertFiles, UprightJpegMatchesTheWholeImageSteps) {
         ASSERT_TRUE(pixels.ok());
         auto expected = encode_webp_rgb(resample_lanczos3(pixels.value(), 490, 3500), 20.0f);
         ASSERT_TRUE(expected.ok());
+        EXPECT_TRUE(test::read_all(out) == expected.value());
+    }
+}
+
+// Photos in every orientation are turned and resampled while they decode (a portrait shot
+// with the camera turned is never held whole); the file is byte for byte what decoding the
+// whole picture, turning it and resampling it gives, also for the same JPEG inside a RAW file.
+TEST_F(PhotosConvertFiles, EveryOrientationMatchesTheWholeImageSteps) {
+    const std::string jpeg = test::jpeg_of(test::make_pattern(3600, 100), 90);
+    const auto stored = decode_jpeg(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));
+    ASSERT_TRUE(stored.ok());
+    for (int o = 1; o <= 8; ++o) {
+        SCOPED_TRACE(o);
+        auto block = test::exif_block(o);
+        const std::string with_exif = test::with_app1(jpeg, block);
+        const Image turned = apply_orientation(stored.value(), o);
+        const Size fit = fit_into({turned.width, turned.height}, PREP_MAX_SIDE);
+        auto expected =
+            encode_webp_rgb(resample_lanczos3(turned, fit.width, fit.height), PREP_WEBP_QUALITY);
+        ASSERT_TRUE(expected.ok());
+        exif_reset_orientation(block);
+        ASSERT_TRUE(append_exif_chunk(expected.value(), block));
+
+        const fs::path src = dir.path() / "turned.jpg";
+        test::write_file(src, with_exif);
+        fs::remove(out);
+        ASSERT_TRUE(convert_photo({src, out}).ok());
+        EXPECT_TRUE(test::read_all(out) == expected.value());
+
+        const fs::path raw = dir.path() / "turned.CR2";
+        test::write_file(raw, test::quiet_noise(7000, 3) + with_exif + test::quiet_noise(900, 4));
+        fs::remove(out);
+        ASSERT_TRUE(convert_photo({raw, out}).ok());
         EXPECT_TRUE(test::read_all(out) == expected.value());
     }
 }

@@ -34,18 +34,17 @@ TEST(PhotosExif, App1PayloadIsFoundBeforeTheScanOnly) {
 }
 
 TEST(PhotosExif, OrientationReadAndResetInBothByteOrders) {
-    for (bool le : {true, false}) {
-        for (int o = 1; o <= 8; ++o) {
-            auto block = test::exif_block(o, le, 2);
-            EXPECT_EQ(exif_orientation(block), o);
-            auto copy = block;
-            ASSERT_TRUE(exif_reset_orientation(copy));
-            EXPECT_EQ(exif_orientation(copy), 1);
-            // Only the two value bytes change.
-            int changed = 0;
-            for (std::size_t i = 0; i < block.size(); ++i)
-                changed += block[i] != copy[i];
-            EXPECT_LE(changed, 2);
+    // A LONG value is honoured like a SHORT one and reset in its full width (a big-endian one
+    // keeps its value in the last of its four bytes).
+    for (bool long_value : {false, true}) {
+        for (bool le : {true, false}) {
+            for (int o = 1; o <= 8; ++o) {
+                auto block = test::exif_block(o, le, 2, long_value);
+                EXPECT_EQ(exif_orientation(block), o) << le << long_value;
+                auto copy = block;
+                ASSERT_TRUE(exif_reset_orientation(copy));
+                EXPECT_EQ(copy, test::exif_block(1, le, 2, long_value)) << o << le << long_value;
+            }
         }
     }
     EXPECT_EQ(exif_orientation(test::exif_block(9)), std::nullopt);
@@ -54,7 +53,7 @@ TEST(PhotosExif, OrientationReadAndResetInBothByteOrders) {
 
 TEST(PhotosExif, MalformedBlocksStayUnchanged) {
     auto wrong_type = test::exif_block(6);
-    wrong_type[6 + 8 + 2 + 12 + 2] = 4;  // orientation entry typed LONG
+    wrong_type[6 + 8 + 2 + 12 + 2] = 7;  // orientation entry typed UNDEFINED
     auto truncated = test::exif_block(6);
     truncated.resize(truncated.size() - 8);  // the entry no longer lies inside
     auto bad_mark = test::exif_block(6);

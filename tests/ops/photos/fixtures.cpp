@@ -158,7 +158,8 @@ std::string png_of(const Image& img) {
     return out;
 }
 
-std::vector<std::uint8_t> exif_block(int orientation, bool le, int entries_before) {
+std::vector<std::uint8_t> exif_block(int orientation, bool le, int entries_before,
+                                     bool long_value) {
     std::vector<std::uint8_t> b = {'E', 'x', 'i', 'f', 0, 0};
     auto p16 = [&](unsigned v) {
         if (le) {
@@ -187,10 +188,14 @@ std::vector<std::uint8_t> exif_block(int orientation, bool le, int entries_befor
         p32(1234);
     }
     p16(0x0112);
-    p16(3);
+    p16(long_value ? 4 : 3);
     p32(1);
-    p16(static_cast<unsigned>(orientation));
-    p16(0);
+    if (long_value) {
+        p32(static_cast<std::uint32_t>(orientation));
+    } else {
+        p16(static_cast<unsigned>(orientation));
+        p16(0);
+    }
     p32(0);  // no next IFD
     return b;
 }

@@ -34,9 +34,10 @@ std::string camera_jpeg(const CameraForm& form);
 std::string png_of(const Image& img);
 
 // A TIFF-structured Exif block ("Exif\0\0" first) whose IFD0 holds an orientation entry,
-// optionally preceded by other entries; big- or little-endian.
+// optionally preceded by other entries; big- or little-endian; the value a SHORT, or a LONG
+// as some writers store it.
 std::vector<std::uint8_t> exif_block(int orientation, bool little_endian = true,
-                                     int entries_before = 1);
+                                     int entries_before = 1, bool long_value = false);
 // JPEG bytes with an APP1 segment holding the block right after the start marker.
 std::string with_app1(const std::string& jpeg, const std::vector<std::uint8_t>& block);
 

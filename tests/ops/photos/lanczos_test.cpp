@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ops/photos/fixtures.h"
+#include "ops/photos/orientation.h"
 
 namespace kev::ops::photos {
 namespace {
@@ -137,6 +138,48 @@ TEST(PhotosLanczos, StreamingGivesTheSameValues) {
     ImageFeed broken(src, 20);
     EXPECT_FALSE(resample_lanczos3_stream(50, 40, 3, broken, 25, 20).has_value());
     EXPECT_FALSE(lanczos3_streams(50, 40, 3, 50, 40));
+}
+
+// A photo taken with the camera turned is resampled from its stored rows as they come; the
+// values are those of the whole picture turned first and resampled after, in every
+// orientation, shrunk or enlarged, with sides that leave part of a block of eight over.
+TEST(PhotosLanczos, TurnedStreamingGivesTheValuesOfTheWholeTurnedPicture) {
+    struct Case {
+        std::uint32_t sw, sh, c, dw, dh;  // the wanted size is that of the turned picture
+    };
+    const Case cases[] = {
+        {640, 427, 3, 233, 350}, {427, 640, 3, 350, 233}, {101, 67, 1, 30, 45},
+        {37, 23, 3, 61, 100},    {300, 300, 4, 64, 64},   {90, 70, 2, 17, 90},
+    };
+    for (const auto& c : cases) {
+        const Image src = test::make_noise(c.sw, c.sh, c.c, c.sw * 7 + c.c);
+        for (int o = 2; o <= 8; ++o) {
+            SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + "x" +
+                         std::to_string(c.c) + " orientation " + std::to_string(o));
+            const Image turned = apply_orientation(src, o);
+            // A half turn or a mirror keeps the sides: the wanted size is taken as turned.
+            const bool quarter = orientation_swaps_sides(o);
+            const std::uint32_t dw = quarter ? c.dw : c.dh;
+            const std::uint32_t dh = quarter ? c.dh : c.dw;
+            ASSERT_TRUE(lanczos3_streams_oriented(c.sw, c.sh, c.c, o, dw, dh));
+            ImageFeed feed(src);
+            const auto streamed =
+                resample_lanczos3_stream_oriented(c.sw, c.sh, c.c, o, feed, dw, dh);
+            ASSERT_TRUE(streamed.has_value());
+            const Image want = resample_lanczos3(turned, dw, dh);
+            EXPECT_EQ(streamed->width, want.width);
+            EXPECT_EQ(streamed->height, want.height);
+            EXPECT_TRUE(streamed->pixels == want.pixels);
+        }
+    }
+    // A feed that breaks off gives nothing; the turned size itself is no change of size.
+    const Image src = test::make_noise(50, 40, 3, 1);
+    for (int o : {3, 6, 8}) {
+        ImageFeed broken(src, 20);
+        EXPECT_FALSE(resample_lanczos3_stream_oriented(50, 40, 3, o, broken, 20, 25).has_value());
+    }
+    EXPECT_FALSE(lanczos3_streams_oriented(50, 40, 3, 6, 40, 50));
+    EXPECT_FALSE(lanczos3_streams_oriented(50, 40, 3, 3, 50, 40));
 }
 
 TEST(PhotosLanczos, SameSizeIsAnUnchangedCopy) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "ops/photos/fixtures.h"
@@ -216,6 +218,77 @@ TEST_F(PhotosPrepare, ProgressAfterEveryPhoto) {
     for (std::uint64_t done = 1; done <= 25; ++done)
         expected.emplace_back(done, 25);
     EXPECT_EQ(r.progress(), expected);
+}
+
+// An output folder that cannot be made (a read-only order folder, a file in its place) is
+// named once with its cause, its shoot's photos are not tried, and the run ends with an error;
+// the other shoots are converted. A second run says the same and undoes nothing.
+TEST_F(PhotosPrepare, OutputFolderThatCannotBeMadeEndsTheRunWithAnError) {
+    const fs::path blocked = shoot("A");
+    for (const char* n : {"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg"})
+        test::write_file(blocked / "jpg" / n, tiny_jpeg());
+    test::write_file(blocked / "to_site", "not a folder");
+    const std::string folder_text =
+        "Не удалось создать папку " + (blocked / "to_site" / "photos").string() + ": ";
+
+    auto named_once = [&](const Outcome& r) {
+        int named = 0;
+        for (const auto& line : r.logs())
+            named += line.find(blocked.string()) != std::string::npos;
+        const auto [ok, text] = r.done();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(named, 0);
+        EXPECT_EQ(text.find("IMG_"), std::string::npos) << text;
+        const auto at = text.find(folder_text);
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_EQ(text.find(folder_text, at + 1), std::string::npos) << text;
+        // The cause is the system's own, not that of a missing file.
+        const std::string cause = text.substr(at + folder_text.size());
+        EXPECT_FALSE(cause.empty());
+        EXPECT_EQ(cause.find("не существует"), std::string::npos) << cause;
+    };
+
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        const Outcome r = run(dir.path(), PhotoSource::Jpg);
+        named_once(r);
+        EXPECT_TRUE(r.progress().empty());
+        EXPECT_EQ(r.done().second.rfind(folder_text, 0), 0u);
+        EXPECT_EQ(test::read_all(blocked / "to_site"), "not a folder");
+    }
+
+    const fs::path open = shoot("B");
+    test::write_file(open / "jpg" / "p.jpg", tiny_jpeg());
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        const Outcome r = run(dir.path(), PhotoSource::Jpg);
+        named_once(r);
+        EXPECT_EQ(
+            r.done().second.rfind("Подготовка не завершена: webp на выходе — 1 (новых " +
+                                      std::to_string(1 - pass) + ", уже было " +
+                                      std::to_string(pass) + "), с ошибками 0.\n" + folder_text,
+                                  0),
+            0u)
+            << r.done().second;
+        EXPECT_TRUE(fs::exists(open / "to_site" / "photos" / "p.webp"));
+    }
+}
+
+// An output folder there from before that takes no new files (an order folder copied to a
+// read-only disk) is named once as well, before any photo is decoded.
+TEST_F(PhotosPrepare, OutputFolderThatTakesNoFilesEndsTheRunWithAnError) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "the superuser writes into any folder";
+    const fs::path s = shoot("A");
+    test::write_file(s / "jpg" / "IMG_1.jpg", tiny_jpeg());
+    const fs::path photos = s / "to_site" / "photos";
+    fs::create_directories(photos);
+    fs::permissions(photos, fs::perms::owner_read | fs::perms::owner_exec);
+    const Outcome r = run(dir.path(), PhotoSource::Jpg);
+    fs::permissions(photos, fs::perms::owner_all);
+    EXPECT_EQ(r.done(), std::make_pair(
+                            false, "Нельзя записать в папку " + photos.string() + ": нет доступа"));
+    EXPECT_TRUE(r.logs().empty());
 }
 
 TEST(PhotosPrepareThreads, EnvironmentValue) {
