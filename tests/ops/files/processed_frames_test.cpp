@@ -190,6 +190,30 @@ TEST_F(ProcessedFramesTest, TheServicesPhotoWhereNoFrameStoodStaysAndItsShotGoes
     EXPECT_FALSE(retouch::holds_ai_photo(order / "album/jpg", "A.jpg"));
 }
 
+TEST_F(ProcessedFramesTest, TheReserveAndTheFramesSetAsideAreNeverCopyDestinations) {
+    write_bytes(shot(), "shot");
+    write_bytes(reserve(), "original");
+    write_bytes(aside("A (заменён).jpg"), "retouched");
+    const json list = json::array({
+        {{"src", "capturedphotos/Demo/jpg/A.jpg"}, {"dst", "album/jpg.bak/A.jpg"}},
+        {{"src", "capturedphotos/Demo/jpg/A.jpg"}, {"dst", "album\\JPG.BAK\\A.jpg"}},
+        {{"src", "capturedphotos/Demo/jpg/A.jpg"}, {"dst", "album/jpg.replaced/A (заменён).jpg"}},
+        {{"src", "capturedphotos/Demo/jpg/A.jpg"}, {"dst", "album/jpg/../jpg.bak/new.jpg"}},
+    });
+    services.site.route("GET", "/api/5/copyfiles", Reply::json(list.dump()));
+    const auto before = album();
+    auto sent = test::run_op([&](const OpSender& s) {
+        copy_children_photos(*client, {order, ALBUM}, s);
+    });
+    ASSERT_TRUE(sent.ok()) << sent.text();
+    EXPECT_EQ(album(), before);
+    ASSERT_EQ(sent.logs().size(), 4u);
+    for (const auto& line : sent.logs())
+        EXPECT_NE(line.find("копировать нельзя — там оригиналы и отложенные кадры"),
+                  std::string::npos)
+            << line;
+}
+
 TEST(KeptFramesLine, AgreesWithTheCount) {
     const std::pair<std::uint64_t, const char*> cases[] = {
         {0, ""},
