@@ -39,7 +39,9 @@ FrameCopy before_frame_copy(const fs::path& order_folder, const fs::path& source
     std::error_code ec;
     const fs::path frames =
         fs::weakly_canonical(fs::absolute(order_folder / "album" / "jpg", ec), ec);
-    if (ec || target.parent_path() != frames) {
+    // Only a plain file can be a processed frame; the copy onto anything else fails as ever.
+    if (ec || target.parent_path() != frames ||
+        (rt::exists_any(target) && !rt::is_regular(target))) {
         return FrameCopy::Write;
     }
     const std::string name = target.filename().string();
