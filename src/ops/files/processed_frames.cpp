@@ -47,8 +47,9 @@ FrameCopy before_frame_copy(const fs::path& order_folder, const fs::path& source
     const std::string name = target.filename().string();
     const fs::path reserve = rt::reserve_folder_of(frames) / target.filename();
     if (!rt::exists_any(reserve)) {
-        return rt::holds_ai_photo(frames, name) ? keep_service_photo(source, reserve, name, sender)
-                                                : FrameCopy::Write;
+        return rt::exists_any(target) && rt::holds_ai_photo(frames, name)
+                   ? keep_service_photo(source, reserve, name, sender)
+                   : FrameCopy::Write;
     }
     // The reserve holds the shot as it was sent: the frame there is made from this very shot.
     if (rt::same_file_bytes(source, reserve)) {
