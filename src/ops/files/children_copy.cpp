@@ -4,6 +4,7 @@
 
 #include "ops/files/copy_helpers.h"
 #include "ops/files/copy_steps.h"
+#include "ops/files/processed_frames.h"
 #include "ops/files/service_lists.h"
 
 namespace kev::ops::files {
@@ -33,9 +34,9 @@ void copy_children_photos(api::ApiClient& client, const ActiveOrder& order,
         },
         20, sender);
     sender.done_ok(fmt::format(
-        "Копирование завершено: файлов скопировано — {}, отсутствующих источников — {}.\nRAW "
+        "Копирование завершено: файлов скопировано — {}, отсутствующих источников — {}.\n{}RAW "
         "лежат в album\\cr3",
-        counts.copied, counts.missing));
+        counts.copied, counts.missing, kept_frames_line(counts.kept)));
 }
 
 void op_task_copy_children(api::SharedApiClient client, ActiveOrder order, OpSender sender) {

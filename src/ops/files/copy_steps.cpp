@@ -4,6 +4,7 @@
 
 #include "ops/files/copy_helpers.h"
 #include "ops/files/local_files.h"
+#include "ops/files/processed_frames.h"
 #include "ops/files/service_lists.h"
 
 namespace kev::ops::files {
@@ -32,13 +33,22 @@ void log_refused_destination(const OpSender& sender, const std::string& source,
     sender.log(fmt::format("Ошибка копирования {}: {}", source, why));
 }
 
-std::uint64_t copy_sources(const fs::path& order_folder, const std::vector<fs::path>& sources,
-                           const fs::path& destination, const OpSender& sender,
-                           std::set<fs::path>* written) {
-    std::uint64_t copied = 0;
+SourceCopies copy_sources(const fs::path& order_folder, const std::vector<fs::path>& sources,
+                          const fs::path& destination, const OpSender& sender,
+                          std::set<fs::path>* written) {
+    SourceCopies done;
     for (const auto& source : sources) {
         const fs::path target = copy_target_path(source, destination);
         auto real = write_target_inside(order_folder, target);
+        const FrameCopy standing =
+            real ? before_frame_copy(order_folder, source, *real, sender) : FrameCopy::Write;
+        if (standing == FrameCopy::Keep) {
+            ++done.kept;
+            continue;
+        }
+        if (standing == FrameCopy::Skip) {
+            continue;
+        }
         Status copy = real ? copy_file_keep_mtime(source, *real) : Status(real.error());
         if (!copy) {
             sender.log(
@@ -50,9 +60,9 @@ std::uint64_t copy_sources(const fs::path& order_folder, const std::vector<fs::p
                                    target.string(), source.string()));
             continue;
         }
-        ++copied;
+        ++done.copied;
     }
-    return copied;
+    return done;
 }
 
 CopyCounts copy_listed_files(const fs::path& order_folder, const nlohmann::json& list,
@@ -88,9 +98,11 @@ CopyCounts copy_listed_files(const fs::path& order_folder, const nlohmann::json&
         if (!destination) {
             log_refused_destination(sender, source->string(), destination.error());
         } else {
-            counts.copied +=
+            const SourceCopies done =
                 copy_sources(order_folder, sources, *destination, sender,
                              repeated == RepeatedTarget::FilesWritten ? &written : nullptr);
+            counts.copied += done.copied;
+            counts.kept += done.kept;
         }
         if (i == n || i % progress_every == 0) {
             sender.progress(i, n);

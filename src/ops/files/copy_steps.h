@@ -27,14 +27,20 @@ Result<std::filesystem::path, std::string> place_destination(
 void log_refused_destination(const OpSender& sender, const std::string& source,
                              const std::string& why);
 
+struct SourceCopies {
+    std::uint64_t copied = 0;
+    std::uint64_t kept = 0;  // processed frames of album/jpg left as they are
+};
+
 // Copies each source to the target copy_target_path gives for it, never writing outside the
-// order folder; failures are logged as "Ошибка копирования …". Returns how many were copied.
-// With `written` (the targets this run has written so far), a target written again is logged
-// as a repeat and not counted a second time, so the count stays one of files.
-std::uint64_t copy_sources(const std::filesystem::path& order_folder,
-                           const std::vector<std::filesystem::path>& sources,
-                           const std::filesystem::path& destination, const OpSender& sender,
-                           std::set<std::filesystem::path>* written = nullptr);
+// order folder nor over a processed frame (before_frame_copy); failures are logged as
+// "Ошибка копирования …". With `written` (the targets this run has written so far), a target
+// written again is logged as a repeat and not counted a second time, so the count stays one
+// of files.
+SourceCopies copy_sources(const std::filesystem::path& order_folder,
+                          const std::vector<std::filesystem::path>& sources,
+                          const std::filesystem::path& destination, const OpSender& sender,
+                          std::set<std::filesystem::path>* written = nullptr);
 
 // Where a copy-list entry's src is read from: the folder it is relative to (absent when that
 // folder leads outside the order folder, so the source counts as missing), or, when skip_line
@@ -49,6 +55,7 @@ using EntryBaseOf = std::function<EntryBase(const nlohmann::json& item, const st
 struct CopyCounts {
     std::uint64_t copied = 0;
     std::uint64_t missing = 0;
+    std::uint64_t kept = 0;
 };
 
 // A later entry that names a file an earlier entry of the same list wrote replaces it. Counted:

@@ -40,6 +40,15 @@ std::optional<std::string> protected_target(const fs::path& real_root,
                            real_target.string());
     if (head == "album.info" && std::next(first) == inside.end())
         return fmt::format("album.info заказа не перезаписывается ({})", real_target.string());
+    // The frames' originals and what a processed photo or a reshoot set aside.
+    const auto second = std::next(first);
+    if (head == "album" && second != inside.end()) {
+        const std::string sub = text::to_lower(text::name_utf8(*second));
+        if (sub == "jpg.bak" || sub == "jpg.replaced")
+            return fmt::format(
+                "в album\\{} копировать нельзя — там оригиналы и отложенные кадры ({})", sub,
+                real_target.string());
+    }
     return std::nullopt;
 }
 

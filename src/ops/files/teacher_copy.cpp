@@ -4,6 +4,7 @@
 
 #include "ops/files/copy_helpers.h"
 #include "ops/files/copy_steps.h"
+#include "ops/files/processed_frames.h"
 #include "ops/files/service_lists.h"
 #include "ops/files/sibling_orders.h"
 
@@ -50,8 +51,9 @@ void copy_teacher_photos(api::ApiClient& client, const ActiveOrder& order, const
         },
         1, sender);
     sender.done_ok(fmt::format(
-        "Копирование завершено: файлов — {}, отсутствующих — {}.\nRAW учителей лежат в album\\cr3",
-        counts.copied, counts.missing));
+        "Копирование завершено: файлов — {}, отсутствующих — {}.\n{}RAW учителей лежат в "
+        "album\\cr3",
+        counts.copied, counts.missing, kept_frames_line(counts.kept)));
 }
 
 }  // namespace kev::ops::files

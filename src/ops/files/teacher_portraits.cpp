@@ -143,7 +143,7 @@ void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
             local = local_portrait(catalog_dir, src);
         }
         if (local) {
-            if (copy_sources(order.folder, {*local}, *destination, sender) == 1) {
+            if (copy_sources(order.folder, {*local}, *destination, sender).copied == 1) {
                 ++copied;
             } else {
                 ++skipped;

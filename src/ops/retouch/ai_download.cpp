@@ -6,6 +6,7 @@
 #include "ops/retouch/order_lock.h"
 #include "ops/retouch/path_text.h"
 #include "ops/retouch/result_file.h"
+#include "ops/retouch/result_journal.h"
 #include "util/file_io.h"
 #include "util/json.h"
 
@@ -49,7 +50,17 @@ std::string photo_id_text(const json& item) {
     return {};
 }
 
+std::filesystem::path ai_note_of(const std::filesystem::path& frame_folder) {
+    return frame_folder.parent_path() / AI_PLACED_NAME;
+}
+
 }  // namespace
+
+bool holds_ai_photo(const std::filesystem::path& frame_folder, const std::string& name) {
+    const auto noted = read_placed_lines(ai_note_of(frame_folder));
+    const auto it = noted.find(name);
+    return it != noted.end() && holds_placed_result(frame_folder / name, it->second);
+}
 
 Result<std::uint64_t> probe_jpg_ready(const api::ApiClient& client, std::uint64_t album_id) {
     auto reply = client.ai_ready_list(album_id);
@@ -103,7 +114,11 @@ void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
             continue;
         }
         auto bytes = client.download_ai_result(file_name);
-        auto written = bytes ? write_result_frame(folder, original, *bytes)
+        PlacingHooks noting;
+        noting.before_place = [&folder, &original](std::uint64_t size, const std::string& sha) {
+            append_placed_line(ai_note_of(folder), original, {original, size, sha});
+        };
+        auto written = bytes ? write_result_frame(folder, original, *bytes, std::move(noting))
                              : Result<CommittedResult>(fail(std::move(bytes).error()));
         if (written) {
             ++downloaded;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
 
 #include "api/api_client.h"
 #include "ops/engine/active_order.h"
@@ -17,6 +19,14 @@ namespace kev::ops::retouch {
 // logged. Refused while a retouch of the order runs.
 void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
                          const OpSender& sender);
+
+// The order's note of the processed photos put into album/jpg, in its album folder: a line
+// each, written before the photo takes its place. A photo that came where no frame stood has
+// no reserve copy, and only this note tells it from a shot.
+inline constexpr const char* AI_PLACED_NAME = "ai_placed.jsonl";
+
+// Whether frame_folder/name holds exactly the processed photo last noted under that name.
+bool holds_ai_photo(const std::filesystem::path& frame_folder, const std::string& name);
 
 // How many photos of the album are ready (0 for a payload that is not an array).
 Result<std::uint64_t> probe_jpg_ready(const api::ApiClient& client, std::uint64_t album_id);

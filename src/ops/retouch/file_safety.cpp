@@ -108,6 +108,7 @@ std::string utf8_prefix(const std::string& s, std::size_t max) {
 }
 
 constexpr std::size_t NAME_MAX_BYTES = 255;
+constexpr int SET_ASIDE_ATTEMPTS = 16;
 
 }  // namespace
 
@@ -132,6 +133,47 @@ std::filesystem::path replaced_folder_of(const std::filesystem::path& frame_fold
     auto name = reserve.filename().native();
     name.resize(name.size() - 4);  // ".bak"
     return reserve.parent_path() / (name + ".replaced");
+}
+
+std::string album_place(const std::filesystem::path& folder, const std::string& name) {
+    return fmt::format("{}\\{}", path_text(folder.filename()), name);
+}
+
+Result<std::string> set_aside(const std::filesystem::path& file,
+                              const std::filesystem::path& to_dir, const std::string& tag) {
+    std::error_code ec;
+    std::filesystem::create_directories(to_dir, ec);
+    if (ec) {
+        return fail(fmt::format("не создать {}: {}", path_text(to_dir), fileio::os_error_text(ec)));
+    }
+    const std::string name = path_text(file.filename());
+    const auto dot = name.rfind('.');
+    const std::string ext =
+        (dot == std::string::npos || dot == 0) ? std::string() : name.substr(dot);
+    for (int attempt = 0; attempt < SET_ASIDE_ATTEMPTS; ++attempt) {
+        const std::string to_name = free_name_beside(to_dir, name, tag, ext);
+        auto moved = move_no_replace(file, to_dir / to_name);
+        if (moved) {
+            return album_place(to_dir, to_name);
+        }
+        // Only a name taken meanwhile is worth another look.
+        if (!exists_any(file) || !exists_any(to_dir / to_name)) {
+            return fail(moved.error().top());
+        }
+    }
+    return fail("нет свободного имени");
+}
+
+Status move_into_reserve(const std::filesystem::path& frame,
+                         const std::filesystem::path& reserve_copy) {
+    auto moved = move_no_replace(frame, reserve_copy);
+    if (moved || !same_file_bytes(frame, reserve_copy)) {
+        return moved;
+    }
+    if (::unlink(frame.c_str()) != 0) {
+        return fail(sys_text(errno));
+    }
+    return ok_status();
 }
 
 bool same_file_bytes(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -39,6 +39,21 @@ std::string free_name_beside(const std::filesystem::path& folder, const std::str
 // changes no frame's standing as new or processed.
 std::filesystem::path replaced_folder_of(const std::filesystem::path& frame_folder);
 
+// "jpg.bak\X.jpg": a file of a folder inside the order's album folder as the log names it.
+std::string album_place(const std::filesystem::path& folder, const std::string& name);
+
+// Moves file into to_dir (created when missing) under a name nothing holds there,
+// "{stem}{tag}{ext}" as free_name_beside gives it, and returns that place as the log names
+// it: "jpg.replaced\X (заменён).jpg", inside the order's album folder. Never replaces a file;
+// fails with the system's text when the file cannot be moved (or is gone).
+Result<std::string> set_aside(const std::filesystem::path& file,
+                              const std::filesystem::path& to_dir, const std::string& tag);
+
+// Moves a frame into its reserve copy's place without replacing anything there. A reserve
+// copy that already holds the frame's very bytes is its original: the frame's file goes.
+Status move_into_reserve(const std::filesystem::path& frame,
+                         const std::filesystem::path& reserve_copy);
+
 // Whether two paths are plain files with the same bytes.
 bool same_file_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
 

@@ -66,8 +66,11 @@ RetouchFrameList list_retouch_frames(const std::filesystem::path& order_folder) 
     std::sort(out.unsendable_names.begin(), out.unsendable_names.end());
     const auto reserve = reserve_folder_of(folder);
     for (auto& f : kept) {
+        // A file that holds exactly its reserve copy's bytes is the shot put back, by hand or
+        // by a copy of the shoot: nothing of a retouch is in it, so it is sent again.
         struct stat st {};
-        if (::stat((reserve / f.name).c_str(), &st) == 0) {
+        if (::stat((reserve / f.name).c_str(), &st) == 0 &&
+            !same_file_bytes(f.path, reserve / f.name)) {
             out.processed_names.push_back(f.name);
         } else {
             out.new_frames.push_back(std::move(f));

@@ -23,8 +23,10 @@ struct NewFrame {
 };
 
 struct RetouchFrameList {
-    std::vector<NewFrame> new_frames;          // no reserve copy yet, sorted by name bytes
-    std::vector<std::string> processed_names;  // with a reserve copy
+    // No reserve copy yet, or one with the file's very bytes; sorted by name bytes.
+    std::vector<NewFrame> new_frames;
+    // With a reserve copy whose bytes the frame's file does not hold.
+    std::vector<std::string> processed_names;
     // Frames whose names hold a line break: they cannot travel in a multipart header.
     std::vector<std::string> unsendable_names;
 };

@@ -68,16 +68,6 @@ bool same_bytes(const std::filesystem::path& p, std::string_view bytes) {
     return text && *text == bytes;
 }
 
-std::string extension_of(const std::string& name) {
-    const auto dot = name.rfind('.');
-    return (dot == std::string::npos || dot == 0) ? std::string() : name.substr(dot);
-}
-
-// "jpg.bak\X.jpg": a place inside the order's album folder as the log names it.
-std::string album_place(const std::filesystem::path& folder, const std::string& name) {
-    return fmt::format("{}\\{}", path_text(folder.filename()), name);
-}
-
 }  // namespace
 
 Result<ResultPartFile> ResultPartFile::open(const std::filesystem::path& folder,
@@ -244,25 +234,33 @@ Result<CommittedResult> ResultPartFile::place_replacing(const std::string& sha25
             // The frame's original goes into the reserve; any other file (a retouch result, a
             // reshoot the studio put under the name) is set aside where no listing of the
             // retouch looks, so the frame keeps its standing as new or processed.
-            const bool original = !exists_any(reserve);
-            const auto to_dir = original ? reserve_dir : replaced_folder_of(folder_);
-            std::error_code ec;
-            std::filesystem::create_directories(to_dir, ec);
-            if (ec) {
-                return failed(
-                    fmt::format("не создать {}: {}", path_text(to_dir), fileio::os_error_text(ec)));
-            }
-            const std::string to_name =
-                original ? name_
-                         : free_name_beside(to_dir, name_, " (заменён)", extension_of(name_));
-            auto moved = move_no_replace(final_, to_dir / to_name);
-            if (!moved) {
-                if (exists_any(final_) && !exists_any(to_dir / to_name)) {
-                    return failed(fmt::format("прежний файл не убран: {}", moved.error().top()));
+            if (!exists_any(reserve)) {
+                std::error_code ec;
+                std::filesystem::create_directories(reserve_dir, ec);
+                if (ec) {
+                    return failed(fmt::format("не создать {}: {}", path_text(reserve_dir),
+                                              fileio::os_error_text(ec)));
                 }
-                continue;  // the place or the name changed meanwhile: look again
+                auto moved = move_no_replace(final_, reserve);
+                if (!moved) {
+                    if (exists_any(final_) && !exists_any(reserve)) {
+                        return failed(
+                            fmt::format("прежний файл не убран: {}", moved.error().top()));
+                    }
+                    continue;  // the place or the reserve changed meanwhile: look again
+                }
+                done.earlier_moved_to.push_back(album_place(reserve_dir, name_));
+            } else {
+                auto aside = set_aside(final_, replaced_folder_of(folder_), " (заменён)");
+                if (!aside) {
+                    if (exists_any(final_)) {
+                        return failed(
+                            fmt::format("прежний файл не убран: {}", aside.error().top()));
+                    }
+                    continue;  // the place changed meanwhile: look again
+                }
+                done.earlier_moved_to.push_back(std::move(*aside));
             }
-            done.earlier_moved_to.push_back(album_place(to_dir, to_name));
         }
         auto placed = move_no_replace(part_, final_);
         if (placed) {
@@ -278,12 +276,13 @@ Result<CommittedResult> ResultPartFile::place_replacing(const std::string& sha25
 }
 
 Result<CommittedResult> write_result_frame(const std::filesystem::path& folder,
-                                           const std::string& name, std::string_view bytes) {
+                                           const std::string& name, std::string_view bytes,
+                                           PlacingHooks hooks) {
     auto checked = check_result_bytes(bytes);
     if (!checked) {
         return fail(std::move(checked).error());
     }
-    auto part = ResultPartFile::open(folder, name, Placement::Replace);
+    auto part = ResultPartFile::open(folder, name, Placement::Replace, std::move(hooks));
     if (!part) {
         return fail(std::move(part).error());
     }

@@ -43,7 +43,8 @@ struct PlacingHooks {
 
 // Writes a result held in memory into folder/name with Placement::Replace.
 Result<CommittedResult> write_result_frame(const std::filesystem::path& folder,
-                                           const std::string& name, std::string_view bytes);
+                                           const std::string& name, std::string_view bytes,
+                                           PlacingHooks hooks = {});
 
 // A result file being received piece by piece under a short temporary name (a frame name
 // of the longest length still gets one), checked at the end. Removes the temporary file

@@ -27,11 +27,9 @@ std::string line_of(const std::string& id, const PlacedResult& r) {
 
 }  // namespace
 
-void note_placed_result(const std::filesystem::path& base_dir, const std::string& id,
+void append_placed_line(const std::filesystem::path& file, const std::string& id,
                         const PlacedResult& result) {
-    const auto lock = lock_pending_store(base_dir);
-    const int fd =
-        ::open(journal_path(base_dir).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
         return;
     }
@@ -39,6 +37,12 @@ void note_placed_result(const std::filesystem::path& base_dir, const std::string
         (void)::fsync(fd);
     }
     ::close(fd);
+}
+
+void note_placed_result(const std::filesystem::path& base_dir, const std::string& id,
+                        const PlacedResult& result) {
+    const auto lock = lock_pending_store(base_dir);
+    append_placed_line(journal_path(base_dir), id, result);
 }
 
 PlacingHooks noting_placed_result(const std::filesystem::path& base_dir, const std::string& id,
@@ -53,8 +57,12 @@ PlacingHooks noting_placed_result(const std::filesystem::path& base_dir, const s
 }
 
 std::map<std::string, PlacedResult> load_placed_results(const std::filesystem::path& base_dir) {
+    return read_placed_lines(journal_path(base_dir));
+}
+
+std::map<std::string, PlacedResult> read_placed_lines(const std::filesystem::path& file) {
     std::map<std::string, PlacedResult> out;
-    const auto text = fileio::read_file(journal_path(base_dir));
+    const auto text = fileio::read_file(file);
     if (!text) {
         return out;
     }

@@ -29,6 +29,12 @@ struct PlacedResult {
 void note_placed_result(const std::filesystem::path& base_dir, const std::string& id,
                         const PlacedResult& result);
 
+// The same lines in a file of the caller's choosing, with no lock: appended and flushed to
+// disk (a failure ignored), and read back by id, a later line of an id winning.
+void append_placed_line(const std::filesystem::path& file, const std::string& id,
+                        const PlacedResult& result);
+std::map<std::string, PlacedResult> read_placed_lines(const std::filesystem::path& file);
+
 // Hooks that note job id's result for frame name before it is placed; on_step as in
 // PlacingHooks.
 PlacingHooks noting_placed_result(const std::filesystem::path& base_dir, const std::string& id,

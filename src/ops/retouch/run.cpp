@@ -114,7 +114,7 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
             continue;
         }
         const auto bak = reserve / f.name;
-        auto m = move_no_replace(f.path, bak);
+        auto m = move_into_reserve(f.path, bak);
         if (!m) {
             sender.log(
                 fmt::format("Пропуск {}: не переместить в резерв: {}", f.name, m.error().top()));

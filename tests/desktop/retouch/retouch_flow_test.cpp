@@ -115,6 +115,7 @@ TEST_F(RetouchFlow, SendFromTheWindowRunsABatchToItsEnd) {
     rights_reply(R"({"ok":1,"albums":{"77":{"allowed":1,"price":12.5}}})");
     start_with_order({"a.jpg", "b.jpg", "c.jpg"});
     write(bak() / "c.jpg", frame("c.jpg"));  // processed earlier
+    write(jpg() / "c.jpg", standin::RetouchService::result_of(frame("c.jpg")));
     api::settings_set(base, "QuorRetouchOpts", R"({"heal-v":80,"teeth-on":false})");
 
     QQuickWindow* w = open_window();
@@ -358,8 +359,10 @@ TEST_F(RetouchFlow, NothingNewToSendTurnsSendingOff) {
         }
         for (const auto& name : c.frames) {
             write(jpg() / name, frame(name));
-            if (c.processed)
+            if (c.processed) {
                 write(bak() / name, frame(name));
+                write(jpg() / name, standin::RetouchService::result_of(frame(name)));
+            }
         }
         QQuickWindow* w = open_window();
         ASSERT_NE(w, nullptr);

@@ -278,6 +278,30 @@ TEST_F(RetouchTest, NothingToSendAndAServiceThatAcceptsNothing) {
     EXPECT_FALSE(running_jobs_contains(77));
 }
 
+TEST_F(RetouchTest, AFrameHoldingItsReserveCopysBytesIsSentAgain) {
+    // The shot copied back over a retouched frame: the reserve still holds that very shot.
+    const auto a = add_frame("a.jpg");
+    write(bak() / "a.jpg", a);
+    const auto b = add_frame("b.jpg");
+    write(bak() / "b.jpg", "b's original");
+    auto c = run();
+    ASSERT_TRUE(c.done_ok) << c.done_err.value_or("");
+    EXPECT_TRUE(c.logged("Уже обработан ранее и не отправляется повторно (1): b.jpg."));
+    const auto subs = retouch_->submissions();
+    ASSERT_EQ(subs.size(), 1u);
+    ASSERT_EQ(subs[0].files.size(), 1u);
+    EXPECT_EQ(subs[0].files[0].file_name, "a.jpg");
+    EXPECT_EQ(subs[0].files[0].content, a);
+    EXPECT_EQ(read(jpg() / "a.jpg"), RetouchService::result_of(a));
+    EXPECT_EQ(read(bak() / "a.jpg"), a);
+    EXPECT_EQ(read(jpg() / "b.jpg"), b);
+    EXPECT_EQ(read(bak() / "b.jpg"), "b's original");
+    auto again = run();
+    EXPECT_EQ(again.done_ok.value_or(""),
+              "Все кадры уже обработаны — повторная отправка не нужна.");
+    EXPECT_EQ(retouch_->submissions().size(), 1u);
+}
+
 TEST_F(RetouchTest, ARunOfTheSameOrderElsewhereStopsBeforeAnyFrameMoves) {
     const auto a = add_frame("a.jpg");
     const auto held = take_order_lock(order_.folder, LOCK_RETOUCH);
@@ -323,13 +347,16 @@ TEST(RetouchFrames, ListingKeepsJpegsInNameOrderAndSplitsProcessed) {
     }
     std::ofstream(jpg / "g.jpg");  // empty
     std::filesystem::create_directories(dir.path() / "album" / "jpg.bak");
-    std::ofstream(dir.path() / "album" / "jpg.bak" / "b.jpg") << "x";
+    std::ofstream(dir.path() / "album" / "jpg.bak" / "b.jpg") << "b's original";
+    // a frame file with exactly its reserve copy's bytes holds nothing of a retouch
+    std::ofstream(jpg / "h.jpg") << "h";
+    std::ofstream(dir.path() / "album" / "jpg.bak" / "h.jpg") << "h";
     const auto list = list_retouch_frames(dir.path());
     std::vector<std::string> names;
     for (const auto& f : list.new_frames) {
         names.push_back(f.name);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"A.JPG", "a.jpg", "b.JpEg"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"A.JPG", "a.jpg", "b.JpEg", "h.jpg"}));
     EXPECT_EQ(list.processed_names, (std::vector<std::string>{"b.jpg"}));
     EXPECT_TRUE(list_retouch_frames(dir.path() / "none").new_frames.empty());
 }

@@ -354,7 +354,7 @@ void DemoBackOffice::add_retouch_frames(const fs::path& order_folder, std::uint6
                 std::ofstream(jpg / name, std::ios::binary) << retouched(original);
             continue;
         }
-        fs::copy_file(frames[i], jpg / name, fs::copy_options::skip_existing, ec);
+        // In work: the run moved the frame into the reserve, and album/jpg holds none.
         const std::string id = ops::retouch::imagehash(album_id, bak / name);
         items[id] = json{{"album_id", album_id},
                          {"name", name},

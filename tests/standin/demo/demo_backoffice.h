@@ -30,11 +30,12 @@ class DemoBackOffice {
     std::map<std::string, std::string> config_keys() const;
     // The three layout templates into order_folder/album/albumlayouts (kept when present).
     void add_templates(const std::filesystem::path& order_folder) const;
-    // A retouch already under way in order_folder (album id album_id): five frames in
-    // album/jpg, the first retouched earlier (its original in album/jpg.bak), the next two sent
-    // in an earlier session and still in work on the retouching service (in the pending store
-    // of base_dir; done at the second status question), the last two new; and a queue of
-    // other studios' frames on the service. Needs the shoot of make_demo_order.
+    // A retouch already under way in order_folder (album id album_id): of five frames the
+    // first retouched earlier (its original in album/jpg.bak), the next two sent in an earlier
+    // session and still in work on the retouching service (their originals in the reserve, in
+    // the pending store of base_dir; done at the second status question), the last two new in
+    // album/jpg; and a queue of other studios' frames on the service. Needs the shoot of
+    // make_demo_order.
     void add_retouch_frames(const std::filesystem::path& order_folder, std::uint64_t album_id,
                             const std::filesystem::path& base_dir);
     // Appends "<server> <method> <path>" to `file` for every request any server receives.

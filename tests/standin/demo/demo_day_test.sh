@@ -4,6 +4,9 @@
 # copy) through kevrolin-demo-desk-op, which runs them as the desktop's commands do. After
 # each step: what landed on disk and what the stand-in received.
 #
+# After the retouch the copies come again, as on the next day of an order, and once more with
+# a reshoot under a retouched frame's name.
+#
 # The day runs twice. The second time the order has four shoots, so that the photos go up in
 # two chunks, and the primary file server goes down after the first one: the reserve must
 # take the rest, every photo must reach the service whole, and no photo, frame or catalog
@@ -243,6 +246,53 @@ walk_day() {  # walk_day plain|failover
     local frames_after
     frames_after="$(snapshot "$order/album/jpg")"
 
+    # the next day the same copies come again: every retouched frame and the service's photo
+    # stay, since their shots are the originals in the reserve; the RAW files are copied anew
+    local aside="$order/album/jpg.replaced" set_aside
+    set_aside="$(snapshot "$aside")"  # the retouched frame the service's photo replaced
+    desk copychildren
+    said "Копирование завершено: файлов скопировано — $frames, отсутствующих источников — 0."
+    said "$frames $(plural "$frames" "обработанный кадр" "обработанных кадра" "обработанных кадров") $(plural "$frames" оставлен оставлены оставлены) как есть."
+    said "Кадр IMG_0001.jpg уже обработан — оставлен как есть."
+    cli op copyteachers
+    said "Копирование завершено: файлов — 2, отсутствующих — 0."
+    said "2 обработанных кадра оставлены как есть."
+    same "$(snapshot "$order/album/jpg")" "$frames_after" "the retouched frames after a second copy"
+    same "$(snapshot "$order/album/jpg.bak")" "$before" "the originals after a second copy"
+    same "$(snapshot "$aside")" "$set_aside" "the frames set aside after a second copy"
+    cli op retouch
+    said "Все кадры уже обработаны — повторная отправка не нужна."
+    # a reshoot under a retouched frame's name: the retouched frame and its old original are
+    # set aside, and the next retouch sends the new shot alone
+    local reshoot="$order/capturedphotos/Demo/jpg/IMG_0002.jpg"
+    cp "$order/album/jpg/IMG_0002.jpg" "$work/retouched_0002.jpg"
+    cp "$order/album/jpg.bak/IMG_0002.jpg" "$work/original_0002.jpg"
+    convert "$reshoot" -flop "$work/reshoot.jpg"
+    cp "$work/reshoot.jpg" "$reshoot"
+    photos="$(snapshot "$order/capturedphotos")"
+    desk copychildren
+    said "Копирование завершено: файлов скопировано — $((frames + 1)), отсутствующих источников — 0."
+    said "Кадр IMG_0002.jpg переснят: обработанный кадр сохранён как album\jpg.replaced\IMG_0002 (заменён).jpg."
+    said "Кадр IMG_0002.jpg переснят: прежний снимок из резерва сохранён как album\jpg.replaced\IMG_0002 (прежний снимок).jpg; новый уйдёт на ретушь."
+    cmp -s "$aside/IMG_0002 (заменён).jpg" "$work/retouched_0002.jpg" || fail "the retouched frame set aside"
+    cmp -s "$aside/IMG_0002 (прежний снимок).jpg" "$work/original_0002.jpg" || fail "the old original set aside"
+    cmp -s "$order/album/jpg/IMG_0002.jpg" "$reshoot" || fail "the reshoot in album/jpg"
+    cli op retouch
+    said "Ретушь готова: 1 кадр записан"
+    said "повторно ($((frames + 1))): "
+    cmp -s "$order/album/jpg.bak/IMG_0002.jpg" "$reshoot" || fail "the reshoot in the reserve"
+    cmp -s "$order/album/jpg/IMG_0002.jpg" "$reshoot" && fail "the reshoot not retouched"
+    # only the reshoot's frame and original changed
+    same "$(snapshot "$order/album/jpg" | grep -v ' ./IMG_0002.jpg$')" \
+        "$(grep -v ' ./IMG_0002.jpg$' <<<"$frames_after")" "the other frames after the reshoot"
+    same "$(snapshot "$order/album/jpg.bak" | grep -v ' ./IMG_0002.jpg$')" \
+        "$(grep -v ' ./IMG_0002.jpg$' <<<"$before")" "the other originals after the reshoot"
+    side="$(identify -format '%w %h' "$order/album/jpg/IMG_0001.jpg")"
+    [ "${side% *}" = "${side#* }" ] || fail "the processed photo after the copies: $side"
+    frames_after="$(snapshot "$order/album/jpg")"
+    before="$(snapshot "$order/album/jpg.bak")"
+    set_aside="$(snapshot "$aside")"
+
     # the teachers' catalog from the service; "Поверх" keeps the old files aside
     local catalog="$base/Каталог учителей"
     cli catalog-restore
@@ -386,6 +436,7 @@ walk_day() {  # walk_day plain|failover
     same "$(snapshot "$order/capturedphotos")" "$photos" "the shoot"
     same "$(snapshot "$order/album/jpg")" "$frames_after" "the retouched frames"
     same "$(snapshot "$order/album/jpg.bak")" "$before" "the originals"
+    same "$(snapshot "$order/album/jpg.replaced")" "$set_aside" "the frames set aside"
     same "$(cd "$catalog" && find . -name '*.webp' -print0 | LC_ALL=C sort -z | xargs -0 md5sum)" \
         "$catalog_photos" "the catalog photos"
 }

@@ -57,7 +57,7 @@ TEST(DemoRetouch, AnOrderWithARetouchUnderWay) {
 
     const auto frames = kev::ops::retouch::list_retouch_frames(order);
     EXPECT_EQ(frames.new_frames.size(), 2u);
-    EXPECT_EQ(frames.processed_names.size(), 3u);
+    EXPECT_EQ(frames.processed_names.size(), 1u);
     const auto store = kev::ops::retouch::load_pending_retouch(base);
     ASSERT_TRUE(store.has_value());
     const auto in_work = kev::ops::retouch::album_pending_items(*store, demo::DEMO_ORDER_ID);

@@ -1,0 +1,32 @@
+// A copy into the order's frame folder (album/jpg) keeps what the retouch or the service has
+// made of a frame: the shot comes again on every later day, and writing it over a processed
+// frame would throw the processing away while the reserve still marks the frame as done.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "ops/engine/op_message.h"
+
+namespace kev::ops::files {
+
+enum class FrameCopy {
+    Write,  // copy the source over the target as ever
+    Keep,   // the target is that very shot, processed: it stays
+    Skip,   // what stands there could not be kept safe: nothing is written
+};
+
+// Decides for one source and its target (the real path) whether the copy writes it, and first
+// sets aside (into album/jpg.replaced) what a new shot under a processed frame's name replaces:
+// the processed frame and its stale reserve copy, so that the next retouch sends the new shot.
+// Each keep and move is logged. A target outside album/jpg is always written.
+FrameCopy before_frame_copy(const std::filesystem::path& order_folder,
+                            const std::filesystem::path& source,
+                            const std::filesystem::path& target, const OpSender& sender);
+
+// The copy's final line of the frames kept, with its line break ("1 обработанный кадр
+// оставлен как есть.", "15 обработанных кадров оставлены как есть."); empty for none.
+std::string kept_frames_line(std::uint64_t kept);
+
+}  // namespace kev::ops::files

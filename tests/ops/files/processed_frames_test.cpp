@@ -1,0 +1,231 @@
+// A copy into album/jpg over frames that a retouch or the service has processed: the
+// processed frame survives the shot coming again, a new shot under its name sets it aside and
+// is sent next, and no file of album/jpg, album/jpg.bak or album/jpg.replaced is lost.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <set>
+
+#include "files_test_support.h"
+#include "ops/files/children_copy.h"
+#include "ops/files/processed_frames.h"
+#include "ops/files/teacher_copy.h"
+#include "ops/retouch/ai_download.h"
+#include "ops/retouch/frames.h"
+#include "standin/retouch_service.h"
+
+namespace kev::ops::files {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using standin::Reply;
+using test::read_bytes;
+using test::write_bytes;
+
+const char* const NONE = nullptr;
+
+class ProcessedFramesTest : public test::ServiceFixture {
+  protected:
+    ProcessedFramesTest() {
+        const json list =
+            json::array({{{"src", "capturedphotos/Demo/jpg/A.*"}, {"dst", "album/jpg/A.jpg"}}});
+        services.site.route("GET", "/api/5/copyfiles", Reply::json(list.dump()));
+        services.site.route("GET", "/api/5/copyfilessotr", Reply::json(list.dump()));
+    }
+    fs::path shot() const { return order / "capturedphotos/Demo/jpg/A.jpg"; }
+    fs::path frame() const { return order / "album/jpg/A.jpg"; }
+    fs::path reserve() const { return order / "album/jpg.bak/A.jpg"; }
+    fs::path aside(const std::string& name) const { return order / "album/jpg.replaced" / name; }
+    // Every file's bytes in album/jpg, album/jpg.bak and album/jpg.replaced.
+    std::multiset<std::string> frame_files() const {
+        std::multiset<std::string> out;
+        for (const auto* sub : {"jpg", "jpg.bak", "jpg.replaced"}) {
+            const fs::path dir = order / "album" / sub;
+            if (!fs::is_directory(dir))
+                continue;
+            for (const auto& e : fs::directory_iterator(dir))
+                if (e.is_regular_file())
+                    out.insert(read_bytes(e.path()));
+        }
+        return out;
+    }
+    std::map<std::string, std::string> album() const {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(order / "album"))
+            if (e.is_regular_file())
+                out[fs::relative(e.path(), order / "album").string()] = read_bytes(e.path());
+        return out;
+    }
+    void put(const fs::path& p, const char* bytes) {
+        if (bytes != NONE)
+            write_bytes(p, bytes);
+    }
+};
+
+using Copy = std::function<void(api::ApiClient&, const ActiveOrder&, const OpSender&)>;
+
+struct Operation {
+    const char* what;
+    Copy copy;
+    const char* done_head;  // the final text up to its line break
+    const char* done_tail;  // the final text's last line
+};
+
+const Operation OPERATIONS[] = {
+    {"children", copy_children_photos,
+     "Копирование завершено: файлов скопировано — {}, "
+     "отсутствующих источников — 0.",
+     "RAW лежат в album\\cr3"},
+    {"teachers", copy_teacher_photos, "Копирование завершено: файлов — {}, отсутствующих — 0.",
+     "RAW учителей лежат в album\\cr3"},
+};
+
+TEST_F(ProcessedFramesTest, AProcessedFrameStaysAndANewShotUnderItsNameIsSetAsideWithItsReserve) {
+    struct Case {
+        const char* what;
+        const char* frame;            // album/jpg/A.jpg before the copy (NONE: no file)
+        const char* reserve;          // album/jpg.bak/A.jpg before the copy
+        const char* shot;             // the shoot's A.jpg
+        bool kept;                    // the frame stays as it is
+        const char* set_aside_frame;  // album/jpg.replaced/A (заменён).jpg afterwards
+        const char* set_aside_reserve;  // album/jpg.replaced/A (прежний снимок).jpg afterwards
+    };
+    const Case cases[] = {
+        {"a retouched frame, its shot again", "retouched", "shot", "shot", true, NONE, NONE},
+        {"a reshoot over a retouched frame", "retouched", "shot", "reshoot", false, "retouched",
+         "shot"},
+        {"a frame never retouched", "shot", NONE, "reshoot", false, NONE, NONE},
+        {"the shot put back over its retouch, then a reshoot", "shot", "shot", "reshoot", false,
+         NONE, "shot"},
+        {"a reshoot after a copy that set only the frame aside", NONE, "shot", "reshoot", false,
+         NONE, "shot"},
+        {"a reshoot already copied, the stale reserve left", "reshoot", "shot", "reshoot", false,
+         NONE, "shot"},
+    };
+    for (const auto& op : OPERATIONS) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(op.what) + ": " + c.what);
+            fs::remove_all(order / "album");
+            put(frame(), c.frame);
+            put(reserve(), c.reserve);
+            write_bytes(shot(), c.shot);
+            auto before = frame_files();
+            if (c.reserve == NONE && c.frame != NONE)
+                before.erase(c.frame);  // a frame never processed is written over as ever
+            auto sent = test::run_op([&](const OpSender& s) {
+                op.copy(*client, {order, ALBUM}, s);
+            });
+            ASSERT_TRUE(sent.ok()) << sent.text();
+            EXPECT_EQ(read_bytes(frame()), c.kept ? c.frame : c.shot);
+            const std::string kept_line = c.kept ? "1 обработанный кадр оставлен как есть.\n" : "";
+            EXPECT_EQ(sent.text(), fmt::format(fmt::runtime(op.done_head), c.kept ? 0 : 1) + "\n" +
+                                       kept_line + op.done_tail);
+            EXPECT_EQ(sent.logged("Кадр A.jpg уже обработан — оставлен как есть."), c.kept);
+            if (c.kept) {
+                EXPECT_EQ(read_bytes(reserve()), c.reserve);
+            } else {
+                // the next retouch sends the shot now in album/jpg
+                const auto listed = retouch::list_retouch_frames(order);
+                ASSERT_EQ(listed.new_frames.size(), 1u);
+                EXPECT_EQ(listed.new_frames[0].name, "A.jpg");
+            }
+            EXPECT_EQ(fs::exists(aside("A (заменён).jpg")), c.set_aside_frame != NONE);
+            if (c.set_aside_frame != NONE) {
+                EXPECT_EQ(read_bytes(aside("A (заменён).jpg")), c.set_aside_frame);
+                EXPECT_TRUE(
+                    sent.logged("Кадр A.jpg переснят: обработанный кадр сохранён как "
+                                "album\\jpg.replaced\\A (заменён).jpg."));
+            }
+            EXPECT_EQ(fs::exists(aside("A (прежний снимок).jpg")), c.set_aside_reserve != NONE);
+            if (c.set_aside_reserve != NONE) {
+                EXPECT_EQ(read_bytes(aside("A (прежний снимок).jpg")), c.set_aside_reserve);
+                EXPECT_TRUE(
+                    sent.logged("Кадр A.jpg переснят: прежний снимок из резерва сохранён "
+                                "как album\\jpg.replaced\\A (прежний снимок).jpg; новый "
+                                "уйдёт на ретушь."));
+            }
+            // nothing that stood in the frame folders is gone
+            const auto after = frame_files();
+            for (const auto& bytes : before)
+                EXPECT_TRUE(after.count(bytes) > 0) << "lost: " << bytes;
+            // the same copy again changes nothing
+            const auto settled = album();
+            auto again = test::run_op([&](const OpSender& s) {
+                op.copy(*client, {order, ALBUM}, s);
+            });
+            ASSERT_TRUE(again.ok()) << again.text();
+            EXPECT_EQ(album(), settled);
+        }
+    }
+}
+
+TEST_F(ProcessedFramesTest, TheServicesPhotoWhereNoFrameStoodStaysAndItsShotGoesIntoTheReserve) {
+    const std::string photo = standin::tiny_jpeg_with_comment("processed by the service");
+    services.primary.route("GET", "/api/5/jpg/ready",
+                           Reply::json(R"([{"filename":"p.jpg","original_name":"A.jpg"}])"));
+    services.primary.route("GET", "/ai/out/p.jpg", Reply::text(photo, 200, "image/jpeg"));
+    write_bytes(shot(), "shot");
+    auto downloaded = test::run_op([&](const OpSender& s) {
+        retouch::download_ai_results(*client, {order, ALBUM}, s);
+    });
+    ASSERT_TRUE(downloaded.ok()) << downloaded.text();
+    ASSERT_EQ(read_bytes(frame()), photo);
+    ASSERT_FALSE(fs::exists(reserve()));
+    for (const auto& op : OPERATIONS) {
+        SCOPED_TRACE(op.what);
+        auto sent = test::run_op([&](const OpSender& s) { op.copy(*client, {order, ALBUM}, s); });
+        ASSERT_TRUE(sent.ok()) << sent.text();
+        EXPECT_EQ(read_bytes(frame()), photo);
+        EXPECT_EQ(read_bytes(reserve()), "shot");
+        EXPECT_EQ(sent.text(), fmt::format(fmt::runtime(op.done_head), 0) +
+                                   "\n1 обработанный кадр оставлен как есть.\n" + op.done_tail);
+        EXPECT_TRUE(sent.logged_containing("Кадр A.jpg "));
+        EXPECT_TRUE(retouch::list_retouch_frames(order).new_frames.empty());
+    }
+    // The note is of the photo's bytes: a frame edited since is no longer the service's.
+    write_bytes(frame(), "edited by hand");
+    EXPECT_FALSE(retouch::holds_ai_photo(order / "album/jpg", "A.jpg"));
+}
+
+TEST_F(ProcessedFramesTest, TheReserveAndTheFramesSetAsideAreNeverCopyDestinations) {
+    write_bytes(shot(), "shot");
+    write_bytes(reserve(), "original");
+    write_bytes(aside("A (заменён).jpg"), "retouched");
+    const json list = json::array({
+        {{"src", "capturedphotos/Demo/jpg/A.jpg"}, {"dst", "album/jpg.bak/A.jpg"}},
+        {{"src", "capturedphotos/Demo/jpg/A.jpg"}, {"dst", "album\\JPG.BAK\\A.jpg"}},
+        {{"src", "capturedphotos/Demo/jpg/A.jpg"}, {"dst", "album/jpg.replaced/A (заменён).jpg"}},
+        {{"src", "capturedphotos/Demo/jpg/A.jpg"}, {"dst", "album/jpg/../jpg.bak/new.jpg"}},
+    });
+    services.site.route("GET", "/api/5/copyfiles", Reply::json(list.dump()));
+    const auto before = album();
+    auto sent = test::run_op([&](const OpSender& s) {
+        copy_children_photos(*client, {order, ALBUM}, s);
+    });
+    ASSERT_TRUE(sent.ok()) << sent.text();
+    EXPECT_EQ(album(), before);
+    ASSERT_EQ(sent.logs().size(), 4u);
+    for (const auto& line : sent.logs())
+        EXPECT_NE(line.find("копировать нельзя — там оригиналы и отложенные кадры"),
+                  std::string::npos)
+            << line;
+}
+
+TEST(KeptFramesLine, AgreesWithTheCount) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, ""},
+        {1, "1 обработанный кадр оставлен как есть.\n"},
+        {3, "3 обработанных кадра оставлены как есть.\n"},
+        {11, "11 обработанных кадров оставлены как есть.\n"},
+        {21, "21 обработанный кадр оставлен как есть.\n"},
+        {15, "15 обработанных кадров оставлены как есть.\n"},
+    };
+    for (const auto& [n, text] : cases)
+        EXPECT_EQ(kept_frames_line(n), text) << n;
+}
+
+}  // namespace
+}  // namespace kev::ops::files
