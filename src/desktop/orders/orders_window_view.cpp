@@ -54,12 +54,15 @@ void OrdersWindowView::set_orders(std::vector<OrderRow> rows) {
     model_ = model;
 }
 
+// The guarded model is read once: two reads may differ, as far as the compiler knows.
 const OrderRow* OrdersWindowView::row(int index) const {
-    return model_ ? model_->row(index) : nullptr;
+    const OrderListModel* model = model_.data();
+    return model != nullptr ? model->row(index) : nullptr;
 }
 
 int OrdersWindowView::row_count() const {
-    return model_ ? model_->rowCount() : 0;
+    const OrderListModel* model = model_.data();
+    return model != nullptr ? model->rowCount() : 0;
 }
 
 void OrdersWindowView::on_search_changed(std::function<void(const std::string&)> h) {

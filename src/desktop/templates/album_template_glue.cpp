@@ -136,7 +136,9 @@ void handle_album_template_create(const AlbumTemplateContext& context,
     }
     std::optional<std::string> token = session_token_now(*ctx);
 
-    QQuickWindow* window = context.dialog ? context.dialog->window() : nullptr;
+    // The guarded pointer is read once: two reads may differ, as far as the compiler knows.
+    auto* dialog = context.dialog.data();
+    QQuickWindow* window = dialog != nullptr ? dialog->window() : nullptr;
     shell::close_dialog(*ctx, window, context.token);
 
     ops::OpTask task = context.make_task

@@ -103,7 +103,9 @@ void handle_vin_template_create(const VinTemplateContext& context,
     // an operation holding the client does not freeze the window here.
     std::optional<std::string> token = ctx->client->client->token_copy();
 
-    QQuickWindow* window = context.dialog ? context.dialog->window() : nullptr;
+    // The guarded pointer is read once: two reads may differ, as far as the compiler knows.
+    auto* dialog = context.dialog.data();
+    QQuickWindow* window = dialog != nullptr ? dialog->window() : nullptr;
     shell::close_dialog(*ctx, window, context.token);
 
     ops::OpTask task = context.make_task
