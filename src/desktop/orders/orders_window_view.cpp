@@ -1,7 +1,5 @@
 #include "desktop/orders/orders_window_view.h"
 
-#include <QIcon>
-
 #include "desktop/orders/order_list_model.h"
 #include "desktop/shell/qml_window.h"
 
@@ -24,7 +22,6 @@ Result<std::unique_ptr<OrdersWindowView>, std::string> OrdersWindowView::create(
     auto window = create_qml_window(engine, QStringLiteral("OrdersWindow.qml"), ORDERS_WINDOW);
     if (!window)
         return fail(window.error());
-    (*window)->setIcon(QIcon(QStringLiteral(":/Kevrolin/images/logo64.png")));
     std::unique_ptr<OrdersWindowView> view(new OrdersWindowView(*window));
     view->set_loading(false);
     view->set_orders({});

@@ -16,7 +16,8 @@ const WindowInterface& main_window_interface() {
          "login_name", "password", "order_title", "order_details", "order_tariff", "server_down",
          "account_name"},
         {"show_about", "check_updates", "run_command", "login", "logout", "paste_clipboard",
-         "choose_order_folder", "new_order", "move_window", "quit", "toggle_maximize", "minimize"}};
+         "choose_order_folder", "new_order", "move_window", "quit", "toggle_maximize", "minimize",
+         "blocked_click"}};
     return iface;
 }
 
@@ -188,6 +189,9 @@ void MainWindowView::on_toggle_maximize(std::function<void()> h) {
 }
 void MainWindowView::on_minimize(std::function<void()> h) {
     on_signal(window_, "minimize", std::move(h));
+}
+void MainWindowView::on_blocked_click(std::function<void()> h) {
+    on_signal(window_, "blocked_click", std::move(h));
 }
 void MainWindowView::on_close_requested(std::function<void()> h) {
     on_close_request(window_, std::move(h));

@@ -74,6 +74,7 @@ class MainWindowView {
     void on_quit(std::function<void()> h);
     void on_toggle_maximize(std::function<void()> h);
     void on_minimize(std::function<void()> h);
+    void on_blocked_click(std::function<void()> h);
     void on_close_requested(std::function<void()> h);
 
     // Raises MainWindow.run_command(index) as the window would (queued commands).

@@ -69,11 +69,11 @@ AlbumTemplateDialog* open_album_template_dialog(ShellContext& ctx, const ops::Ac
                                           cover_n, left_only, loc, pages, pages_n, papka_cover,
                                           papka_spread, teacher, teacher_n, vin));
                      });
+    shell::schedule_place_dialog(ctx, window);
     window->show();
     if (!window->isVisible()) {
         shell::fatal_stop("окно шаблона не показалось");
     }
-    shell::schedule_place_dialog(ctx, window);
     return dialog;
 }
 

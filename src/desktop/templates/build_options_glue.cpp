@@ -54,11 +54,11 @@ BuildOptionsDialog* open_build_options_dialog(ShellContext& ctx, const ops::Acti
             handle_build_options(context,
                                  build_options_request(ai_face, mult, portrait_books, mask));
         });
+    shell::schedule_place_dialog(ctx, window);
     window->show();
     if (!window->isVisible()) {
         shell::fatal_stop("окно настроек сборки не показалось");
     }
-    shell::schedule_place_dialog(ctx, window);
     return dialog;
 }
 

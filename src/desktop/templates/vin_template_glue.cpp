@@ -55,11 +55,11 @@ VinTemplateDialog* open_vin_template_dialog(ShellContext& ctx, const ops::Active
                 context, vin_template_request(format, aspect, border, caption, color, cols, klass,
                                               rows, side, tb, type, view));
         });
+    shell::schedule_place_dialog(ctx, window);
     window->show();
     if (!window->isVisible()) {
         shell::fatal_stop("окно шаблона виньеток не показалось");
     }
-    shell::schedule_place_dialog(ctx, window);
     return dialog;
 }
 
