@@ -2,8 +2,10 @@
 
 #include <QAbstractItemModel>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QTimer>
 
+#include "desktop/shell/log_line_height.h"
 #include "desktop/shell/qml_window.h"
 
 namespace kev::desktop::shell {
@@ -82,6 +84,8 @@ bool MainWindowView::logged_in() const {
 }
 void MainWindowView::set_logged_in(bool v) {
     put("logged_in", v);
+    // Signing in makes the log's view anew, with the whole log in it.
+    even_log_lines();
 }
 std::string MainWindowView::login_error() const {
     return us(get("login_error").toString());
@@ -151,6 +155,14 @@ void MainWindowView::flush_log() {
     }
     log_pending_ = false;
     put("log_text", qs(log_));
+    even_log_lines();
+}
+
+void MainWindowView::even_log_lines() {
+    // The view replaces its whole text with each change, lines formatted as new.
+    if (window_) {
+        keep_line_height(window_->findChild<QQuickItem*>(QStringLiteral("logText")));
+    }
 }
 
 void MainWindowView::on_show_about(std::function<void()> h) {

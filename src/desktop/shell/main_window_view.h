@@ -84,6 +84,8 @@ class MainWindowView {
     explicit MainWindowView(QQuickWindow* window);
     QVariant get(const char* name) const;
     void put(const char* name, const QVariant& v);
+    // Every line of the log's view at the height of its font's line.
+    void even_log_lines();
 
     QPointer<QQuickWindow> window_;
     std::string log_;
