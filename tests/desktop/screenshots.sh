@@ -9,7 +9,8 @@
 # каталог учителей…») under LANG=C.UTF-8, which must still read in Russian;
 # then the progress window as the offscreen tests draw it, the album template dialog (its
 # three sections), the vignette template dialog (each kind) and the build options dialog (each
-# mode), the dialogs and the retouch window also at their minimum sizes; the retouch row after
+# mode), the dialogs and the retouch window also at their minimum sizes; the About window and a
+# confirm dialog after a click on the main window under a window manager (openbox); the retouch row after
 # a finished batch and once another order is active. Every capture waits
 # for the window's first frame. Runs against the demo stand-in service on 127.0.0.1 only.
 #
@@ -216,6 +217,20 @@ progress_shots() {
     ls "$out"/progress-window-*.png
 }
 step progress-window progress_shots
+
+# Under a window manager: the About window and a confirm dialog still above the main window
+# after a click on it, by the desktop test that checks their owner and stacking.
+wm_shots() {
+    local shell_bin
+    shell_bin="$(realpath -m "$bin/../tests/desktop/shell/test_desktop_shell")"
+    [ -x "$shell_bin" ] || { echo "not built: $shell_bin" >&2; return 1; }
+    command -v openbox >/dev/null || { echo "not installed: openbox" >&2; return 1; }
+    KEV_SHOT_DIR="$out" QT_QPA_PLATFORM=offscreen timeout 300 "$shell_bin" \
+        --gtest_filter=UnderWindowManager.DialogsStayAboveTheMainWindowAndComeForwardOnAClick \
+        >/dev/null
+    ls "$out"/dialogs-after-main-click.png
+}
+step dialogs-after-main-click wm_shots
 
 # The album template dialog in its sections, shown by a desktop test: standard (with the
 # cover-photo row), normal (with the left-only row and an error line; also at the minimum

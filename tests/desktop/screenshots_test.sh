@@ -49,7 +49,8 @@ for name in login-view work-area file-menu about-window confirm-dialog command-l
             command-list-end-min file-menu-min photo-source-dialog photo-source-dialog-min \
             folder-dialog orders-window catalog-restore-dialog no-active-order \
             operation-running template-cancelled folder-dialog-c folder-typed-dialog-c \
-            save-order-dialog-c teachers-folder-dialog-c progress-window retouch-window; do
+            save-order-dialog-c teachers-folder-dialog-c progress-window \
+            dialogs-after-main-click retouch-window; do
     grep -Fqx "step failed: $name" "$tmp/stderr" || fail "no failure named $name"
 done
 grep -Fqx 'window not found: Kevrolin client' "$tmp/stderr" || fail "the main window is not named"
