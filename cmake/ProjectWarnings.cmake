@@ -18,6 +18,13 @@ function(kev_strict target)
     endif()
 endfunction()
 
+# Marks the Qt private header folders that qt_add_qml_module gave a target as system folders
+# (an -isystem folder wins over the same -I folder).
+function(kev_qt_private_headers_as_system target)
+    target_include_directories(${target} SYSTEM PRIVATE
+        $<TARGET_PROPERTY:Qt6::QmlPrivate,INTERFACE_INCLUDE_DIRECTORIES>)
+endfunction()
+
 # A project library: kev_library(<name> SOURCES <files…>).
 function(kev_library name)
     cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES")

@@ -58,6 +58,8 @@ Window {
     signal quit()
     signal toggle_maximize()
     signal minimize()
+    // A press on the window while a dialog blocks it: the shell brings the dialog forward.
+    signal blocked_click()
 
     title: order_title === "" ? "Kevrolin client" : "Kevrolin client — " + order_title
     color: "#eef1f6"
@@ -158,6 +160,7 @@ Window {
             objectName: "dialogOverlay"
             hoverEnabled: true
             acceptedButtons: Qt.AllButtons
+            onPressed: root.blocked_click() // qmllint disable unqualified
         }
     }
 }

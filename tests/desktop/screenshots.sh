@@ -9,14 +9,17 @@
 # каталог учителей…») under LANG=C.UTF-8, which must still read in Russian;
 # then the progress window as the offscreen tests draw it, the album template dialog (its
 # three sections), the vignette template dialog (each kind) and the build options dialog (each
-# mode), the dialogs and the retouch window also at their minimum sizes; the retouch row after
+# mode), the dialogs and the retouch window also at their minimum sizes; the About window and a
+# confirm dialog after a click on the main window under a window manager (openbox); the retouch row after
 # a finished batch and once another order is active. Every capture waits
 # for the window's first frame. Runs against the demo stand-in service on 127.0.0.1 only.
 #
 #   tests/desktop/screenshots.sh [BIN_DIR] [OUT_DIR]
 #
 # BIN_DIR holds kevrolin-client and kevrolin-demo-standin (default build/dev/bin);
-# the PNGs go to OUT_DIR (default build/screenshots).
+# the PNGs go to OUT_DIR (default build/screenshots). Each step waits at most KEV_SHOT_WAIT
+# seconds (default 15) for each of its windows; a step whose window does not come fails with
+# its name, the other steps still run, and the script ends with status 1 listing the failures.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin="$(realpath "${1:-build/dev/bin}")"
@@ -56,12 +59,25 @@ cp "$order_base/kevrolin.json" "$signed_base/kevrolin.json"
 "$order_base/kevrolin-client" login studio demo-2026 >/dev/null
 "$signed_base/kevrolin-client" login studio demo-2026 >/dev/null
 
-# Captures a window (or the root) once it has drawn a frame: a window not yet drawn is one
-# colour, usually black. Used inside the Xvfb sessions below.
+# Used inside the Xvfb sessions below. find_window prints the id of the first window whose name
+# matches the pattern, or fails naming it once the wait is over: an empty id would make import
+# wait for a mouse click on some window instead. capture takes a window (or the root) once it
+# has drawn a frame: a window not yet drawn is one colour, usually black.
 capture_drawn='
+find_window() {
+    local id
+    for _ in $(seq 1 $(( ${KEV_SHOT_WAIT:-15} * 10 ))); do
+        id=$(xdotool search --name "$1" 2>/dev/null | head -1 || true)
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        sleep 0.1
+    done
+    echo "window not found: $1" >&2
+    return 1
+}
 capture() {
+    [ -n "$1" ] || { echo "no window to capture: $2" >&2; return 1; }
     for _ in $(seq 1 50); do
-        import -window "$1" "$2"
+        timeout 20 import -window "$1" "$2"
         [ "$(convert "$2" -format "%[fx:standard_deviation>0]" info:)" = 1 ] && return 0
         sleep 0.2
     done
@@ -70,18 +86,38 @@ capture() {
 }
 '
 
+# Runs one step in a subshell that stops at its first failure; a failed step is named and
+# remembered, and the script goes on with the next one.
+failed=()
+step() {
+    local name="$1" rc
+    shift
+    set +e
+    (
+        set -e
+        "$@"
+    )
+    rc=$?
+    set -e
+    if [ "$rc" -ne 0 ]; then
+        echo "step failed: $name" >&2
+        failed+=("$name")
+    fi
+}
+
 # One Xvfb session per shot: start the program, wait for its window, then act and capture.
+# The session ends the program however it ends, and is itself bounded.
 shoot() {
+    step "$2" shoot_session "$@"
+}
+shoot_session() {
     local base="$1" name="$2" action="$3"
-    xvfb-run -a -s "-screen 0 1600x1000x24" bash -c "$capture_drawn"'
+    timeout 300 xvfb-run -a -s "-screen 0 1600x1000x24" bash -c "$capture_drawn"'
         set -e
         "$1/kevrolin-client" &
         app=$!
-        for _ in $(seq 1 100); do
-            win=$(xdotool search --name "Kevrolin client" 2>/dev/null | head -1 || true)
-            [ -n "$win" ] && break
-            sleep 0.1
-        done
+        trap "kill $app 2>/dev/null || true" EXIT
+        win=$(find_window "Kevrolin client")
         sleep 2.5
         eval "$(xdotool getwindowgeometry --shell "$win")"
         case "$3" in
@@ -99,11 +135,9 @@ shoot() {
             source-min)
                 # The photo-source dialog narrowed to its minimum width.
                 xdotool mousemove $((X + 99)) $((Y + 388)) click 1; sleep 1.2
-                dlg=$(xdotool search --name "^Источник подготовки$" 2>/dev/null | head -1 || true)
-                if [ -n "$dlg" ]; then
-                    eval "$(xdotool getwindowgeometry --shell "$dlg" | sed "s/^/D_/")"
-                    xdotool windowsize "$dlg" 420 "$D_HEIGHT"; sleep 0.8
-                fi ;;
+                dlg=$(find_window "^Источник подготовки$")
+                eval "$(xdotool getwindowgeometry --shell "$dlg" | sed "s/^/D_/")"
+                xdotool windowsize "$dlg" 420 "$D_HEIGHT"; sleep 0.8 ;;
             folder*)
                 xdotool mousemove $((X + 30)) $((Y + 15)) click 1; sleep 0.6
                 xdotool mousemove $((X + 80)) $((Y + 85)) click 1; sleep 1.5
@@ -115,24 +149,20 @@ shoot() {
                 # Файл → «Новый заказ», a double click on order 4102: where to save it.
                 xdotool mousemove $((X + 30)) $((Y + 15)) click 1; sleep 0.6
                 xdotool mousemove $((X + 80)) $((Y + 48)) click 1; sleep 2.5
-                ow=$(xdotool search --name "^Выбор заказа$" 2>/dev/null | head -1 || true)
-                if [ -n "$ow" ]; then
-                    eval "$(xdotool getwindowgeometry --shell "$ow" | sed "s/^/O_/")"
-                    xdotool mousemove $((O_X + 160)) $((O_Y + 140)) click --repeat 2 --delay 80 1
-                    sleep 2
-                fi ;;
+                ow=$(find_window "^Выбор заказа$")
+                eval "$(xdotool getwindowgeometry --shell "$ow" | sed "s/^/O_/")"
+                xdotool mousemove $((O_X + 160)) $((O_Y + 140)) click --repeat 2 --delay 80 1
+                sleep 2 ;;
             teachers-folder) xdotool mousemove $((X + 110)) $((Y + 128)) click 1; sleep 1.5 ;;
             template-esc)
                 # «Шаблон виньетки» opened from its row and closed with Esc.
                 xdotool mousemove $((X + 150)) $((Y + 300)); sleep 0.2
                 xdotool click --repeat 8 --delay 40 5; sleep 0.8
                 xdotool mousemove $((X + 70)) $((Y + 236)) click 1; sleep 1.5
-                tw=$(xdotool search --name "^Шаблон виньеток$" 2>/dev/null | head -1 || true)
-                if [ -n "$tw" ]; then
-                    eval "$(xdotool getwindowgeometry --shell "$tw" | sed "s/^/T_/")"
-                    xdotool mousemove $((T_X + T_WIDTH / 2)) $((T_Y + 12)) click 1; sleep 0.3
-                    xdotool key Escape; sleep 1
-                fi ;;
+                tw=$(find_window "^Шаблон виньеток$")
+                eval "$(xdotool getwindowgeometry --shell "$tw" | sed "s/^/T_/")"
+                xdotool mousemove $((T_X + T_WIDTH / 2)) $((T_Y + 12)) click 1; sleep 0.3
+                xdotool key Escape; sleep 1 ;;
             menu) xdotool mousemove $((X + 30)) $((Y + 15)) click 1; sleep 0.8 ;;
             about) xdotool mousemove $((X + 123)) $((Y + 12)) click 1; sleep 0.8 ;;
             confirm)
@@ -152,7 +182,6 @@ shoot() {
                 xdotool mousemove $((X + 845)) $((Y + 458)) click 1; sleep 5 ;;
         esac
         capture root "$2"
-        kill $app
     ' _ "$base" "$out/$name.png" "$action"
     echo "$out/$name.png"
 }
@@ -179,23 +208,44 @@ for shot in folder folder-typed save-order teachers-folder; do
 done
 
 # The progress window with short and long headings, drawn offscreen by its test.
-KEV_SHOT_DIR="$out" QT_QPA_PLATFORM=offscreen "$bin/../tests/desktop/shell/test_desktop_shell" \
-    --gtest_filter=ShellDialogs.ProgressWindowWidensForLongHeadings >/dev/null
-ls "$out"/progress-window-*.png
+progress_shots() {
+    local shell_bin
+    shell_bin="$(realpath -m "$bin/../tests/desktop/shell/test_desktop_shell")"
+    [ -x "$shell_bin" ] || { echo "not built: $shell_bin" >&2; return 1; }
+    KEV_SHOT_DIR="$out" QT_QPA_PLATFORM=offscreen timeout 300 "$shell_bin" \
+        --gtest_filter=ShellDialogs.ProgressWindowWidensForLongHeadings >/dev/null
+    ls "$out"/progress-window-*.png
+}
+step progress-window progress_shots
+
+# Under a window manager: the About window and a confirm dialog still above the main window
+# after a click on it, by the desktop test that checks their owner and stacking.
+wm_shots() {
+    local shell_bin
+    shell_bin="$(realpath -m "$bin/../tests/desktop/shell/test_desktop_shell")"
+    [ -x "$shell_bin" ] || { echo "not built: $shell_bin" >&2; return 1; }
+    command -v openbox >/dev/null || { echo "not installed: openbox" >&2; return 1; }
+    KEV_SHOT_DIR="$out" QT_QPA_PLATFORM=offscreen timeout 300 "$shell_bin" \
+        --gtest_filter=UnderWindowManager.DialogsStayAboveTheMainWindowAndComeForwardOnAClick \
+        >/dev/null
+    ls "$out"/dialogs-after-main-click.png
+}
+step dialogs-after-main-click wm_shots
 
 # The album template dialog in its sections, shown by a desktop test: standard (with the
 # cover-photo row), normal (with the left-only row and an error line; also at the minimum
 # width), folder. The test announces each section once the window has drawn it and waits for
 # its capture. Each PNG is the window alone, at its own size.
 templates_bin="$(realpath -m "$bin/../tests/desktop/templates/test_desktop_templates")"
-if [ -x "$templates_bin" ]; then
-    sync_dir="$work/album-shots"
+album_shots() {
+    local sync_dir="$work/album-shots"
     mkdir -p "$sync_dir"
-    xvfb-run -a -s "-screen 0 1600x1000x24" bash -c "$capture_drawn"'
+    timeout 300 xvfb-run -a -s "-screen 0 1600x1000x24" bash -c "$capture_drawn"'
         set -e
         KEV_SHOT_DIR="$3" QT_QPA_PLATFORM=xcb "$1" --gtest_also_run_disabled_tests \
             --gtest_filter="Screens.DISABLED_AlbumTemplateSections" >/dev/null 2>&1 &
         run=$!
+        trap "kill $run 2>/dev/null || true" EXIT
         for name in album-template-standard album-template-normal album-template-normal-min \
                     album-template-folder; do
             for _ in $(seq 1 300); do
@@ -203,27 +253,30 @@ if [ -x "$templates_bin" ]; then
                 sleep 0.1
             done
             [ -e "$3/$name.ready" ] || { echo "not shown: $name" >&2; exit 1; }
-            win=$(xdotool search --name "Создать шаблон альбома" 2>/dev/null | head -1)
+            win=$(find_window "Создать шаблон альбома")
             capture "$win" "$2/$name.png"
             cp "$2/$name.png" "$3/$name.png"
             echo "$2/$name.png"
         done
         wait "$run"
     ' _ "$templates_bin" "$out" "$sync_dir"
-fi
+}
+[ -x "$templates_bin" ] && step album-template album_shots
 
 # The vignette template dialog (standard; teachers' spread; with the class teacher on a page
 # and an error line) and the build options dialog in both modes, drawn offscreen by a test.
-if [ -x "$templates_bin" ]; then
-    KEV_SHOT_DIR="$out" QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL= "$templates_bin" \
-        --gtest_also_run_disabled_tests --gtest_filter=Screens.DISABLED_VinDialogs >/dev/null
+vin_shots() {
+    KEV_SHOT_DIR="$out" QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL= timeout 300 \
+        "$templates_bin" --gtest_also_run_disabled_tests --gtest_filter=Screens.DISABLED_VinDialogs \
+        >/dev/null
     ls "$out"/vin-template-*.png "$out"/build-options-*.png
-fi
+}
+[ -x "$templates_bin" ] && step vin-template vin_shots
 
 # The retouch window over a demo order whose retouch is under way (new and processed frames,
 # frames still in work on the retouching service, its queue, the price), opened by the
 # test-window hook; the PNG is the window alone. Its own stand-in and base folder.
-(
+retouch_shots() {
     rw="$work/retouch"
     mkdir -p "$rw/base" "$rw/state"
     install -m 0755 "$bin/kevrolin-client" "$rw/base/kevrolin-client"
@@ -240,16 +293,13 @@ fi
     done
     grep -q '^READY' "$rw/standin.out" || { cat "$rw/standin.err" >&2; exit 1; }
     "$rw/base/kevrolin-client" login studio demo-2026 >/dev/null
-    KEVROLIN_TESTWIN=retouch xvfb-run -a -s "-screen 0 1600x1000x24" bash -c "$capture_drawn"'
+    KEVROLIN_TESTWIN=retouch timeout 300 xvfb-run -a -s "-screen 0 1600x1000x24" \
+        bash -c "$capture_drawn"'
         set -e
         "$1/kevrolin-client" &
         app=$!
-        win=""
-        for _ in $(seq 1 100); do
-            win=$(xdotool search --name "^AI Ретушь$" 2>/dev/null | head -1 || true)
-            [ -n "$win" ] && break
-            sleep 0.1
-        done
+        trap "kill $app 2>/dev/null || true" EXIT
+        win=$(find_window "^AI Ретушь$")
         # Until the queue and the price lines have come (the window grows for them).
         sleep 3
         capture "$win" "$2.png"
@@ -260,17 +310,24 @@ fi
             xdotool windowsize "$win" ${min:-560 480}; sleep 0.8
         done
         capture "$win" "$2-min.png"
-        kill $app
     ' _ "$rw/base" "$out/retouch-window"
     echo "$out/retouch-window.png"
     echo "$out/retouch-window-min.png"
-)
+}
+step retouch-window retouch_shots
 
 # The retouch row of the main window after a finished batch of one order and once another
 # order is active, drawn offscreen by a test against its own stand-ins.
 retouch_bin="$(realpath -m "$bin/../tests/desktop/retouch/test_desktop_retouch")"
-if [ -x "$retouch_bin" ]; then
-    KEV_SHOT_DIR="$out" QT_QPA_PLATFORM=offscreen "$retouch_bin" --gtest_also_run_disabled_tests \
-        --gtest_filter=RetouchFlow.DISABLED_RowAcrossAnOrderSwitchShots >/dev/null
+retouch_row_shots() {
+    KEV_SHOT_DIR="$out" QT_QPA_PLATFORM=offscreen timeout 300 "$retouch_bin" \
+        --gtest_also_run_disabled_tests --gtest_filter=RetouchFlow.DISABLED_RowAcrossAnOrderSwitchShots \
+        >/dev/null
     ls "$out"/retouch-row-*.png
+}
+[ -x "$retouch_bin" ] && step retouch-row retouch_row_shots
+
+if [ "${#failed[@]}" -gt 0 ]; then
+    echo "failed steps: ${failed[*]}" >&2
+    exit 1
 fi

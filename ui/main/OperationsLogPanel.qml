@@ -43,6 +43,13 @@ Rectangle {
         }
     }
 
+    // Keeps the end in view when the text or the view's height changes (a resized window)
+    // while the reader is there.
+    function followEnd() {
+        if (panel.settled && panel.log_at_end)
+            logView.contentY = Math.max(0, logView.contentHeight - logView.height)
+    }
+
     function jumpToEnd() {
         panel.log_at_end = true
         logView.contentY = Math.max(0, logView.contentHeight - logView.height)
@@ -77,10 +84,8 @@ Rectangle {
             flickableDirection: Flickable.VerticalFlick
             boundsBehavior: Flickable.StopAtBounds
 
-            onContentHeightChanged: {
-                if (panel.settled && panel.log_at_end)
-                    logView.contentY = Math.max(0, logView.contentHeight - logView.height)
-            }
+            onContentHeightChanged: panel.followEnd()
+            onHeightChanged: panel.followEnd()
             onContentYChanged: {
                 panel.log_at_end = (logView.contentHeight - logView.height) - logView.contentY <= 48
                 if (panel.log_at_end)

@@ -1,7 +1,5 @@
 #include "desktop/commands/choice_dialogs.h"
 
-#include <QIcon>
-
 #include "desktop/shell/qml_window.h"
 
 namespace kev::desktop::commands {
@@ -57,7 +55,6 @@ Result<std::unique_ptr<PhotoSourceDialogView>, std::string> PhotoSourceDialogVie
     auto window = create_qml_window(engine, QStringLiteral("PhotoSourceDialog.qml"), SOURCE_DIALOG);
     if (!window)
         return fail(window.error());
-    (*window)->setIcon(QIcon(QStringLiteral(":/Kevrolin/images/logo64.png")));
     return std::unique_ptr<PhotoSourceDialogView>(new PhotoSourceDialogView(*window));
 }
 

@@ -185,10 +185,10 @@ void open_orders_window(ShellContext& ctx, const DeskPtr& desk) {
             handle_order_chosen(*shell, desk, view, cache, token, index);
     });
 
+    schedule_place_dialog(ctx, window);
     window->show();
     if (!window->isVisible())
         fatal_stop("окно заказов не показалось");
-    schedule_place_dialog(ctx, window);
 }
 
 void activate_order(ShellContext& ctx, const DeskPtr& desk, const std::filesystem::path& folder) {

@@ -1,7 +1,5 @@
 #include "desktop/orders/orders_window_view.h"
 
-#include <QIcon>
-
 #include "desktop/orders/order_list_model.h"
 #include "desktop/shell/qml_window.h"
 
@@ -24,7 +22,6 @@ Result<std::unique_ptr<OrdersWindowView>, std::string> OrdersWindowView::create(
     auto window = create_qml_window(engine, QStringLiteral("OrdersWindow.qml"), ORDERS_WINDOW);
     if (!window)
         return fail(window.error());
-    (*window)->setIcon(QIcon(QStringLiteral(":/Kevrolin/images/logo64.png")));
     std::unique_ptr<OrdersWindowView> view(new OrdersWindowView(*window));
     view->set_loading(false);
     view->set_orders({});
@@ -54,12 +51,15 @@ void OrdersWindowView::set_orders(std::vector<OrderRow> rows) {
     model_ = model;
 }
 
+// The guarded model is read once: two reads may differ, as far as the compiler knows.
 const OrderRow* OrdersWindowView::row(int index) const {
-    return model_ ? model_->row(index) : nullptr;
+    const OrderListModel* model = model_.data();
+    return model != nullptr ? model->row(index) : nullptr;
 }
 
 int OrdersWindowView::row_count() const {
-    return model_ ? model_->rowCount() : 0;
+    const OrderListModel* model = model_.data();
+    return model != nullptr ? model->rowCount() : 0;
 }
 
 void OrdersWindowView::on_search_changed(std::function<void(const std::string&)> h) {

@@ -228,6 +228,8 @@ void open_retouch_window(ShellContext& ctx, const RetouchDeskPtr& rd,
     });
     autosave->start();
 
+    // Owned before it first appears; the placement below waits for its first layout.
+    shell::attach_dialog_owner(ctx, window);
     window->show();
     if (!window->isVisible())
         fatal_stop("окно ретуши не показалось");

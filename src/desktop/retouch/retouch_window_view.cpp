@@ -1,6 +1,5 @@
 #include "desktop/retouch/retouch_window_view.h"
 
-#include "desktop/shell/dialog_views.h"
 #include "desktop/shell/qml_window.h"
 
 namespace kev::desktop::retouch {
@@ -8,7 +7,6 @@ namespace kev::desktop::retouch {
 using shell::create_qml_window;
 using shell::on_signal;
 using shell::qs;
-using shell::set_logo_icon;
 using shell::us;
 using shell::WindowInterface;
 
@@ -35,7 +33,6 @@ Result<std::unique_ptr<RetouchWindowView>, std::string> RetouchWindowView::creat
     auto w = create_qml_window(engine, QStringLiteral("RetouchWindow.qml"), RETOUCH_WINDOW);
     if (!w)
         return fail(w.error());
-    set_logo_icon(*w);
     return std::unique_ptr<RetouchWindowView>(new RetouchWindowView(*w));
 }
 

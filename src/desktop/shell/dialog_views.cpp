@@ -1,6 +1,5 @@
 #include "desktop/shell/dialog_views.h"
 
-#include <QIcon>
 #include <QQmlEngine>
 
 #include "desktop/shell/qml_window.h"
@@ -73,7 +72,6 @@ Result<std::unique_ptr<ProgressModalView>, std::string> ProgressModalView::creat
         return fail(w.error());
     }
     (*w)->QWindow::setTitle(QStringLiteral("Kevrolin"));
-    set_logo_icon(*w);
     return std::unique_ptr<ProgressModalView>(new ProgressModalView(*w));
 }
 ProgressModalView::~ProgressModalView() {
@@ -99,16 +97,6 @@ std::string ProgressModalView::progress_text() const {
 }
 int ProgressModalView::percent() const {
     return window_ ? window_->property("percent").toInt() : -1;
-}
-
-void set_logo_icon(QWindow* window) {
-    if (window == nullptr) {
-        return;
-    }
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/Kevrolin/images/logo64.png"), QSize(64, 64));
-    icon.addFile(QStringLiteral(":/Kevrolin/images/logo32.png"), QSize(32, 32));
-    window->setIcon(icon);
 }
 
 }  // namespace kev::desktop::shell

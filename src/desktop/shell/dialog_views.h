@@ -64,7 +64,4 @@ class ProgressModalView {
     QPointer<QQuickWindow> window_;
 };
 
-// The program's logo as a window icon (64 × 64, or 32 × 32 for the small icon).
-void set_logo_icon(QWindow* window);
-
 }  // namespace kev::desktop::shell

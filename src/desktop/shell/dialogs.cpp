@@ -116,7 +116,19 @@ void centre_dialog(ShellContext& ctx, QWindow* dialog) {
 
 void attach_dialog_owner(ShellContext& ctx, QWindow* window) {
     if (MainWindowView* main = live_main(ctx)) {
-        platform::set_window_owner(window, main->window());
+        if (platform::set_window_owner(window, main->window())) {
+            ctx.owned_windows.emplace_back(window);
+        }
+    }
+}
+
+void bring_dialogs_forward(ShellContext& ctx) {
+    if (!on_ui_thread()) {
+        return;
+    }
+    // In the order they were owned, so the newest ends on top and holds the focus.
+    for (const QPointer<QWindow>& w : ctx.owned_windows) {
+        platform::bring_forward(w.data());
     }
 }
 
@@ -132,6 +144,9 @@ void schedule_place_dialog(ShellContext& ctx, QQuickWindow* dialog) {
     if (dialog == nullptr || QCoreApplication::instance() == nullptr) {
         return;
     }
+    // The owner cannot wait for the placement: a window manager reads it when the dialog first
+    // appears, and a dialog shown without one may open, or fall, behind the main window.
+    attach_dialog_owner(ctx, dialog);
     ShellWeak weak = ctx.weak_from_this();
     QPointer<QQuickWindow> guard(dialog);
     QTimer::singleShot(150, dialog, [weak, guard] {

@@ -2,8 +2,10 @@
 
 #include <QAbstractItemModel>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QTimer>
 
+#include "desktop/shell/log_line_height.h"
 #include "desktop/shell/qml_window.h"
 
 namespace kev::desktop::shell {
@@ -16,7 +18,8 @@ const WindowInterface& main_window_interface() {
          "login_name", "password", "order_title", "order_details", "order_tariff", "server_down",
          "account_name"},
         {"show_about", "check_updates", "run_command", "login", "logout", "paste_clipboard",
-         "choose_order_folder", "new_order", "move_window", "quit", "toggle_maximize", "minimize"}};
+         "choose_order_folder", "new_order", "move_window", "quit", "toggle_maximize", "minimize",
+         "blocked_click"}};
     return iface;
 }
 
@@ -81,6 +84,8 @@ bool MainWindowView::logged_in() const {
 }
 void MainWindowView::set_logged_in(bool v) {
     put("logged_in", v);
+    // Signing in makes the log's view anew, with the whole log in it.
+    even_log_lines();
 }
 std::string MainWindowView::login_error() const {
     return us(get("login_error").toString());
@@ -150,6 +155,14 @@ void MainWindowView::flush_log() {
     }
     log_pending_ = false;
     put("log_text", qs(log_));
+    even_log_lines();
+}
+
+void MainWindowView::even_log_lines() {
+    // The view replaces its whole text with each change, lines formatted as new.
+    if (window_) {
+        keep_line_height(window_->findChild<QQuickItem*>(QStringLiteral("logText")));
+    }
 }
 
 void MainWindowView::on_show_about(std::function<void()> h) {
@@ -188,6 +201,9 @@ void MainWindowView::on_toggle_maximize(std::function<void()> h) {
 }
 void MainWindowView::on_minimize(std::function<void()> h) {
     on_signal(window_, "minimize", std::move(h));
+}
+void MainWindowView::on_blocked_click(std::function<void()> h) {
+    on_signal(window_, "blocked_click", std::move(h));
 }
 void MainWindowView::on_close_requested(std::function<void()> h) {
     on_close_request(window_, std::move(h));

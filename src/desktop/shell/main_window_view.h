@@ -74,6 +74,7 @@ class MainWindowView {
     void on_quit(std::function<void()> h);
     void on_toggle_maximize(std::function<void()> h);
     void on_minimize(std::function<void()> h);
+    void on_blocked_click(std::function<void()> h);
     void on_close_requested(std::function<void()> h);
 
     // Raises MainWindow.run_command(index) as the window would (queued commands).
@@ -83,6 +84,8 @@ class MainWindowView {
     explicit MainWindowView(QQuickWindow* window);
     QVariant get(const char* name) const;
     void put(const char* name, const QVariant& v);
+    // Every line of the log's view at the height of its font's line.
+    void even_log_lines();
 
     QPointer<QQuickWindow> window_;
     std::string log_;

@@ -40,8 +40,8 @@ void open_progress_modal(ShellContext& ctx, const std::string& title, const std:
     ctx.progress->set_percent(percent);
     QQuickWindow* w = ctx.progress->window();
     w->setPosition(int(x), int(y));
-    w->show();
     attach_dialog_owner(ctx, w);
+    w->show();
 }
 
 void close_progress_modal(ShellContext& ctx) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <QCoreApplication>
+#include <QIcon>
 #include <QMetaMethod>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -17,6 +18,15 @@
 namespace kev::desktop::shell {
 
 namespace {
+
+// The program's logo (64 × 64, or 32 × 32 for the small icon), given to every window here so
+// that none is left with the window system's generic icon.
+void set_logo_icon(QWindow* window) {
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/Kevrolin/images/logo64.png"), QSize(64, 64));
+    icon.addFile(QStringLiteral(":/Kevrolin/images/logo32.png"), QSize(32, 32));
+    window->setIcon(icon);
+}
 
 int find_signal(const QMetaObject* meta, const char* name) {
     for (int i = meta->methodCount() - 1; i >= 0; --i) {
@@ -81,6 +91,7 @@ Result<QQuickWindow*, std::string> create_window_root(QQmlEngine& engine, const 
         return fail(std::string("корень не окно"));
     }
     QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+    set_logo_icon(window);
     return window;
 }
 

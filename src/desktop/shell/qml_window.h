@@ -26,7 +26,8 @@ struct WindowInterface {
 };
 
 // Creates qrc:/Kevrolin/<file> with the given initial properties (set before any binding runs)
-// and checks that its root is a window, which the program then owns; errors say what failed.
+// and checks that its root is a window, which the program then owns and which shows the
+// program's icon; errors say what failed.
 Result<QQuickWindow*, std::string> create_window_root(QQmlEngine& engine, const QString& file,
                                                       const QVariantMap& initial_properties);
 

@@ -46,8 +46,9 @@ struct ShellContext : std::enable_shared_from_this<ShellContext> {
     std::deque<int> command_queue;              // row indices, no duplicates
     std::optional<api::Tariff> order_tariff;    // of the active order
 
-    std::vector<QPointer<QWindow>> kept_windows;  // weak, in creation order
-    std::vector<std::uint32_t> open_dialogs;      // tokens of the dialogs shown
+    std::vector<QPointer<QWindow>> kept_windows;   // weak, in creation order
+    std::vector<std::uint32_t> open_dialogs;       // tokens of the dialogs shown
+    std::vector<QPointer<QWindow>> owned_windows;  // given the main window as owner; only grows
     std::uint32_t next_dialog_token = 1;
 
     std::unique_ptr<ProgressModalView> progress;  // reused by every operation
@@ -131,11 +132,16 @@ std::uint32_t keep_window_and_show(ShellContext& ctx, QQuickWindow* dialog,
                                    std::string cancelled_title = {});
 // Unregisters the token, hides the dialog and drops it.
 void close_dialog(ShellContext& ctx, QQuickWindow* dialog, std::uint32_t token);
-// 150 ms later: centre over the main window within 92 % of its size, and make it owned.
+// Makes the dialog owned by the main window at once, so call it before the dialog is shown;
+// 150 ms later centres it over the main window within 92 % of its size.
 void schedule_place_dialog(ShellContext& ctx, QQuickWindow* dialog);
 void place_dialog(ShellContext& ctx, QQuickWindow* dialog);
 void centre_dialog(ShellContext& ctx, QWindow* dialog);
+// Gives the window the main window as owner (once); before its first show.
 void attach_dialog_owner(ShellContext& ctx, QWindow* window);
+// A click on the main window while a dialog blocks it: raises the owned windows still shown,
+// the newest on top with the focus.
+void bring_dialogs_forward(ShellContext& ctx);
 
 // Confirm-then-act: a ConfirmDialog with the texts, kept, registered, placed and shown.
 // on_answer runs after the dialog has been closed, at most once. The frame's close button logs

@@ -65,6 +65,7 @@ void install_callbacks(ShellContext& ctx) {
         c.main->window()->resize(int(a), int(b));
     }));
     main.on_show_about(with([](ShellContext& c) { open_about_window(c); }));
+    main.on_blocked_click(with([](ShellContext& c) { bring_dialogs_forward(c); }));
     main.on_check_updates(with([](ShellContext& c) {
         if (c.hooks.check_updates)
             c.hooks.check_updates(c);
@@ -137,8 +138,6 @@ ShellPtr start_desktop(const std::filesystem::path& base_folder, const StartupOp
         fatal_stop("окно не создалось: " + main.error());
     }
     ctx->main = std::move(*main);
-    // Its small icon (a Qt window has its icon before it is shown).
-    set_logo_icon(ctx->main->window());
     // The command list.
     ctx->command_model = new CommandListModel(options.command_rows);
     ctx->main->set_commands(ctx->command_model);

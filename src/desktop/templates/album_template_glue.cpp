@@ -69,11 +69,11 @@ AlbumTemplateDialog* open_album_template_dialog(ShellContext& ctx, const ops::Ac
                                           cover_n, left_only, loc, pages, pages_n, papka_cover,
                                           papka_spread, teacher, teacher_n, vin));
                      });
+    shell::schedule_place_dialog(ctx, window);
     window->show();
     if (!window->isVisible()) {
         shell::fatal_stop("окно шаблона не показалось");
     }
-    shell::schedule_place_dialog(ctx, window);
     return dialog;
 }
 
@@ -136,7 +136,9 @@ void handle_album_template_create(const AlbumTemplateContext& context,
     }
     std::optional<std::string> token = session_token_now(*ctx);
 
-    QQuickWindow* window = context.dialog ? context.dialog->window() : nullptr;
+    // The guarded pointer is read once: two reads may differ, as far as the compiler knows.
+    auto* dialog = context.dialog.data();
+    QQuickWindow* window = dialog != nullptr ? dialog->window() : nullptr;
     shell::close_dialog(*ctx, window, context.token);
 
     ops::OpTask task = context.make_task

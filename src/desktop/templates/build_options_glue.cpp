@@ -54,11 +54,11 @@ BuildOptionsDialog* open_build_options_dialog(ShellContext& ctx, const ops::Acti
             handle_build_options(context,
                                  build_options_request(ai_face, mult, portrait_books, mask));
         });
+    shell::schedule_place_dialog(ctx, window);
     window->show();
     if (!window->isVisible()) {
         shell::fatal_stop("окно настроек сборки не показалось");
     }
-    shell::schedule_place_dialog(ctx, window);
     return dialog;
 }
 
@@ -81,7 +81,9 @@ void handle_build_options(const BuildOptionsContext& context, const BuildOptions
                       kev::json::dump_compact(build_options_settings_json(values)));
     nlohmann::json options = vin_job_options(values, context.for_teachers);
 
-    QQuickWindow* window = context.dialog ? context.dialog->window() : nullptr;
+    // The guarded pointer is read once: two reads may differ, as far as the compiler knows.
+    auto* dialog = context.dialog.data();
+    QQuickWindow* window = dialog != nullptr ? dialog->window() : nullptr;
     shell::close_dialog(*ctx, window, context.token);
 
     const BuildMode& mode = build_mode(context.for_teachers);

@@ -9,7 +9,6 @@
 #include <QQuickWindow>
 #include <QString>
 
-#include "desktop/shell/dialog_views.h"
 #include "desktop/shell/qml_window.h"
 #include "util/result.h"
 
@@ -22,7 +21,7 @@ namespace kev::desktop::templates {
 Result<QQuickWindow*, std::string> create_form_window(QQmlEngine& engine, const QString& file,
                                                       QObject* form);
 
-// A new Form in its window (which holds it), with the program's icon; stops the program with
+// A new Form in its window (which holds it); stops the program with
 // "{what}: {why}" when the window cannot be made.
 template <class Form>
 Form* create_form_dialog(QQmlEngine& engine, const QString& file, const std::string& what) {
@@ -33,7 +32,6 @@ Form* create_form_dialog(QQmlEngine& engine, const QString& file, const std::str
         shell::fatal_stop(what + ": " + window.error());
     }
     form->set_window(*window);
-    shell::set_logo_icon(*window);
     return form;
 }
 

@@ -55,11 +55,11 @@ VinTemplateDialog* open_vin_template_dialog(ShellContext& ctx, const ops::Active
                 context, vin_template_request(format, aspect, border, caption, color, cols, klass,
                                               rows, side, tb, type, view));
         });
+    shell::schedule_place_dialog(ctx, window);
     window->show();
     if (!window->isVisible()) {
         shell::fatal_stop("окно шаблона виньеток не показалось");
     }
-    shell::schedule_place_dialog(ctx, window);
     return dialog;
 }
 
@@ -103,7 +103,9 @@ void handle_vin_template_create(const VinTemplateContext& context,
     // an operation holding the client does not freeze the window here.
     std::optional<std::string> token = ctx->client->client->token_copy();
 
-    QQuickWindow* window = context.dialog ? context.dialog->window() : nullptr;
+    // The guarded pointer is read once: two reads may differ, as far as the compiler knows.
+    auto* dialog = context.dialog.data();
+    QQuickWindow* window = dialog != nullptr ? dialog->window() : nullptr;
     shell::close_dialog(*ctx, window, context.token);
 
     ops::OpTask task = context.make_task

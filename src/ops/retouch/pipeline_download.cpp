@@ -29,13 +29,19 @@ void retouch_result_downloader(const RunContext& c, const FinishedJobs& share,
     std::vector<DownloadResult> mine;
     for (const auto& [id, job] : share) {
         const auto& st = statuses.at(id);
-        auto out = st.is_object() ? st.find("out") : st.end();
-        if (!st.is_object() || out == st.end() || !out->is_string()) {
+        // The path as a pointer checked once: through the object's iterator the optimiser
+        // cannot tell that the value it reads exists.
+        const std::string* out = nullptr;
+        if (st.is_object()) {
+            if (auto it = st.find("out"); it != st.end())
+                out = it.value().get_ptr<const std::string*>();
+        }
+        if (out == nullptr) {
             mine.push_back({id, std::string("сервер не прислал путь к результату"), {}, false});
             continue;
         }
         const auto fetched = c.service.fetch_result(
-            out->get<std::string>(), job.dst_dir, job.name,
+            *out, job.dst_dir, job.name,
             noting_placed_result(c.base_dir, id, job.name, c.timings.on_step));
         if (fetched.kind == FetchOutcome::Kind::Written) {
             mine.push_back({id, std::nullopt, fetched.written_name, fetched.beside});

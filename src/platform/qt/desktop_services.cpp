@@ -38,8 +38,23 @@ bool set_window_owner(QWindow* window, QWindow* owner) {
         window->transientParent() == owner) {
         return false;
     }
+    // An X11 window manager learns the owner from WM_TRANSIENT_FOR, which Qt writes only for
+    // dialog-type windows and only when the window is mapped.
+    if (window->type() == Qt::Window) {
+        window->setFlags((window->flags() & ~Qt::WindowType_Mask) | Qt::Dialog);
+    }
     window->setTransientParent(owner);
     return true;
+}
+
+void bring_forward(QWindow* window) {
+    if (window == nullptr || !window->isVisible()) {
+        return;
+    }
+    window->raise();
+    if (!window->flags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
+        window->requestActivate();
+    }
 }
 
 void show_tray_balloon(const std::string& title, const std::string& text) {

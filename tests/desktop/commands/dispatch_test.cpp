@@ -15,6 +15,7 @@
 #include "desktop/commands/command_table.h"
 #include "ops/registry/operations.h"
 #include "orders/desk_fixture.h"
+#include "shown_windows.h"
 #include "standin/job_hub.h"
 #include "support/files.h"
 #include "support/images.h"
@@ -22,6 +23,7 @@
 namespace fs = std::filesystem;
 using namespace kev::desktop;
 using namespace kev::desktop::shell;
+using kev::desktop::testing::ShownWindows;
 using kev::standin::Reply;
 
 namespace {
@@ -204,6 +206,7 @@ TEST_F(Dispatch, AnAcceptanceWhileBusyWaitsForTheRunningOperation) {
 TEST_F(Dispatch, PhotoSourceChoiceNamesTheSource) {
     start_desk();
     ASSERT_NO_FATAL_FAILURE(activate());
+    ShownWindows shown(main().window());
     const auto before = log_lines().size();
     click(row_of("prepare"));
     EXPECT_EQ(log_lines().size(), before);  // no start line before the choice
@@ -220,6 +223,9 @@ TEST_F(Dispatch, PhotoSourceChoiceNamesTheSource) {
     EXPECT_EQ(dialog->property("title").toString(), "Подготовка фото к загрузке — из JPG");
     EXPECT_EQ(dialog->property("text").toString(),
               "Готовые webp в папке выкладки будут перезаписаны новыми.");
+    EXPECT_EQ(shown.shown(),
+              (std::vector<std::string>{"Источник подготовки", "Подтверждение операции"}));
+    EXPECT_EQ(shown.unowned(), std::vector<std::string>{});  // each one owned before it showed
     answer(dialog, false);
     EXPECT_EQ(log_lines().back(),
               "⛏ «Подготовка фото к загрузке — из JPG»: отменено пользователем.");

@@ -8,9 +8,11 @@
 #include "desktop/orders/orders_flow.h"
 #include "desktop/shell/picker_start.h"
 #include "orders/desk_fixture.h"
+#include "shown_windows.h"
 
 namespace fs = std::filesystem;
 using namespace kev::desktop;
+using kev::desktop::testing::ShownWindows;
 using kev::standin::Reply;
 
 namespace {
@@ -70,9 +72,12 @@ TEST_F(OrdersWindowTest, ListsOrdersInWorkSearchesAndInitialisesTheChosenOrder) 
         return r;
     });
     start_desk();
+    ShownWindows shown(main().window());
     QQuickWindow* w = open_window();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->title(), "Выбор заказа");
+    EXPECT_EQ(shown.shown(), std::vector<std::string>{"Выбор заказа"});
+    EXPECT_EQ(shown.unowned(), std::vector<std::string>{});  // each one owned before it showed
     EXPECT_TRUE(w->property("loading").toBool());
     EXPECT_TRUE(main().dialog_open());
     ASSERT_TRUE(wait_for([&] { return !w->property("loading").toBool(); }));

@@ -21,6 +21,7 @@
 #include "ops/retouch/order_lock.h"
 #include "ops/retouch/pending_store.h"
 #include "orders/desk_fixture.h"
+#include "shown_windows.h"
 #include "standin/retouch_service.h"
 #include "util/file_io.h"
 
@@ -118,9 +119,12 @@ TEST_F(RetouchFlow, SendFromTheWindowRunsABatchToItsEnd) {
     write(jpg() / "c.jpg", standin::RetouchService::result_of(frame("c.jpg")));
     api::settings_set(base, "QuorRetouchOpts", R"({"heal-v":80,"teeth-on":false})");
 
+    ShownWindows shown(main().window());
     QQuickWindow* w = open_window();
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(shown.shown(), std::vector<std::string>{"AI Ретушь"});
+    EXPECT_EQ(shown.unowned(), std::vector<std::string>{});  // owned before it showed
     EXPECT_TRUE(main().dialog_open());
     EXPECT_EQ(text(w, "frames_text"),
               "Новых к отправке: 2; из album\\jpg (оригиналы уйдут в jpg.bak). Уже обработано: 1 — "

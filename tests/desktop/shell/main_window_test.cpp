@@ -1,9 +1,14 @@
 // The real main window driven by the shell: the "Файл" popup, the dialog overlay, the command
-// rows' clickability and the log's new-lines badge.
+// rows' clickability, and the log: its new-lines badge, its following of the end and its lines.
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QColor>
 #include <QQuickItem>
+#include <QQuickTextDocument>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include "shell_fixture.h"
 
@@ -254,6 +259,72 @@ TEST_F(ShellMainWindow, LogBadgeCountsUpdatesWhileReadingBack) {
     click(badge);
     EXPECT_EQ(area->property("log_new_lines").toInt(), 0);
     EXPECT_TRUE(area->property("log_at_end").toBool());
+}
+
+// A window resized while the reader is at the end of the log keeps showing the end, and the
+// lines written afterwards too.
+TEST_F(ShellMainWindow, LogFollowsItsEndAcrossResizes) {
+    open_signed_in();
+    for (int i = 0; i < 200; ++i) {
+        append_log(*ctx, "строка журнала номер " + std::to_string(i) + ", довольно длинная");
+    }
+    auto* area = find("workArea");
+    auto* view = find("logView");
+    ASSERT_NE(area, nullptr);
+    ASSERT_NE(view, nullptr);
+    auto number = [](QObject* o, const char* name) { return o->property(name).toDouble(); };
+    auto at_end = [&] {
+        return std::abs(number(view, "contentY") -
+                        (number(view, "contentHeight") - number(view, "height"))) < 1.0;
+    };
+    ASSERT_TRUE(wait_for(
+        [&] { return number(view, "contentHeight") > 3 * number(view, "height") && at_end(); }));
+    const QSize sizes[] = {{980, 560}, {1360, 780}, {1000, 900}, {980, 560}};
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width() * 10000 + size.height());
+        main().window()->resize(size);
+        QTest::qWait(50);
+        EXPECT_TRUE(wait_for(at_end, 2000));
+        append_log(*ctx, "после изменения размера");
+        QTest::qWait(20);
+        EXPECT_TRUE(wait_for(at_end, 2000));
+        EXPECT_TRUE(area->property("log_at_end").toBool());
+    }
+}
+
+// Lines that begin with a glyph of another face (▶, ⛏) stand as far apart as the others: the
+// baselines of the log's lines are evenly spaced.
+TEST_F(ShellMainWindow, LogLinesKeepOneHeightWhateverTheirGlyphs) {
+    open_signed_in();
+    const char* lines[] = {
+        "обычная строка", "▶ Фото детей", "ещё строка", "⛏ «Фото детей»: отменено пользователем.",
+        "строка",         "▶ ⛏ обе",      "конец"};
+    for (const char* line : lines) {
+        append_log(*ctx, line);
+    }
+    auto* text = find("logText");
+    ASSERT_NE(text, nullptr);
+    ASSERT_TRUE(wait_for([&] { return text->property("text").toString().endsWith("конец"); }));
+    auto* handle = text->property("textDocument").value<QQuickTextDocument*>();
+    ASSERT_NE(handle, nullptr);
+    QTextDocument* document = handle->textDocument();
+    ASSERT_GE(document->blockCount(), 7);
+    document->documentLayout()->documentSize();  // lays the text out
+    // The baselines of the entries written here, the last seven blocks.
+    std::vector<double> baselines;
+    for (QTextBlock b = document->lastBlock(); b.isValid() && baselines.size() < 7;
+         b = b.previous()) {
+        const QTextLayout* layout = b.layout();
+        ASSERT_GE(layout->lineCount(), 1);
+        const QTextLine line = layout->lineAt(0);
+        baselines.insert(baselines.begin(), layout->position().y() + line.y() + line.ascent());
+    }
+    const double step = baselines[1] - baselines[0];
+    EXPECT_GT(step, 0.0);
+    for (std::size_t i = 1; i < baselines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_NEAR(baselines[i] - baselines[i - 1], step, 0.01);
+    }
 }
 
 }  // namespace

@@ -4,15 +4,18 @@
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTimer>
 
 #include "desktop/shell/dialog_views.h"
 #include "shell_fixture.h"
+#include "shown_windows.h"
 
 namespace kev::desktop::testing {
 
@@ -331,6 +334,72 @@ TEST_F(ShellDialogs, ConfirmDialogStandsOutFromTheLogBehindIt) {
     // Inside the frame the face stays as it was.
     EXPECT_EQ(shot.pixelColor(4, y_mid), face);
     delete w;
+}
+
+// Each window of the shell is a dialog of the main window before it first shows (a window
+// manager keeps it above the main window only then), and has the program's icon.
+TEST_F(ShellDialogs, EveryWindowIsOwnedBeforeItShowsAndHasTheIcon) {
+    start();
+    main().window()->show();
+    struct Case {
+        const char* title;
+        std::function<QWindow*(ShellContext&)> open;
+    };
+    const Case cases[] = {
+        {"О программе",
+         [](ShellContext& c) -> QWindow* {
+             open_about_window(c);
+             return last_kept(c);
+         }},
+        {"Подтверждение операции",
+         [](ShellContext& c) -> QWindow* {
+             open_confirm_dialog(c, {"Сборка альбомов", "текст", "Отмена", "Выполнить", {}, {}});
+             return last_kept(c);
+         }},
+        {"Kevrolin",
+         [](ShellContext& c) -> QWindow* {
+             start_operation(c, {"/order", 1}, "Загрузка фото на сервер", false,
+                             [](api::SharedApiClient, ops::ActiveOrder, ops::OpSender s) {
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                 s.done_ok("");
+                             });
+             return c.progress ? c.progress->window() : nullptr;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        ShownWindows watch(main().window());
+        QWindow* w = c.open(*ctx);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(watch.shown(), std::vector<std::string>{c.title});
+        EXPECT_EQ(watch.unowned(), std::vector<std::string>{});
+        const QList<QSize> sizes = w->icon().availableSizes();
+        EXPECT_TRUE(sizes.contains(QSize(64, 64)) && sizes.contains(QSize(32, 32)));
+    }
+    EXPECT_FALSE(main().window()->icon().isNull());
+    ASSERT_TRUE(wait_for([&] { return !main().busy(); }));
+}
+
+// A press on the main window while a dialog blocks it brings the dialog forward with the focus,
+// the newest dialog on top, as often as the main window is pressed.
+TEST_F(ShellDialogs, PressOnTheBlockedMainWindowBringsTheDialogForward) {
+    start();
+    QQuickWindow* m = main().window();
+    m->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m));
+    open_about_window(*ctx);
+    open_confirm_dialog(*ctx, {"Сборка альбомов", "текст", "Отмена", "Выполнить", {}, {}});
+    QQuickWindow* confirm = last_kept(*ctx);
+    ASSERT_NE(confirm, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(confirm));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        m->requestActivate();
+        ASSERT_TRUE(wait_for([&] { return QGuiApplication::focusWindow() == m; }, 3000));
+        QTest::mouseClick(m, Qt::LeftButton, Qt::NoModifier, QPoint(m->width() / 2, 200));
+        EXPECT_TRUE(wait_for([&] { return QGuiApplication::focusWindow() == confirm; }, 3000));
+        EXPECT_TRUE(main().dialog_open());
+    }
 }
 
 TEST_F(ShellDialogs, QuitHidesEveryKeptWindow) {

@@ -13,6 +13,7 @@
 #include "desktop/shell/qml_window.h"
 #include "desktop/templates/album_template_glue.h"
 #include "orders/desk_fixture.h"
+#include "shown_windows.h"
 #include "templates/template_dialog_fixture.h"
 #include "util/json.h"
 
@@ -22,6 +23,7 @@ using namespace kev::desktop::templates;
 using kev::desktop::testing::click;
 using kev::desktop::testing::part;
 using kev::desktop::testing::settle;
+using kev::desktop::testing::ShownWindows;
 
 namespace {
 
@@ -195,6 +197,7 @@ TEST_F(AlbumTemplateGlue, EveryArgumentReachesTheSavedOptionsUnderItsOwnName) {
 }
 
 TEST_F(AlbumTemplateGlue, AcceptedRequestRetiresTheDialogAndRunsTheJobOnConfirm) {
+    ShownWindows shown(main().window());
     ASSERT_NE(open(), nullptr);
     QPointer<QQuickWindow> window = dialog->window();
     dialog->set_type(2);
@@ -206,6 +209,8 @@ TEST_F(AlbumTemplateGlue, AcceptedRequestRetiresTheDialogAndRunsTheJobOnConfirm)
     EXPECT_TRUE(!window || !window->isVisible());
     QQuickWindow* confirm = confirm_window();
     ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(shown.shown().size(), 2u);
+    EXPECT_EQ(shown.unowned(), std::vector<std::string>{});  // each one owned before it showed
     EXPECT_EQ(confirm->property("title").toString(), QString("Создание шаблона альбома"));
     EXPECT_EQ(confirm->property("text").toString(),
               QString("Новый шаблон альбома сохранится в папке заказа и перезапишет прежний."));

@@ -16,6 +16,7 @@
 #include "desktop/templates/build_options_glue.h"
 #include "desktop/templates/vin_template_glue.h"
 #include "orders/desk_fixture.h"
+#include "shown_windows.h"
 #include "templates/template_dialog_fixture.h"
 #include "util/json.h"
 
@@ -24,6 +25,7 @@ using namespace kev::desktop::templates;
 using kev::desktop::testing::click;
 using kev::desktop::testing::part;
 using kev::desktop::testing::settle;
+using kev::desktop::testing::ShownWindows;
 
 namespace {
 
@@ -187,6 +189,7 @@ TEST_F(VinDialogsGlue, TemplateErrorsStayInTheDialogAndTheValuesAreSavedFirst) {
 }
 
 TEST_F(VinDialogsGlue, AcceptedTemplateConfirmsThenStartsTheJobOnce) {
+    ShownWindows shown(main().window());
     VinTemplateDialog* d = open_template();
     ASSERT_NE(d, nullptr);
     d->set_error_text("прежняя ошибка");
@@ -199,6 +202,8 @@ TEST_F(VinDialogsGlue, AcceptedTemplateConfirmsThenStartsTheJobOnce) {
     ASSERT_EQ(made_count, 1);
     QQuickWindow* confirm = confirm_window();
     ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(shown.shown().size(), 2u);
+    EXPECT_EQ(shown.unowned(), std::vector<std::string>{});  // each one owned before it showed
     EXPECT_EQ(confirm->property("title").toString(), QString("Создание шаблона виньеток"));
     EXPECT_EQ(confirm->property("text").toString(),
               QString("Новый шаблон виньеток сохранится в папке заказа и перезапишет прежний."));
@@ -229,9 +234,13 @@ TEST_F(VinDialogsGlue, CancelledTemplateLogsOnceAndSendsNothing) {
 TEST_F(VinDialogsGlue, BuildDialogOpensInTheModeOfItsCommand) {
     for (bool teachers : {false, true}) {
         SCOPED_TRACE(teachers);
+        ShownWindows shown(main().window());
         BuildOptionsDialog* d = open_build(teachers);
         ASSERT_NE(d, nullptr);
         const BuildMode& mode = build_mode(teachers);
+        EXPECT_EQ(shown.shown(), std::vector<std::string>{mode.title});
+        EXPECT_EQ(shown.unowned(), std::vector<std::string>{});  // each one owned before it showed
+
         EXPECT_EQ(d->window()->title(), QString::fromUtf8(mode.title));
         EXPECT_EQ(d->action_text(), QString::fromUtf8(mode.action_label));
         EXPECT_EQ(part(d->window(), "buildLabel")->property("text").toString(),
