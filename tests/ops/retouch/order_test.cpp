@@ -103,7 +103,7 @@ TEST_F(RetouchOrder, WhenNothingIsSentTheTextSaysWhy) {
              t.in_flight("a.jpg", "77/a.jpg#1");
              t.retouch_->add_job("77/a.jpg#1", {"processing"}, "a");
          },
-         true,
+         false,
          "Новых кадров в album\\jpg нет — отправлять нечего; ещё 1 кадр заказа обрабатывается "
          "на сервере."},
     };
