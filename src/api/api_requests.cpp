@@ -178,8 +178,10 @@ Result<std::string> ApiClient::download(const std::string& url) const {
     if (!reply)
         return fail(no_connection_error(reply.error()));
     if (reply->status < 200 || reply->status > 299) {
-        return fail(
-            fmt::format("HTTP {} при скачивании {}", http::status_with_reason(reply->status), url));
+        // The status stays readable beside the text: the server answered, it is not lost.
+        Error answered(ApiError::http(reply->status, http::status_with_reason(reply->status)));
+        return fail(std::move(answered).context(fmt::format(
+            "HTTP {} при скачивании {}", http::status_with_reason(reply->status), url)));
     }
     if (reply->body_error)
         return fail(*reply->body_error);

@@ -49,6 +49,16 @@ std::string photo_id_text(const json& item) {
     return {};
 }
 
+// A file server that answered with an error status is named by it: it is not "нет связи".
+// An expired file keeps the user's text of 404.
+std::string file_server_error_text(const Error& e) {
+    if (const auto& api = e.api_error();
+        api && api->kind == ApiError::Kind::Http && api->status != 404) {
+        return fmt::format("файловый сервер ответил {}", api->status);
+    }
+    return api::user_error_text(e);
+}
+
 }  // namespace
 
 Result<std::uint64_t> probe_jpg_ready(const api::ApiClient& client, std::uint64_t album_id) {
@@ -64,7 +74,7 @@ void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
     auto reply = client.ai_ready_list(order.album_id);
     if (!reply) {
         sender.done_err(fmt::format("Не удалось получить список обработанных файлов: {}",
-                                    api::user_error_text(reply.error())));
+                                    file_server_error_text(reply.error())));
         return;
     }
     if (!reply->is_array() || reply->empty()) {
@@ -113,8 +123,8 @@ void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
                                        earlier));
             }
         } else {
-            sender.log(
-                fmt::format("Не скачано {}: {}", original, api::user_error_text(written.error())));
+            sender.log(fmt::format("Не скачано {}: {}", original,
+                                   file_server_error_text(written.error())));
         }
         sender.progress(examined, total);
     }
@@ -122,7 +132,7 @@ void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
         auto ack = client.confirm_ai_results_taken(consumed);
         if (!ack) {
             sender.log(fmt::format("Сервер не подтвердил удаление: {}",
-                                   api::user_error_text(ack.error())));
+                                   file_server_error_text(ack.error())));
         }
     }
     sender.done_ok(fmt::format("Скачано обработанных фото: {} в album\\jpg.", downloaded));

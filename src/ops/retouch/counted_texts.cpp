@@ -85,11 +85,11 @@ std::string waiting_unreachable_text(std::uint64_t waiting, const std::string& f
 }
 
 std::string not_fetched_text(std::uint64_t n, std::uint64_t in_work) {
-    const std::string rest =
-        in_work == 0 ? std::string()
-                     : fmt::format(", ещё {} {} на сервере", frames(in_work),
-                                   count_form(in_work, "обрабатывается", "обрабатываются",
-                                              "обрабатываются"));
+    const std::string rest = in_work == 0
+                                 ? std::string()
+                                 : fmt::format(", ещё {} {} на сервере", frames(in_work),
+                                               count_form(in_work, "обрабатывается",
+                                                          "обрабатываются", "обрабатываются"));
     return fmt::format(
         "Новых кадров в album\\jpg нет — отправлять нечего: {} заказа {} на сервере, но не {}{} "
         "— попробую при следующем запуске.",

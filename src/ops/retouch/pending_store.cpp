@@ -117,11 +117,12 @@ std::vector<std::pair<std::string, json>> album_pending_items(const json& items,
 }
 
 json pending_item(const ActiveOrder& order, const RetouchFrame& frame, bool submitting) {
-    json item{{"album_id", order.album_id},
-              {"name", frame.name},
-              {"bak", frame.bak ? path_text(*frame.bak) : std::string()},
-              {"dst", path_text(frame.dst_dir)},
-              {FOLDER_IN_ORDER_KEY, frame.dst_dir.lexically_relative(order.folder).generic_string()}};
+    json item{
+        {"album_id", order.album_id},
+        {"name", frame.name},
+        {"bak", frame.bak ? path_text(*frame.bak) : std::string()},
+        {"dst", path_text(frame.dst_dir)},
+        {FOLDER_IN_ORDER_KEY, frame.dst_dir.lexically_relative(order.folder).generic_string()}};
     if (submitting) {
         item[SUBMITTING_KEY] = true;
     }

@@ -26,16 +26,15 @@ struct ResumeCounts {
     bool busy = false;         // a run of the order holds it: nothing was done
 };
 
-// Asks the service about every pending job of the order (a few dozen ids a request) and writes finished results
-// into the order's album/jpg. Reports through Log lines only. A stored destination or
-// reserve path outside the order folder is never used. Nothing happens while a run of the
-// order holds its lock (in this process or another one, whatever its base folder). A result
-// that a killed session had already put in place is recognised and not asked for again.
-// A result that fails to download at fetch_failure_limit activations in a row is given
-// up: the job is dropped and its original comes back into album/jpg. A job whose packet was
-// on its way when a session ended, and that the service does not know, never reached it: its
-// original comes back with the line that says so. The jobs follow the order, not the path
-// its folder had when they were stored.
+// Asks the service about every pending job of the order (a few dozen ids a request) and writes
+// finished results into the order's album/jpg. Reports through Log lines only. A stored destination
+// or reserve path outside the order folder is never used. Nothing happens while a run of the order
+// holds its lock (in this process or another one, whatever its base folder). A result that a killed
+// session had already put in place is recognised and not asked for again. A result that fails to
+// download at fetch_failure_limit activations in a row is given up: the job is dropped and its
+// original comes back into album/jpg. A job whose packet was on its way when a session ended, and
+// that the service does not know, never reached it: its original comes back with the line that says
+// so. The jobs follow the order, not the path its folder had when they were stored.
 ResumeCounts resume_pending_retouch(const api::ApiClient& client,
                                     const std::filesystem::path& base_dir, const ActiveOrder& order,
                                     const OpSender& sender, unsigned fetch_failure_limit = 5);

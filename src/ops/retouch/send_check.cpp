@@ -19,9 +19,8 @@ RetouchSendCheck decide_retouch_send(RetouchFrameList frames, std::uint64_t wait
     // Frames whose results have not come back are not in album/jpg: the order is not done,
     // whatever the frames that are there say.
     if (waiting > 0) {
-        check.nothing = waiting_for_results_text(waiting, earlier.unreachable ? &earlier.failure
-                                                                              : nullptr,
-                                                 earlier.not_fetched);
+        check.nothing = waiting_for_results_text(
+            waiting, earlier.unreachable ? &earlier.failure : nullptr, earlier.not_fetched);
     } else if (!check.frames.processed_names.empty()) {
         check.nothing = "Все кадры уже обработаны — повторная отправка не нужна.";
         check.nothing_is_success = true;

@@ -32,8 +32,7 @@ std::uint64_t jobs_waiting_on_service(const std::filesystem::path& base_dir,
 
 // The question as the window asks it: the order's lock (a run in flight elsewhere), the
 // listing and the pending store.
-RetouchSendCheck check_retouch_send(const ActiveOrder& order,
-                                    const std::filesystem::path& base_dir,
+RetouchSendCheck check_retouch_send(const ActiveOrder& order, const std::filesystem::path& base_dir,
                                     const ResumeCounts& earlier = {});
 
 // A run that cannot make its lock file in the order folder.

@@ -187,9 +187,9 @@ TEST_F(RetouchOrder, AFrameStillWaitingForItsResultIsNeverAllProcessed) {
         EXPECT_EQ(read(bak() / "x.jpg"), "x original");
         EXPECT_EQ(read(bak() / "y.jpg"), "\xFF\xD8\xFF\xE0original:y.jpg\xFF\xD9");
         EXPECT_EQ(read(bak() / "z.jpg"), "\xFF\xD8\xFF\xE0original:z.jpg\xFF\xD9");
-        EXPECT_EQ(album_pending_items(load_pending_retouch(base_).value_or(json::object()), 77)
-                      .size(),
-                  2u);
+        EXPECT_EQ(
+            album_pending_items(load_pending_retouch(base_).value_or(json::object()), 77).size(),
+            2u);
         EXPECT_TRUE(retouch_->submissions().empty());
         reset_service();
     }

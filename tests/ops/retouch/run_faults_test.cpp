@@ -289,10 +289,11 @@ TEST_F(RetouchFaults, AStatusEndpointThatNeverAnswersEndsTheRunWithOriginalsBack
     timings_.status_failure_limit = 4;
     auto c = run();
     expect_all_kept(originals);
-    EXPECT_EQ(c.done_err.value_or(""),
-              "Сервис ретуши отвечает ошибкой на запросы статуса (сервер ответил 500) 4 раза подряд — "
-              "ретушь прервана: 12 кадров не дождались результата, оригиналы возвращены в "
-              "album\\jpg.");
+    EXPECT_EQ(
+        c.done_err.value_or(""),
+        "Сервис ретуши отвечает ошибкой на запросы статуса (сервер ответил 500) 4 раза подряд — "
+        "ретушь прервана: 12 кадров не дождались результата, оригиналы возвращены в "
+        "album\\jpg.");
     EXPECT_TRUE(c.logged("Статус недоступен: сервер ответил 500 — повторю через 3 с."));
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(read(jpg() / fmt::format("s{:02}.jpg", i)), originals[i]);
