@@ -109,6 +109,12 @@ std::string waiting_for_results_text(std::uint64_t waiting, const std::string* f
     return nothing_to_send_text(waiting);
 }
 
+std::string still_waiting_sentence(std::uint64_t waiting) {
+    return fmt::format(
+        "Ещё {} заказа {} результата на сервере — докачаю при следующем открытии заказа.",
+        frames(waiting), count_form(waiting, "ждёт", "ждут", "ждут"));
+}
+
 std::string resumed_done_line(std::uint64_t downloaded) {
     return fmt::format("Готово за прошлый сеанс: {} {}.", frames(downloaded),
                        count_form(downloaded, "восстановлен", "восстановлены", "восстановлено"));

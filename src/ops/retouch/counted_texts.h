@@ -29,6 +29,9 @@ std::string not_fetched_text(std::uint64_t not_fetched, std::uint64_t in_work = 
 std::string waiting_for_results_text(std::uint64_t waiting, const std::string* failure,
                                      std::uint64_t not_fetched);
 
+// After a run's success: "Ещё {} заказа {} результата на сервере — …"
+std::string still_waiting_sentence(std::uint64_t waiting);
+
 // The resume of an earlier session.
 std::string resumed_done_line(std::uint64_t downloaded);
 std::string still_in_work_line(std::uint64_t in_work);

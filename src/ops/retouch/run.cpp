@@ -143,7 +143,13 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     const auto secs = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
             .count());
-    sender.done_ok(finished_text(s.written, s.written_beside, failed, secs));
+    const std::string finished = finished_text(s.written, s.written_beside, failed, secs);
+    // Frames of an earlier session that still wait leave the order unfinished.
+    if (const auto left = jobs_waiting_on_service(base_dir, album_id); left > 0) {
+        sender.done_err(finished + " " + still_waiting_sentence(left));
+        return;
+    }
+    sender.done_ok(finished);
 }
 
 }  // namespace kev::ops::retouch

@@ -202,5 +202,19 @@ TEST_F(RetouchOrder, AFrameStillWaitingForItsResultIsNeverAllProcessed) {
     EXPECT_EQ(read(jpg() / "y.jpg"), RetouchService::result_of("y"));
 }
 
+TEST_F(RetouchOrder, NewFramesComeBackButAnEarlierOneStillWaitsSoTheRunSaysSo) {
+    in_flight("w.jpg", "77/w.jpg#3");
+    retouch_->add_job("77/w.jpg#3", {"processing"}, "w");
+    const auto n = add_frame("n.jpg");
+    auto c = cli_retouch(base_);
+    EXPECT_EQ(read(jpg() / "n.jpg"), RetouchService::result_of(n));
+    EXPECT_EQ(read(bak() / "w.jpg"), "\xFF\xD8\xFF\xE0original:w.jpg\xFF\xD9");
+    const std::string err = c.done_err.value_or("");
+    EXPECT_TRUE(err.starts_with("Ретушь готова: 1 кадр записан")) << err;
+    EXPECT_TRUE(err.ends_with(
+        " Ещё 1 кадр заказа ждёт результата на сервере — докачаю при следующем открытии заказа."))
+        << err;
+}
+
 }  // namespace
 }  // namespace kev::ops::retouch::test
