@@ -52,9 +52,12 @@ std::string photo_id_text(const json& item) {
 // A file server that answered with an error status is named by it: it is not "нет связи".
 // An expired file keeps the user's text of 404.
 std::string file_server_error_text(const Error& e) {
-    if (const auto& api = e.api_error();
-        api && api->kind == ApiError::Kind::Http && api->status != 404) {
-        return fmt::format("файловый сервер ответил {}", api->status);
+    std::optional<std::uint16_t> status = api::download_error_status(e);
+    if (const auto& api = e.api_error(); api && api->kind == ApiError::Kind::Http) {
+        status = api->status;
+    }
+    if (status && *status != 404) {
+        return fmt::format("файловый сервер ответил {}", *status);
     }
     return api::user_error_text(e);
 }
