@@ -32,6 +32,19 @@ bool plain_file_name(const std::string& name) {
     return !(name.size() >= 2 && name[1] == ':');
 }
 
+// A file server that answered with an error status is named by it: it is not "нет связи".
+// An expired file keeps the user's text of 404.
+std::string file_server_error_text(const Error& e) {
+    std::optional<std::uint16_t> status = api::download_error_status(e);
+    if (const auto& api = e.api_error(); api && api->kind == ApiError::Kind::Http) {
+        status = api->status;
+    }
+    if (status && *status != 404) {
+        return fmt::format("файловый сервер ответил {}", *status);
+    }
+    return api::user_error_text(e);
+}
+
 std::string photo_id_text(const json& item) {
     if (!item.is_object()) {
         return {};
@@ -47,19 +60,6 @@ std::string photo_id_text(const json& item) {
         return kev::json::dump_compact(*it);
     }
     return {};
-}
-
-// A file server that answered with an error status is named by it: it is not "нет связи".
-// An expired file keeps the user's text of 404.
-std::string file_server_error_text(const Error& e) {
-    std::optional<std::uint16_t> status = api::download_error_status(e);
-    if (const auto& api = e.api_error(); api && api->kind == ApiError::Kind::Http) {
-        status = api->status;
-    }
-    if (status && *status != 404) {
-        return fmt::format("файловый сервер ответил {}", *status);
-    }
-    return api::user_error_text(e);
 }
 
 }  // namespace
