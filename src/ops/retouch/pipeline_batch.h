@@ -10,10 +10,10 @@
 
 namespace kev::ops::retouch::detail {
 
-// The pending store's changes of a run, written together: once after the packets that
-// arrived together, once after a status round. Every write loads the file under its lock
-// and saves it whole, so a write per job made a run's bookkeeping grow with the square of
-// its frames.
+// The status loop's changes of the pending store, written together once after a status
+// round (the senders write their packets themselves, one write each way). Every write loads
+// the file under its lock and saves it whole, so a write per job made a run's bookkeeping
+// grow with the square of its frames.
 class PendingBatch {
   public:
     void set_out(const std::string& id, const std::string& out);
