@@ -231,5 +231,8 @@ std::string encode_catalog_path(const std::string& path);
 std::string user_error_text(const Error& error);
 std::string user_error_text_of_http_error(const http::SendError& error);
 std::string user_error_text_of_message(const std::string& message);
+// The error status a failed ApiClient::download was answered with; nothing when the server
+// gave no answer.
+std::optional<std::uint16_t> download_error_status(const Error& error);
 
 }  // namespace kev::api

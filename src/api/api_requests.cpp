@@ -14,6 +14,9 @@ using nlohmann::json;
 
 namespace {
 
+// How a failed download names the status it was answered with.
+constexpr const char* DOWNLOAD_STATUS_PREFIX = "HTTP ";
+
 bool is_absolute_http(const std::string& path) {
     return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0;
 }
@@ -178,8 +181,8 @@ Result<std::string> ApiClient::download(const std::string& url) const {
     if (!reply)
         return fail(no_connection_error(reply.error()));
     if (reply->status < 200 || reply->status > 299) {
-        return fail(
-            fmt::format("HTTP {} при скачивании {}", http::status_with_reason(reply->status), url));
+        return fail(fmt::format("{}{} при скачивании {}", DOWNLOAD_STATUS_PREFIX,
+                                http::status_with_reason(reply->status), url));
     }
     if (reply->body_error)
         return fail(*reply->body_error);
@@ -239,6 +242,20 @@ std::string user_error_text_of_message(const std::string& message) {
     if (names_status_404(lower))
         return "данные на сервере уже недоступны (срок хранения истёк)";
     return "нет связи с сервером";
+}
+
+std::optional<std::uint16_t> download_error_status(const Error& error) {
+    const std::string& top = error.top();
+    const std::string_view prefix = DOWNLOAD_STATUS_PREFIX;
+    if (top.rfind(prefix, 0) != 0)
+        return std::nullopt;
+    unsigned status = 0;
+    std::size_t at = prefix.size();
+    for (; at < top.size() && at < prefix.size() + 3 && top[at] >= '0' && top[at] <= '9'; ++at)
+        status = status * 10 + static_cast<unsigned>(top[at] - '0');
+    if (at != prefix.size() + 3)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(status);
 }
 
 std::string user_error_text(const Error& error) {

@@ -218,15 +218,17 @@ TEST_F(Requests, DownloadStatusesAndBody) {
     EXPECT_EQ(svc->primary.requests_to("/api/f.jpg").at(0).header("authorization"), "");
     struct Case {
         std::string path, text;
+        std::uint16_t status;
     };
-    for (const Case& k : {Case{"/gone.jpg", "HTTP 404 Not Found при скачивании "},
-                          Case{"/odd", "HTTP 599 <unknown status code> при скачивании "},
-                          Case{"/auth", "HTTP 401 Unauthorized при скачивании "}}) {
+    for (const Case& k : {Case{"/gone.jpg", "HTTP 404 Not Found при скачивании ", 404},
+                          Case{"/odd", "HTTP 599 <unknown status code> при скачивании ", 599},
+                          Case{"/auth", "HTTP 401 Unauthorized при скачивании ", 401}}) {
         const std::string url = svc->primary_base() + k.path;
         auto r = c.download(url);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().top(), k.text + url);
         EXPECT_FALSE(r.error().is_api());
+        EXPECT_EQ(kev::api::download_error_status(r.error()), k.status);
     }
     EXPECT_EQ(kev::api::user_error_text(c.download(svc->primary_base() + "/gone.jpg").error()),
               "данные на сервере уже недоступны (срок хранения истёк)");
@@ -235,6 +237,7 @@ TEST_F(Requests, DownloadStatusesAndBody) {
     svc->reserve.stop();
     auto offline = c.download(svc->primary_base() + "/f.jpg");
     ASSERT_FALSE(offline.ok());
+    EXPECT_FALSE(kev::api::download_error_status(offline.error()));
     EXPECT_EQ(
         offline.error().top().rfind("нет связи с сервером: error sending request for url (", 0), 0u)
         << offline.error().top();

@@ -101,21 +101,21 @@ TEST_F(CliRetouch, RetouchFinishesJobsOfAnEarlierSessionFirst) {
     EXPECT_TRUE(retouch_.submissions().empty());
 }
 
-TEST_F(CliRetouch, NothingNewToSendWhileAnEarlierSessionsFramesAreInWorkIsNoError) {
+// The order is not done while a frame of it waits on the service: the run says so as an error.
+TEST_F(CliRetouch, NothingNewToSendWhileAnEarlierSessionsFramesAreInWorkIsAnError) {
     write(bak() / "old.jpg", frame("old.jpg"));
     const std::string id = "77/old.jpg#0000000000000001";
     retouch_.add_job(id, {"processing"}, frame("old.jpg"));
     pend_old_frame(id);
     std::filesystem::create_directories(jpg());
     auto r = run({"op", "retouch"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.exit_code, 0);
     EXPECT_NE(r.out.find("Ещё 1 кадр заказа обрабатывается на сервере"), std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("Новых кадров в album\\jpg нет — отправлять нечего; ещё 1 кадр заказа "
+    EXPECT_NE(r.err.find("Новых кадров в album\\jpg нет — отправлять нечего; ещё 1 кадр заказа "
                          "обрабатывается на сервере."),
               std::string::npos)
-        << r.out;
-    EXPECT_EQ(r.err.find("ОШИБКА"), std::string::npos) << r.err;
+        << r.err;
     EXPECT_EQ(read(bak() / "old.jpg"), frame("old.jpg"));
     EXPECT_TRUE(retouch_.submissions().empty());
 }

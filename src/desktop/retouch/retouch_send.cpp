@@ -5,12 +5,11 @@
 #include "desktop/retouch/retouch_window_view.h"
 #include "desktop/shell/background.h"
 #include "desktop/shell/qml_window.h"
-#include "ops/retouch/counted_texts.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/options.h"
-#include "ops/retouch/order_lock.h"
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/rights.h"
+#include "ops/retouch/send_check.h"
 
 namespace kev::desktop::retouch {
 
@@ -84,19 +83,11 @@ void handle_retouch_send(const RetouchDeskPtr& rd, const RetouchSendContext& sen
         return;
     if (view->checking())
         return;
-    const rt::RetouchFrameList frames = rt::list_retouch_frames(send.order_folder);
-    if (frames.new_frames.empty()) {
-        // Frames sent earlier are not in album\jpg while their results are still on the service,
-        // nor while a run of another program holds them in the reserve.
-        if (!frames.processed_names.empty()) {
-            view->set_notice_text("Все кадры уже обработаны — повторная отправка не нужна.");
-        } else if (const auto lock = rt::take_order_lock(send.order_folder, rt::LOCK_RETOUCH);
-                   lock.busy()) {
-            view->set_notice_text(rt::order_busy_text(lock));
-        } else {
-            const rt::PendingCounts pending = rt::pending_counts(send.base_dir, send.album_id);
-            view->set_notice_text(rt::nothing_to_send_text(pending.waiting + pending.in_work));
-        }
+    // What a run would send now, or why nothing, in the words the run ends with.
+    const rt::RetouchSendCheck check =
+        rt::check_retouch_send(ops::ActiveOrder{send.order_folder, send.album_id}, send.base_dir);
+    if (check.nothing) {
+        view->set_notice_text(*check.nothing);
         view->set_can_send(false);
         return;
     }
@@ -117,7 +108,7 @@ void handle_retouch_send(const RetouchDeskPtr& rd, const RetouchSendContext& sen
 
     auto box = std::make_shared<Mailbox<rt::RetouchRights>>();
     const std::uint64_t album_id = send.album_id;
-    const std::uint64_t count = frames.new_frames.size();
+    const std::uint64_t count = check.frames.new_frames.size();
     api::SharedApiClient client = send.client;
     spawn_worker([box, client, album_id, count] {
         std::lock_guard lock(client->mutex);

@@ -15,6 +15,7 @@
 #include "ops/retouch/frames.h"
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/rights.h"
+#include "ops/retouch/send_check.h"
 #include "ops/retouch/service_client.h"
 #include "util/text.h"
 
@@ -176,12 +177,12 @@ void open_retouch_window(ShellContext& ctx, const RetouchDeskPtr& rd,
     const std::size_t processed = frames.processed_names.size();
     view->set_frames_text(frames_line(new_frames, processed));
     const rt::PendingCounts pending = rt::pending_counts(ctx.base_folder, order.album_id);
-    if (new_frames == 0 && processed > 0)
-        view->set_notice_text("Все кадры уже обработаны — повторная отправка не нужна.");
-    else if (new_frames == 0 && pending.waiting + pending.in_work != 0)
-        view->set_notice_text(rt::nothing_to_send_text(pending.waiting + pending.in_work));
-    else if (new_frames == 0)
+    const rt::RetouchSendCheck check =
+        rt::decide_retouch_send(frames, pending.waiting + pending.in_work, {});
+    if (new_frames == 0 && processed == 0 && pending.waiting + pending.in_work == 0)
         view->set_notice_text("В album\\jpg нет JPG-файлов — сначала соберите или скачайте фото.");
+    else if (check.nothing)
+        view->set_notice_text(*check.nothing);
     view->set_can_send(new_frames > 0);
 
     if (pending.waiting + pending.in_work != 0)

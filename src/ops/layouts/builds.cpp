@@ -179,8 +179,8 @@ void build_vignette_layouts(const JobServer& server, const json& options,
               {"files", std::move(files)},
               {"templates_vin", {{"template_vin.sla", file_base64_or_empty(template_path)}}}};
     const std::size_t spreads = body["mounts"].size();
-    sender.log(sending_vignettes_text(spreads));
-    run_server_job(server, JobKind::VignetteBuild, std::move(body), order_folder, sender, token);
+    run_server_job(server, JobKind::VignetteBuild, std::move(body), order_folder, sender, token,
+                   STANDARD_JOB_PROFILE, sending_vignettes_text(spreads));
 }
 
 void build_teacher_spread_layouts(const api::ApiClient& client, const json& options,
@@ -231,9 +231,9 @@ void build_teacher_spread_layouts(const api::ApiClient& client, const json& opti
               {"files", std::move(files)},
               {"templates_vin", template_base64},
               {"makevins", file_base64_or_empty(makevins)}};
-    sender.log(sending_portraits_text(count));
     run_server_job(JobServer::from_config(client.config()), JobKind::TeacherSpreadBuild,
-                   std::move(body), order.folder, sender, token);
+                   std::move(body), order.folder, sender, token, STANDARD_JOB_PROFILE,
+                   sending_portraits_text(count));
 }
 
 std::optional<json> album_job_body(const fs::path& order_folder, const OpSender& sender) {
@@ -287,8 +287,9 @@ void build_album_layouts(const JobServer& server, const fs::path& order_folder,
     if (!body)
         return;
     const std::size_t mounts = (*body)["mounts"].size();
-    sender.log(sending_album_text((*body)["files"].size(), mounts));
-    run_server_job(server, JobKind::AlbumBuild, std::move(*body), order_folder, sender, token);
+    const std::size_t photos = (*body)["files"].size();
+    run_server_job(server, JobKind::AlbumBuild, std::move(*body), order_folder, sender, token,
+                   STANDARD_JOB_PROFILE, sending_album_text(photos, mounts));
 }
 
 }  // namespace kev::ops::layouts

@@ -185,7 +185,8 @@ std::string busy_text(const std::string& holder) {
 
 void run_server_job(const JobServer& server, JobKind kind, nlohmann::json body,
                     const std::filesystem::path& order_folder, const OpSender& sender,
-                    const std::optional<std::string>& token, const JobRunProfile& profile) {
+                    const std::optional<std::string>& token, const JobRunProfile& profile,
+                    const std::string& start_line) {
     const JobKindInfo& info = job_kind_info(kind);
     auto outcome = [&]() -> Result<std::string, std::string> {
         // One job at a time per order, across processes (the desktop and the command line):
@@ -195,6 +196,8 @@ void run_server_job(const JobServer& server, JobKind kind, nlohmann::json body,
             platform::OperationLock::try_take(order_folder / LAYOUT_JOB_LOCK_FILE, info.name);
         if (lock.busy())
             return fail(busy_text(lock.holder()));
+        if (!start_line.empty())
+            sender.log(start_line);
         // What a run that was killed left half written is of no use to any later run. Without
         // the lock (an order folder that takes no files) nothing is removed.
         if (lock.held())

@@ -77,11 +77,13 @@ inline const JobRunProfile TEMPLATE_JOB_PROFILE{
 // Runs one job to its end and sends exactly one Done. token is the session token as the
 // caller took it (no Authorization header without one). Without a subscriber key the run
 // ends with an error before anything is sent. While another layout job runs on the order the
-// run is refused at once, naming that job, and touches nothing.
+// run is refused at once, naming that job, and touches nothing. start_line, when not empty,
+// is logged once the order is the run's: a refused run never says that work starts.
 void run_server_job(const JobServer& server, JobKind kind, nlohmann::json body,
                     const std::filesystem::path& order_folder, const OpSender& sender,
                     const std::optional<std::string>& token,
-                    const JobRunProfile& profile = STANDARD_JOB_PROFILE);
+                    const JobRunProfile& profile = STANDARD_JOB_PROFILE,
+                    const std::string& start_line = {});
 
 // The marker of an outcome after which another attempt is made; never shown to the user.
 inline constexpr const char* JOB_RETRY_MARK = "__retry__";

@@ -33,6 +33,19 @@ bool plain_file_name(const std::string& name) {
     return !(name.size() >= 2 && name[1] == ':');
 }
 
+// A file server that answered with an error status is named by it: it is not "нет связи".
+// An expired file keeps the user's text of 404.
+std::string file_server_error_text(const Error& e) {
+    std::optional<std::uint16_t> status = api::download_error_status(e);
+    if (const auto& api = e.api_error(); api && api->kind == ApiError::Kind::Http) {
+        status = api->status;
+    }
+    if (status && *status != 404) {
+        return fmt::format("файловый сервер ответил {}", *status);
+    }
+    return api::user_error_text(e);
+}
+
 std::string photo_id_text(const json& item) {
     if (!item.is_object()) {
         return {};
@@ -75,7 +88,7 @@ void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
     auto reply = client.ai_ready_list(order.album_id);
     if (!reply) {
         sender.done_err(fmt::format("Не удалось получить список обработанных файлов: {}",
-                                    api::user_error_text(reply.error())));
+                                    file_server_error_text(reply.error())));
         return;
     }
     if (!reply->is_array() || reply->empty()) {
@@ -128,8 +141,8 @@ void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
                                        earlier));
             }
         } else {
-            sender.log(
-                fmt::format("Не скачано {}: {}", original, api::user_error_text(written.error())));
+            sender.log(fmt::format("Не скачано {}: {}", original,
+                                   file_server_error_text(written.error())));
         }
         sender.progress(examined, total);
     }
@@ -137,7 +150,7 @@ void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
         auto ack = client.confirm_ai_results_taken(consumed);
         if (!ack) {
             sender.log(fmt::format("Сервер не подтвердил удаление: {}",
-                                   api::user_error_text(ack.error())));
+                                   file_server_error_text(ack.error())));
         }
     }
     sender.done_ok(fmt::format("Скачано обработанных фото: {} в album\\jpg.", downloaded));

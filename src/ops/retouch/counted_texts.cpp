@@ -1,5 +1,7 @@
 #include "ops/retouch/counted_texts.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "ops/retouch/protocol.h"
@@ -74,19 +76,43 @@ std::string nothing_to_send_text(std::uint64_t waiting) {
         frames(waiting), count_form(waiting, "обрабатывается", "обрабатываются", "обрабатываются"));
 }
 
-std::string waiting_unreachable_text(std::uint64_t waiting) {
+std::string waiting_unreachable_text(std::uint64_t waiting, const std::string& failure) {
     return fmt::format(
-        "Новых кадров в album\\jpg нет — отправлять нечего: {} заказа {} результата, но сервер "
-        "ретуши не отвечает — проверю при следующем запуске.",
-        frames(waiting), count_form(waiting, "ждёт", "ждут", "ждут"));
+        "Новых кадров в album\\jpg нет — отправлять нечего: {} заказа {} результата, но {} — "
+        "проверю при следующем запуске.",
+        frames(waiting), count_form(waiting, "ждёт", "ждут", "ждут"),
+        failure.empty() ? std::string("сервер ретуши не отвечает") : failure);
 }
 
-std::string not_fetched_text(std::uint64_t n) {
+std::string not_fetched_text(std::uint64_t n, std::uint64_t in_work) {
+    const std::string rest = in_work == 0
+                                 ? std::string()
+                                 : fmt::format(", ещё {} {} на сервере", frames(in_work),
+                                               count_form(in_work, "обрабатывается",
+                                                          "обрабатываются", "обрабатываются"));
     return fmt::format(
-        "Новых кадров в album\\jpg нет — отправлять нечего: {} заказа {} на сервере, но не {} — "
-        "попробую при следующем запуске.",
+        "Новых кадров в album\\jpg нет — отправлять нечего: {} заказа {} на сервере, но не {}{} "
+        "— попробую при следующем запуске.",
         frames(n), count_form(n, "готов", "готовы", "готовы"),
-        count_form(n, "скачался", "скачались", "скачались"));
+        count_form(n, "скачался", "скачались", "скачались"), rest);
+}
+
+std::string waiting_for_results_text(std::uint64_t waiting, const std::string* failure,
+                                     std::uint64_t not_fetched) {
+    if (failure) {
+        return waiting_unreachable_text(waiting, *failure);
+    }
+    if (not_fetched > 0) {
+        const std::uint64_t fetch = std::min(not_fetched, waiting);
+        return not_fetched_text(fetch, waiting - fetch);
+    }
+    return nothing_to_send_text(waiting);
+}
+
+std::string still_waiting_sentence(std::uint64_t waiting) {
+    return fmt::format(
+        "Ещё {} заказа {} результата на сервере — докачаю при следующем открытии заказа.",
+        frames(waiting), count_form(waiting, "ждёт", "ждут", "ждут"));
 }
 
 std::string resumed_done_line(std::uint64_t downloaded) {
@@ -138,12 +164,13 @@ std::string status_text(std::uint64_t sent, std::uint64_t packets, std::uint64_t
                        accepted, count_form(ready, "готов", "готовы", "готово"), frames(ready));
 }
 
-std::string status_gave_up_text(const std::string& failure, std::uint64_t rounds,
+std::string status_gave_up_text(const std::string& failure, bool answered, std::uint64_t rounds,
                                 std::uint64_t given_up) {
     return fmt::format(
-        "Сервис ретуши не отвечает на запросы статуса ({}) {} {} подряд — ретушь прервана: {} "
-        "не {} результата, оригиналы возвращены в album\\jpg.",
-        failure, rounds, count_form(rounds, "раз", "раза", "раз"), frames(given_up),
+        "Сервис ретуши {} на запросы статуса ({}) {} {} подряд — ретушь прервана: {} не {} "
+        "результата, оригиналы возвращены в album\\jpg.",
+        answered ? "отвечает ошибкой" : "не отвечает", failure, rounds,
+        count_form(rounds, "раз", "раза", "раз"), frames(given_up),
         count_form(given_up, "дождался", "дождались", "дождались"));
 }
 

@@ -18,8 +18,19 @@ std::string already_processed_line(const std::vector<std::string>& names);
 // An order without frames in album/jpg while `waiting` of them are on the service, for each
 // reason nothing comes back yet; "В album\jpg нет JPG-файлов — отправлять нечего." for none.
 std::string nothing_to_send_text(std::uint64_t waiting);
-std::string waiting_unreachable_text(std::uint64_t waiting);
-std::string not_fetched_text(std::uint64_t not_fetched);
+// failure: why the service gave no status, as status_failure_phrase gives it ("сервер ретуши
+// не отвечает" when empty).
+std::string waiting_unreachable_text(std::uint64_t waiting, const std::string& failure = {});
+// in_work: the other waiting frames, neither refused nor failed.
+std::string not_fetched_text(std::uint64_t not_fetched, std::uint64_t in_work = 0);
+// The text of an order whose `waiting` frames have no result yet, by what the resume just
+// before learnt: the service gave no status (failure), some results did not download, or the
+// frames are still in work.
+std::string waiting_for_results_text(std::uint64_t waiting, const std::string* failure,
+                                     std::uint64_t not_fetched);
+
+// After a run's success: "Ещё {} заказа {} результата на сервере — …"
+std::string still_waiting_sentence(std::uint64_t waiting);
 
 // The resume of an earlier session.
 std::string resumed_done_line(std::uint64_t downloaded);
@@ -35,8 +46,9 @@ std::string refused_many_line(std::uint64_t refused, const std::string& reason_t
 // "пакет {} из {} отправлен · принято сервером {} · готово {} {}"
 std::string status_text(std::uint64_t sent, std::uint64_t packets, std::uint64_t accepted,
                         std::uint64_t ready);
-// A run given up after the status requests failed `rounds` times in a row.
-std::string status_gave_up_text(const std::string& failure, std::uint64_t rounds,
+// A run given up after the status requests failed `rounds` times in a row; answered: the
+// service gave an HTTP error status rather than no answer.
+std::string status_gave_up_text(const std::string& failure, bool answered, std::uint64_t rounds,
                                 std::uint64_t given_up);
 
 // The download of processed photos.

@@ -12,6 +12,7 @@
 
 #include "ops/engine/base_dir.h"
 #include "ops/retouch/file_safety.h"
+#include "ops/retouch/path_text.h"
 #include "ops/retouch/result_journal.h"
 #include "platform/file_lock.h"
 #include "util/file_io.h"
@@ -113,6 +114,52 @@ std::vector<std::pair<std::string, json>> album_pending_items(const json& items,
         }
     }
     return out;
+}
+
+json pending_item(const ActiveOrder& order, const RetouchFrame& frame, bool submitting) {
+    json item{
+        {"album_id", order.album_id},
+        {"name", frame.name},
+        {"bak", frame.bak ? path_text(*frame.bak) : std::string()},
+        {"dst", path_text(frame.dst_dir)},
+        {FOLDER_IN_ORDER_KEY, frame.dst_dir.lexically_relative(order.folder).generic_string()}};
+    if (submitting) {
+        item[SUBMITTING_KEY] = true;
+    }
+    return item;
+}
+
+bool item_in_frame_folder(const json& item, const ActiveOrder& order) {
+    auto text = [&](const char* key) {
+        auto it = item.find(key);
+        return (it != item.end() && it->is_string()) ? it->get<std::string>() : std::string();
+    };
+    if (const std::string place = text(FOLDER_IN_ORDER_KEY); !place.empty()) {
+        return place == "album/jpg";
+    }
+    const std::string dst = text("dst");
+    if (dst.empty()) {
+        return false;
+    }
+    const auto frame_folder = order.folder / "album" / "jpg";
+    std::error_code ea;
+    std::error_code eb;
+    const auto stored = std::filesystem::weakly_canonical(dst, ea);
+    const auto own = std::filesystem::weakly_canonical(frame_folder, eb);
+    if (!ea && !eb && stored == own) {
+        return true;
+    }
+    auto folder = std::filesystem::path(dst).lexically_normal();
+    if (!folder.has_filename()) {
+        folder = folder.parent_path();
+    }
+    return folder.is_absolute() && folder.filename() == "jpg" &&
+           folder.parent_path().filename() == "album";
+}
+
+bool item_submitting(const json& item) {
+    auto it = item.find(SUBMITTING_KEY);
+    return it != item.end() && it->is_boolean() && it->get<bool>();
 }
 
 void append_debug_log(const std::string& text) {

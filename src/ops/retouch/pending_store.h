@@ -13,7 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ops/engine/active_order.h"
 #include "ops/engine/op_message.h"
+#include "ops/retouch/frames.h"
 #include "platform/file_lock.h"
 
 namespace kev::ops::retouch {
@@ -43,6 +45,22 @@ platform::FileLock lock_pending_store(const std::filesystem::path& base_dir);
 // key order.
 std::vector<std::pair<std::string, nlohmann::json>> album_pending_items(const nlohmann::json& items,
                                                                         std::uint64_t album_id);
+
+// An item's keys beside "album_id", "name", "bak", "dst" and "out". The frame's folder inside
+// the order folder ("album/jpg"): the job follows its order when the order folder moves.
+inline constexpr const char* FOLDER_IN_ORDER_KEY = "folder_in_order";
+// Set while the frame's packet is on its way to the service: whether the service took it is
+// not known yet.
+inline constexpr const char* SUBMITTING_KEY = "submitting";
+
+// The store's item of a frame of the order.
+nlohmann::json pending_item(const ActiveOrder& order, const RetouchFrame& frame, bool submitting);
+// Whether the item's frame belongs in the order's album/jpg: by its folder inside the order,
+// or, for items written before that was kept, by its full path — also when the order folder
+// has moved since, the folder then being an "album/jpg" elsewhere.
+bool item_in_frame_folder(const nlohmann::json& item, const ActiveOrder& order);
+// Whether the item's packet may not have reached the service.
+bool item_submitting(const nlohmann::json& item);
 
 // One line "%Y-%m-%d %H:%M:%S {text}" in BASE_DIR/kevrolin-debug.log; nothing while
 // BASE_DIR is unset; failures are ignored.

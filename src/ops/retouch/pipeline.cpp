@@ -16,44 +16,33 @@ namespace kev::ops::retouch::detail {
 
 namespace {
 
-constexpr std::size_t STATUS_IDS_PER_REQUEST = 64;
-
 // One status round's answers by job id, and the text of its last failed request.
 struct StatusRound {
     JobStatuses statuses;
     bool request_failed = false;
     std::string failure;
+    bool answered = false;  // the last failed request got an HTTP error status
 };
 
-// Asks for the status of every tracked job, a few dozen ids a request.
+// Asks for the status of every tracked job.
 StatusRound ask_statuses(const RunContext& c) {
     StatusRound round;
     std::vector<std::string> ids;
     for (const auto& [id, job] : c.state.tracked) {
         ids.push_back(id);
     }
-    for (std::size_t i = 0; i < ids.size(); i += STATUS_IDS_PER_REQUEST) {
-        const std::vector<std::string> chunk(
-            ids.begin() + static_cast<std::ptrdiff_t>(i),
-            ids.begin() +
-                static_cast<std::ptrdiff_t>(std::min(ids.size(), i + STATUS_IDS_PER_REQUEST)));
-        auto reply = c.service.status(chunk);
-        if (!reply) {
-            round.failure = service_error_text(reply.error());
-            const bool status_answer = reply.error().api_error() &&
-                                       reply.error().api_error()->kind == ApiError::Kind::Http;
-            c.sender.log(
-                status_answer
-                    ? fmt::format("Статус недоступен: {} — повторю через 3 с.", round.failure)
-                    : std::string("Статус недоступен: нет связи с сервером — повторю "
-                                  "через 3 с."));
-            round.request_failed = true;
-            continue;
-        }
-        const json items = status_items(*reply);
-        for (auto it = items.begin(); it != items.end(); ++it) {
-            round.statuses[it.key()] = *it;
-        }
+    auto answers = c.service.statuses(ids);
+    for (const auto& e : answers.failures) {
+        round.failure = service_error_text(e);
+        round.answered = answered_with_status(e);
+        c.sender.log(answered_with_status(e)
+                         ? fmt::format("Статус недоступен: {} — повторю через 3 с.", round.failure)
+                         : std::string("Статус недоступен: нет связи с сервером — повторю "
+                                       "через 3 с."));
+        round.request_failed = true;
+    }
+    for (auto it = answers.items.begin(); it != answers.items.end(); ++it) {
+        round.statuses[it.key()] = *it;
     }
     return round;
 }
@@ -62,7 +51,7 @@ StatusRound ask_statuses(const RunContext& c) {
 // taken yet come back unsent, and once the packets in flight have ended every job is given
 // up. The run ends with the outcome it sets.
 void abandon_run(RunContext& c, PendingBatch& batch, std::vector<std::jthread>& senders,
-                 const std::string& failure, unsigned failed_rounds) {
+                 const StatusRound& failed, unsigned failed_rounds) {
     auto& s = c.state;
     const std::size_t untaken = s.next_packet.exchange(c.packets.size());
     std::uint64_t unsent = 0;
@@ -77,11 +66,11 @@ void abandon_run(RunContext& c, PendingBatch& batch, std::vector<std::jthread>& 
     }
     senders.clear();  // the packets in flight end first
     while (auto h = s.handover.try_recv()) {
-        take_handover(c, batch, std::move(*h));
+        take_handover(c, std::move(*h));
     }
     const std::uint64_t given_up = s.tracked.size() + unsent;
     give_up_tracked(c, batch);
-    s.outcome = status_gave_up_text(failure, failed_rounds, given_up);
+    s.outcome = status_gave_up_text(failed.failure, failed.answered, failed_rounds, given_up);
 }
 
 // A job the service reports failed: counted, its error logged and its original put back.
@@ -198,7 +187,7 @@ void retouch_pipeline(RunContext& c, std::size_t sender_count) {
 
     for (;;) {
         if (auto h = s.handover.try_recv()) {
-            take_handover(c, batch, std::move(*h));
+            take_handover(c, std::move(*h));
             continue;
         }
         batch.flush(c);
@@ -221,7 +210,7 @@ void retouch_pipeline(RunContext& c, std::size_t sender_count) {
         const StatusRound round = ask_statuses(c);
         if (round.statuses.empty() && round.request_failed) {
             if (++failed_rounds >= c.timings.status_failure_limit) {
-                abandon_run(c, batch, senders, round.failure, failed_rounds);
+                abandon_run(c, batch, senders, round, failed_rounds);
                 break;
             }
         } else {

@@ -1,5 +1,7 @@
 #include "ops/retouch/pipeline_batch.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "ops/retouch/path_text.h"
@@ -8,39 +10,38 @@
 
 namespace kev::ops::retouch::detail {
 
-void PendingBatch::put(const std::string& id, json item) {
-    erased_.erase(id);
-    out_.erase(id);
-    put_[id] = std::move(item);
+namespace {
+
+void count_write(const RunContext& c) {
+    if (c.timings.stats) {
+        c.timings.stats->store_writes.fetch_add(1);
+    }
 }
+
+}  // namespace
 
 void PendingBatch::set_out(const std::string& id, const std::string& out) {
     out_[id] = out;
 }
 
 void PendingBatch::erase(const std::string& id) {
-    put_.erase(id);
     out_.erase(id);
     erased_.insert(id);
 }
 
 void PendingBatch::flush(const RunContext& c) {
-    if (put_.empty() && out_.empty() && erased_.empty()) {
+    if (out_.empty() && erased_.empty()) {
         return;
     }
     bool wrote = false;
     update_pending_retouch(c.base_dir, [&](std::optional<json> items) -> std::optional<json> {
-        if (!items && put_.empty()) {
+        if (!items) {
             return std::nullopt;  // no store: no "out" to record, nothing to remove
         }
-        json next = items.value_or(json::object());
+        json next = *items;
         bool changed = false;
         for (const auto& id : erased_) {
             changed = next.erase(id) > 0 || changed;
-        }
-        for (auto& [id, item] : put_) {
-            next[id] = std::move(item);
-            changed = true;
         }
         for (const auto& [id, out] : out_) {
             auto item = next.find(id);
@@ -59,24 +60,46 @@ void PendingBatch::flush(const RunContext& c) {
         wrote = true;
         return next;
     });
-    if (wrote && c.timings.stats) {
-        c.timings.stats->store_writes.fetch_add(1);
+    if (wrote) {
+        count_write(c);
     }
-    put_.clear();
     out_.clear();
     erased_.clear();
 }
 
-void take_handover(RunContext& c, PendingBatch& batch, Handover h) {
+void record_submitting(const RunContext& c, const std::vector<const RetouchFrame*>& frames) {
+    update_pending_retouch(c.base_dir, [&](std::optional<json> items) -> std::optional<json> {
+        json next = items.value_or(json::object());
+        for (const auto* f : frames) {
+            next[f->imagehash] = pending_item(c.order, *f, true);
+        }
+        return next;
+    });
+    count_write(c);
+}
+
+void record_accepted(const RunContext& c, const std::vector<const RetouchFrame*>& frames,
+                     const std::vector<std::string>& accepted) {
+    update_pending_retouch(c.base_dir, [&](std::optional<json> items) -> std::optional<json> {
+        json next = items.value_or(json::object());
+        for (const auto* f : frames) {
+            if (std::find(accepted.begin(), accepted.end(), f->imagehash) != accepted.end()) {
+                next[f->imagehash] = pending_item(c.order, *f, false);
+            } else {
+                next.erase(f->imagehash);
+            }
+        }
+        return next;
+    });
+    count_write(c);
+}
+
+void take_handover(RunContext& c, Handover h) {
     if (h.frames.empty()) {
         return;
     }
     for (const auto& f : h.frames) {
         c.state.tracked[f.imagehash] = RetouchJobRef{f.name, f.dst_dir, f.bak};
-        batch.put(f.imagehash, json{{"album_id", c.order.album_id},
-                                    {"name", f.name},
-                                    {"bak", f.bak ? path_text(*f.bak) : std::string()},
-                                    {"dst", path_text(f.dst_dir)}});
     }
     c.sender.log(fmt::format("Пакет {} из {} принят сервером ({} {}).", h.packet_index + 1,
                              c.packets.size(), h.frames.size(), frames_word(h.frames.size())));

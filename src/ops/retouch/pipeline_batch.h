@@ -10,25 +10,30 @@
 
 namespace kev::ops::retouch::detail {
 
-// The pending store's changes of a run, written together: once after the packets that
-// arrived together, once after a status round. Every write loads the file under its lock
-// and saves it whole, so a write per job made a run's bookkeeping grow with the square of
-// its frames.
+// The status loop's changes of the pending store, written together once after a status
+// round (the senders write their packets themselves, one write each way). Every write loads
+// the file under its lock and saves it whole, so a write per job made a run's bookkeeping
+// grow with the square of its frames.
 class PendingBatch {
   public:
-    void put(const std::string& id, json item);
     void set_out(const std::string& id, const std::string& out);
     void erase(const std::string& id);
     void flush(const RunContext& c);
 
   private:
-    std::map<std::string, json> put_;
     std::map<std::string, std::string> out_;
     std::set<std::string> erased_;
 };
 
-// Tracks the frames of a packet that the service accepted and logs the packet.
-void take_handover(RunContext& c, PendingBatch& batch, Handover h);
+// A sender's records in the store, each written at once: the frames of a packet about to be
+// submitted, then which of them the service took (the others leave the store).
+void record_submitting(const RunContext& c, const std::vector<const RetouchFrame*>& frames);
+void record_accepted(const RunContext& c, const std::vector<const RetouchFrame*>& frames,
+                     const std::vector<std::string>& accepted);
+
+// Tracks the frames of a packet that the service accepted (its sender has recorded them in
+// the store) and logs the packet.
+void take_handover(RunContext& c, Handover h);
 
 // Gives every tracked job up: its original back into album/jpg, its pending entry gone.
 void give_up_tracked(RunContext& c, PendingBatch& batch);

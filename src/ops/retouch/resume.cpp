@@ -1,5 +1,7 @@
 #include "ops/retouch/resume.h"
 
+#include <set>
+
 #include <fmt/format.h>
 
 #include "ops/retouch/counted_texts.h"
@@ -28,14 +30,6 @@ std::string text_of(const json& item, const char* key) {
 bool plain_file_name(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of("/\\") == std::string::npos && name.find('\0') == std::string::npos;
-}
-
-bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
-    std::error_code ea;
-    std::error_code eb;
-    const auto ca = std::filesystem::weakly_canonical(a, ea);
-    const auto cb = std::filesystem::weakly_canonical(b, eb);
-    return !ea && !eb && ca == cb;
 }
 
 struct Expired {
@@ -83,6 +77,7 @@ class Resume {
            const ActiveOrder& order, const OpSender& sender, unsigned fetch_failure_limit)
         : service_(client, retouch_base_of(client)),
           base_dir_(base_dir),
+          order_(order),
           frame_folder_(order.folder / "album" / "jpg"),
           sender_(sender),
           fetch_failure_limit_(fetch_failure_limit) {}
@@ -97,16 +92,16 @@ class Resume {
             if (name.empty() || dst.empty()) {
                 continue;
             }
-            if (!plain_file_name(name) || !same_folder(dst, frame_folder_)) {
+            if (!plain_file_name(name) || !item_in_frame_folder(item, order_)) {
                 sender_.log(fmt::format(
                     "Кадр {}: папка назначения {} вне папки заказа — задание снято.", name, dst));
                 continue;
             }
+            // The reserve copy is always the frame's in the order's own reserve folder,
+            // wherever the order folder was when the job was stored.
             Job job{id, item, name, std::nullopt};
-            const auto expected_bak = reserve_folder_of(frame_folder_) / name;
-            if (const std::string b = text_of(item, "bak");
-                !b.empty() && same_folder(b, expected_bak)) {
-                job.bak = expected_bak;
+            if (!text_of(item, "bak").empty()) {
+                job.bak = reserve_folder_of(frame_folder_) / name;
             }
             out.push_back(std::move(job));
         }
@@ -135,16 +130,12 @@ class Resume {
         return left;
     }
 
-    Result<json> statuses(const std::vector<Job>& jobs) const {
+    RetouchService::StatusAnswers statuses(const std::vector<Job>& jobs) const {
         std::vector<std::string> ids;
         for (const auto& job : jobs) {
             ids.push_back(job.id);
         }
-        auto reply = service_.status(ids);
-        if (!reply) {
-            return fail(std::move(reply).error());
-        }
-        return status_items(*reply);
+        return service_.statuses(ids);
     }
 
     void settle(const Job& job, const json& items, Settled& settled, ResumeCounts& counts) const {
@@ -152,6 +143,10 @@ class Resume {
         std::string state;
         if (st != items.end() && st->is_object()) {
             state = text_of(*st, "state");
+        }
+        if (st == items.end() && item_submitting(job.item)) {
+            never_arrived(job);
+            return;
         }
         if (state == "queued" || state == "processing") {
             ++counts.in_work;
@@ -180,6 +175,19 @@ class Resume {
     }
 
   private:
+    // The packet was on its way when a session ended and the service does not know the job:
+    // the frame was never sent, and its original comes back.
+    void never_arrived(const Job& job) const {
+        if (!job.bak) {
+            return;
+        }
+        restore_from_reserve(job.name, *job.bak, frame_folder_, sender_, true);
+        std::error_code ec;
+        if (!std::filesystem::exists(*job.bak, ec) && !ec) {
+            sender_.log(restored_original_line(job.name));
+        }
+    }
+
     void fetch(const Job& job, const std::string& out, Settled& settled,
                ResumeCounts& counts) const {
         std::error_code made;
@@ -243,6 +251,7 @@ class Resume {
 
     const RetouchService service_;
     const std::filesystem::path& base_dir_;
+    const ActiveOrder& order_;
     const std::filesystem::path frame_folder_;
     const OpSender& sender_;
     const unsigned fetch_failure_limit_;
@@ -305,25 +314,33 @@ ResumeCounts resume_pending_retouch(const api::ApiClient& client,
     Resume resume(client, base_dir, order, sender, fetch_failure_limit);
     const auto jobs = resume.without_placed(resume.usable(found), counts);
     Settled settled;
+    std::set<std::string> unasked;
     if (!jobs.empty()) {
         sender.log(fmt::format("Проверяю сервер по заказу {}: незавершённых кадров: {}…", album_id,
                                found.size() - counts.downloaded));
-        auto items = resume.statuses(jobs);
-        if (!items) {
+        const auto answers = resume.statuses(jobs);
+        if (!answers.failures.empty()) {
+            const Error& e = answers.failures.back();
             sender.log(
-                fmt::format("Сервер ретуши не отвечает ({}) — незавершённые кадры заказа "
-                            "проверю при следующем его открытии.",
-                            service_error_text(items.error())));
+                fmt::format("{} ({}) — незавершённые кадры заказа проверю при следующем его "
+                            "открытии.",
+                            answered_with_status(e) ? "Сервер ретуши ответил ошибкой на запрос "
+                                                      "статуса"
+                                                    : "Сервер ретуши не отвечает",
+                            service_error_text(e)));
             counts.unreachable = true;
-            if (jobs.size() == found.size()) {
+            counts.failure = status_failure_phrase(e);
+            counts.unasked = answers.unasked.size();
+            if (answers.unasked.size() == found.size()) {
                 return counts;  // nothing learnt: the store stays as it was
             }
-            for (const auto& job : jobs) {
+        }
+        unasked.insert(answers.unasked.begin(), answers.unasked.end());
+        for (const auto& job : jobs) {
+            if (unasked.count(job.id) > 0) {
                 settled.kept.emplace_back(job.id, job.item);
-            }
-        } else {
-            for (const auto& job : jobs) {
-                resume.settle(job, *items, settled, counts);
+            } else {
+                resume.settle(job, answers.items, settled, counts);
             }
         }
     }
@@ -333,7 +350,11 @@ ResumeCounts resume_pending_retouch(const api::ApiClient& client,
             next.erase(id);
         }
         for (const auto& [id, item] : settled.kept) {
-            next[id] = item;
+            json kept = item;
+            if (unasked.count(id) == 0) {
+                kept.erase(SUBMITTING_KEY);  // the service has answered for it
+            }
+            next[id] = std::move(kept);
         }
         return next;
     });

@@ -19,17 +19,22 @@ struct ResumeCounts {
     std::uint64_t in_work = 0;
     // Done on the service, but the result could not be fetched or written this time.
     std::uint64_t not_fetched = 0;
-    bool unreachable = false;  // the status request failed: nothing was learnt
+    // Jobs whose status request failed: nothing was learnt about them.
+    std::uint64_t unasked = 0;
+    bool unreachable = false;  // a status request failed
+    std::string failure = {};  // why, as status_failure_phrase gives it
     bool busy = false;         // a run of the order holds it: nothing was done
 };
 
-// Asks the service once about every pending job of the order and writes finished results
-// into the order's album/jpg. Reports through Log lines only. A stored destination or
-// reserve path outside the order folder is never used. Nothing happens while a run of the
-// order holds its lock (in this process or another one, whatever its base folder). A result
-// that a killed session had already put in place is recognised and not asked for again.
-// A result that fails to download at fetch_failure_limit activations in a row is given
-// up: the job is dropped and its original comes back into album/jpg.
+// Asks the service about every pending job of the order (a few dozen ids a request) and writes
+// finished results into the order's album/jpg. Reports through Log lines only. A stored destination
+// or reserve path outside the order folder is never used. Nothing happens while a run of the order
+// holds its lock (in this process or another one, whatever its base folder). A result that a killed
+// session had already put in place is recognised and not asked for again. A result that fails to
+// download at fetch_failure_limit activations in a row is given up: the job is dropped and its
+// original comes back into album/jpg. A job whose packet was on its way when a session ended, and
+// that the service does not know, never reached it: its original comes back with the line that says
+// so. The jobs follow the order, not the path its folder had when they were stored.
 ResumeCounts resume_pending_retouch(const api::ApiClient& client,
                                     const std::filesystem::path& base_dir, const ActiveOrder& order,
                                     const OpSender& sender, unsigned fetch_failure_limit = 5);

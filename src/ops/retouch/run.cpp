@@ -13,34 +13,12 @@
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/run_state.h"
+#include "ops/retouch/send_check.h"
 #include "util/file_io.h"
 
 namespace kev::ops::retouch {
 
 using nlohmann::json;
-
-namespace {
-
-std::uint64_t waiting_on_service(const std::filesystem::path& base_dir, std::uint64_t album_id) {
-    const auto store = load_pending_retouch(base_dir);
-    return store ? album_pending_items(*store, album_id).size() : 0;
-}
-
-// An order without frames in album/jpg: its frames may all wait on the service, and then
-// the text says why nothing comes back yet. Sends the Done.
-void nothing_to_send(const OpSender& sender, std::uint64_t waiting, const ResumeCounts& earlier) {
-    if (waiting == 0) {
-        sender.done_err("В album\\jpg нет JPG-файлов — отправлять нечего.");
-    } else if (earlier.unreachable) {
-        sender.done_err(waiting_unreachable_text(waiting));
-    } else if (earlier.not_fetched > 0) {
-        sender.done_err(not_fetched_text(earlier.not_fetched));
-    } else {
-        sender.done_ok(nothing_to_send_text(waiting));
-    }
-}
-
-}  // namespace
 
 void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, const json& chain,
                     const std::filesystem::path& base_dir, const OpSender& sender,
@@ -69,25 +47,23 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
         sender.log(fmt::format(
             "Пропуск {}: в имени файла перевод строки — такой кадр нельзя отправить.", shown));
     }
-    if (frames.new_frames.empty() && frames.processed_names.empty()) {
-        running_jobs_remove(album_id);
-        nothing_to_send(sender, waiting_on_service(base_dir, album_id), earlier);
-        return;
-    }
     if (!frames.processed_names.empty()) {
         sender.log(already_processed_line(frames.processed_names));
     }
-    if (frames.new_frames.empty()) {
+    const auto check =
+        decide_retouch_send(frames, jobs_waiting_on_service(base_dir, album_id), earlier);
+    if (check.nothing) {
         running_jobs_remove(album_id);
-        sender.done_ok("Все кадры уже обработаны — повторная отправка не нужна.");
+        if (check.nothing_is_success) {
+            sender.done_ok(*check.nothing);
+        } else {
+            sender.done_err(*check.nothing);
+        }
         return;
     }
     if (!run_lock.held()) {
         running_jobs_remove(album_id);
-        sender.done_err(
-            fmt::format("Ретушь не начата: в папке заказа {} не создаётся файл блокировки — "
-                        "проверьте права на папку.",
-                        path_text(order.folder)));
+        sender.done_err(lock_not_made_text(order.folder));
         return;
     }
 
@@ -167,7 +143,13 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     const auto secs = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
             .count());
-    sender.done_ok(finished_text(s.written, s.written_beside, failed, secs));
+    const std::string finished = finished_text(s.written, s.written_beside, failed, secs);
+    // Frames of an earlier session that still wait leave the order unfinished.
+    if (const auto left = jobs_waiting_on_service(base_dir, album_id); left > 0) {
+        sender.done_err(finished + " " + still_waiting_sentence(left));
+        return;
+    }
+    sender.done_ok(finished);
 }
 
 }  // namespace kev::ops::retouch

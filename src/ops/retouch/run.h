@@ -41,6 +41,9 @@ struct RetouchTimings {
     // Tests: called after each step of writing a result and after each round's store write,
     // the places where a kill may fall.
     std::function<void(std::string_view step)> on_step;
+    // Tests: called in a sender before a packet's request leaves and once its answer is in,
+    // the places where a kill may fall while the service takes a packet.
+    std::function<void(std::string_view step)> on_submit_step;
 };
 
 // Runs the retouch of the order's new frames and ends with exactly one Done. chain: an

@@ -101,6 +101,12 @@ struct RunContext {
     std::uint64_t frame_count = 0;
     json params;
     RetouchRunState state;
+
+    void submit_step(std::string_view step) const {
+        if (timings.on_submit_step) {
+            timings.on_submit_step(step);
+        }
+    }
 };
 
 std::string join(const std::vector<std::string>& items, const char* sep);

@@ -8,6 +8,7 @@
 #include "ops/retouch/counted_texts.h"
 #include "ops/retouch/file_safety.h"
 #include "ops/retouch/pending_store.h"
+#include "ops/retouch/pipeline_batch.h"
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/run_state.h"
 #include "ops/retouch/submit_body.h"
@@ -55,6 +56,10 @@ std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacke
         files.push_back({f->name, f->upload_path});
     }
     const std::string meta = submit_meta_text(c.order.album_id, ids, c.params);
+    // Before the request leaves: a session that ends while the packet is on its way still
+    // knows where its frames went, and the resume asks the service whether they arrived.
+    record_submitting(c, ready);
+    c.submit_step("submitting");
 
     Result<json> reply = fail("не отправлено");
     for (unsigned attempt = 1; attempt <= SUBMIT_ATTEMPTS; ++attempt) {
@@ -74,12 +79,14 @@ std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacke
         sender.log(
             fmt::format("Пакет {} не отправлен после двух попыток: {} — оригиналы возвращены.",
                         join(ids, ", "), reply.error().top()));
+        record_accepted(c, ready, {});
         for (const auto* f : ready) {
             put_back(*f, sender, false);
         }
         return {};
     }
 
+    c.submit_step("answered");
     const SubmitOutcome outcome = classify_submit_reply(*reply);
     auto frame_of = [&](const std::string& id) -> const RetouchFrame* {
         for (const auto* f : ready) {
@@ -139,6 +146,9 @@ std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacke
             sender.log(refused_many_line(n, text));
         }
     }
+    // The store holds the accepted frames alone before any original comes back: a frame
+    // back in album/jpg is never also a job of the order.
+    record_accepted(c, ready, accepted);
     std::vector<const RetouchFrame*> refused_frames;
     for (const auto& r : outcome.refused) {
         append_debug_log(fmt::format("отказ пакета: {}: {}", r.id,

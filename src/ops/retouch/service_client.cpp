@@ -105,6 +105,17 @@ std::string service_error_text(const Error& e) {
     return e.top();
 }
 
+bool answered_with_status(const Error& e) {
+    return e.api_error() && e.api_error()->kind == ApiError::Kind::Http;
+}
+
+std::string status_failure_phrase(const Error& e) {
+    if (answered_with_status(e)) {
+        return fmt::format("сервер ретуши ответил {} на запрос статуса", e.api_error()->status);
+    }
+    return "сервер ретуши не отвечает";
+}
+
 std::string retouch_base_of(const api::ApiClient& client) {
     std::string base = client.config().retouch_base;
     while (!base.empty() && base.back() == '/') {
@@ -171,6 +182,27 @@ Result<json> RetouchService::status(const std::vector<std::string>& ids) const {
         return fail(std::move(r).error());
     }
     return client_.send_and_parse(*r);
+}
+
+RetouchService::StatusAnswers RetouchService::statuses(const std::vector<std::string>& ids) const {
+    StatusAnswers answers;
+    for (std::size_t i = 0; i < ids.size(); i += STATUS_IDS_PER_REQUEST) {
+        const std::vector<std::string> chunk(
+            ids.begin() + static_cast<std::ptrdiff_t>(i),
+            ids.begin() +
+                static_cast<std::ptrdiff_t>(std::min(ids.size(), i + STATUS_IDS_PER_REQUEST)));
+        auto reply = status(chunk);
+        if (!reply) {
+            answers.unasked.insert(answers.unasked.end(), chunk.begin(), chunk.end());
+            answers.failures.push_back(std::move(reply).error());
+            continue;
+        }
+        const json items = status_items(*reply);
+        for (auto it = items.begin(); it != items.end(); ++it) {
+            answers.items[it.key()] = *it;
+        }
+    }
+    return answers;
 }
 
 Result<json> RetouchService::health() const {

@@ -47,6 +47,14 @@ class RetouchService {
 
     Result<nlohmann::json> submit(const SubmitBody& body) const;
     Result<nlohmann::json> status(const std::vector<std::string>& ids) const;
+    // The statuses of any number of jobs, a few dozen ids a request: one request naming
+    // hundreds of jobs outgrows the request line a server takes.
+    struct StatusAnswers {
+        nlohmann::json items = nlohmann::json::object();  // merged "items" of the replies
+        std::vector<std::string> unasked;                 // ids whose request failed
+        std::vector<Error> failures;                      // one per failed request
+    };
+    StatusAnswers statuses(const std::vector<std::string>& ids) const;
     Result<nlohmann::json> health() const;
     // Its own client with a 10 s limit, no token; absent when the service gives no usable
     // answer.
@@ -70,6 +78,13 @@ class RetouchService {
 // A failed request to the service in the user's words: a status is named as a status
 // ("сервер ответил 500"), a failed connection as "нет связи с сервером".
 std::string service_error_text(const Error& e);
+// Whether the service answered the request with an HTTP error status (it is reachable).
+bool answered_with_status(const Error& e);
+// A failed status request as the end of a sentence: "сервер ретуши ответил 414 на запрос
+// статуса" when it answered, else "сервер ретуши не отвечает".
+std::string status_failure_phrase(const Error& e);
+
+inline constexpr std::size_t STATUS_IDS_PER_REQUEST = 64;
 
 // The base of the retouching service from the client's configuration.
 std::string retouch_base_of(const api::ApiClient& client);

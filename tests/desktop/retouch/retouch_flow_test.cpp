@@ -349,10 +349,19 @@ TEST_F(RetouchFlow, NothingNewToSendTurnsSendingOff) {
          true,
          "Все кадры уже обработаны — повторная отправка не нужна.",
          "Все кадры уже обработаны — повторная отправка не нужна."},
+        // The frames in album\jpg are processed, but one sent with them has no result yet.
+        {{"a.jpg"},
+         true,
+         "Новых кадров в album\\jpg нет — отправлять нечего; ещё 1 кадр заказа обрабатывается "
+         "на сервере.",
+         "Новых кадров в album\\jpg нет — отправлять нечего; ещё 1 кадр заказа обрабатывается "
+         "на сервере.",
+         true},
     };
     start_with_order({});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.at_open);
+        ops::retouch::save_pending_retouch(base, json::object());
         if (c.pending) {
             json items = json::object();
             items["77/sent.jpg#1"] = json{{"album_id", 77},

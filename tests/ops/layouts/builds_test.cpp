@@ -4,10 +4,12 @@
 
 #include "api/api_client.h"
 #include "layouts_support.h"
+#include "ops/layouts/job_runner.h"
 #include "ops/layouts/payload.h"
 #include "ops/photos/convert_photo.h"
 #include "ops/photos/fixtures.h"
 #include "ops/photos/webp_codec.h"
+#include "platform/operation_lock.h"
 #include "util/base64.h"
 
 namespace kev::ops::layouts::test {
@@ -117,6 +119,35 @@ TEST_F(Builds, VignetteChecksStopBeforeAnyJob) {
     write_bytes(fiolist / "T" / "mount.json", R"({"is_sotr":1})");
     write_bytes(fiolist / "mount.json", "{}");
     EXPECT_EQ(build().text(), no_mounts);
+    EXPECT_TRUE(hub.job_posts().empty());
+}
+
+TEST_F(Builds, ABuildRefusedByTheOrderLockNeverSaysItStarts) {
+    write_bytes(fiolist / "5A" / "mount.json",
+                R"({"photos":{"photo_add":{"vin":{"name":"v.jpg"}}}})");
+    write_bytes(fiolist / "5A" / "v.jpg", jpeg_of(make_pattern(120, 160), 90));
+    write_bytes(layouts() / "template_vin.sla", "TPL");
+    write_bytes(layouts() / "template.sla", "ALB");
+    const auto held =
+        platform::OperationLock::try_take(order / LAYOUT_JOB_LOCK_FILE, "Шаблон виньетки");
+    ASSERT_TRUE(held.held());
+    const std::vector<std::pair<std::string, std::function<void(const OpSender&)>>> builds = {
+        {"vignettes",
+         [&](const OpSender& sender) {
+             build_vignette_layouts(server(), cli_vin_job_options(), order, sender, "t");
+         }},
+        {"album",
+         [&](const OpSender& sender) { build_album_layouts(server(), order, sender, "t"); }},
+    };
+    for (const auto& [what, build] : builds) {
+        SCOPED_TRACE(what);
+        const Sent sent = run_op(build);
+        EXPECT_EQ(sent.text(),
+                  "По этому заказу уже выполняется задача «Шаблон виньетки» — дождитесь её "
+                  "окончания.");
+        for (const auto& line : sent.logs())
+            EXPECT_EQ(line.find("Отправляю на сборку"), std::string::npos) << line;
+    }
     EXPECT_TRUE(hub.job_posts().empty());
 }
 

@@ -179,5 +179,38 @@ TEST_F(AiDownload, ListAnswersThatEndTheOperation) {
     EXPECT_EQ(*n, 1u);
 }
 
+TEST_F(AiDownload, AFileServerThatAnswersWithAnErrorIsNamedByItsStatus) {
+    struct Case {
+        std::string what;
+        std::string path;  // the request answered 500
+        std::string text;  // the Done's error or a Log line
+    };
+    const std::vector<Case> cases = {
+        {"the list", "/api/77/jpg/ready",
+         "Не удалось получить список обработанных файлов: файловый сервер ответил 500"},
+        {"a file", "/ai/out/p1.jpg", "Не скачано a.jpg: файловый сервер ответил 500"},
+        {"the consumed notice", "/api/jpg/consumed",
+         "Сервер не подтвердил удаление: файловый сервер ответил 500"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove_all(order_.folder);
+        add_frame("a.jpg");
+        ready(R"([{"filename":"p1.jpg","original_name":"a.jpg","photo_id":1},
+                  {"filename":"p2.jpg","original_name":"b.jpg","photo_id":2}])");
+        serve("p1.jpg", jpeg_);
+        serve("p2.jpg", jpeg_);
+        svc_.primary.route("POST", "/api/jpg/consumed", Reply::json("{}"));
+        svc_.primary.route(k.path == "/api/jpg/consumed" ? "POST" : "GET", k.path,
+                           Reply::html(500));
+        auto c = download();
+        EXPECT_TRUE(c.done_err.value_or("") == k.text || c.logged(k.text));
+        for (const auto& line : c.logs) {
+            EXPECT_EQ(line.find("нет связи"), std::string::npos) << line;
+        }
+        EXPECT_EQ(c.done_err.value_or("").find("нет связи"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace kev::ops::retouch::test

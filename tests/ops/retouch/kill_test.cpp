@@ -5,6 +5,9 @@
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/resume.h"
 
+#include <mutex>
+#include <set>
+
 namespace kev::ops::retouch::test {
 namespace {
 
@@ -37,7 +40,7 @@ class RetouchKill : public RetouchTest {
         auto ch = make_op_channel();
         const auto earlier = resume_pending_retouch(*client_, base_, order_, ch.sender);
         for (const auto& name : restore_unsent_originals(order_, base_)) {
-            ch.sender.log(name);
+            ch.sender.log(restored_original_line(name));
         }
         run_retouch_op(*client_, order_, nullptr, base_, ch.sender, timings_, earlier);
         return collect(ch);
@@ -54,6 +57,17 @@ class RetouchKill : public RetouchTest {
 
     std::vector<Snapshot> snapshots_;
 };
+
+// How often each frame's original reached a service.
+std::map<std::string, int> times_sent(const RetouchService& service) {
+    std::map<std::string, int> sent;
+    for (const auto& sub : service.submissions()) {
+        for (const auto& file : sub.files) {
+            ++sent[file.file_name];
+        }
+    }
+    return sent;
+}
 
 TEST_F(RetouchKill, AKillAtEveryStepOfADownloadRoundNeverRetouchesAFrameTwice) {
     const std::vector<std::string> names = {"k0.jpg", "k1.jpg", "k2.jpg"};
@@ -118,6 +132,89 @@ TEST_F(RetouchKill, AKillAtEveryStepOfADownloadRoundNeverRetouchesAFrameTwice) {
             }
         }
         EXPECT_FALSE(fs::exists(base_ / PENDING_STORE_NAME));
+    }
+}
+
+TEST_F(RetouchKill, AKillWhileAPacketGoesToTheServiceNeitherSendsItTwiceNorSaysItWasNotSent) {
+    const std::vector<std::string> names = {"s0.jpg", "s1.jpg", "s2.jpg"};
+    std::map<std::string, std::string> originals;
+    for (const auto& name : names) {
+        originals[name] = add_frame(name);
+    }
+    // Before the request leaves, while the service takes it, once its answer is in.
+    timings_.on_submit_step = [this](std::string_view step) { snapshot(step); };
+    retouch_->server.on_request([this](const standin::RecordedRequest& r) {
+        if (r.path == "/retouch/submit") {
+            snapshot("received");
+        }
+    });
+    auto first = run();
+    ASSERT_TRUE(first.done_ok) << first.done_err.value_or("");
+    timings_.on_submit_step = nullptr;
+    retouch_->server.on_request(nullptr);
+    std::vector<std::string> steps;
+    for (const auto& s : snapshots_) {
+        steps.push_back(s.step);
+    }
+    ASSERT_EQ(steps, (std::vector<std::string>{"submitting", "received", "answered"}));
+
+    for (const auto& s : snapshots_) {
+        SCOPED_TRACE("a kill at " + s.step);
+        put_back(s);
+        // The service of the next session has the packet's jobs only when it reached it.
+        const bool arrived = s.step != "submitting";
+        reset_service();
+        if (auto store = load_pending_retouch(base_); store && arrived) {
+            for (auto it = store->begin(); it != store->end(); ++it) {
+                retouch_->add_done_job(it.key(), originals[it->at("name").get<std::string>()]);
+            }
+        }
+        auto next = next_session();
+        EXPECT_TRUE(next.done_ok || next.done_err) << "no Done";
+        for (const auto& name : names) {
+            EXPECT_EQ(read(jpg() / name), RetouchService::result_of(originals[name])) << name;
+            EXPECT_EQ(read(bak() / name), originals[name]) << name;
+            EXPECT_EQ(times_sent(*retouch_)[name], arrived ? 0 : 1) << name;
+            // Said only of a frame that indeed never reached the service.
+            EXPECT_EQ(next.logged(restored_original_line(name)), !arrived) << name;
+        }
+        EXPECT_FALSE(fs::exists(base_ / PENDING_STORE_NAME));
+    }
+}
+
+TEST_F(RetouchKill, EveryFrameTheServiceHasIsInTheStoreBeforeTheNextPacketGoes) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 35; ++i) {
+        names.push_back(fmt::format("F{:02}.jpg", i));
+        add_frame(names.back());
+    }
+    // A status loop that looks at its handover seldom leaves the longest window.
+    timings_.idle_nap = std::chrono::milliseconds(200);
+    std::mutex mutex;
+    std::vector<std::string> unstored;
+    retouch_->server.on_request([&](const standin::RecordedRequest& r) {
+        if (r.path != "/retouch/submit") {
+            return;
+        }
+        std::set<std::string> stored;
+        if (auto items = load_pending_retouch(base_)) {
+            for (const auto& [id, item] : album_pending_items(*items, 77)) {
+                stored.insert(item.at("name").get<std::string>());
+            }
+        }
+        std::lock_guard<std::mutex> guard(mutex);
+        for (const auto& [name, n] : times_sent(*retouch_)) {
+            if (stored.count(name) == 0 && fs::exists(bak() / name) && !fs::exists(jpg() / name)) {
+                unstored.push_back(name);
+            }
+        }
+    });
+    auto c = run();
+    retouch_->server.on_request(nullptr);
+    ASSERT_TRUE(c.done_ok) << c.done_err.value_or("");
+    EXPECT_TRUE(unstored.empty()) << unstored.size() << " frames, such as " << unstored.front();
+    for (const auto& [name, n] : times_sent(*retouch_)) {
+        EXPECT_EQ(n, 1) << name;
     }
 }
 

@@ -103,7 +103,7 @@ TEST_F(RetouchOrder, WhenNothingIsSentTheTextSaysWhy) {
              t.in_flight("a.jpg", "77/a.jpg#1");
              t.retouch_->add_job("77/a.jpg#1", {"processing"}, "a");
          },
-         true,
+         false,
          "Новых кадров в album\\jpg нет — отправлять нечего; ещё 1 кадр заказа обрабатывается "
          "на сервере."},
     };
@@ -126,6 +126,94 @@ TEST_F(RetouchOrder, WhenNothingIsSentTheTextSaysWhy) {
     auto busy = run();
     EXPECT_EQ(busy.done_err.value_or(""),
               "Ретушь по этому заказу уже выполняется — дождитесь окончания.");
+}
+
+TEST_F(RetouchOrder, AFrameStillWaitingForItsResultIsNeverAllProcessed) {
+    struct Case {
+        std::string what;
+        std::function<void(RetouchOrder&)> arrange;
+        std::string text;
+    };
+    const auto results_fail = [](RetouchOrder& t) {
+        t.retouch_->server.route_prefix("GET", "/results/",
+                                        [](const RecordedRequest&) { return Reply::html(500); });
+    };
+    const std::vector<Case> cases = {
+        {"the results do not download",
+         [&](RetouchOrder& t) {
+             t.retouch_->add_done_job("77/y.jpg#1", "y");
+             t.retouch_->add_done_job("77/z.jpg#2", "z");
+             results_fail(t);
+         },
+         "Новых кадров в album\\jpg нет — отправлять нечего: 2 кадра заказа готовы на сервере, но "
+         "не скачались — попробую при следующем запуске."},
+        {"the status request is answered with an error",
+         [](RetouchOrder& t) {
+             t.retouch_->server.route("GET", "/retouch/status", Reply::html(500));
+         },
+         "Новых кадров в album\\jpg нет — отправлять нечего: 2 кадра заказа ждут результата, но "
+         "сервер ретуши ответил 500 на запрос статуса — проверю при следующем запуске."},
+        {"the frames are still in work",
+         [](RetouchOrder& t) {
+             t.retouch_->add_job("77/y.jpg#1", {"processing"}, "y");
+             t.retouch_->add_job("77/z.jpg#2", {"queued"}, "z");
+         },
+         "Новых кадров в album\\jpg нет — отправлять нечего; ещё 2 кадра заказа обрабатываются на "
+         "сервере."},
+        {"one does not download, one is in work",
+         [&](RetouchOrder& t) {
+             t.retouch_->add_done_job("77/y.jpg#1", "y");
+             t.retouch_->add_job("77/z.jpg#2", {"processing"}, "z");
+             results_fail(t);
+         },
+         "Новых кадров в album\\jpg нет — отправлять нечего: 1 кадр заказа готов на сервере, но "
+         "не скачался, ещё 1 кадр обрабатывается на сервере — попробую при следующем запуске."},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove_all(order_.folder);
+        save_pending_retouch(base_, json::object());
+        // x.jpg came back retouched; y.jpg and z.jpg wait on the service.
+        write(jpg() / "x.jpg", "x retouched");
+        write(bak() / "x.jpg", "x original");
+        in_flight("y.jpg", "77/y.jpg#1");
+        in_flight("z.jpg", "77/z.jpg#2");
+        k.arrange(*this);
+        auto c = cli_retouch(base_);
+        EXPECT_FALSE(c.done_ok);
+        EXPECT_EQ(c.done_err.value_or(""), k.text);
+        EXPECT_TRUE(c.logged("Уже обработан ранее и не отправляется повторно (1): x.jpg."));
+        EXPECT_EQ(read(jpg() / "x.jpg"), "x retouched");
+        EXPECT_EQ(read(bak() / "x.jpg"), "x original");
+        EXPECT_EQ(read(bak() / "y.jpg"), "\xFF\xD8\xFF\xE0original:y.jpg\xFF\xD9");
+        EXPECT_EQ(read(bak() / "z.jpg"), "\xFF\xD8\xFF\xE0original:z.jpg\xFF\xD9");
+        EXPECT_EQ(
+            album_pending_items(load_pending_retouch(base_).value_or(json::object()), 77).size(),
+            2u);
+        EXPECT_TRUE(retouch_->submissions().empty());
+        reset_service();
+    }
+
+    // Once their results are back, the order is done.
+    retouch_->add_done_job("77/y.jpg#1", "y");
+    retouch_->add_done_job("77/z.jpg#2", "z");
+    auto done = cli_retouch(base_);
+    EXPECT_EQ(done.done_ok.value_or(""), "Все кадры уже обработаны — повторная отправка не нужна.");
+    EXPECT_EQ(read(jpg() / "y.jpg"), RetouchService::result_of("y"));
+}
+
+TEST_F(RetouchOrder, NewFramesComeBackButAnEarlierOneStillWaitsSoTheRunSaysSo) {
+    in_flight("w.jpg", "77/w.jpg#3");
+    retouch_->add_job("77/w.jpg#3", {"processing"}, "w");
+    const auto n = add_frame("n.jpg");
+    auto c = cli_retouch(base_);
+    EXPECT_EQ(read(jpg() / "n.jpg"), RetouchService::result_of(n));
+    EXPECT_EQ(read(bak() / "w.jpg"), "\xFF\xD8\xFF\xE0original:w.jpg\xFF\xD9");
+    const std::string err = c.done_err.value_or("");
+    EXPECT_TRUE(err.starts_with("Ретушь готова: 1 кадр записан")) << err;
+    EXPECT_TRUE(err.ends_with(
+        " Ещё 1 кадр заказа ждёт результата на сервере — докачаю при следующем открытии заказа."))
+        << err;
 }
 
 }  // namespace

@@ -6,10 +6,14 @@
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/resume.h"
 
+#include <mutex>
+#include <sstream>
+
 namespace kev::ops::retouch::test {
 namespace {
 
 using nlohmann::json;
+using standin::RecordedRequest;
 using standin::Reply;
 using standin::RetouchService;
 
@@ -214,6 +218,125 @@ TEST_F(RetouchResume, ConcurrentWritersOfTheStoreKeepEachOthersEntries) {
     auto items = load_pending_retouch(base_);
     ASSERT_TRUE(items);
     EXPECT_EQ(items->size(), 100u);
+}
+
+TEST_F(RetouchResume, ALargeOrderIsAskedInChunksTheServerCanTake) {
+    json items = json::object();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 200; ++i) {
+        ids.push_back(fmt::format("77/IMG_20260912_{:04}.jpg#{:016}", i, i));
+        pending(items, ids.back(), fmt::format("IMG_20260912_{:04}.jpg", i));
+    }
+    save_pending_retouch(base_, items);
+    std::vector<std::size_t> asked;
+    std::mutex mutex;
+    // The usual limit of a request line.
+    retouch_->server.route("GET", "/retouch/status", [&](const RecordedRequest& r) {
+        if (r.path.size() + r.query.size() > 8192) {
+            return Reply::html(414);
+        }
+        json answer = json::object();
+        std::size_t n = 0;
+        std::stringstream list(r.params.at("ids"));
+        for (std::string id; std::getline(list, id, ',');) {
+            answer[id] = {{"state", "processing"}};
+            ++n;
+        }
+        std::lock_guard<std::mutex> guard(mutex);
+        asked.push_back(n);
+        return Reply::json(json{{"items", answer}}.dump());
+    });
+    ResumeCounts counts;
+    auto c = resume(&counts);
+    EXPECT_EQ(counts.in_work, 200u);
+    EXPECT_FALSE(counts.unreachable);
+    EXPECT_EQ(asked, (std::vector<std::size_t>{64, 64, 64, 8}));
+    EXPECT_FALSE(c.logged_part("не отвечает"));
+    EXPECT_EQ(album_pending_items(*load_pending_retouch(base_), 77).size(), 200u);
+}
+
+TEST_F(RetouchResume, AFailedStatusRequestSaysWhetherTheServiceAnswered) {
+    struct Case {
+        std::string what;
+        std::function<void(RetouchResume&)> arrange;
+        std::string line;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"an error status",
+         [](RetouchResume& t) {
+             t.retouch_->server.route("GET", "/retouch/status", Reply::html(414));
+         },
+         "Сервер ретуши ответил ошибкой на запрос статуса (сервер ответил 414) — незавершённые "
+         "кадры заказа проверю при следующем его открытии.",
+         "сервер ретуши ответил 414 на запрос статуса"},
+        {"no answer", [](RetouchResume& t) { t.retouch_->server.stop(); },
+         "Сервер ретуши не отвечает (нет связи с сервером) — незавершённые кадры заказа проверю "
+         "при следующем его открытии.",
+         "сервер ретуши не отвечает"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        json items = json::object();
+        pending(items, "77/a.jpg#1", "a.jpg");
+        save_pending_retouch(base_, items);
+        const auto before = read(base_ / "retouch_pending.json");
+        k.arrange(*this);
+        ResumeCounts counts;
+        auto c = resume(&counts);
+        EXPECT_TRUE(c.logged(k.line));
+        EXPECT_EQ(counts.failure, k.failure);
+        EXPECT_EQ(read(base_ / "retouch_pending.json"), before);
+        reset_service();
+    }
+}
+
+TEST_F(RetouchResume, PendingJobsFollowTheirOrderToANewFolder) {
+    struct Case {
+        std::string what;
+        bool by_a_run;  // else the entries as they were written before they named the order's
+                        // own folder
+    };
+    for (const Case& k : {Case{"written by a run", true}, Case{"written earlier", false}}) {
+        SCOPED_TRACE(k.what);
+        order_.folder = base_dir_.path() / "order";
+        std::filesystem::remove_all(base_dir_.path() / "moved");
+        std::map<std::string, std::string> originals;
+        if (k.by_a_run) {
+            for (const char* name : {"a.jpg", "b.jpg"}) {
+                originals[name] = add_frame(name);
+                retouch_->set_script(imagehash(77, jpg() / name), {"processing", "done"});
+            }
+            timings_.wait_limit = std::chrono::seconds(0);  // the run stops while they wait
+            auto stopped = run();
+            ASSERT_TRUE(stopped.done_err);
+        } else {
+            json items = json::object();
+            for (const char* name : {"a.jpg", "b.jpg"}) {
+                const std::string id = fmt::format("77/{}#1", name);
+                originals[name] = pending(items, id, name);
+                retouch_->add_done_job(id, originals[name]);
+            }
+            save_pending_retouch(base_, items);
+        }
+        ASSERT_EQ(album_pending_items(*load_pending_retouch(base_), 77).size(), 2u);
+        // The studio moves the order folder and makes the order active again.
+        std::filesystem::rename(order_.folder, base_dir_.path() / "moved");
+        order_.folder = base_dir_.path() / "moved";
+
+        ResumeCounts counts;
+        auto c = resume(&counts);
+        EXPECT_EQ(counts.downloaded, 2u);
+        EXPECT_FALSE(c.logged_part("вне папки заказа"));
+        for (const auto& [name, bytes] : originals) {
+            EXPECT_EQ(read(jpg() / name), RetouchService::result_of(bytes)) << name;
+            EXPECT_EQ(read(bak() / name), bytes) << name;
+        }
+        EXPECT_TRUE(restore_unsent_originals(order_, base_).empty());
+        EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
+        std::filesystem::remove_all(order_.folder);
+        reset_service();
+    }
 }
 
 }  // namespace

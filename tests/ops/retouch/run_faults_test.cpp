@@ -289,10 +289,11 @@ TEST_F(RetouchFaults, AStatusEndpointThatNeverAnswersEndsTheRunWithOriginalsBack
     timings_.status_failure_limit = 4;
     auto c = run();
     expect_all_kept(originals);
-    EXPECT_EQ(c.done_err.value_or(""),
-              "Сервис ретуши не отвечает на запросы статуса (сервер ответил 500) 4 раза подряд — "
-              "ретушь прервана: 12 кадров не дождались результата, оригиналы возвращены в "
-              "album\\jpg.");
+    EXPECT_EQ(
+        c.done_err.value_or(""),
+        "Сервис ретуши отвечает ошибкой на запросы статуса (сервер ответил 500) 4 раза подряд — "
+        "ретушь прервана: 12 кадров не дождались результата, оригиналы возвращены в "
+        "album\\jpg.");
     EXPECT_TRUE(c.logged("Статус недоступен: сервер ответил 500 — повторю через 3 с."));
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(read(jpg() / fmt::format("s{:02}.jpg", i)), originals[i]);
@@ -407,8 +408,9 @@ TEST_F(RetouchFaults, TheStoreIsWrittenOncePerPacketOrRoundNotOncePerJob) {
     timings_.stats = &stats;
     auto c = run();
     ASSERT_TRUE(c.done_ok) << c.done_err.value_or("");
-    // Each job once added, once given "out" and once removed would be 180 writes.
-    EXPECT_LE(stats.store_writes.load(), 6 + stats.status_rounds.load());
+    // Each job once added, once given "out" and once removed would be 180 writes; each of the
+    // 6 packets is written before it goes and once it is answered.
+    EXPECT_LE(stats.store_writes.load(), 2 * 6 + stats.status_rounds.load());
     EXPECT_LT(stats.store_writes.load(), 30u);
     for (int i = 0; i < 60; ++i) {
         EXPECT_EQ(read(jpg() / fmt::format("w{:02}.jpg", i)),

@@ -1,0 +1,62 @@
+#include "ops/retouch/send_check.h"
+
+#include <fmt/format.h>
+
+#include "ops/retouch/counted_texts.h"
+#include "ops/retouch/order_lock.h"
+#include "ops/retouch/path_text.h"
+#include "ops/retouch/pending_store.h"
+
+namespace kev::ops::retouch {
+
+RetouchSendCheck decide_retouch_send(RetouchFrameList frames, std::uint64_t waiting,
+                                     const ResumeCounts& earlier) {
+    RetouchSendCheck check;
+    check.frames = std::move(frames);
+    if (!check.frames.new_frames.empty()) {
+        return check;
+    }
+    // Frames whose results have not come back are not in album/jpg: the order is not done,
+    // whatever the frames that are there say.
+    if (waiting > 0) {
+        check.nothing = waiting_for_results_text(
+            waiting, earlier.unreachable ? &earlier.failure : nullptr, earlier.not_fetched);
+    } else if (!check.frames.processed_names.empty()) {
+        check.nothing = "Все кадры уже обработаны — повторная отправка не нужна.";
+        check.nothing_is_success = true;
+    } else {
+        check.nothing = nothing_to_send_text(0);
+    }
+    return check;
+}
+
+std::uint64_t jobs_waiting_on_service(const std::filesystem::path& base_dir,
+                                      std::uint64_t album_id) {
+    const auto store = load_pending_retouch(base_dir);
+    return store ? album_pending_items(*store, album_id).size() : 0;
+}
+
+RetouchSendCheck check_retouch_send(const ActiveOrder& order, const std::filesystem::path& base_dir,
+                                    const ResumeCounts& earlier) {
+    const auto lock = take_order_lock(order.folder, LOCK_RETOUCH);
+    if (lock.busy()) {
+        RetouchSendCheck busy;
+        busy.nothing = order_busy_text(lock);
+        return busy;
+    }
+    auto check = decide_retouch_send(list_retouch_frames(order.folder),
+                                     jobs_waiting_on_service(base_dir, order.album_id), earlier);
+    if (!check.nothing && !lock.held()) {
+        check.nothing = lock_not_made_text(order.folder);
+    }
+    return check;
+}
+
+std::string lock_not_made_text(const std::filesystem::path& order_folder) {
+    return fmt::format(
+        "Ретушь не начата: в папке заказа {} не создаётся файл блокировки — проверьте права на "
+        "папку.",
+        path_text(order_folder));
+}
+
+}  // namespace kev::ops::retouch

@@ -1,0 +1,41 @@
+// What a retouch run of an order would do now, asked before any frame moves: the frames it
+// would send, or the text it would end with when it sends nothing. The run and the retouch
+// window's send both ask it, so both give the same answer in the same words.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "ops/engine/active_order.h"
+#include "ops/retouch/frames.h"
+#include "ops/retouch/resume.h"
+
+namespace kev::ops::retouch {
+
+struct RetouchSendCheck {
+    RetouchFrameList frames;
+    // Why nothing would be sent: the run's final text. Absent when new frames would go.
+    std::optional<std::string> nothing;
+    bool nothing_is_success = false;  // "Все кадры уже обработаны …" only
+};
+
+// From the listing and the order's jobs still waiting on the service (`waiting`, with what
+// the resume just before learnt of them).
+RetouchSendCheck decide_retouch_send(RetouchFrameList frames, std::uint64_t waiting,
+                                     const ResumeCounts& earlier);
+
+// The order's jobs in the base folder's pending store.
+std::uint64_t jobs_waiting_on_service(const std::filesystem::path& base_dir,
+                                      std::uint64_t album_id);
+
+// The question as the window asks it: the order's lock (a run in flight elsewhere), the
+// listing and the pending store.
+RetouchSendCheck check_retouch_send(const ActiveOrder& order, const std::filesystem::path& base_dir,
+                                    const ResumeCounts& earlier = {});
+
+// A run that cannot make its lock file in the order folder.
+std::string lock_not_made_text(const std::filesystem::path& order_folder);
+
+}  // namespace kev::ops::retouch
