@@ -179,5 +179,33 @@ TEST_F(EditedCopies, ASetAsideNameTakenGetsANumber) {
     EXPECT_FALSE(fs::exists(anna / "F_edit.jpg"));
 }
 
+TEST_F(EditedCopies, AFileThatCannotBeSetAsideStaysWhereItIs) {
+    const Image source = portrait();
+    synced_original(photos::test::jpeg_of(source, 90));
+    const std::string edit =
+        photos::test::jpeg_of(mapped(source, [](double v, int) { return v * 1.25; }), 90);
+    put(anna / "F_edit.jpg", edit);
+    put(root / SET_ASIDE_FOLDER, "a file where the folder would be");
+
+    auto r = push();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(get(anna / "F_edit.jpg"), edit);
+    EXPECT_TRUE(read_catalog_journal(root).deleted.empty());
+    EXPECT_TRUE(service_push.uploaded_files().empty());
+    const auto logs = sent.logs();
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& l) {
+        return l.rfind("F_edit.jpg: перенос ", 0) == 0 && l.ends_with(" — файл оставлен на месте");
+    })) << ::testing::PrintToString(logs);
+    EXPECT_FALSE(sent.logged("удален дубль F_edit.jpg (800×600), победитель photo_id=500"));
+
+    // Once the way is free, the next push sets it aside.
+    fs::remove(root / SET_ASIDE_FOLDER);
+    r = push();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(fs::exists(anna / "F_edit.jpg"));
+    EXPECT_EQ(get(aside("F_edit.jpg")), edit);
+    EXPECT_EQ(read_catalog_journal(root).deleted.size(), 1u);
+}
+
 }  // namespace
 }  // namespace kev::ops::catalog::test
