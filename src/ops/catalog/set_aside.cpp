@@ -54,7 +54,7 @@ std::optional<fs::path> set_aside_place(const fs::path& root, const fs::path& fi
         if (n > MOST_NUMBERED)
             return std::nullopt;
         place = first.parent_path() /
-                fmt::format("{} ({}){}", first.stem().native(), n, first.extension().native());
+                fmt::format("{} ({}){}", first.stem().string(), n, first.extension().string());
     }
     return place;
 }
