@@ -117,6 +117,8 @@ Result<void, std::string> ArchiveImport::scan() {
         return fail(fmt::format("Не прочитать каталог: {}", fs_text(ec)));
     for (const NamedPath& city :
          list_named_subfolders(archive_).value_or(std::vector<NamedPath>{})) {
+        if (is_set_aside_name(city.name))
+            continue;  // an archive that is a catalog folder keeps its set-aside files there
         auto entries = fileio::sorted_entries(city.path);
         if (!entries)
             continue;

@@ -66,7 +66,8 @@ std::string cut_at_char(std::string_view s, std::size_t max_bytes) {
 }
 
 // The catalog's own files: a folder under one of these names would stand where the root's or
-// a city's journal, a school's manifest or the root's lock file is written. Compared as a
+// a city's journal, a school's manifest or the root's lock file is written, or be the folder of
+// the set-aside files. Compared as a
 // file system that ignores ASCII case and trailing dots and blanks would (the studio's may).
 bool is_catalog_file_name(std::string_view name) {
     while (!name.empty() && (name.back() == '.' || name.back() == ' '))
@@ -77,10 +78,16 @@ bool is_catalog_file_name(std::string_view name) {
         if (lower == own)
             return true;
     }
-    return false;
+    return is_set_aside_name(name);
 }
 
 }  // namespace
+
+bool is_set_aside_name(std::string_view name) {
+    while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+        name.remove_suffix(1);
+    return text::to_lower(name) == SET_ASIDE_FOLDER;
+}
 
 std::string sanitize_folder_name(std::string_view title) {
     std::string kept;

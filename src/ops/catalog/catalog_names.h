@@ -18,6 +18,15 @@ namespace kev::ops::catalog {
 // The file in the catalog root that one catalog operation at a time holds locked.
 inline constexpr const char* CATALOG_LOCK_FILE = "catalog.lock";
 
+// The folder in the catalog root that holds the files a duplicate rule took out of the teacher
+// folders, each under the path it had below the root: the studio's work is moved, not
+// destroyed. Never read as a city, school, teacher or photo.
+inline constexpr const char* SET_ASIDE_FOLDER = "_отложенные_дубли";
+
+// Whether a name is the set-aside folder's, as a file system that ignores case and trailing
+// dots and blanks would take it (the studio's may).
+bool is_set_aside_name(std::string_view name);
+
 // A pair (first id, second id): (city, school) for school folders, (school, teacher) for
 // teacher folders; nothing for city folders.
 using FolderIds = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
@@ -75,9 +84,9 @@ class ChildDirIndex {
 
 // The check for a single name taken from a file or the service before it is used on disk:
 // nothing for an empty name, ".", "..", one holding "/", "\" or NUL, or one of the catalog's
-// own file names (catalog.json, catalog_journal.json, their ".tmp" names and the lock file,
-// in any ASCII case, trailing dots and blanks ignored); otherwise the name cut to 255 bytes at a
-// character boundary.
+// own file names (catalog.json, catalog_journal.json, their ".tmp" names, the lock file and the
+// set-aside folder, in any ASCII case, trailing dots and blanks ignored); otherwise the name cut to
+// 255 bytes at a character boundary.
 std::optional<std::string> safe_component(std::string_view name);
 
 // sanitize_folder_name passed through safe_component ("bez_imeni" when that refuses it).

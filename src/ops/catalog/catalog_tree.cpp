@@ -100,7 +100,7 @@ Journal read_catalog_journal(const fs::path& root, const JournalKeySkip* skip) {
     if (!entries)
         return journal;
     for (const fs::path& folder : *entries) {
-        if (!is_folder(folder))
+        if (!is_folder(folder) || is_set_aside_name(file_name_text(folder)))
             continue;
         auto bytes = read_bytes(folder / JOURNAL_FILE);
         if (!bytes)
@@ -119,7 +119,7 @@ void for_each_school_folder(
     if (!cities)
         return;
     for (const fs::path& city : *cities) {
-        if (!is_folder(city))
+        if (!is_folder(city) || is_set_aside_name(file_name_text(city)))
             continue;
         auto schools = fileio::sorted_entries(city);
         if (!schools)

@@ -358,12 +358,22 @@ TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifes
                 dirs.add(folder);
             }
         }
-        index.emplace(t.id_sotr, m.teachers.size());
         holders.hold(folder, t.id_sotr);
-        m.teachers.push_back(
-            TeacherRec{new_local_ref(), t.id_sotr, t.fio, file_name_text(folder), {}});
-        rec = &m.teachers.back();
-        ++summary_.teachers_created;
+        rec = waiting_teacher(school_dir, m, found, folder);
+        if (rec != nullptr) {
+            // The push sent this folder's record, and the service made the teacher, but its
+            // answer never came: the record takes the id the answer would have given it, so
+            // that one record stands for the folder and its photos go up once.
+            index.emplace(t.id_sotr, std::size_t(rec - m.teachers.data()));
+            rec->sotr_id = t.id_sotr;
+            rec->dir = file_name_text(folder);
+        } else {
+            index.emplace(t.id_sotr, m.teachers.size());
+            m.teachers.push_back(
+                TeacherRec{new_local_ref(), t.id_sotr, t.fio, file_name_text(folder), {}});
+            rec = &m.teachers.back();
+            ++summary_.teachers_created;
+        }
     }
     if (merge_ && rec->fio != t.fio)
         rec->fio = t.fio;
@@ -382,6 +392,20 @@ TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifes
     }
     keep_teacher_listing();
     return {};
+}
+
+TeacherRec* Pull::waiting_teacher(const fs::path& school_dir, Manifest& m,
+                                  const std::optional<fs::path>& found, const fs::path& folder) {
+    const std::string now = normalize_name(file_name_text(folder));
+    const std::string before = found ? normalize_name(file_name_text(*found)) : now;
+    for (TeacherRec& r : m.teachers) {
+        if (r.sotr_id)
+            continue;
+        const std::string own = normalize_name(file_name_text(teacher_folder(school_dir, r)));
+        if (own == now || own == before)
+            return &r;
+    }
+    return nullptr;
 }
 
 void Pull::count_photo() {

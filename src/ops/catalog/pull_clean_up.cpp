@@ -1,7 +1,8 @@
 // The merge mode's clean-up: the records of photos and teachers the service no longer lists go,
-// with the service's own previews and the teacher folders that hold nothing else; cities the
+// with the service's own previews and the teacher folders that hold nothing but those; cities the
 // service dropped go from the city list, and their folders when empty.
 #include <algorithm>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -40,6 +41,13 @@ bool Pull::clean_up_school(const fs::path& org_dir, Manifest& m) {
             return p.photo_id != 0 && !listed_.photos.contains(p.photo_id) &&
                    p.state == STATE_SYNCED;
         };
+        // The program's own files in the folder: the service's previews under the names the
+        // restore gave them, as the records name them. Anything else there is the studio's.
+        std::set<std::string> own_previews;
+        for (const PhotoRec& p : t.photos) {
+            if (p.photo_id != 0 && p.file == preview_name(p.photo_id))
+                own_previews.insert(p.file);
+        }
         for (const PhotoRec& p : t.photos) {
             if (!gone(p))
                 continue;
@@ -63,11 +71,10 @@ bool Pull::clean_up_school(const fs::path& org_dir, Manifest& m) {
             continue;
         auto entries = fileio::sorted_entries(folder);
         const bool only_ours =
-            entries && std::all_of(entries->begin(), entries->end(), [](const fs::path& e) {
+            entries && std::all_of(entries->begin(), entries->end(), [&](const fs::path& e) {
                 std::error_code ec;
-                const std::string name = e.filename().native();
-                return fs::is_regular_file(e, ec) &&
-                       (ends_with(name, ".webp") || ends_with(name, ".json"));
+                return fs::is_regular_file(fs::symlink_status(e, ec)) && !ec &&
+                       own_previews.count(e.filename().native()) > 0;
             });
         if (!entries || only_ours) {
             if (entries && lies_inside(folder, org_dir)) {

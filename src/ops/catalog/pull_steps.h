@@ -114,6 +114,12 @@ class Pull {
                        TeacherIndex& index, FolderHolders& holders, const ServerTeacher& t,
                        std::uint64_t id_city);
 
+    // The first record of m without a service id that stands for the teacher folder the pull
+    // settled on (or the one it found there before moving it to the fio's name).
+    TeacherRec* waiting_teacher(const std::filesystem::path& school_dir, Manifest& m,
+                                const std::optional<std::filesystem::path>& found,
+                                const std::filesystem::path& folder);
+
     // pull_photo.cpp
     // The first photo record of each id in a teacher record.
     using PhotoIndex = std::unordered_map<std::uint64_t, std::size_t>;

@@ -73,9 +73,18 @@ class PhotoPush {
         bool preview = false;  // the service's preview: never kept over an original
         std::uint64_t pixels() const { return std::uint64_t{size.width} * size.height; }
     };
-    std::optional<LocalCopy> local_copy(const std::string& key, const JournalPhoto& match,
-                                        const PhotoRec* record, const fs::path& file,
-                                        const photos::ImageHashes& hashes) const;
+    // The match's own file as a copy of the picture; or none, changed when the file is there
+    // but no longer shows what was sent (edited in place).
+    struct Winner {
+        std::optional<LocalCopy> copy;
+        bool changed = false;
+    };
+    Winner local_copy(const std::string& key, const JournalPhoto& match, const PhotoRec* record,
+                      const fs::path& file, const photos::ImageHashes& hashes) const;
+    // The line naming where a file taken out now lies (none for a deleted copy), and the line of
+    // a file that could not be taken out.
+    void log_set_aside(const std::string& name, const std::optional<fs::path>& place);
+    void log_not_taken_out(const std::string& name, const std::string& error);
     void settle_own(const CatalogOrgFolder& school, const TeacherRec& t, const fs::path& file,
                     const photos::ImageHashes& hashes, const PhotoRec* waiting,
                     const std::string& key);
@@ -84,6 +93,9 @@ class PhotoPush {
     enum class BatchEnd { Answered, Refused, NotSent };
     BatchEnd upload(std::span<const UploadItem> batch, std::size_t number);
     void apply_answer(const UploadItem& item, const json& answer);
+    void take_out_replaced(const UploadItem& item, std::uint64_t id);
+    // The service's photo id for the item written into its school's manifest and the journal.
+    void record_answer(const UploadItem& item, std::uint64_t id);
     std::string city_title(const CatalogOrgFolder& school) const;
     void own_waiting_entry(const CatalogOrgFolder& school, const TeacherRec& t, const PhotoRec& p);
     void forget_entry(const std::string& key);

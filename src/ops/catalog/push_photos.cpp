@@ -12,6 +12,7 @@
 #include "ops/catalog/catalog_names.h"
 #include "ops/catalog/folder_listing.h"
 #include "ops/catalog/push_photo_steps.h"
+#include "ops/catalog/set_aside.h"
 #include "util/file_io.h"
 #include "util/text.h"
 
@@ -234,27 +235,26 @@ void PhotoPush::hash_pass() {
 // now, still shows the file's picture: the journal's fingerprints of it may be stale (the file
 // edited in place since). Its size is read from its header: what the journal says of a photo is
 // the service's size, while the file on disk may be only its preview.
-std::optional<PhotoPush::LocalCopy> PhotoPush::local_copy(const std::string& key,
-                                                          const JournalPhoto& match,
-                                                          const PhotoRec* record,
-                                                          const fs::path& file,
-                                                          const photos::ImageHashes& hashes) const {
+PhotoPush::Winner PhotoPush::local_copy(const std::string& key, const JournalPhoto& match,
+                                        const PhotoRec* record, const fs::path& file,
+                                        const photos::ImageHashes& hashes) const {
     if (match.file.empty())
-        return std::nullopt;
+        return {};
     const fs::path winner = match.file;
     if (!plain_file(winner) || !lies_inside(winner, run_.root) || same_file(winner, file))
-        return std::nullopt;
+        return {};
+    // From here on the file is there, but may no longer show the picture that was sent.
     const auto size = photos::read_stored_image_size(winner);
     if (!size)
-        return std::nullopt;
+        return {std::nullopt, true};
     const auto now = photos::image_hashes_of_file(winner);
     if (!now || !prints_match(photo_print(*now), photo_print(hashes)))
-        return std::nullopt;
+        return {std::nullopt, true};
     // The restore names the preview it fetches after the photo; a record bound to a preview
     // says the service holds no more.
     const bool preview = text::ascii_equal_ignoring_case(file_name_text(winner), key + ".webp") ||
                          (record != nullptr && record->orig == ORIG_PREVIEW_ONLY);
-    return LocalCopy{*size, preview};
+    return {LocalCopy{*size, preview}, false};
 }
 
 // In the school's manifest, the refill's record of the file is replaced (or, without one, the
@@ -316,18 +316,24 @@ void PhotoPush::settle_own(const CatalogOrgFolder& school, const TeacherRec& t,
     const std::uint64_t listed = match.w * match.h;
     const PhotoRec* record = record_of_key(t, key);
     // Only a copy whose winner is a real file of this catalog that still shows the picture, at
-    // least as large and not a mere preview, goes: the service's or the journal's word alone is
-    // no reason to lose a file.
-    const auto local = local_copy(key, match, record, file, hashes);
+    // least as large and not a mere preview, leaves the folder: the service's or the journal's
+    // word alone is no reason to lose a file. Unless it holds the winner's very bytes it is set
+    // aside, not deleted: a picture alike to the eye may be the studio's colour work.
+    const Winner winner = local_copy(key, match, record, file, hashes);
+    const std::optional<LocalCopy>& local = winner.copy;
     if (local && !local->preview && local->pixels() >= mine) {
-        std::error_code ec;
-        fs::remove(file, ec);
+        const auto taken_out = take_out_duplicate(run_.root, file, match.file);
+        if (!taken_out) {
+            log_not_taken_out(name, taken_out.error());
+            return;
+        }
         run_.journal.deleted.push_back(
             DeletedEntry{now_seconds(), file.string(), dims_text(hashes.w, hashes.h),
                          fmt::format("дубль photo_id={}, победитель {}", key,
                                      dims_text(local->size.width, local->size.height))});
         run_.sender.log(fmt::format("удален дубль {} ({}), победитель photo_id={}", name,
                                     dims_text(hashes.w, hashes.h), key));
+        log_set_aside(name, *taken_out);
         if (waiting)
             change_record(school, t, waiting, std::nullopt);
         return;
@@ -346,12 +352,26 @@ void PhotoPush::settle_own(const CatalogOrgFolder& school, const TeacherRec& t,
             "{}: такой же снимок уже есть на сервере (photo_id={}, {}), а в каталоге лишь "
             "его копия меньшего размера — файл оставлен и не отправлен",
             name, key, dims_text(match.w, match.h)));
+    } else if (winner.changed) {
+        run_.sender.log(fmt::format(
+            "{}: такой же снимок уже есть на сервере (photo_id={}), но его копия в каталоге "
+            "изменилась после отправки — файл оставлен и не отправлен",
+            name, key));
     } else {
         run_.sender.log(
             fmt::format("{}: такой же снимок уже есть на сервере (photo_id={}), но его файла нет в "
                         "каталоге — файл оставлен и не отправлен",
                         name, key));
     }
+}
+
+void PhotoPush::log_set_aside(const std::string& name, const std::optional<fs::path>& place) {
+    if (place)
+        run_.sender.log(fmt::format("{} перенесён в {}", name, place->string()));
+}
+
+void PhotoPush::log_not_taken_out(const std::string& name, const std::string& error) {
+    run_.sender.log(fmt::format("{}: {} — файл оставлен на месте", name, error));
 }
 
 void PhotoPush::settle(const CatalogOrgFolder& school, const TeacherRec& t, const fs::path& file,

@@ -59,13 +59,15 @@ class TreeWalk {
 Result<json, std::string> TreeWalk::city_rows(const std::vector<fs::path>& listing) {
     json rows = json::array();
     for (const fs::path& city : listing) {
+        const std::string name = file_name_text(city);
+        if (is_set_aside_name(name))
+            continue;
         auto schools = plain_folder_entries(city);
         if (!schools) {
             if (!plain_folder(city))
                 continue;
             schools.emplace();  // a folder that cannot be listed holds no schools to send
         }
-        const std::string name = file_name_text(city);
         const CityDir* entry = city_by_dir(run_.journal, name);
         const bool known = entry != nullptr && entry->city_id != 0;
         json orgs = json::array();

@@ -10,6 +10,7 @@
 #include "ops/catalog/catalog_names.h"
 #include "ops/catalog/photo_preview.h"
 #include "ops/catalog/push_photo_steps.h"
+#include "ops/catalog/set_aside.h"
 #include "util/file_io.h"
 #include "util/text.h"
 
@@ -80,35 +81,54 @@ void PhotoPush::apply_answer(const UploadItem& item, const json& answer) {
         run_.sender.log(
             fmt::format("{}: дубль снимка у учителя {} — проверьте папку", item.file_name, *dup));
 
-    const fs::path own = item.folder / item.file_name;
-    if (item.replaced_file) {
-        const fs::path old = *item.replaced_file;
-        const auto old_size = photos::read_stored_image_size(old);
-        const bool smaller =
-            old_size && std::uint64_t{old_size->width} * old_size->height < item.pixels();
-        // A preview goes whatever its size: the original now stands for the photo.
-        if (plain_file(old) && old.string() != own.string() && lies_inside(old, run_.root) &&
-            !same_file(old, own) && (smaller || item.replaces_preview)) {
-            const std::string name = file_name_text(old);
-            run_.journal.deleted.push_back(DeletedEntry{
-                now_seconds(), old.string(), "",
-                smaller ? fmt::format("заменен файлом большего разрешения (photo_id={})", *id)
-                        : fmt::format("превью заменено оригиналом (photo_id={})", *id)});
-            std::error_code ec;
-            fs::remove(old, ec);
-            run_.sender.log(
-                smaller ? fmt::format("удален {} — заменён файлом большего разрешения, photo_id={}",
-                                      name, *id)
-                        : fmt::format("удален {} — превью заменено оригиналом, photo_id={}", name,
-                                      *id));
-        }
-    }
+    if (item.replaced_file)
+        take_out_replaced(item, *id);
+    record_answer(item, *id);
+}
 
+// The file the item replaces leaves the catalog once the service has taken the item.
+void PhotoPush::take_out_replaced(const UploadItem& item, std::uint64_t id) {
+    const fs::path own = item.folder / item.file_name;
+    const fs::path old = *item.replaced_file;
+    const auto old_size = photos::read_stored_image_size(old);
+    const bool smaller =
+        old_size && std::uint64_t{old_size->width} * old_size->height < item.pixels();
+    // A preview goes whatever its size: the original now stands for the photo.
+    if (!plain_file(old) || old.string() == own.string() || !lies_inside(old, run_.root) ||
+        same_file(old, own) || !(smaller || item.replaces_preview))
+        return;
+    const std::string name = file_name_text(old);
+    // The service's preview under the name the restore gave it is the program's own file; any
+    // other is the studio's and is only set aside.
+    Result<std::optional<fs::path>, std::string> taken_out = std::optional<fs::path>();
+    if (name == fmt::format("{}.webp", id)) {
+        std::error_code ec;
+        fs::remove(old, ec);
+    } else {
+        taken_out = take_out_duplicate(run_.root, old, own);
+    }
+    if (!taken_out) {
+        log_not_taken_out(name, taken_out.error());
+        return;
+    }
+    run_.journal.deleted.push_back(
+        DeletedEntry{now_seconds(), old.string(), "",
+                     smaller ? fmt::format("заменен файлом большего разрешения (photo_id={})", id)
+                             : fmt::format("превью заменено оригиналом (photo_id={})", id)});
+    run_.sender.log(
+        smaller
+            ? fmt::format("удален {} — заменён файлом большего разрешения, photo_id={}", name, id)
+            : fmt::format("удален {} — превью заменено оригиналом, photo_id={}", name, id));
+    log_set_aside(name, *taken_out);
+}
+
+void PhotoPush::record_answer(const UploadItem& item, std::uint64_t id) {
+    const fs::path own = item.folder / item.file_name;
     if (auto m = read_manifest(item.org_dir)) {
         auto t = std::find_if(m->teachers.begin(), m->teachers.end(),
                               [&](const TeacherRec& r) { return r.sotr_id == item.teacher_id; });
         if (t != m->teachers.end()) {
-            const PhotoRec rec = record_of(item, *id, STATE_SYNCED);
+            const PhotoRec rec = record_of(item, id, STATE_SYNCED);
             // The file's records without a service id (the refill's among them) give way to
             // this one, whether it takes a photo's record or a new one.
             std::erase_if(t->photos, [&](const PhotoRec& p) {
@@ -117,7 +137,7 @@ void PhotoPush::apply_answer(const UploadItem& item, const json& answer) {
                         (!item.pending_key.empty() && p.client_ref == item.client_ref));
             });
             auto same = std::find_if(t->photos.begin(), t->photos.end(),
-                                     [&](const PhotoRec& p) { return p.photo_id == *id; });
+                                     [&](const PhotoRec& p) { return p.photo_id == id; });
             if (same != t->photos.end())
                 *same = rec;
             else
@@ -128,7 +148,7 @@ void PhotoPush::apply_answer(const UploadItem& item, const json& answer) {
     }
     if (!item.pending_key.empty())
         forget_entry(item.pending_key);
-    run_.journal.photos[std::to_string(*id)] = JournalPhoto{
+    run_.journal.photos[std::to_string(id)] = JournalPhoto{
         item.hashes.md5, item.hashes.ihash, item.hashes.ph64, item.hashes.dhash, item.hashes.w,
         item.hashes.h,   item.city_id,      item.org_id,      item.teacher_id,   own.string()};
 }

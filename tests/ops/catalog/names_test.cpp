@@ -112,12 +112,12 @@ TEST(CatalogNames, UnsafeNamesNeverReachTheDisk) {
     for (const char* own :
          {"catalog.json", "catalog_journal.json", "catalog.json.tmp", "catalog_journal.json.tmp",
           "Catalog.JSON", "CATALOG_JOURNAL.JSON", "catalog.json.", "catalog_journal.json . ",
-          "catalog.lock", "Catalog.Lock ."}) {
+          "catalog.lock", "Catalog.Lock .", "_отложенные_дубли", "_Отложенные_Дубли. "}) {
         EXPECT_FALSE(safe_component(own)) << own;
         EXPECT_EQ(disk_folder_name(own), "bez_imeni") << own;
     }
     for (const char* near : {"catalog", "catalog.json.bak", "catalog.jsonx", "my catalog.json",
-                             "catalog_journal.json.tmp2", "catalog.webp"})
+                             "catalog_journal.json.tmp2", "catalog.webp", "отложенные_дубли"})
         EXPECT_EQ(safe_component(near), near) << near;
     EXPECT_EQ(safe_component("Иванова"), "Иванова");
     // Cut to 255 bytes without splitting a two-byte letter.

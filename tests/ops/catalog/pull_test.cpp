@@ -30,8 +30,9 @@ TEST_F(Pull, FromAnEmptyFolderWithPreviewsThatComeOrNot) {
               (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 5}, {5, 5}}));
     EXPECT_TRUE(sent.logged("фото 78: превью недоступно, привязка по md5"));
     EXPECT_TRUE(sent.logged("фото 80: превью недоступно, привязка по md5"));
-    EXPECT_TRUE(sent.logged("фото 79: превью не читается как изображение (формат изображения не "
-                            "распознан), привязка по md5"));
+    EXPECT_TRUE(
+        sent.logged("фото 79: превью не читается как изображение (формат изображения не "
+                    "распознан), привязка по md5"));
     EXPECT_EQ(services.site.requests_to("/cat/gone/78.webp").size(), 1u);
 
     EXPECT_EQ(get(anna / "77.webp"), good);
@@ -151,7 +152,7 @@ TEST_F(Pull, MergeRemovesWhatTheServiceDropped) {
         "Иванова Анна",
         {photo_rec(55, "55.webp"), photo_rec(0, "new.jpg", "new"), photo_rec(56, "../56.webp"),
          photo_rec(57, "57.jpg"), photo_rec(58, "58.webp", "duplicate_of:1")}});
-    m.teachers.push_back(TeacherRec{"b", 20, "Ушла", "Ушла", {}});
+    m.teachers.push_back(TeacherRec{"b", 20, "Ушла", "Ушла", {photo_rec(1, "1.webp")}});
     m.teachers.push_back(TeacherRec{"c", 21, "Осталась", "Осталась", {}});
     m.teachers.push_back(TeacherRec{"d", 22, "Чужая", "../../outside", {}});
     m.teachers.push_back(TeacherRec{"e", std::nullopt, "Своя", "Своя", {}});
@@ -160,7 +161,6 @@ TEST_F(Pull, MergeRemovesWhatTheServiceDropped) {
         put(anna / f, "x");
     put(school / "56.webp", "outside the teacher folder");
     put(school / "Ушла" / "1.webp", "x");
-    put(school / "Ушла" / "a.json", "x");
     put(school / "Осталась" / "orig.jpg", "x");
     put(tmp.path() / "outside" / "keep.webp", "x");
     Journal j;
@@ -201,6 +201,62 @@ TEST_F(Pull, MergeRemovesWhatTheServiceDropped) {
     EXPECT_FALSE(back.photos.contains("55"));
     ASSERT_EQ(back.cities.size(), 1u);
     EXPECT_EQ(back.cities[0].city_id, 12u);
+}
+
+TEST_F(Pull, ATeacherTheServiceDroppedTakesOnlyItsOwnPreviewsWithIt) {
+    // Photo 70 is the restore's preview of the dropped teacher; everything else in the folder
+    // is the studio's, whatever its name says.
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;  // besides 70.webp
+        bool subfolder;
+        bool folder_goes;
+    };
+    const Case cases[] = {
+        {"only the restore's preview", {}, false, true},
+        {"the studio's webp", {"Портрет_финал.webp"}, false, false},
+        {"the studio's notes", {"заметки.json"}, false, false},
+        {"a webp named like a photo it has no record of", {"71.webp"}, false, false},
+        {"the studio's notes and webp", {"Портрет_финал.webp", "заметки.json"}, false, false},
+        {"a subfolder", {}, true, false},
+    };
+    const fs::path gone = school / "Ушёл";
+    const std::string kept_line =
+        "учитель «Ушёл» снят с сервера, но в папке есть новые файлы — оставлено";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::create_directories(school);
+        Manifest m{1, "s", 12, 340, "Школа: №5", {}};
+        m.teachers.push_back(TeacherRec{"a", 9, "Иванова Анна", "Иванова Анна", {}});
+        m.teachers.push_back(TeacherRec{"u", 20, "Ушёл", "Ушёл", {photo_rec(70, "70.webp")}});
+        ASSERT_TRUE(write_manifest(school, m));
+        put(gone / "70.webp", "preview");
+        for (const std::string& f : c.files)
+            put(gone / f, "studio's " + f);
+        if (c.subfolder)
+            fs::create_directories(gone / "финал");
+        catalog.set_cities(
+            one_school(json::array({cat_teacher(9, "Иванова Анна", json::array())})));
+
+        // A second run finds the folder as the first left it.
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            auto r = pull(true);
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(fs::exists(gone), !c.folder_goes);
+            for (const std::string& f : c.files)
+                EXPECT_EQ(get(gone / f), "studio's " + f);
+            EXPECT_EQ(fs::exists(gone / "финал"), c.subfolder);
+            EXPECT_FALSE(fs::exists(gone / "70.webp"));  // the photo is gone from the service
+            ASSERT_EQ(manifest_at(school).teachers.size(), 1u);
+            if (round == 0) {
+                EXPECT_TRUE(sent.logged(
+                    c.folder_goes ? "учитель «Ушёл» снят с сервера — папка убрана" : kept_line))
+                    << ::testing::PrintToString(sent.logs());
+            }
+        }
+    }
 }
 
 TEST_F(Pull, EmptyServerCatalogInBothModes) {
@@ -256,7 +312,7 @@ TEST_F(Pull, ControlCharactersOfServiceNamesAreEscapedInLogLines) {
     const std::string esc = "\x1b[2J", bel = "\a", nul(1, '\0');
     fs::create_directories(school);
     Manifest m{1, "s", 12, 340, "Школа: №5", {}};
-    m.teachers.push_back(TeacherRec{"g", 8, "Ушла" + esc, "Ушла", {}});
+    m.teachers.push_back(TeacherRec{"g", 8, "Ушла" + esc, "Ушла", {photo_rec(1, "1.webp")}});
     ASSERT_TRUE(write_manifest(school, m));
     put(school / "Ушла" / "1.webp", "x");
     catalog.set_cities(json::array({
@@ -346,7 +402,8 @@ TEST_F(Pull, FailuresStopThePull) {
     const fs::path first = root / "Москва" / "А";
     put(first / "Т" / "7.webp", "x");
     ASSERT_TRUE(write_manifest(
-        first, Manifest{1, "a", 12, 1, "А", {TeacherRec{"t", 5, "Т", "Т", {photo_rec(7, "7.webp")}}}}));
+        first,
+        Manifest{1, "a", 12, 1, "А", {TeacherRec{"t", 5, "Т", "Т", {photo_rec(7, "7.webp")}}}}));
     catalog.set_cities(json::array(
         {cat_city(12, "Москва",
                   json::array({cat_org(1, "А", json::array()), cat_org(2, "Б", json::array())}))}));

@@ -1,9 +1,11 @@
-// The push's duplicate rule for a new file that shows a photo of its own teacher: it is
-// deleted only beside a real file of that photo, at least as large, that still shows it; beside
-// the service's preview, a smaller copy or an edited file it is kept, and sent as the better copy
-// where the service's own is no larger.
+// The push's duplicate rule for a new file that shows a photo of its own teacher: it leaves the
+// folder only beside a real file of that photo, at least as large, that still shows it (deleted
+// when it holds that file's very bytes, else set aside); beside the service's preview, a smaller
+// copy or an edited file it is kept, and sent as the better copy where the service's own is no
+// larger.
 #include <fmt/format.h>
 
+#include "ops/catalog/catalog_names.h"
 #include "ops/catalog/push.h"
 #include "ops/catalog/restore.h"
 #include "push_fixture.h"
@@ -42,6 +44,9 @@ TEST_F(PushDuplicates, ADuplicateGoesOnlyBesideARealCopyAtLeastAsLargeThatStillS
     const std::string not_there =
         "copy.jpg: такой же снимок уже есть на сервере (photo_id=41), но его файла нет в каталоге "
         "— файл оставлен и не отправлен";
+    const std::string changed =
+        "copy.jpg: такой же снимок уже есть на сервере (photo_id=41), но его копия в каталоге "
+        "изменилась после отправки — файл оставлен и не отправлен";
     const std::string deleted = "удален дубль copy.jpg (48×64), победитель photo_id=41";
     const std::string larger_done =
         "удален keep.jpg — заменён файлом большего разрешения, photo_id=41";
@@ -72,9 +77,9 @@ TEST_F(PushDuplicates, ADuplicateGoesOnlyBesideARealCopyAtLeastAsLargeThatStillS
         {"a record that holds only a preview", "keep.webp", false, 96, 128, "", 96, 128,
          "preview_only", 9, Replaces, "удален keep.webp — превью заменено оригиналом, photo_id=41"},
         // A winner edited in place since the journal took its fingerprints is no winner.
-        {"edited winner", "keep.jpg", true, 48, 64, "", 48, 64, "present", 9, Kept, not_there},
+        {"edited winner", "keep.jpg", true, 48, 64, "", 48, 64, "present", 9, Kept, changed},
         {"edited larger winner", "keep.jpg", true, 96, 128, "", 96, 128, "present", 9, Kept,
-         not_there},
+         changed},
         {"edited winner, service's smaller", "keep.jpg", true, 48, 64, "", 24, 32, "present", 9,
          ReplacesKeepingIt, ""},
         {"winner on the server only", "keep.jpg", false, 48, 64, "-", 48, 64, "present", 9, Kept,
@@ -121,6 +126,10 @@ TEST_F(PushDuplicates, ADuplicateGoesOnlyBesideARealCopyAtLeastAsLargeThatStillS
         ASSERT_EQ(files.size(), before + (sent_it ? 1 : 0));
         const Journal j = read_catalog_journal(root);
         const TeacherRec t = anna_rec(manifest_at(school));
+        // Where a file taken out of Анна's folder is set aside.
+        const auto aside = [&](const std::string& name) {
+            return root / SET_ASIDE_FOLDER / "Тверь" / "Гимназия №5" / "Иванова Анна" / name;
+        };
         // The original picture is never lost: the new file stays unless a real copy of it at
         // least as large does, byte for byte.
         if (c.outcome == Deleted) {
@@ -132,7 +141,15 @@ TEST_F(PushDuplicates, ADuplicateGoesOnlyBesideARealCopyAtLeastAsLargeThatStillS
         EXPECT_EQ(get(outside), keep_bytes);
         switch (c.outcome) {
             case Deleted:
+                // Only the winner's very bytes are deleted; a picture merely alike is set aside.
                 EXPECT_FALSE(fs::exists(anna / "copy.jpg"));
+                if (keep_bytes == copy_bytes) {
+                    EXPECT_FALSE(fs::exists(aside("copy.jpg")));
+                } else {
+                    EXPECT_EQ(get(aside("copy.jpg")), copy_bytes);
+                    EXPECT_TRUE(sent.logged("copy.jpg перенесён в " + aside("copy.jpg").string()))
+                        << ::testing::PrintToString(sent.logs());
+                }
                 ASSERT_EQ(j.deleted.size(), 1u);
                 EXPECT_EQ(j.deleted[0].file, (anna / "copy.jpg").string());
                 EXPECT_EQ(j.deleted[0].dims, "48×64");
@@ -147,6 +164,12 @@ TEST_F(PushDuplicates, ADuplicateGoesOnlyBesideARealCopyAtLeastAsLargeThatStillS
                 EXPECT_EQ(files.back()["photo_id"], 41);
                 if (c.outcome == Replaces) {
                     EXPECT_FALSE(fs::exists(winner));
+                    // The restore's own preview goes; the studio's files are set aside.
+                    if (c.winner == "41.webp") {
+                        EXPECT_FALSE(fs::exists(aside(c.winner)));
+                    } else {
+                        EXPECT_EQ(get(aside(c.winner)), keep_bytes);
+                    }
                     ASSERT_EQ(j.deleted.size(), 1u);
                     EXPECT_EQ(j.deleted[0].file, winner.string());
                 } else {

@@ -1,0 +1,81 @@
+#include "ops/catalog/set_aside.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "ops/catalog/catalog_names.h"
+#include "util/file_io.h"
+
+namespace kev::ops::catalog {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Past this many copies of one name the folder is taken to be unreadable, not full.
+constexpr unsigned MOST_NUMBERED = 9999;
+
+bool regular_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(p, ec)) && !ec;
+}
+
+// Anything there, or nothing known of the place: only a place known to be free is taken.
+bool taken(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
+}
+
+}  // namespace
+
+bool same_bytes(const fs::path& a, const fs::path& b) {
+    if (!regular_file(a) || !regular_file(b))
+        return false;
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec) || ec)
+        return false;
+    const auto size_a = fs::file_size(a, ec);
+    if (ec || size_a != fs::file_size(b, ec) || ec)
+        return false;
+    auto bytes_a = fileio::read_file(a);
+    auto bytes_b = fileio::read_file(b);
+    return bytes_a && bytes_b && *bytes_a == *bytes_b;
+}
+
+std::optional<fs::path> set_aside_place(const fs::path& root, const fs::path& file) {
+    const fs::path below = lies_inside(file, root)
+                               ? file.lexically_normal().lexically_relative(root.lexically_normal())
+                               : file.filename();
+    const fs::path first = root / SET_ASIDE_FOLDER / below;
+    fs::path place = first;
+    for (unsigned n = 2; taken(place); ++n) {
+        if (n > MOST_NUMBERED)
+            return std::nullopt;
+        place = first.parent_path() /
+                fmt::format("{} ({}){}", first.stem().string(), n, first.extension().string());
+    }
+    return place;
+}
+
+Result<std::optional<fs::path>, std::string> take_out_duplicate(const fs::path& root,
+                                                                const fs::path& file,
+                                                                const fs::path& stays) {
+    std::error_code ec;
+    if (same_bytes(file, stays)) {
+        fs::remove(file, ec);
+        return std::optional<fs::path>();
+    }
+    const auto place = set_aside_place(root, file);
+    if (!place)
+        return fail(fmt::format("перенос {}: {}", file.string(), fileio::errno_text(EEXIST)));
+    fs::create_directories(place->parent_path(), ec);
+    if (!ec)
+        fs::rename(file, *place, ec);
+    if (ec)
+        return fail(fmt::format("перенос {}: {}", file.string(), fileio::errno_text(ec.value())));
+    return place;
+}
+
+}  // namespace kev::ops::catalog
