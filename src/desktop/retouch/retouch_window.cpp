@@ -172,7 +172,8 @@ void open_retouch_window(ShellContext& ctx, const RetouchDeskPtr& rd,
 
     apply_window_options(*view, rt::load_retouch_options(ctx.base_folder));
 
-    const rt::RetouchFrameList frames = rt::list_retouch_frames(order.folder);
+    rt::RetouchFrameList frames = rt::list_retouch_frames(order.folder);
+    rt::hold_back_waiting_frames(frames, order, ctx.base_folder);
     const std::size_t new_frames = frames.new_frames.size();
     const std::size_t processed = frames.processed_names.size();
     view->set_frames_text(frames_line(new_frames, processed));

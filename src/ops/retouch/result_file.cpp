@@ -176,8 +176,9 @@ Result<CommittedResult> ResultPartFile::commit() {
 }
 
 Result<CommittedResult> ResultPartFile::place_keeping_foreign(bool identical) {
-    // Identical bytes there are an earlier write of this very result: nothing is lost.
-    if (identical) {
+    // Identical bytes there are an earlier write of this very result, and the reserve copy's
+    // bytes are the shot put back while its job waited: replacing either loses nothing.
+    if (identical || same_file_bytes(final_, reserve_folder_of(folder_) / name_)) {
         if (::rename(part_.c_str(), final_.c_str()) != 0) {
             return fail(fmt::format("запись {}: {}", path_text(final_), sys_text(errno)));
         }

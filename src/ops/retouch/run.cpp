@@ -36,7 +36,11 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     if (run_lock.held()) {
         remove_stray_temporaries(frame_folder);
     }
-    const auto frames = list_retouch_frames(order.folder);
+    auto frames = list_retouch_frames(order.folder);
+    for (const auto& name : hold_back_waiting_frames(frames, order, base_dir)) {
+        sender.log(fmt::format(
+            "Кадр {} ещё ждёт результата прошлой ретуши — повторно не отправляется.", name));
+    }
     for (const auto& name : frames.unsendable_names) {
         std::string shown = name;
         for (auto& ch : shown) {

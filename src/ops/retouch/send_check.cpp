@@ -1,5 +1,7 @@
 #include "ops/retouch/send_check.h"
 
+#include <set>
+
 #include <fmt/format.h>
 
 #include "ops/retouch/counted_texts.h"
@@ -30,6 +32,34 @@ RetouchSendCheck decide_retouch_send(RetouchFrameList frames, std::uint64_t wait
     return check;
 }
 
+std::vector<std::string> hold_back_waiting_frames(RetouchFrameList& frames,
+                                                  const ActiveOrder& order,
+                                                  const std::filesystem::path& base_dir) {
+    std::vector<std::string> held;
+    if (frames.new_frames.empty()) {
+        return held;
+    }
+    const auto store = load_pending_retouch(base_dir);
+    if (!store) {
+        return held;
+    }
+    std::set<std::string> waiting;
+    for (const auto& [id, item] : album_pending_items(*store, order.album_id)) {
+        const auto name = item.find("name");
+        if (name != item.end() && name->is_string() && item_in_frame_folder(item, order)) {
+            waiting.insert(name->get<std::string>());
+        }
+    }
+    std::erase_if(frames.new_frames, [&](const NewFrame& f) {
+        if (waiting.count(f.name) == 0) {
+            return false;
+        }
+        held.push_back(f.name);
+        return true;
+    });
+    return held;
+}
+
 std::uint64_t jobs_waiting_on_service(const std::filesystem::path& base_dir,
                                       std::uint64_t album_id) {
     const auto store = load_pending_retouch(base_dir);
@@ -44,7 +74,9 @@ RetouchSendCheck check_retouch_send(const ActiveOrder& order, const std::filesys
         busy.nothing = order_busy_text(lock);
         return busy;
     }
-    auto check = decide_retouch_send(list_retouch_frames(order.folder),
+    auto frames = list_retouch_frames(order.folder);
+    hold_back_waiting_frames(frames, order, base_dir);
+    auto check = decide_retouch_send(std::move(frames),
                                      jobs_waiting_on_service(base_dir, order.album_id), earlier);
     if (!check.nothing && !lock.held()) {
         check.nothing = lock_not_made_text(order.folder);

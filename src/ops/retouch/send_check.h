@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ops/engine/active_order.h"
 #include "ops/retouch/frames.h"
@@ -25,6 +26,14 @@ struct RetouchSendCheck {
 // the resume just before learnt of them).
 RetouchSendCheck decide_retouch_send(RetouchFrameList frames, std::uint64_t waiting,
                                      const ResumeCounts& earlier);
+
+// Takes out of the listing's new frames those whose job of an earlier run still waits on the
+// service, and gives their names. Such a file in album/jpg is the shot put back (by a copy of
+// the shoot, or by hand) while its result is not in: sending it again would have the service
+// retouch, and bill, the frame twice; the result, once it comes, takes the shot's place.
+std::vector<std::string> hold_back_waiting_frames(RetouchFrameList& frames,
+                                                  const ActiveOrder& order,
+                                                  const std::filesystem::path& base_dir);
 
 // The order's jobs in the base folder's pending store.
 std::uint64_t jobs_waiting_on_service(const std::filesystem::path& base_dir,

@@ -216,5 +216,35 @@ TEST_F(RetouchOrder, NewFramesComeBackButAnEarlierOneStillWaitsSoTheRunSaysSo) {
         << err;
 }
 
+// A copy of the shoot puts the shot back into album/jpg while its job of a killed run still
+// waits: the frame is not sent a second time, and its result takes the shot's place.
+TEST_F(RetouchOrder, AShotPutBackWhileItsJobWaitsIsNotSentAgain) {
+    in_flight("w.jpg", "77/w.jpg#3");
+    write(jpg() / "w.jpg", read(bak() / "w.jpg"));
+    retouch_->add_job("77/w.jpg#3", {"processing"}, "w");
+    const auto n = add_frame("n.jpg");
+    auto first = cli_retouch(base_);
+    EXPECT_TRUE(
+        first.logged("Кадр w.jpg ещё ждёт результата прошлой ретуши — повторно не "
+                     "отправляется."));
+    EXPECT_FALSE(first.done_ok);
+    EXPECT_EQ(read(jpg() / "n.jpg"), RetouchService::result_of(n));
+    ASSERT_EQ(retouch_->submissions().size(), 1u);
+    EXPECT_EQ(read(jpg() / "w.jpg"), "\xFF\xD8\xFF\xE0original:w.jpg\xFF\xD9");
+
+    // Still in work: the second run sends nothing and says what it waits for.
+    auto second = cli_retouch(base_);
+    EXPECT_FALSE(second.done_ok);
+    EXPECT_EQ(retouch_->submissions().size(), 1u);
+
+    retouch_->add_done_job("77/w.jpg#3", "w");
+    auto done = cli_retouch(base_);
+    EXPECT_EQ(done.done_ok.value_or(""), "Все кадры уже обработаны — повторная отправка не нужна.");
+    EXPECT_EQ(read(jpg() / "w.jpg"), RetouchService::result_of("w"));
+    EXPECT_EQ(read(bak() / "w.jpg"), "\xFF\xD8\xFF\xE0original:w.jpg\xFF\xD9");
+    EXPECT_FALSE(std::filesystem::exists(jpg() / "w.retouched.jpg"));
+    EXPECT_EQ(retouch_->submissions().size(), 1u);
+}
+
 }  // namespace
 }  // namespace kev::ops::retouch::test
