@@ -104,6 +104,9 @@ void PhotoPush::take_out_replaced(const UploadItem& item, std::uint64_t id) {
     if (name == fmt::format("{}.webp", id)) {
         std::error_code ec;
         fs::remove(old, ec);
+        if (ec)
+            taken_out =
+                fail(fmt::format("удаление {}: {}", old.string(), fileio::errno_text(ec.value())));
     } else {
         taken_out = take_out_duplicate(run_.root, old, own);
     }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "ops/catalog/catalog_names.h"
+#include "platform/move_no_replace.h"
 #include "util/file_io.h"
 
 namespace kev::ops::catalog {
@@ -16,6 +17,8 @@ namespace {
 
 // Past this many copies of one name the folder is taken to be unreadable, not full.
 constexpr unsigned MOST_NUMBERED = 9999;
+// Moves whose free place another writer took first before the set-aside gives up.
+constexpr unsigned MOVE_ATTEMPTS = 3;
 
 bool regular_file(const fs::path& p) {
     std::error_code ec;
@@ -65,17 +68,26 @@ Result<std::optional<fs::path>, std::string> take_out_duplicate(const fs::path& 
     std::error_code ec;
     if (same_bytes(file, stays)) {
         fs::remove(file, ec);
+        if (ec)
+            return fail(
+                fmt::format("удаление {}: {}", file.string(), fileio::errno_text(ec.value())));
         return std::optional<fs::path>();
     }
-    const auto place = set_aside_place(root, file);
-    if (!place)
-        return fail(fmt::format("перенос {}: {}", file.string(), fileio::errno_text(EEXIST)));
-    fs::create_directories(place->parent_path(), ec);
-    if (!ec)
-        fs::rename(file, *place, ec);
-    if (ec)
-        return fail(fmt::format("перенос {}: {}", file.string(), fileio::errno_text(ec.value())));
-    return place;
+    // The place is free when chosen, but the move itself never replaces what came there since.
+    for (unsigned attempt = 0; attempt < MOVE_ATTEMPTS; ++attempt) {
+        const auto place = set_aside_place(root, file);
+        if (!place)
+            break;
+        fs::create_directories(place->parent_path(), ec);
+        if (!ec)
+            ec = platform::move_no_replace(file, *place);
+        if (!ec)
+            return place;
+        if (ec != std::errc::file_exists)
+            return fail(
+                fmt::format("перенос {}: {}", file.string(), fileio::errno_text(ec.value())));
+    }
+    return fail(fmt::format("перенос {}: {}", file.string(), fileio::errno_text(EEXIST)));
 }
 
 }  // namespace kev::ops::catalog
