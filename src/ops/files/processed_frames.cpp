@@ -53,7 +53,9 @@ FrameCopy before_frame_copy(const fs::path& order_folder, const fs::path& source
     }
     // The reserve holds the shot as it was sent: the frame there is made from this very shot.
     if (rt::same_file_bytes(source, reserve)) {
-        if (!rt::exists_any(target)) {
+        // With no frame there, or the shot itself (its job still out), nothing processed is
+        // at stake: the copy writes the shot as ever.
+        if (!rt::exists_any(target) || rt::same_file_bytes(target, reserve)) {
             return FrameCopy::Write;
         }
         sender.log(fmt::format("Кадр {} уже обработан — оставлен как есть.", name));

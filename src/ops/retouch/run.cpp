@@ -39,7 +39,8 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     auto frames = list_retouch_frames(order.folder);
     for (const auto& name : hold_back_waiting_frames(frames, order, base_dir)) {
         sender.log(fmt::format(
-            "Кадр {} ещё ждёт результата прошлой ретуши — повторно не отправляется.", name));
+            "Кадр {} пока не отправляется: по нему ещё не вернулся результат прошлой ретуши.",
+            name));
     }
     for (const auto& name : frames.unsendable_names) {
         std::string shown = name;

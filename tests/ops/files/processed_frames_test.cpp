@@ -104,6 +104,7 @@ TEST_F(ProcessedFramesTest, AProcessedFrameStaysAndANewShotUnderItsNameIsSetAsid
          NONE, "shot"},
         {"a reshoot already copied, the stale reserve left", "reshoot", "shot", "reshoot", false,
          NONE, "shot"},
+        {"the shot itself, its retouch still out", "shot", "shot", "shot", false, NONE, NONE},
     };
     for (const auto& op : OPERATIONS) {
         for (const auto& c : cases) {

@@ -224,9 +224,8 @@ TEST_F(RetouchOrder, AShotPutBackWhileItsJobWaitsIsNotSentAgain) {
     retouch_->add_job("77/w.jpg#3", {"processing"}, "w");
     const auto n = add_frame("n.jpg");
     auto first = cli_retouch(base_);
-    EXPECT_TRUE(
-        first.logged("Кадр w.jpg ещё ждёт результата прошлой ретуши — повторно не "
-                     "отправляется."));
+    EXPECT_TRUE(first.logged(
+        "Кадр w.jpg пока не отправляется: по нему ещё не вернулся результат прошлой ретуши."));
     EXPECT_FALSE(first.done_ok);
     EXPECT_EQ(read(jpg() / "n.jpg"), RetouchService::result_of(n));
     ASSERT_EQ(retouch_->submissions().size(), 1u);
