@@ -115,18 +115,23 @@ void centre_dialog(ShellContext& ctx, QWindow* dialog) {
 }
 
 void attach_dialog_owner(ShellContext& ctx, QWindow* window) {
-    if (MainWindowView* main = live_main(ctx)) {
-        if (platform::set_window_owner(window, main->window())) {
-            ctx.owned_windows.emplace_back(window);
-        }
+    MainWindowView* main = live_main(ctx);
+    if (main == nullptr || window == nullptr || window == main->window()) {
+        return;
     }
+    platform::set_window_owner(window, main->window());
+    // Kept in the order they were last shown, without the windows gone since: a window shown
+    // again (the progress window is reused) is the newest, and the one that blocks.
+    std::erase_if(ctx.owned_windows,
+                  [window](const QPointer<QWindow>& w) { return w.isNull() || w == window; });
+    ctx.owned_windows.emplace_back(window);
 }
 
 void bring_dialogs_forward(ShellContext& ctx) {
     if (!on_ui_thread()) {
         return;
     }
-    // In the order they were owned, so the newest ends on top and holds the focus.
+    // In the order they were last shown, so the newest ends on top and holds the focus.
     for (const QPointer<QWindow>& w : ctx.owned_windows) {
         platform::bring_forward(w.data());
     }

@@ -46,9 +46,10 @@ struct ShellContext : std::enable_shared_from_this<ShellContext> {
     std::deque<int> command_queue;              // row indices, no duplicates
     std::optional<api::Tariff> order_tariff;    // of the active order
 
-    std::vector<QPointer<QWindow>> kept_windows;   // weak, in creation order
-    std::vector<std::uint32_t> open_dialogs;       // tokens of the dialogs shown
-    std::vector<QPointer<QWindow>> owned_windows;  // given the main window as owner; only grows
+    std::vector<QPointer<QWindow>> kept_windows;  // weak, in creation order
+    std::vector<std::uint32_t> open_dialogs;      // tokens of the dialogs shown
+    std::vector<QPointer<QWindow>>
+        owned_windows;  // given the main window as owner, last shown last
     std::uint32_t next_dialog_token = 1;
 
     std::unique_ptr<ProgressModalView> progress;  // reused by every operation

@@ -402,6 +402,31 @@ TEST_F(ShellDialogs, PressOnTheBlockedMainWindowBringsTheDialogForward) {
     }
 }
 
+// A window shown again (the progress window is reused by every operation) is the one that
+// blocks: it comes forward last, above windows first shown after it.
+TEST_F(ShellDialogs, TheWindowShownLastComesForwardLast) {
+    start();
+    QQuickWindow* m = main().window();
+    m->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m));
+    open_confirm_dialog(*ctx, {"Сборка альбомов", "текст", "Отмена", "Выполнить", {}, {}});
+    QQuickWindow* confirm = last_kept(*ctx);
+    ASSERT_NE(confirm, nullptr);
+    open_about_window(*ctx);
+    QQuickWindow* about = last_kept(*ctx);
+    ASSERT_NE(about, confirm);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
+    attach_dialog_owner(*ctx, confirm);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        m->requestActivate();
+        ASSERT_TRUE(wait_for([&] { return QGuiApplication::focusWindow() == m; }, 3000));
+        QTest::mouseClick(m, Qt::LeftButton, Qt::NoModifier, QPoint(m->width() / 2, 200));
+        EXPECT_TRUE(wait_for([&] { return QGuiApplication::focusWindow() == confirm; }, 3000));
+    }
+    EXPECT_EQ(ctx->owned_windows.size(), 2u);
+}
+
 TEST_F(ShellDialogs, QuitHidesEveryKeptWindow) {
     start();
     main().window()->show();
