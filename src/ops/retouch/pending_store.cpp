@@ -29,25 +29,29 @@ std::filesystem::path store_path(const std::filesystem::path& base_dir) {
 }
 
 // Every save also drops the notes of placed results whose jobs the store no longer lists.
-void save_unlocked(const std::filesystem::path& base_dir, const json& items) {
+// Whether the store now holds the items.
+bool save_unlocked(const std::filesystem::path& base_dir, const json& items) {
     const auto target = store_path(base_dir);
     if (!items.is_object() || items.empty()) {
         std::error_code ec;
         std::filesystem::remove(target, ec);
         prune_placed_results(base_dir, json::object());
-        return;
+        return !ec;
     }
     const std::string text = kev::json::dump_pretty(json::object({{"items", items}}), 2);
     const auto temp = base_dir / "retouch_pending.json.tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        return;
+        return false;
     }
     const bool written = fileio::write_all(fd, text) && ::fsync(fd) == 0;
     ::close(fd);
-    if (written && ::rename(temp.c_str(), target.c_str()) == 0) {
-        prune_placed_results(base_dir, items);
+    if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
     }
+    prune_placed_results(base_dir, items);
+    return true;
 }
 
 }  // namespace
@@ -77,13 +81,11 @@ void save_pending_retouch(const std::filesystem::path& base_dir, const json& ite
     save_unlocked(base_dir, items);
 }
 
-void update_pending_retouch(const std::filesystem::path& base_dir,
+bool update_pending_retouch(const std::filesystem::path& base_dir,
                             const std::function<std::optional<json>(std::optional<json>)>& change) {
     const auto lock = lock_pending_store(base_dir);
     auto next = change(load_pending_retouch(base_dir));
-    if (next) {
-        save_unlocked(base_dir, *next);
-    }
+    return !next || save_unlocked(base_dir, *next);
 }
 
 void remove_pending_retouch_item(const std::filesystem::path& base_dir, const std::string& id) {

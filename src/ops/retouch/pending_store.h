@@ -33,8 +33,8 @@ void remove_pending_retouch_item(const std::filesystem::path& base_dir, const st
 // Load, change and save in one step under the store's lock file, so that writers of other
 // processes sharing the base folder never lose each other's entries. change gets the items
 // (nothing when there is no usable store) and gives the items to save, or nothing to leave
-// the file as it is.
-void update_pending_retouch(
+// the file as it is. False when the items to save could not be written.
+bool update_pending_retouch(
     const std::filesystem::path& base_dir,
     const std::function<std::optional<nlohmann::json>(std::optional<nlohmann::json>)>& change);
 

@@ -67,15 +67,17 @@ void PendingBatch::flush(const RunContext& c) {
     erased_.clear();
 }
 
-void record_submitting(const RunContext& c, const std::vector<const RetouchFrame*>& frames) {
-    update_pending_retouch(c.base_dir, [&](std::optional<json> items) -> std::optional<json> {
-        json next = items.value_or(json::object());
-        for (const auto* f : frames) {
-            next[f->imagehash] = pending_item(c.order, *f, true);
-        }
-        return next;
-    });
+bool record_submitting(const RunContext& c, const std::vector<const RetouchFrame*>& frames) {
+    const bool saved =
+        update_pending_retouch(c.base_dir, [&](std::optional<json> items) -> std::optional<json> {
+            json next = items.value_or(json::object());
+            for (const auto* f : frames) {
+                next[f->imagehash] = pending_item(c.order, *f, true);
+            }
+            return next;
+        });
     count_write(c);
+    return saved;
 }
 
 void record_accepted(const RunContext& c, const std::vector<const RetouchFrame*>& frames,

@@ -26,8 +26,9 @@ class PendingBatch {
 };
 
 // A sender's records in the store, each written at once: the frames of a packet about to be
-// submitted, then which of them the service took (the others leave the store).
-void record_submitting(const RunContext& c, const std::vector<const RetouchFrame*>& frames);
+// submitted (false when the store could not be written: the packet then stays home), then
+// which of them the service took (the others leave the store).
+bool record_submitting(const RunContext& c, const std::vector<const RetouchFrame*>& frames);
 void record_accepted(const RunContext& c, const std::vector<const RetouchFrame*>& frames,
                      const std::vector<std::string>& accepted);
 

@@ -7,6 +7,7 @@
 
 #include "ops/retouch/counted_texts.h"
 #include "ops/retouch/file_safety.h"
+#include "ops/retouch/path_text.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/pipeline_batch.h"
 #include "ops/retouch/protocol.h"
@@ -58,7 +59,17 @@ std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacke
     const std::string meta = submit_meta_text(c.order.album_id, ids, c.params);
     // Before the request leaves: a session that ends while the packet is on its way still
     // knows where its frames went, and the resume asks the service whether they arrived.
-    record_submitting(c, ready);
+    // A packet whose frames the store cannot hold is not sent: a session cut short after it
+    // left would take its frames for unsent and send them, and bill them, again.
+    if (!record_submitting(c, ready)) {
+        sender.log(
+            fmt::format("Пакет {} не отправлен: не записывается {} в {} — оригиналы возвращены.",
+                        join(ids, ", "), PENDING_STORE_NAME, path_text(c.base_dir)));
+        for (const auto* f : ready) {
+            put_back(*f, sender, false);
+        }
+        return {};
+    }
     c.submit_step("submitting");
 
     Result<json> reply = fail("не отправлено");

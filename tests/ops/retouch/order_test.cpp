@@ -245,5 +245,26 @@ TEST_F(RetouchOrder, AShotPutBackWhileItsJobWaitsIsNotSentAgain) {
     EXPECT_EQ(retouch_->submissions().size(), 1u);
 }
 
+// Without a store to hold them, frames on their way could not be told from unsent ones after
+// a kill, and would be sent and billed again: no packet leaves, every original stays.
+TEST_F(RetouchOrder, APacketTheStoreCannotHoldIsNotSent) {
+    const auto x = add_frame("x.jpg");
+    const auto blocker = base_ / "retouch_pending.json.tmp";
+    std::filesystem::create_directories(blocker / "in the way");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto c = cli_retouch(base_);
+        EXPECT_FALSE(c.done_ok);
+        EXPECT_TRUE(c.logged_part("не записывается retouch_pending.json"));
+        EXPECT_TRUE(retouch_->submissions().empty());
+        EXPECT_EQ(read(jpg() / "x.jpg"), x);
+    }
+    std::filesystem::remove_all(blocker);
+    auto sent = cli_retouch(base_);
+    EXPECT_EQ(retouch_->submissions().size(), 1u);
+    EXPECT_EQ(read(jpg() / "x.jpg"), RetouchService::result_of(x));
+    EXPECT_EQ(read(bak() / "x.jpg"), x);
+}
+
 }  // namespace
 }  // namespace kev::ops::retouch::test
