@@ -34,6 +34,10 @@ extern char** environ;
 namespace kev::desktop::testing {
 namespace {
 
+// Where, in the main window, the click falls: left of the dialogs, which stand over its centre.
+constexpr int CLICK_X = 40;
+constexpr int CLICK_Y = 300;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -222,7 +226,9 @@ TEST(UnderWindowManager, DialogsStayAboveTheMainWindowAndComeForwardOnAClick) {
     // A click on the main window, away from the dialogs (which stand over its centre).
     std::ostringstream main_id_text;
     main_id_text << main_id;
-    tool(dpy, "xdotool", {"mousemove", "--window", main_id_text.str(), "40", "300", "click", "1"});
+    tool(dpy, "xdotool",
+         {"mousemove", "--window", main_id_text.str(), std::to_string(CLICK_X),
+          std::to_string(CLICK_Y), "click", "1"});
     auto position = [](const std::vector<unsigned long>& stack, unsigned long id) {
         return std::find(stack.begin(), stack.end(), id) - stack.begin();
     };
@@ -235,7 +241,7 @@ TEST(UnderWindowManager, DialogsStayAboveTheMainWindowAndComeForwardOnAClick) {
                    position(stack, main_id) < position(stack, dialogs[1].id) &&
                    active == std::vector<unsigned long>{dialogs[1].id};
         },
-        5);
+        15);
     if (const char* shots = std::getenv("KEV_SHOT_DIR")) {
         tool(dpy, "import",
              {"-window", "root", (fs::path(shots) / "dialogs-after-main-click.png").string()});
@@ -274,7 +280,14 @@ TEST_F(WindowManagerDesktop, DISABLED_ShowsTheDialogs) {
     QWindow* confirm = ctx->kept_windows.back().data();
     ASSERT_TRUE(about != nullptr && confirm != nullptr && about != confirm);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(confirm));
-    QTest::qWait(300);  // past the placement over the main window
+    // Past the placement over the main window, and clear of the point the click goes to, so
+    // that the click lands on the main window even when the machine is slow.
+    QTest::qWait(300);
+    const QPoint click = m->mapToGlobal(QPoint(CLICK_X, CLICK_Y));
+    ASSERT_TRUE(wait_for(
+        [&] { return !about->geometry().contains(click) && !confirm->geometry().contains(click); },
+        10000))
+        << "the dialogs still cover the point of the click";
     {
         std::ofstream out(sync / "windows.part");
         out << std::hex << "0x" << m->winId() << " 0x" << about->winId() << " 0x"
