@@ -394,10 +394,7 @@ TEST_F(ShellDialogs, PressOnTheBlockedMainWindowBringsTheDialogForward) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(confirm));
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        m->requestActivate();
-        ASSERT_TRUE(wait_for([&] { return QGuiApplication::focusWindow() == m; }, 3000));
-        QTest::mouseClick(m, Qt::LeftButton, Qt::NoModifier, QPoint(m->width() / 2, 200));
-        EXPECT_TRUE(wait_for([&] { return QGuiApplication::focusWindow() == confirm; }, 3000));
+        press_blocked_main(confirm);
         EXPECT_TRUE(main().dialog_open());
     }
 }
@@ -419,10 +416,7 @@ TEST_F(ShellDialogs, TheWindowShownLastComesForwardLast) {
     attach_dialog_owner(*ctx, confirm);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        m->requestActivate();
-        ASSERT_TRUE(wait_for([&] { return QGuiApplication::focusWindow() == m; }, 3000));
-        QTest::mouseClick(m, Qt::LeftButton, Qt::NoModifier, QPoint(m->width() / 2, 200));
-        EXPECT_TRUE(wait_for([&] { return QGuiApplication::focusWindow() == confirm; }, 3000));
+        press_blocked_main(confirm);
     }
     EXPECT_EQ(ctx->owned_windows.size(), 2u);
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QQuickWindow>
 #include <QTest>
 
 #include "api/state_files.h"
@@ -53,6 +55,16 @@ class ShellFixture : public ::testing::Test {
             QTest::qWait(10);
         }
         return true;
+    }
+
+    // The main window takes the focus and is pressed while a dialog blocks it; `forward` must
+    // then hold the focus.
+    void press_blocked_main(QQuickWindow* forward) {
+        QQuickWindow* m = main().window();
+        m->requestActivate();
+        ASSERT_TRUE(wait_for([&] { return QGuiApplication::focusWindow() == m; }, 3000));
+        QTest::mouseClick(m, Qt::LeftButton, Qt::NoModifier, QPoint(m->width() / 2, 200));
+        EXPECT_TRUE(wait_for([&] { return QGuiApplication::focusWindow() == forward; }, 3000));
     }
 
     // The log lines without their time prefixes.
