@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ops/files/local_files.h"
 #include "ops/files/studio_edits.h"
 #include "util/file_io.h"
 #include "util/json.h"
@@ -72,8 +73,27 @@ Status write_laid_out(const fs::path& folder, const LaidOut& stems) {
     nlohmann::json files = nlohmann::json::array();
     for (const auto& stem : stems)
         files.push_back(stem);
-    return fileio::write_file_atomic(layout_record_of(folder),
+    // The note lies in the order's album folder: never written where a link leads.
+    auto real = write_target_inside(folder.parent_path().parent_path(), layout_record_of(folder));
+    if (!real)
+        return fail(std::move(real).error());
+    return fileio::write_file_atomic(*real,
                                      kev::json::dump_pretty(nlohmann::json{{"files", files}}, 2));
+}
+
+void note_layout(const fs::path& folder, const LaidOut& stems, const OpSender& sender) {
+    if (Status noted = write_laid_out(folder, stems); !noted)
+        sender.log(fmt::format("Не записан {}: {}", layout_record_of(folder).string(),
+                               noted.error().full()));
+}
+
+LaidOut note_layout_start(const fs::path& folder, const LaidOut& earlier, const LaidOut& named,
+                          const OpSender& sender) {
+    LaidOut both = earlier;
+    both.insert(named.begin(), named.end());
+    if (both != earlier)
+        note_layout(folder, both, sender);
+    return both;
 }
 
 std::uint64_t set_aside_earlier_layout(const fs::path& real_root, const fs::path& folder,

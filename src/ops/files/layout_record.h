@@ -18,7 +18,7 @@ namespace kev::ops::files {
 
 using LaidOut = std::set<std::string>;
 
-// album/fiolist → album/fiolist.layout.json.
+// album/fiolist → album/fiolist.layout.json (folder is always {order}/album/{name}).
 std::filesystem::path layout_record_of(const std::filesystem::path& folder);
 
 // file's place below folder, "/" between parts, without its last extension; empty when file
@@ -31,6 +31,14 @@ std::string laid_out_path(const std::filesystem::path& folder, const std::filesy
 // an earlier layout and a build takes every file as ever).
 std::optional<LaidOut> read_laid_out(const std::filesystem::path& folder);
 Status write_laid_out(const std::filesystem::path& folder, const LaidOut& stems);
+
+// Notes stems and logs a failure ("Не записан …").
+void note_layout(const std::filesystem::path& folder, const LaidOut& stems, const OpSender& sender);
+
+// Before a new layout writes anything: notes what it names beside what earlier ones placed, so
+// that what a killed run placed is known as the program's own to the next one; returns both.
+LaidOut note_layout_start(const std::filesystem::path& folder, const LaidOut& earlier,
+                          const LaidOut& named, const OpSender& sender);
 
 struct NewLayout {
     LaidOut earlier;             // what the note held before this layout

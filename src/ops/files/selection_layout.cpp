@@ -158,16 +158,7 @@ void copysort_layout(api::ApiClient& client, const ActiveOrder& order, const OpS
     // program's own to the next one.
     create_dirs_inside(order.folder, order.folder / "album");
     make_folders(order.folder, layout);
-    {
-        LaidOut both = laid.earlier;
-        both.insert(laid.named.begin(), laid.named.end());
-        if (both != laid.earlier) {
-            if (Status noted = write_laid_out(fiolist, both); !noted)
-                sender.log(fmt::format("Не записан {}: {}", layout_record_of(fiolist).string(),
-                                       noted.error().full()));
-        }
-        laid.earlier = std::move(both);
-    }
+    laid.earlier = note_layout_start(fiolist, laid.earlier, laid.named, sender);
     const std::uint64_t mounts = write_mounts(order.folder, layout, sender);
     write_summary(order.folder, layout, sender);
 
@@ -198,9 +189,7 @@ void copysort_layout(api::ApiClient& client, const ActiveOrder& order, const OpS
         laid.kept_stems.insert(laid_out_stem(fiolist, destination));
     const std::uint64_t swept =
         set_aside_earlier_layout(run.real_root, real_fiolist, laid, true, sender);
-    if (Status noted = write_laid_out(fiolist, laid.named); !noted)
-        sender.log(fmt::format("Не записан {}: {}", layout_record_of(fiolist).string(),
-                               noted.error().full()));
+    note_layout(fiolist, laid.named, sender);
     sender.done_ok(fmt::format(
         "Раскладка готова: фото — {}, mount.json — {}, отсутствующих — {}.\n{}{}Фото лежат в "
         "album\\fiolist",

@@ -76,11 +76,16 @@ EditCheck set_aside_studio_edit(const fs::path& real_root, const fs::path& sourc
         return EditCheck::Clear;
     if (rt::same_file_bytes(source, target))
         return EditCheck::Clear;
+    return set_aside_edit(real_root, target, source.string(), sender);
+}
+
+EditCheck set_aside_edit(const fs::path& real_root, const fs::path& target,
+                         const std::string& source_text, const OpSender& sender) {
     const std::string place = order_place(real_root, target);
     auto aside = set_aside_in_order(real_root, target, EDIT_TAG);
     if (!aside) {
         sender.log(fmt::format("Ошибка копирования {}: изменённый файл {} не убран: {}",
-                               source.string(), place, aside.error().top()));
+                               source_text, place, aside.error().top()));
         return EditCheck::Failed;
     }
     sender.log(fmt::format("Файл {} изменён после копирования — сохранён как {}.", place, *aside));

@@ -42,6 +42,12 @@ EditCheck set_aside_studio_edit(const std::filesystem::path& real_root,
                                 const std::filesystem::path& target, const OpSender& sender,
                                 const std::vector<std::filesystem::path>& also = {});
 
+// Sets aside the studio's edit at target (a real path) before what `source_text` names is
+// written there; logs the move, or the failure as "Ошибка копирования …".
+EditCheck set_aside_edit(const std::filesystem::path& real_root,
+                         const std::filesystem::path& target, const std::string& source_text,
+                         const OpSender& sender);
+
 // The copy's final line of the edits set aside, with its line break ("1 изменённый файл
 // сохранён в папке .replaced рядом с ним."); empty for none.
 std::string edited_files_line(std::uint64_t count);

@@ -89,15 +89,10 @@ bool save_download(CopyRun& run, const fs::path& order_folder, const fs::path& t
     if (fs::is_regular_file(fs::symlink_status(*real, ec))) {
         const auto standing = fileio::read_file(*real);
         if (!standing || *standing != bytes) {
-            auto aside = set_aside_in_order(run.real_root, *real, " (изменён)");
-            if (!aside) {
-                sender.log(fmt::format("Ошибка копирования {}: изменённый файл {} не убран: {}",
-                                       candidate, order_place(run.real_root, *real),
-                                       aside.error().top()));
+            const EditCheck edit = set_aside_edit(run.real_root, *real, candidate, sender);
+            if (edit == EditCheck::Failed) {
                 return false;
             }
-            sender.log(fmt::format("Файл {} изменён после копирования — сохранён как {}.",
-                                   order_place(run.real_root, *real), *aside));
             ++run.edits;
         }
     }
@@ -162,16 +157,7 @@ void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
     laid.earlier = read_laid_out(portraits).value_or(LaidOut{});
     laid.named = named_portraits(order.folder, portraits, entries);
     laid.kept_stems = laid.named;  // a preview and its full portrait both stay
-    {
-        LaidOut both = laid.earlier;
-        both.insert(laid.named.begin(), laid.named.end());
-        if (both != laid.earlier) {
-            if (Status noted = write_laid_out(portraits, both); !noted)
-                sender.log(fmt::format("Не записан {}: {}", layout_record_of(portraits).string(),
-                                       noted.error().full()));
-        }
-        laid.earlier = std::move(both);
-    }
+    laid.earlier = note_layout_start(portraits, laid.earlier, laid.named, sender);
     const std::uint64_t n = entries.size();
     sender.progress(0, n);
     std::uint64_t copied = 0;
@@ -227,9 +213,7 @@ void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
     }
     const std::uint64_t swept = set_aside_earlier_layout(
         run.real_root, run.real_root / "album" / "sotr_photos", laid, false, sender);
-    if (Status noted = write_laid_out(portraits, laid.named); !noted)
-        sender.log(fmt::format("Не записан {}: {}", layout_record_of(portraits).string(),
-                               noted.error().full()));
+    note_layout(portraits, laid.named, sender);
     sender.done_ok(fmt::format(
         "Портреты готовы: скопировано — {}, скачано с сервера — {}, пропущено — {}.\n{}{}Файлы "
         "и makevins.json лежат в album\\sotr_photos",
