@@ -49,7 +49,8 @@ EditCheck set_aside_edit(const std::filesystem::path& real_root,
                          const OpSender& sender);
 
 // The copy's final line of the edits set aside, with its line break ("1 изменённый файл
-// сохранён в папке .replaced рядом с ним."); empty for none.
+// сохранён в папках .replaced.", "3 изменённых файла сохранены в папках .replaced."); empty for
+// none.
 std::string edited_files_line(std::uint64_t count);
 
 }  // namespace kev::ops::files

@@ -6,12 +6,14 @@
 
 #include <functional>
 #include <map>
+#include <tuple>
 
 #include "files_test_support.h"
 #include "ops/files/children_copy.h"
 #include "ops/files/copy_lock.h"
 #include "ops/files/layout_record.h"
 #include "ops/files/selection_layout.h"
+#include "ops/files/studio_edits.h"
 #include "ops/files/teacher_copy.h"
 #include "ops/files/teacher_portraits.h"
 #include "ops/retouch/frames.h"
@@ -316,6 +318,24 @@ TEST_F(RepeatedCopiesTest, StaleTemporariesGoAndNoWildcardMatchesOne) {
             const bool stays = other_copy_runs || p.filename().native().ends_with(".jpg.tmp");
             EXPECT_EQ(fs::exists(p), stays) << p;
         }
+    }
+}
+
+TEST(RepeatedCopiesLines, AgreeWithTheCount) {
+    const std::tuple<std::uint64_t, const char*, const char*> cases[] = {
+        {0, "", ""},
+        {1, "1 изменённый файл сохранён в папках .replaced.\n",
+         "Из прежней раскладки убран 1 файл (в album\\fiolist.replaced).\n"},
+        {3, "3 изменённых файла сохранены в папках .replaced.\n",
+         "Из прежней раскладки убраны 3 файла (в album\\fiolist.replaced).\n"},
+        {11, "11 изменённых файлов сохранены в папках .replaced.\n",
+         "Из прежней раскладки убраны 11 файлов (в album\\fiolist.replaced).\n"},
+        {21, "21 изменённый файл сохранён в папках .replaced.\n",
+         "Из прежней раскладки убран 21 файл (в album\\fiolist.replaced).\n"},
+    };
+    for (const auto& [n, edited, earlier] : cases) {
+        EXPECT_EQ(edited_files_line(n), edited) << n;
+        EXPECT_EQ(earlier_layout_line(n, "album\\fiolist.replaced"), earlier) << n;
     }
 }
 
