@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <set>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/cli_fixture.h"
 #include "ops/layouts/vin_template_job.h"
@@ -93,6 +97,72 @@ TEST_F(CliLayoutJobs, EachWordRunsItsJobToTheResultFiles) {
         if (w.args[1] == "tmplvin") {
             EXPECT_EQ(posts[0].body, ops::layouts::vin_template_job("teacher").dump());
         }
+    }
+}
+
+// The selection changes between days; each layout runs twice, and the album build then sends
+// exactly the photos and descriptions the last layout named.
+TEST_F(CliLayoutJobs, TheAlbumBuildSendsWhatTheCurrentSelectionNames) {
+    for (int i = 1; i <= 4; ++i)
+        put(order_ / "album" / "jpg" / ("IMG_" + std::to_string(i) + ".jpg"),
+            tiny_jpeg(20, 10 + i));
+    const auto layout = [&](const std::string& klass,
+                            const std::vector<std::pair<int, std::string>>& children) {
+        const std::string folder = "album/fiolist/" + klass;
+        nlohmann::json photos = nlohmann::json::array();
+        for (const auto& [frame, child] : children)
+            photos.push_back({{"src", "album/jpg/IMG_" + std::to_string(frame) + ".*"},
+                              {"dst", folder + "/" + child + ".jpg"}});
+        svc_.site.route("GET", "/api/55/copysort",
+                        standin::Reply::json(nlohmann::json{
+                            {"mkdir", nlohmann::json::array({folder})},
+                            {"mount", {{folder + "/mount.json", "{}"}}},
+                            {"photos", photos}}.dump()));
+    };
+    struct Day {
+        const char* what;
+        std::function<void()> change;
+        std::set<std::string> files;  // the album job's photos
+        std::string mount;            // and its one description
+    };
+    const std::vector<Day> days = {
+        {"the first selection",
+         [&] {
+             layout("11А", {{1, "Анна"}, {2, "Иван"}, {3, "Пётр"}});
+         },
+         {"11А/Анна.jpg", "11А/Иван.jpg", "11А/Пётр.jpg"},
+         "11А/mount.json"},
+        {"one deselected, one renamed, one added",
+         [&] {
+             layout("11А", {{1, "Анна"}, {3, "Петя"}, {4, "Олег"}});
+         },
+         {"11А/Анна.jpg", "11А/Петя.jpg", "11А/Олег.jpg"},
+         "11А/mount.json"},
+        {"the class renamed",
+         [&] {
+             layout("11Б", {{1, "Анна"}, {3, "Петя"}});
+         },
+         {"11Б/Анна.jpg", "11Б/Петя.jpg"},
+         "11Б/mount.json"},
+    };
+    for (const auto& day : days) {
+        SCOPED_TRACE(day.what);
+        day.change();
+        for (int again = 0; again < 2; ++again) {
+            const auto r = run({"op", "copysort"});
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+        }
+        const std::size_t posts = hub_->job_posts().size();
+        const auto r = run({"op", "buildalbums"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        ASSERT_EQ(hub_->job_posts().size(), posts + 1);
+        const auto body = nlohmann::json::parse(hub_->job_posts().back().body);
+        std::set<std::string> files;
+        for (const auto& [key, size] : body.at("files").items())
+            files.insert(key);
+        EXPECT_EQ(files, day.files);
+        ASSERT_EQ(body.at("mounts").size(), 1u);
+        EXPECT_TRUE(body.at("mounts").contains(day.mount));
     }
 }
 

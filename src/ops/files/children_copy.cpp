@@ -6,6 +6,7 @@
 #include "ops/files/copy_steps.h"
 #include "ops/files/processed_frames.h"
 #include "ops/files/service_lists.h"
+#include "ops/files/studio_edits.h"
 
 namespace kev::ops::files {
 
@@ -23,6 +24,7 @@ void copy_children_photos(api::ApiClient& client, const ActiveOrder& order,
         return;
     }
     create_album_raw_folders(order.folder);
+    CopyRun run(order.folder);
     const CopyCounts counts = copy_listed_files(
         order.folder, *reply,
         [&order](const nlohmann::json& item, const std::string&) {
@@ -32,11 +34,12 @@ void copy_children_photos(api::ApiClient& client, const ActiveOrder& order,
             }
             return base;
         },
-        20, sender);
+        20, sender, run);
     sender.done_ok(fmt::format(
-        "Копирование завершено: файлов скопировано — {}, отсутствующих источников — {}.\n{}RAW "
+        "Копирование завершено: файлов скопировано — {}, отсутствующих источников — {}.\n{}{}RAW "
         "лежат в album\\cr3",
-        counts.copied, counts.missing, kept_frames_line(counts.kept)));
+        counts.copied, counts.missing, kept_frames_line(counts.kept),
+        edited_files_line(run.edits)));
 }
 
 void op_task_copy_children(api::SharedApiClient client, ActiveOrder order, OpSender sender) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ops/files/source_listing.h"
 #include "util/file_io.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -45,58 +46,11 @@ std::optional<fs::path> join_server_path(const fs::path& base, std::string_view 
 }
 
 std::vector<fs::path> expand_source_glob(const fs::path& source) {
-    std::vector<fs::path> out;
-    if (source.native().find('*') == std::string::npos) {
-        std::error_code ec;
-        if (fs::exists(source, ec) && !ec) {
-            out.push_back(source);
-        }
-        return out;
-    }
-    const fs::path folder = source.parent_path();
-    const std::string pattern = text::name_utf8(source);
-    auto entries = fileio::sorted_entries(folder.empty() ? fs::path(".") : folder);
-    if (!entries) {
-        return out;
-    }
-    for (const auto& entry : *entries) {
-        if (glob_match(pattern, text::name_utf8(entry))) {
-            out.push_back(folder.empty() ? entry.filename() : folder / entry.filename());
-        }
-    }
-    return out;
+    return SourceListing().expand(source);
 }
 
-bool glob_match(std::string_view pattern_text, std::string_view name_text) {
-    const auto pattern = text::lower_characters(pattern_text);
-    const auto name = text::lower_characters(name_text);
-    static const std::u32string STAR = U"*";
-    static const std::u32string ONE = U"?";
-    std::size_t p = 0;
-    std::size_t n = 0;
-    // Position after the last star seen, and the name position that star is now taken to
-    // end at. Retrying only the last star gives the recursive definition's answer: an
-    // earlier star can never help once a later one has been reached.
-    std::size_t star_p = std::string::npos;
-    std::size_t star_n = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == STAR) {
-            star_p = ++p;
-            star_n = n;
-        } else if (p < pattern.size() && (pattern[p] == ONE || pattern[p] == name[n])) {
-            ++p;
-            ++n;
-        } else if (star_p != std::string::npos) {
-            p = star_p;
-            n = ++star_n;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == STAR) {
-        ++p;
-    }
-    return p == pattern.size();
+bool glob_match(std::string_view pattern, std::string_view name) {
+    return glob_match_folded(text::lower_characters(pattern), text::lower_characters(name));
 }
 
 namespace {

@@ -21,7 +21,8 @@ std::optional<std::filesystem::path> join_server_path(const std::filesystem::pat
 
 // The existing paths a source path stands for: the path itself when it has no "*" (and
 // exists), else the entries of its folder whose names match its last part, sorted by name
-// bytes. Never an error: anything unreadable gives fewer or no paths.
+// bytes; a file under a temporary name (a copy not finished) never matches. Never an error:
+// anything unreadable gives fewer or no paths.
 std::vector<std::filesystem::path> expand_source_glob(const std::filesystem::path& source);
 
 // Whole-name match of "*" (any run) and "?" (one character), other characters compared by

@@ -6,6 +6,7 @@
 #include "ops/files/local_files.h"
 #include "ops/files/processed_frames.h"
 #include "ops/files/service_lists.h"
+#include "ops/files/studio_edits.h"
 
 namespace kev::ops::files {
 
@@ -33,9 +34,16 @@ void log_refused_destination(const OpSender& sender, const std::string& source,
     sender.log(fmt::format("Ошибка копирования {}: {}", source, why));
 }
 
+CopyRun::CopyRun(const fs::path& order_folder) : lock(order_folder) {
+    std::error_code ec;
+    real_root = fs::weakly_canonical(fs::absolute(order_folder, ec), ec);
+    if (ec)
+        real_root = order_folder;
+}
+
 SourceCopies copy_sources(const fs::path& order_folder, const std::vector<fs::path>& sources,
-                          const fs::path& destination, const OpSender& sender,
-                          std::set<fs::path>* written) {
+                          const fs::path& destination, const OpSender& sender, CopyRun& run,
+                          bool count_files) {
     SourceCopies done;
     for (const auto& source : sources) {
         const fs::path target = copy_target_path(source, destination);
@@ -43,11 +51,27 @@ SourceCopies copy_sources(const fs::path& order_folder, const std::vector<fs::pa
         const FrameCopy standing =
             real ? before_frame_copy(order_folder, source, *real, sender) : FrameCopy::Write;
         if (standing == FrameCopy::Keep) {
+            run.written.insert(real->lexically_normal());
             ++done.kept;
             continue;
         }
         if (standing == FrameCopy::Skip) {
             continue;
+        }
+        // What this run wrote itself is its own, whatever the source now.
+        const bool repeat = real && run.written.count(real->lexically_normal()) > 0;
+        if (real && !repeat && standing != FrameCopy::Replace) {
+            static const std::vector<fs::path> NONE;
+            const auto others = run.sources_of.find(target.lexically_normal());
+            const EditCheck edit =
+                set_aside_studio_edit(run.real_root, source, *real, sender,
+                                      others != run.sources_of.end() ? others->second : NONE);
+            if (edit == EditCheck::Failed) {
+                continue;
+            }
+            if (edit == EditCheck::SetAside) {
+                ++run.edits;
+            }
         }
         Status copy = real ? copy_file_keep_mtime(source, *real) : Status(real.error());
         if (!copy) {
@@ -55,7 +79,10 @@ SourceCopies copy_sources(const fs::path& order_folder, const std::vector<fs::pa
                 fmt::format("Ошибка копирования {}: {}", source.string(), copy.error().full()));
             continue;
         }
-        if (written != nullptr && !written->insert(real->lexically_normal()).second) {
+        run.listing.note_written(target);
+        run.listing.note_written(*real);
+        run.written.insert(real->lexically_normal());
+        if (repeat && count_files) {
             sender.log(fmt::format("Раскладка называет {} повторно: файл заменён копией {}.",
                                    target.string(), source.string()));
             continue;
@@ -67,11 +94,24 @@ SourceCopies copy_sources(const fs::path& order_folder, const std::vector<fs::pa
 
 CopyCounts copy_listed_files(const fs::path& order_folder, const nlohmann::json& list,
                              const EntryBaseOf& base_of, std::uint64_t progress_every,
-                             const OpSender& sender, RepeatedTarget repeated) {
+                             const OpSender& sender, CopyRun& run, RepeatedTarget repeated,
+                             std::vector<fs::path>* unwritten) {
     const std::uint64_t n = list.size();
     sender.progress(0, n);
+    for (const auto& item : list) {
+        const std::string* src = nonempty_text_member(item, "src");
+        const std::string* dst = nonempty_text_member(item, "dst");
+        const EntryBase base = src != nullptr && dst != nullptr ? base_of(item, *src) : EntryBase{};
+        const auto source = base.folder && base.skip_line.empty()
+                                ? join_server_path(*base.folder, *src)
+                                : std::nullopt;
+        const auto destination = source ? join_server_path(order_folder, *dst) : std::nullopt;
+        if (!destination)
+            continue;
+        for (const auto& one : run.listing.expand(*source))
+            run.sources_of[copy_target_path(one, *destination).lexically_normal()].push_back(one);
+    }
     CopyCounts counts;
-    std::set<fs::path> written;
     std::uint64_t i = 0;
     for (const auto& item : list) {
         ++i;
@@ -80,29 +120,39 @@ CopyCounts copy_listed_files(const fs::path& order_folder, const nlohmann::json&
         if (src == nullptr || dst == nullptr) {
             continue;
         }
+        auto note_unwritten = [&] {
+            if (unwritten == nullptr)
+                return;
+            if (auto joined = join_server_path(order_folder, *dst))
+                unwritten->push_back(std::move(*joined));
+        };
         const EntryBase base = base_of(item, *src);
         if (!base.skip_line.empty()) {
             ++counts.missing;
+            note_unwritten();
             sender.log(base.skip_line);
             continue;
         }
         const auto source = base.folder ? join_server_path(*base.folder, *src) : std::nullopt;
-        const auto sources = source ? expand_source_glob(*source) : std::vector<fs::path>{};
+        const auto sources = source ? run.listing.expand(*source) : std::vector<fs::path>{};
         if (sources.empty()) {
             ++counts.missing;
+            note_unwritten();
             sender.log(fmt::format("Нет файла-источника (пропускаем): {}",
                                    source ? source->string() : *src));
             continue;
         }
         const auto destination = place_destination(order_folder, *dst);
         if (!destination) {
+            note_unwritten();
             log_refused_destination(sender, source->string(), destination.error());
         } else {
-            const SourceCopies done =
-                copy_sources(order_folder, sources, *destination, sender,
-                             repeated == RepeatedTarget::FilesWritten ? &written : nullptr);
+            const SourceCopies done = copy_sources(order_folder, sources, *destination, sender, run,
+                                                   repeated == RepeatedTarget::FilesWritten);
             counts.copied += done.copied;
             counts.kept += done.kept;
+            if (done.copied + done.kept == 0)
+                note_unwritten();
         }
         if (i == n || i % progress_every == 0) {
             sender.progress(i, n);

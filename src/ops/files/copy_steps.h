@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ops/engine/op_message.h"
+#include "ops/files/copy_lock.h"
+#include "ops/files/source_listing.h"
 #include "util/result.h"
 
 namespace kev::ops::files {
@@ -27,20 +30,34 @@ Result<std::filesystem::path, std::string> place_destination(
 void log_refused_destination(const OpSender& sender, const std::string& source,
                              const std::string& why);
 
+// What one copy run keeps between its entries.
+struct CopyRun {
+    explicit CopyRun(const std::filesystem::path& order_folder);
+
+    CopyRunLock lock;                 // taken first: stale temporaries go before anything is listed
+    std::filesystem::path real_root;  // the order folder, links followed
+    SourceListing listing;
+    std::set<std::filesystem::path> written;  // real targets written or kept so far
+    std::uint64_t edits = 0;                  // the studio's edits set aside
+    // Every source the list copies to a target (by the target's joined path): the target is
+    // the run's own copy when it matches any of them, also one that a later entry replaces.
+    std::map<std::filesystem::path, std::vector<std::filesystem::path>> sources_of;
+};
+
 struct SourceCopies {
     std::uint64_t copied = 0;
     std::uint64_t kept = 0;  // processed frames of album/jpg left as they are
 };
 
 // Copies each source to the target copy_target_path gives for it, never writing outside the
-// order folder nor over a processed frame (before_frame_copy); failures are logged as
-// "Ошибка копирования …". With `written` (the targets this run has written so far), a target
-// written again is logged as a repeat and not counted a second time, so the count stays one
-// of files.
+// order folder, over a processed frame (before_frame_copy) or over the studio's edit of a
+// target (set aside first, set_aside_studio_edit); failures are logged as "Ошибка копирования
+// …". With count_files, a target the run has written already is logged as a repeat and not
+// counted a second time, so the count stays one of files.
 SourceCopies copy_sources(const std::filesystem::path& order_folder,
                           const std::vector<std::filesystem::path>& sources,
                           const std::filesystem::path& destination, const OpSender& sender,
-                          std::set<std::filesystem::path>* written = nullptr);
+                          CopyRun& run, bool count_files = false);
 
 // Where a copy-list entry's src is read from: the folder it is relative to (absent when that
 // folder leads outside the order folder, so the source counts as missing), or, when skip_line
@@ -65,10 +82,13 @@ enum class RepeatedTarget { Counted, FilesWritten };
 // Copies the entries of a copy list ({"src", "dst"} objects; entries without both are passed
 // over): each src, a glob read from the folder base_of gives, goes to dst in the order folder.
 // Reports progress (0, n) first, then after every progress_every-th entry and the last one.
+// `unwritten`, when given, gets each destination (as joined) for which the entry wrote or
+// kept nothing.
 CopyCounts copy_listed_files(const std::filesystem::path& order_folder, const nlohmann::json& list,
                              const EntryBaseOf& base_of, std::uint64_t progress_every,
-                             const OpSender& sender,
-                             RepeatedTarget repeated = RepeatedTarget::Counted);
+                             const OpSender& sender, CopyRun& run,
+                             RepeatedTarget repeated = RepeatedTarget::Counted,
+                             std::vector<std::filesystem::path>* unwritten = nullptr);
 
 // Creates album/cr3 and album/jpg in the order folder (failures ignored).
 void create_album_raw_folders(const std::filesystem::path& order_folder);

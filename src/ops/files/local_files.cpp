@@ -44,7 +44,7 @@ std::optional<std::string> protected_target(const fs::path& real_root,
     const auto second = std::next(first);
     if (head == "album" && second != inside.end()) {
         const std::string sub = text::to_lower(text::name_utf8(*second));
-        if (sub == "jpg.bak" || sub == "jpg.replaced")
+        if (sub == "jpg.bak" || sub.ends_with(".replaced"))
             return fmt::format(
                 "в album\\{} копировать нельзя — там оригиналы и отложенные кадры ({})", sub,
                 real_target.string());

@@ -13,7 +13,7 @@ namespace kev::ops::files {
 // Where a write to target really lands once the symbolic links on its way are followed; an
 // error when that place is not below root, or is one the copy lists must never write: the
 // shoot's originals below root/capturedphotos, the order's descriptor root/album.info and the
-// frames kept aside in root/album/jpg.bak and root/album/jpg.replaced.
+// frames kept aside in root/album/jpg.bak and the files set aside in root/album/*.replaced.
 Result<std::filesystem::path> write_target_inside(const std::filesystem::path& root,
                                                   const std::filesystem::path& target);
 

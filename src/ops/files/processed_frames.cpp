@@ -5,6 +5,9 @@
 #include "ops/files/copy_helpers.h"
 #include "ops/retouch/ai_download.h"
 #include "ops/retouch/file_safety.h"
+#include "ops/retouch/result_journal.h"
+#include "util/file_io.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace kev::ops::files {
@@ -32,6 +35,36 @@ FrameCopy keep_service_photo(const fs::path& source, const fs::path& reserve,
     return FrameCopy::Keep;
 }
 
+// Whether the order's note of the service's photos names frame `name`: under any version of
+// the photo, since the studio may have touched it up, and in a line cut by a kill or a
+// damaged disk as long as the name can still be read there; such a photo is never a new
+// frame to write the shot over.
+bool noted_service_photo(const fs::path& frames, const std::string& name) {
+    const fs::path note = frames.parent_path() / rt::AI_PLACED_NAME;
+    if (rt::read_placed_lines(note).count(name) > 0) {
+        return true;
+    }
+    const auto text = fileio::read_file(note);
+    if (!text) {
+        return false;
+    }
+    const std::string quoted = kev::json::quote(name);
+    std::size_t start = 0;
+    while (start < text->size()) {
+        std::size_t end = text->find('\n', start);
+        if (end == std::string::npos) {
+            end = text->size();
+        }
+        const std::string_view line = std::string_view(*text).substr(start, end - start);
+        start = end + 1;
+        const auto parsed = kev::json::parse(line);
+        if ((!parsed || !parsed->is_object()) && line.find(quoted) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 FrameCopy before_frame_copy(const fs::path& order_folder, const fs::path& source,
@@ -47,7 +80,8 @@ FrameCopy before_frame_copy(const fs::path& order_folder, const fs::path& source
     const std::string name = target.filename().string();
     const fs::path reserve = rt::reserve_folder_of(frames) / target.filename();
     if (!rt::exists_any(reserve)) {
-        return rt::exists_any(target) && rt::holds_ai_photo(frames, name)
+        return rt::exists_any(target) && !rt::same_file_bytes(target, source) &&
+                       noted_service_photo(frames, name)
                    ? keep_service_photo(source, reserve, name, sender)
                    : FrameCopy::Write;
     }
@@ -86,7 +120,7 @@ FrameCopy before_frame_copy(const fs::path& order_folder, const fs::path& source
         "Кадр {} переснят: прежний снимок из резерва сохранён как album\\{}; новый уйдёт на "
         "ретушь.",
         name, *stale));
-    return FrameCopy::Write;
+    return FrameCopy::Replace;
 }
 
 std::string kept_frames_line(std::uint64_t kept) {

@@ -15,6 +15,9 @@ enum class FrameCopy {
     Write,  // copy the source over the target as ever
     Keep,   // the target is that very shot, processed: it stays
     Skip,   // what stands there could not be kept safe: nothing is written
+    // A reshoot: what stood there is set aside already, or is the earlier shot whose reserve
+    // copy went aside; the copy writes the new shot without looking further.
+    Replace,
 };
 
 // Decides for one source and its target (the real path) whether the copy writes it, and first

@@ -4,8 +4,10 @@
 
 #include "ops/files/copy_helpers.h"
 #include "ops/files/copy_steps.h"
+#include "ops/files/layout_record.h"
 #include "ops/files/local_files.h"
 #include "ops/files/service_lists.h"
+#include "ops/files/studio_edits.h"
 #include "util/base64.h"
 #include "util/file_io.h"
 
@@ -41,6 +43,46 @@ void make_folders(const fs::path& order_folder, const nlohmann::json& reply) {
             create_dirs_inside(order_folder, *dir);
         }
     }
+}
+
+// The mount files the layout names, as joined below the order folder.
+std::vector<fs::path> mount_paths(const fs::path& order_folder, const nlohmann::json& reply) {
+    std::vector<fs::path> out;
+    auto it = reply.find("mount");
+    if (it == reply.end() || !it->is_object()) {
+        return out;
+    }
+    for (const auto& [name, content] : it->items()) {
+        if (!content.is_string()) {
+            continue;
+        }
+        if (auto path = join_server_path(order_folder, name)) {
+            out.push_back(std::move(*path));
+        }
+    }
+    return out;
+}
+
+// What the new layout places below album/fiolist, by stem.
+LaidOut named_stems(const fs::path& order_folder, const fs::path& fiolist,
+                    const nlohmann::json& photos, const std::vector<fs::path>& mounts) {
+    LaidOut out;
+    for (const auto& mount : mounts) {
+        if (auto stem = laid_out_stem(fiolist, mount); !stem.empty())
+            out.insert(std::move(stem));
+    }
+    for (const auto& item : photos) {
+        const std::string* src = nonempty_text_member(item, "src");
+        const std::string* dst = nonempty_text_member(item, "dst");
+        if (src == nullptr || dst == nullptr) {
+            continue;
+        }
+        if (auto joined = join_server_path(order_folder, *dst)) {
+            if (auto stem = laid_out_stem(fiolist, *joined); !stem.empty())
+                out.insert(std::move(stem));
+        }
+    }
+    return out;
 }
 
 std::uint64_t write_mounts(const fs::path& order_folder, const nlohmann::json& reply,
@@ -102,20 +144,31 @@ void copysort_layout(api::ApiClient& client, const ActiveOrder& order, const OpS
         sender.done_err("Сервер не вернул раскладку (ошибка?). Проверьте, что выбор завершён.");
         return;
     }
-    make_folders(order.folder, layout);
-    const std::uint64_t mounts = write_mounts(order.folder, layout, sender);
-    write_summary(order.folder, layout, sender);
-
     static const nlohmann::json NO_PHOTOS = nlohmann::json::array();
     auto photos_it = layout.find("photos");
     const nlohmann::json& photos =
         (photos_it != layout.end() && photos_it->is_array()) ? *photos_it : NO_PHOTOS;
+    CopyRun run(order.folder);
+    const fs::path fiolist = order.folder / "album" / "fiolist";
+    const std::vector<fs::path> mount_files = mount_paths(order.folder, layout);
+    NewLayout laid;
+    laid.earlier = read_laid_out(fiolist).value_or(LaidOut{});
+    laid.named = named_stems(order.folder, fiolist, photos, mount_files);
+    // Noted before anything is written, so that what a killed run placed is known as the
+    // program's own to the next one.
+    create_dirs_inside(order.folder, order.folder / "album");
+    make_folders(order.folder, layout);
+    laid.earlier = note_layout_start(fiolist, laid.earlier, laid.named, sender);
+    const std::uint64_t mounts = write_mounts(order.folder, layout, sender);
+    write_summary(order.folder, layout, sender);
+
+    std::vector<fs::path> unwritten;
     const CopyCounts counts = copy_listed_files(
         order.folder, photos,
         [&order](const nlohmann::json&, const std::string&) {
             return EntryBase{order.folder, {}};
         },
-        1, sender, RepeatedTarget::FilesWritten);
+        1, sender, run, RepeatedTarget::FilesWritten, &unwritten);
     // The layout takes its photos from album\jpg: with none copied the albums have nothing to
     // build from, and a success would send the studio on to steps that then fail.
     if (counts.copied == 0) {
@@ -127,10 +180,21 @@ void copysort_layout(api::ApiClient& client, const ActiveOrder& order, const OpS
             mounts, counts.missing));
         return;
     }
+    const fs::path real_fiolist = run.real_root / "album" / "fiolist";
+    for (const auto& file : run.written)
+        laid.kept.insert(laid_out_path(real_fiolist, file));
+    for (const auto& mount : mount_files)
+        laid.kept_stems.insert(laid_out_stem(fiolist, mount));
+    for (const auto& destination : unwritten)
+        laid.kept_stems.insert(laid_out_stem(fiolist, destination));
+    const std::uint64_t swept =
+        set_aside_earlier_layout(run.real_root, real_fiolist, laid, true, sender);
+    note_layout(fiolist, laid.named, sender);
     sender.done_ok(fmt::format(
-        "Раскладка готова: фото — {}, mount.json — {}, отсутствующих — {}.\nФото лежат в "
+        "Раскладка готова: фото — {}, mount.json — {}, отсутствующих — {}.\n{}{}Фото лежат в "
         "album\\fiolist",
-        counts.copied, mounts, counts.missing));
+        counts.copied, mounts, counts.missing, edited_files_line(run.edits),
+        earlier_layout_line(swept, "album\\fiolist.replaced")));
 }
 
 }  // namespace kev::ops::files

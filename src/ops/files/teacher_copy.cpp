@@ -7,6 +7,7 @@
 #include "ops/files/processed_frames.h"
 #include "ops/files/service_lists.h"
 #include "ops/files/sibling_orders.h"
+#include "ops/files/studio_edits.h"
 
 namespace kev::ops::files {
 
@@ -27,6 +28,7 @@ void copy_teacher_photos(api::ApiClient& client, const ActiveOrder& order, const
         return;
     }
     create_album_raw_folders(order.folder);
+    CopyRun run(order.folder);
 
     std::optional<SiblingOrders> siblings;  // built at the first entry that needs it
     const CopyCounts counts = copy_listed_files(
@@ -49,11 +51,12 @@ void copy_teacher_photos(api::ApiClient& client, const ActiveOrder& order, const
             }
             return base;
         },
-        1, sender);
+        1, sender, run);
     sender.done_ok(fmt::format(
-        "Копирование завершено: файлов — {}, отсутствующих — {}.\n{}RAW учителей лежат в "
+        "Копирование завершено: файлов — {}, отсутствующих — {}.\n{}{}RAW учителей лежат в "
         "album\\cr3",
-        counts.copied, counts.missing, kept_frames_line(counts.kept)));
+        counts.copied, counts.missing, kept_frames_line(counts.kept),
+        edited_files_line(run.edits)));
 }
 
 }  // namespace kev::ops::files

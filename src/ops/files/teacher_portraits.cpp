@@ -4,8 +4,10 @@
 
 #include "ops/files/copy_helpers.h"
 #include "ops/files/copy_steps.h"
+#include "ops/files/layout_record.h"
 #include "ops/files/local_files.h"
 #include "ops/files/service_lists.h"
+#include "ops/files/studio_edits.h"
 #include "util/file_io.h"
 #include "util/json.h"
 
@@ -75,9 +77,42 @@ std::optional<Download> download_portrait(const api::ApiClient& client, const st
     return std::nullopt;
 }
 
-bool save_download(const fs::path& order_folder, const fs::path& target, const std::string& bytes) {
+// Written under a temporary name of this run's own, so that two runs at once never write
+// into each other's file; a portrait the studio changed since the last run is set aside first.
+bool save_download(CopyRun& run, const fs::path& order_folder, const fs::path& target,
+                   const std::string& bytes, const std::string& candidate, const OpSender& sender) {
     auto real = write_target_inside(order_folder, target);
-    return real && fileio::write_with_tmp_suffix(*real, bytes, ".tmp").ok();
+    if (!real) {
+        return false;
+    }
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(*real, ec))) {
+        const auto standing = fileio::read_file(*real);
+        if (!standing || *standing != bytes) {
+            const EditCheck edit = set_aside_edit(run.real_root, *real, candidate, sender);
+            if (edit == EditCheck::Failed) {
+                return false;
+            }
+            ++run.edits;
+        }
+    }
+    return fileio::write_file_atomic(*real, bytes).ok();
+}
+
+LaidOut named_portraits(const fs::path& order_folder, const fs::path& portraits,
+                        const nlohmann::json& entries) {
+    LaidOut out;
+    for (const auto& entry : entries) {
+        const std::string* dst = nonempty_text_member(entry, "dst");
+        if (dst == nullptr) {
+            continue;
+        }
+        if (auto joined = join_server_path(order_folder, *dst)) {
+            if (auto stem = laid_out_stem(portraits, *joined); !stem.empty())
+                out.insert(std::move(stem));
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -117,6 +152,12 @@ void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
     }
 
     const auto& entries = value["files"];
+    CopyRun run(order.folder);
+    NewLayout laid;
+    laid.earlier = read_laid_out(portraits).value_or(LaidOut{});
+    laid.named = named_portraits(order.folder, portraits, entries);
+    laid.kept_stems = laid.named;  // a preview and its full portrait both stay
+    laid.earlier = note_layout_start(portraits, laid.earlier, laid.named, sender);
     const std::uint64_t n = entries.size();
     sender.progress(0, n);
     std::uint64_t copied = 0;
@@ -143,7 +184,7 @@ void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
             local = local_portrait(catalog_dir, src);
         }
         if (local) {
-            if (copy_sources(order.folder, {*local}, *destination, sender).copied == 1) {
+            if (copy_sources(order.folder, {*local}, *destination, sender, run).copied == 1) {
                 ++copied;
             } else {
                 ++skipped;
@@ -157,7 +198,7 @@ void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
             } else {
                 const fs::path target =
                     with_extension(*destination, download_extension(got->candidate));
-                if (save_download(order.folder, target, got->bytes)) {
+                if (save_download(run, order.folder, target, got->bytes, got->candidate, sender)) {
                     ++downloaded;
                 } else {
                     ++skipped;
@@ -170,10 +211,14 @@ void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
         }
         sender.progress(i, n);
     }
+    const std::uint64_t swept = set_aside_earlier_layout(
+        run.real_root, run.real_root / "album" / "sotr_photos", laid, false, sender);
+    note_layout(portraits, laid.named, sender);
     sender.done_ok(fmt::format(
-        "Портреты готовы: скопировано — {}, скачано с сервера — {}, пропущено — {}.\nФайлы и "
-        "makevins.json лежат в album\\sotr_photos",
-        copied, downloaded, skipped));
+        "Портреты готовы: скопировано — {}, скачано с сервера — {}, пропущено — {}.\n{}{}Файлы "
+        "и makevins.json лежат в album\\sotr_photos",
+        copied, downloaded, skipped, edited_files_line(run.edits),
+        earlier_layout_line(swept, "album\\sotr_photos.replaced")));
 }
 
 }  // namespace kev::ops::files

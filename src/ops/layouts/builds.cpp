@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ops/files/layout_record.h"
 #include "ops/layouts/counted_texts.h"
 #include "ops/layouts/image_size.h"
 #include "ops/layouts/payload.h"
@@ -100,6 +101,25 @@ void log_too_large(const OpSender& sender, const fs::path& photo, const std::str
         sender.log(fmt::format("{}: {}", photos::path_text(photo), why));
 }
 
+// What the last selection laid out in a folder; a file it does not name (an earlier
+// layout's that could not be set aside, the studio's own) stays out of the job.
+class CurrentLayout {
+  public:
+    explicit CurrentLayout(const fs::path& folder)
+        : folder_(folder), named_(files::read_laid_out(folder)) {}
+    bool names(const fs::path& file, const OpSender& sender) const {
+        if (!named_ || named_->count(files::laid_out_stem(folder_, file)) > 0)
+            return true;
+        sender.log(
+            fmt::format("Нет в текущей раскладке, не отправляю: {}", photos::path_text(file)));
+        return false;
+    }
+
+  private:
+    fs::path folder_;
+    std::optional<files::LaidOut> named_;
+};
+
 bool is_teachers_layout(const json& mount) {
     if (!mount.is_object())
         return false;
@@ -129,11 +149,12 @@ void build_vignette_layouts(const JobServer& server, const json& options,
     std::size_t skipped = 0;
     json mounts = json::object();
     json files = json::object();
+    const CurrentLayout current(fiolist);
     for (const fs::path& file : collect_files_with_ext(fiolist, {"json"})) {
         if (file.filename() != "mount.json")
             continue;
         const fs::path folder = file.parent_path();
-        if (folder.filename() == "!vins")
+        if (folder.filename() == "!vins" || !current.names(file, sender))
             continue;
         auto text = fileio::read_file(file);
         if (!text || !kev::json::is_valid_utf8(*text)) {
@@ -205,11 +226,15 @@ void build_teacher_spread_layouts(const api::ApiClient& client, const json& opti
     const std::string template_base64 = base64::encode(*spread_template);
 
     json files = json::object();
+    // A preview saved when the full portrait was missing may stand beside the portrait under
+    // the same name: the one with more pixels goes.
+    std::map<std::string, std::uint64_t> pixels;
+    const CurrentLayout current(portraits);
     for (const fs::path& photo : collect_files_with_ext(portraits, PHOTO_EXTENSIONS)) {
         if (photo.parent_path() != portraits)
             continue;
         const std::string stem = photo.stem().string();
-        if (stem.empty() || !kev::json::is_valid_utf8(stem))
+        if (stem.empty() || !kev::json::is_valid_utf8(stem) || !current.names(photo, sender))
             continue;
         std::string why;
         const auto image = encode_webp_payload(photo, VIN_PHOTO_MAX_SIDE, &why);
@@ -219,6 +244,10 @@ void build_teacher_spread_layouts(const api::ApiClient& client, const json& opti
                 fmt::format("Портрет не читается (пропускаю): {}", photos::path_text(photo)));
             continue;
         }
+        const std::uint64_t size = std::uint64_t{image->width} * image->height;
+        if (auto it = pixels.find(stem); it != pixels.end() && it->second > size)
+            continue;
+        pixels[stem] = size;
         files[stem] = payload_entry(*image);
     }
     if (files.empty())
@@ -247,9 +276,10 @@ std::optional<json> album_job_body(const fs::path& order_folder, const OpSender&
     // Each photo is decoded in full, so that a cut or damaged one is left out rather than
     // sent with the size its header claims.
     StoredSizeReader sizes;
+    const CurrentLayout current(fiolist);
     for (const fs::path& photo : collect_files_with_ext(fiolist, PHOTO_EXTENSIONS)) {
         const std::string key = relative_slash_path(fiolist, photo);
-        if (key.find("!vins") != std::string::npos)
+        if (key.find("!vins") != std::string::npos || !current.names(photo, sender))
             continue;
         const auto size = sizes.read(photo);
         if (!size) {
@@ -264,7 +294,7 @@ std::optional<json> album_job_body(const fs::path& order_folder, const OpSender&
         if (file.filename() != "mount.json")
             continue;
         const std::string key = relative_slash_path(fiolist, file);
-        if (key.find("!vins") != std::string::npos)
+        if (key.find("!vins") != std::string::npos || !current.names(file, sender))
             continue;
         auto bytes = fileio::read_file(file);
         if (!bytes)

@@ -11,6 +11,7 @@
 
 #include "files_test_support.h"
 #include "ops/files/local_files.h"
+#include "ops/files/source_listing.h"
 #include "util/file_io.h"
 
 namespace kev::ops::files {
@@ -167,6 +168,7 @@ TEST(ExpandSourceGlob, ListsMatchesSortedAndLiteralPaths) {
         write_bytes(cr3 / name, "x");
     }
     fs::create_directories(cr3 / "sub");
+    write_bytes(cr3 / ".kev-0123456789abcdef.tmp", "a copy cut short");  // never a source
 
     EXPECT_EQ(
         expand_source_glob(cr3 / "IMG_0001.*"),
@@ -177,6 +179,32 @@ TEST(ExpandSourceGlob, ListsMatchesSortedAndLiteralPaths) {
     EXPECT_TRUE(expand_source_glob(cr3 / "IMG_0002.CR3").empty());
     EXPECT_TRUE(expand_source_glob(cr3 / "IMG_000?.CR3").empty());  // "?" alone is literal
     EXPECT_TRUE(expand_source_glob(dir.path() / "missing" / "*").empty());
+}
+
+// One run reads a folder once: what it writes or moves afterwards is kept in step, and the
+// matches come in name-byte order as a fresh listing gives them.
+TEST(SourceListing, KeepsInStepWithTheRunsOwnWrites) {
+    TempDir dir;
+    const fs::path jpg = dir.path() / "jpg";
+    for (const char* name : {"IMG_2.jpg", "Ёлка.jpg", "IMG_10.jpg"})
+        write_bytes(jpg / name, "x");
+    SourceListing listing;
+    EXPECT_EQ(listing.expand(jpg / "img_*"),
+              (std::vector<fs::path>{jpg / "IMG_10.jpg", jpg / "IMG_2.jpg"}));
+    write_bytes(jpg / "IMG_1.jpg", "x");
+    write_bytes(jpg / "img_3.JPG", "x");
+    EXPECT_EQ(listing.expand(jpg / "img_*").size(), 2u);  // the first reading stands
+    listing.note_written(jpg / "IMG_1.jpg");
+    listing.note_written(jpg / "img_3.JPG");
+    listing.note_removed(jpg / "IMG_2.jpg");
+    const std::vector<fs::path> now = {jpg / "IMG_1.jpg", jpg / "IMG_10.jpg", jpg / "img_3.JPG"};
+    EXPECT_EQ(listing.expand(jpg / "img_*"), now);
+    EXPECT_EQ(listing.expand(jpg / "*"),
+              (std::vector<fs::path>{jpg / "IMG_1.jpg", jpg / "IMG_10.jpg", jpg / "img_3.JPG",
+                                     jpg / "Ёлка.jpg"}));
+    EXPECT_EQ(listing.expand(jpg / "ёЛКА.*"), (std::vector<fs::path>{jpg / "Ёлка.jpg"}));
+    EXPECT_EQ(listing.expand(jpg / "?MG_1*"),
+              (std::vector<fs::path>{jpg / "IMG_1.jpg", jpg / "IMG_10.jpg"}));
 }
 
 TEST(CopyFileKeepMtime, ReplacesTargetAndCarriesTheTime) {

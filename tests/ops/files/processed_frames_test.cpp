@@ -113,17 +113,21 @@ TEST_F(ProcessedFramesTest, AProcessedFrameStaysAndANewShotUnderItsNameIsSetAsid
             put(frame(), c.frame);
             put(reserve(), c.reserve);
             write_bytes(shot(), c.shot);
-            auto before = frame_files();
-            if (c.reserve == NONE && c.frame != NONE)
-                before.erase(c.frame);  // a frame never processed is written over as ever
+            // A frame never processed that is not the copy's own is the studio's: set aside.
+            const bool edited =
+                c.reserve == NONE && c.frame != NONE && std::string(c.frame) != c.shot;
+            const auto before = frame_files();
             auto sent = test::run_op([&](const OpSender& s) {
                 op.copy(*client, {order, ALBUM}, s);
             });
             ASSERT_TRUE(sent.ok()) << sent.text();
             EXPECT_EQ(read_bytes(frame()), c.kept ? c.frame : c.shot);
             const std::string kept_line = c.kept ? "1 обработанный кадр оставлен как есть.\n" : "";
+            const std::string edited_line =
+                edited ? "1 изменённый файл сохранён в папках .replaced.\n" : "";
             EXPECT_EQ(sent.text(), fmt::format(fmt::runtime(op.done_head), c.kept ? 0 : 1) + "\n" +
-                                       kept_line + op.done_tail);
+                                       kept_line + edited_line + op.done_tail);
+            EXPECT_EQ(fs::exists(aside("A (изменён).jpg")), edited);
             EXPECT_EQ(sent.logged("Кадр A.jpg уже обработан — оставлен как есть."), c.kept);
             if (c.kept) {
                 EXPECT_EQ(read_bytes(reserve()), c.reserve);

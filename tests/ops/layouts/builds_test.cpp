@@ -4,6 +4,7 @@
 
 #include "api/api_client.h"
 #include "layouts_support.h"
+#include "ops/files/layout_record.h"
 #include "ops/layouts/job_runner.h"
 #include "ops/layouts/payload.h"
 #include "ops/photos/convert_photo.h"
@@ -183,7 +184,7 @@ TEST_F(TeacherSpread, BodyKeysEachPortraitByItsStem) {
     rights(R"({"data":{"uch_make":1}})");
     write_bytes(portraits / "makevins.json", R"({"teachers":[]})");
     write_bytes(portraits / "Иванова А.Б.jpg", jpeg_of(make_pattern(3000, 4000), 85));
-    write_bytes(portraits / "Петров.jpg", jpeg_of(make_pattern(40, 30), 90));
+    write_bytes(portraits / "Петров.jpg", jpeg_of(make_pattern(40, 20), 90));
     write_bytes(portraits / "Петров.png", png_of(make_pattern(50, 20)));
     write_bytes(portraits / "a.JPG", jpeg_of(make_pattern(20, 20), 90));
     write_bytes(portraits / "broken.jpg", "не фото");
@@ -335,6 +336,79 @@ TEST_F(Builds, AlbumChecksStopBeforeAnyJob) {
     write_bytes(fiolist / "5A" / "bad.jpg", "не фото");
     EXPECT_EQ(build().text(), no_photos);  // a description but no readable photo
     EXPECT_TRUE(hub.job_posts().empty());
+}
+
+// What the last selection noted is what the builds send: an earlier layout's files left
+// behind, the studio's own and a dropped teacher stay out, and of a preview beside its full
+// portrait the larger goes.
+TEST_F(TeacherSpread, TheBuildsSendOnlyWhatTheCurrentSelectionNames) {
+    write_bytes(fiolist / "11Б" / "mount.json",
+                R"({"photos":{"photo_add":{"vin":{"name":"Борисов Иван.jpg"}}}})");
+    write_bytes(fiolist / "11Б" / "Борисов Иван.jpg", jpeg_of(make_pattern(30, 40), 80));
+    write_bytes(fiolist / "11Б" / "своё.jpg", jpeg_of(make_pattern(10, 10), 80));
+    write_bytes(fiolist / "11А" / "mount.json", "{}");
+    write_bytes(fiolist / "11А" / "Алексеева Мария.jpg", jpeg_of(make_pattern(10, 10), 80));
+    ASSERT_TRUE(files::write_laid_out(fiolist, {"11Б/mount", "11Б/Борисов Иван"}).ok());
+    write_bytes(layouts() / "template.sla", "ALB");
+    write_bytes(layouts() / "template_vin.sla", "TPL");
+    write_bytes(portraits / "makevins.json", "{}");
+    write_bytes(portraits / "Орлов.png", png_of(make_pattern(150, 200)));
+    write_bytes(portraits / "Орлов.jpg", jpeg_of(make_pattern(600, 800), 80));
+    write_bytes(portraits / "Смирнова.jpg", jpeg_of(make_pattern(60, 80), 80));
+    ASSERT_TRUE(files::write_laid_out(portraits, {"Орлов"}).ok());
+    write_bytes(layouts() / "template_vin_uch.sla", "UCH");
+    rights(R"({"data":{"uch_make":1}})");
+    const auto left_out = [](const fs::path& p) {
+        return "Нет в текущей раскладке, не отправляю: " + path_text(p);
+    };
+    struct Build {
+        const char* what;
+        std::function<Sent()> run;
+        std::vector<std::string> logs;
+        std::string body_has;
+        std::vector<std::string> body_lacks;
+    };
+    const std::vector<Build> builds = {
+        {"albums",
+         [&] {
+             return run_op([&](const OpSender& sender) {
+                 build_album_layouts(server(), order, sender, std::nullopt);
+             });
+         },
+         {left_out(fiolist / "11А" / "Алексеева Мария.jpg"), left_out(fiolist / "11Б" / "своё.jpg"),
+          left_out(fiolist / "11А" / "mount.json"), "Отправляю на сборку: 1 фото, 1 макет."},
+         R"("files":{"11Б/Борисов Иван.jpg":{"height":40,"width":30}})",
+         {"11А", "своё"}},
+        {"vignettes",
+         [&] {
+             return run_op([&](const OpSender& sender) {
+                 build_vignette_layouts(server(), cli_vin_job_options(), order, sender, "t");
+             });
+         },
+         {left_out(fiolist / "11А" / "mount.json"), "Отправляю на сборку виньетов: 1 разворот."},
+         R"("mounts":{"11Б/mount.json":)",
+         {"11А"}},
+        {"teachers' spread",
+         [&] { return build(); },
+         {left_out(portraits / "Смирнова.jpg"), "Отправляю на сборку: 1 портрет."},
+         R"("files":{"Орлов":)" + payload_json(portraits / "Орлов.jpg") + "}",
+         {"Смирнова"}},
+    };
+    for (const auto& b : builds) {
+        SCOPED_TRACE(b.what);
+        hub.streams({{StreamStep::event(done_event({{"x.sla", "<layout/>"}}))}});
+        const std::size_t posts_before = hub.job_posts().size();
+        const Sent sent = b.run();
+        ASSERT_TRUE(sent.ok()) << sent.text();
+        auto logs = sent.logs();
+        logs.pop_back();  // the job's own line
+        EXPECT_EQ(logs, b.logs);
+        ASSERT_EQ(hub.job_posts().size(), posts_before + 1);
+        const std::string body = hub.job_posts().back().body;
+        EXPECT_NE(body.find(b.body_has), std::string::npos) << body.substr(0, 300);
+        for (const auto& lack : b.body_lacks)
+            EXPECT_EQ(body.find(lack), std::string::npos) << lack;
+    }
 }
 
 }  // namespace

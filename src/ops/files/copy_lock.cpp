@@ -1,0 +1,80 @@
+#include "ops/files/copy_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "ops/retouch/order_lock.h"
+
+namespace kev::ops::files {
+
+namespace fs = std::filesystem;
+namespace rt = kev::ops::retouch;
+
+namespace {
+
+constexpr const char* LOCK_COPY = "копирование фото";
+
+void clear_tree(const fs::path& root) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(root, ec)))
+        return;
+    rt::remove_stray_temporaries(root);
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() == fs::file_type::directory)
+            rt::remove_stray_temporaries(it->path());
+    }
+}
+
+void clear_stale_temporaries(const fs::path& order_folder) {
+    const fs::path album = order_folder / "album";
+    for (const char* sub : {"cr3", "sotr_photos"})
+        clear_tree(album / sub);
+    clear_tree(album / "fiolist");
+    // A retouch or a download writes its results into album/jpg under temporary names too.
+    auto frames_lock = rt::take_order_lock(order_folder, LOCK_COPY);
+    if (frames_lock.held())
+        rt::remove_stray_temporaries(album / "jpg");
+}
+
+int flock_retrying(int fd, int op) {
+    int rc = 0;
+    do {
+        rc = ::flock(fd, op);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+}  // namespace
+
+CopyRunLock::CopyRunLock(const fs::path& order_folder) {
+    const fs::path file = order_folder / COPY_LOCK_NAME;
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    struct stat st {};
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (fd_ < 0)
+        return;
+    if (flock_retrying(fd_, LOCK_EX | LOCK_NB) == 0) {
+        clear_stale_temporaries(order_folder);
+        (void)flock_retrying(fd_, LOCK_SH);
+        return;
+    }
+    if (flock_retrying(fd_, LOCK_SH) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+CopyRunLock::~CopyRunLock() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+}  // namespace kev::ops::files

@@ -1,0 +1,29 @@
+// Copies of one order may run side by side (the desktop and the command line), each writing
+// under temporary names of its own; a copy that was killed leaves its temporary behind. The
+// lock tells a stale temporary from a live one: every copy holds it shared for its whole run,
+// and only a copy that finds no other one running removes the temporaries.
+#pragma once
+
+#include <filesystem>
+
+namespace kev::ops::files {
+
+inline constexpr const char* COPY_LOCK_NAME = ".kevrolin-copy.lock";
+
+class CopyRunLock {
+  public:
+    // Takes the order's copy lock shared (waiting only while another copy clears); when no
+    // other copy runs, first removes the plain files under temporary names in album/cr3,
+    // album/sotr_photos, album/fiolist and its sub-folders, and in album/jpg unless a retouch
+    // or a download of the order is writing there. A lock that cannot be had is no reason to
+    // stop a copy: nothing is removed then.
+    explicit CopyRunLock(const std::filesystem::path& order_folder);
+    ~CopyRunLock();
+    CopyRunLock(const CopyRunLock&) = delete;
+    CopyRunLock& operator=(const CopyRunLock&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
+}  // namespace kev::ops::files
