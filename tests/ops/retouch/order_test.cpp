@@ -266,5 +266,67 @@ TEST_F(RetouchOrder, APacketTheStoreCannotHoldIsNotSent) {
     EXPECT_EQ(read(bak() / "x.jpg"), x);
 }
 
+// Three frames went out and their results were not in when the session ended; then what
+// told the program so is lost. The service is asked by the ids the reserve copies give, and
+// each frame is charged once: its result is fetched, never a second packet sent.
+TEST_F(RetouchOrder, FramesTheServiceHoldsAreNeverSentAgainWhateverTheStoreSays) {
+    struct Case {
+        std::string what;
+        std::function<std::filesystem::path(RetouchOrder&)> fault;  // the base folder next
+    };
+    const std::vector<Case> cases = {
+        {"the store cut in half",
+         [](RetouchOrder& t) {
+             const auto store = t.base_ / PENDING_STORE_NAME;
+             const auto text = t.read(store);
+             t.write(store, text.substr(0, text.size() / 2));
+             return t.base_;
+         }},
+        {"the store deleted",
+         [](RetouchOrder& t) {
+             std::filesystem::remove(t.base_ / PENDING_STORE_NAME);
+             return t.base_;
+         }},
+        {"a second install on the same order",
+         [](RetouchOrder& t) {
+             const auto other = t.base_dir_.path() / "second install";
+             std::filesystem::create_directories(other);
+             return other;
+         }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove_all(order_.folder);
+        std::filesystem::remove(base_ / PENDING_STORE_NAME);
+        std::map<std::string, std::string> originals;
+        for (const char* name : {"A.jpg", "B.jpg", "C.jpg"}) {
+            originals[name] = add_frame(name);
+        }
+        retouch_->set_default_script({"queued"});
+        timings_.wait_limit = std::chrono::seconds(0);
+        auto first = cli_retouch(base_);
+        ASSERT_EQ(retouch_->submissions().size(), 1u) << first.done_err.value_or("");
+        const auto waiting = album_pending_items(load_pending_retouch(base_).value(), 77);
+        ASSERT_EQ(waiting.size(), 3u);
+        for (const auto& [id, item] : waiting) {
+            retouch_->add_done_job(id, originals.at(item.at("name").get<std::string>()));
+        }
+        timings_.wait_limit = std::chrono::seconds(21600);
+        const auto base = k.fault(*this);
+        for (int again = 0; again < 2; ++again) {
+            SCOPED_TRACE(again);
+            auto c = cli_retouch(base);
+            for (const auto& [name, bytes] : originals) {
+                EXPECT_EQ(read(jpg() / name), RetouchService::result_of(bytes)) << name;
+                EXPECT_EQ(read(bak() / name), bytes) << name;
+                EXPECT_EQ(retouch_->sends_by_name()[name], 1) << name;
+            }
+            EXPECT_FALSE(retouch_->result_sent_back());
+            EXPECT_EQ(retouch_->submissions().size(), 1u);
+        }
+        reset_service();
+    }
+}
+
 }  // namespace
 }  // namespace kev::ops::retouch::test

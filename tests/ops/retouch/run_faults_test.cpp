@@ -87,8 +87,8 @@ TEST_F(RetouchFaults, AFrameTheReplyLeavesOutComesBackByNameWhileTheOthersFinish
     const auto a = add_frame("a.jpg");
     const auto b = add_frame("b.jpg");
     const std::string a_id = imagehash(77, jpg() / "a.jpg");
-    retouch_->add_job(a_id, {"done"}, a);
     retouch_->server.route("POST", "/retouch/submit", [&](const RecordedRequest&) {
+        retouch_->add_job(a_id, {"done"}, a);
         return Reply::json(json{{"accepted", {a_id, "77/ghost#1"}}}.dump());
     });
     auto c = run();
@@ -285,7 +285,7 @@ TEST_F(RetouchFaults, AStatusEndpointThatNeverAnswersEndsTheRunWithOriginalsBack
     for (int i = 0; i < 12; ++i) {
         originals.push_back(add_frame(fmt::format("s{:02}.jpg", i)));
     }
-    retouch_->server.route("GET", "/retouch/status", Reply::html(500));
+    status_fails_after_the_ask(Reply::html(500));
     timings_.status_failure_limit = 4;
     auto c = run();
     expect_all_kept(originals);
@@ -363,9 +363,9 @@ TEST_F(RetouchFaults, AFrameTheReplyBothAcceptsAndRefusesCountsAsRefused) {
     const auto k = add_frame("K00.jpg");
     const std::string h_id = imagehash(77, jpg() / "H00.jpg");
     const std::string k_id = imagehash(77, jpg() / "K00.jpg");
-    retouch_->add_job(h_id, {"done"}, h);
-    retouch_->add_job(k_id, {"done"}, k);
     retouch_->server.route("POST", "/retouch/submit", [&](const RecordedRequest&) {
+        retouch_->add_job(h_id, {"done"}, h);
+        retouch_->add_job(k_id, {"done"}, k);
         return Reply::json(json{{"accepted", {h_id, k_id}},
                                 {"rejected", {{{"id", h_id}, {"reason", "not_in_work"}}}}}
                                .dump());
