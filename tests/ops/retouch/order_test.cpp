@@ -328,5 +328,57 @@ TEST_F(RetouchOrder, FramesTheServiceHoldsAreNeverSentAgainWhateverTheStoreSays)
     }
 }
 
+// What the program placed as a result stays a result, whatever the studio did to the frame's
+// name or its reserve copy since: a retouch is never sent to be retouched again.
+TEST_F(RetouchOrder, AResultWithoutItsReserveCopyIsNeverANewFrame) {
+    struct Case {
+        std::string what;
+        bool job_waits;  // the fault falls while A's job is still out
+        std::function<void(RetouchOrder&)> fault;
+        std::string result_name;
+    };
+    const std::vector<Case> cases = {
+        {"the reserve copy deleted while the job waits", true,
+         [](RetouchOrder& t) { std::filesystem::remove(t.bak() / "A.jpg"); }, "A.jpg"},
+        {"the retouched frame renamed", false,
+         [](RetouchOrder& t) {
+             std::filesystem::rename(t.jpg() / "A.jpg", t.jpg() / "A final.jpg");
+         },
+         "A final.jpg"},
+        {"the reserve folder deleted", false,
+         [](RetouchOrder& t) { std::filesystem::remove_all(t.bak()); }, "A.jpg"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove_all(order_.folder);
+        std::filesystem::remove(base_ / PENDING_STORE_NAME);
+        const auto a = add_frame("A.jpg");
+        if (k.job_waits) {
+            retouch_->set_default_script({"queued"});
+            timings_.wait_limit = std::chrono::seconds(0);
+        }
+        cli_retouch(base_);
+        timings_.wait_limit = std::chrono::seconds(21600);
+        retouch_->set_default_script({"queued", "processing", "done"});
+        if (k.job_waits) {
+            for (const auto& [id, item] :
+                 album_pending_items(load_pending_retouch(base_).value(), 77)) {
+                retouch_->add_done_job(id, a);
+            }
+        }
+        k.fault(*this);
+        for (int again = 0; again < 2; ++again) {
+            SCOPED_TRACE(again);
+            auto c = cli_retouch(base_);
+            EXPECT_EQ(c.done_ok.value_or(c.done_err.value_or("")),
+                      "Все кадры уже обработаны — повторная отправка не нужна.");
+            EXPECT_EQ(read(jpg() / k.result_name), RetouchService::result_of(a));
+            EXPECT_EQ(retouch_->sends_by_name(), (std::map<std::string, int>{{"A.jpg", 1}}));
+            EXPECT_FALSE(retouch_->result_sent_back());
+        }
+        reset_service();
+    }
+}
+
 }  // namespace
 }  // namespace kev::ops::retouch::test
