@@ -5,6 +5,8 @@
 
 #include "retouch_fixture.h"
 
+#include "support/images.h"
+
 #include "ops/retouch/file_safety.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/resume.h"
@@ -253,6 +255,7 @@ TEST_F(RetouchFaults, BrokenResultsAndTransferFailuresKeepTheOriginalWithARussia
         std::string what;
         Reply reply;
         std::string line;
+        std::string frame = {};  // a picture of its own size; else a frame of no size
     };
     Reply closed = Reply::text(whole, 200, "image/jpeg");
     closed.fault = standin::Fault::CloseMidBody;
@@ -263,11 +266,15 @@ TEST_F(RetouchFaults, BrokenResultsAndTransferFailuresKeepTheOriginalWithARussia
          "Не скачано a.jpg: сервер прислал повреждённый или неполный JPEG"},
         {"500", Reply::html(500), "Не скачано a.jpg: сервер ответил 500 на запрос результата"},
         {"closed", closed, "Не скачано a.jpg: связь с сервером оборвалась во время скачивания"},
+        {"another pixel size", Reply::text(kev::testing::tiny_jpeg(8, 8), 200, "image/jpeg"),
+         "Не скачано a.jpg: сервер прислал снимок другого размера: 8×8 вместо 24×16",
+         kev::testing::tiny_jpeg(24, 16)},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         std::filesystem::remove_all(order_.folder);
-        const auto original = add_frame("a.jpg");
+        const auto original = k.frame.empty() ? add_frame("a.jpg") : k.frame;
+        write(jpg() / "a.jpg", original);
         const Reply reply = k.reply;
         retouch_->server.route_prefix("GET", "/results/",
                                       [reply](const RecordedRequest&) { return reply; });
