@@ -13,7 +13,9 @@ namespace {
 
 constexpr unsigned ASK_ATTEMPTS = 3;
 
-// The states of a job the service holds; any other answer is no job of its own.
+// The states of a job the service holds and will finish. A job it failed is sent again,
+// as a resume that drops such a job brings its frame back to be sent; any other answer is
+// no job of its own.
 bool known_state(const json& status) {
     if (!status.is_object()) {
         return false;
@@ -23,7 +25,7 @@ bool known_state(const json& status) {
         return false;
     }
     const auto& s = state->get_ref<const std::string&>();
-    return s == "queued" || s == "processing" || s == "done" || s == "error";
+    return s == "queued" || s == "processing" || s == "done";
 }
 
 // The answers, each unanswered request asked again after a pause.

@@ -14,9 +14,9 @@ namespace kev::ops::retouch::detail {
 
 // Asks the service about every frame (a few dozen ids a request, a failed request tried
 // again). Takes out of `frames`:
-// - those the service knows: they become the run's jobs as if accepted now (tracked, in the
-//   pending store, counted as accepted), so their results are fetched and placed and nothing
-//   is sent for them;
+// - those the service holds (in work or done): they become the run's jobs as if accepted
+//   now (tracked, in the pending store, counted as accepted), so their results are fetched
+//   and placed and nothing is sent for them;
 // - those it could not be asked about: their originals go back into album/jpg and they count
 //   as errors; when nothing is left to follow, the run's outcome says why nothing was sent.
 // What is left is sent.

@@ -265,11 +265,9 @@ Result<CommittedResult> ResultPartFile::place_replacing(const std::string& sha25
             if (!is_regular(final_)) {
                 return failed("на этом месте не файл");
             }
-            // The same result written before, or a file already kept in the reserve or set
-            // aside (an earlier version of the photo offered again): replacing it loses
-            // nothing.
-            if (holds_bytes(final_, size_, sha256) || same_file_bytes(final_, reserve) ||
-                kept_in(replaced_folder_of(folder_), final_)) {
+            // The same result written before, or the frame's original already kept in the
+            // reserve: replacing it loses nothing.
+            if (holds_bytes(final_, size_, sha256) || same_file_bytes(final_, reserve)) {
                 return replace_over();
             }
             // The frame's original goes into the reserve; any other file (a retouch result, a
@@ -293,6 +291,10 @@ Result<CommittedResult> ResultPartFile::place_replacing(const std::string& sha25
                 }
                 done.earlier_moved_to.push_back(album_place(reserve_dir, name_));
             } else {
+                // An earlier version of the photo offered again is set aside once.
+                if (kept_in(replaced_folder_of(folder_), final_)) {
+                    return replace_over();
+                }
                 auto aside = set_aside(final_, replaced_folder_of(folder_), " (заменён)");
                 if (!aside) {
                     if (exists_any(final_)) {

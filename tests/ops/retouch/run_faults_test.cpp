@@ -449,5 +449,33 @@ TEST_F(RetouchFaults, FramesWithNamesOfTheLongestLengthAreRetouched) {
     EXPECT_TRUE(free.ends_with(".retouched.jpg"));
 }
 
+// Whether the service holds a frame already is asked before it is sent; with no answer, no
+// frame leaves, and once the service answers they go, each once.
+TEST_F(RetouchFaults, FramesTheServiceCannotBeAskedAboutStayHome) {
+    const auto a = add_frame("a.jpg");
+    const auto b = add_frame("b.jpg");
+    retouch_->server.route("GET", "/retouch/status", Reply::html(500));
+    auto c = run();
+    EXPECT_EQ(c.done_err.value_or(""),
+              "Ретушь не начата: сервер ретуши не ответил на запрос статуса (сервер ответил 500) "
+              "— ни один кадр не отправлен.");
+    EXPECT_TRUE(
+        c.logged("Не отправлено (2): сервер ретуши не ответил, нет ли этих кадров у него "
+                 "уже (сервер ответил 500). Оригиналы возвращены в album\\jpg: a.jpg, "
+                 "b.jpg."));
+    EXPECT_TRUE(retouch_->submissions().empty());
+    EXPECT_EQ(read(jpg() / "a.jpg"), a);
+    EXPECT_EQ(read(jpg() / "b.jpg"), b);
+    EXPECT_TRUE(names_in(bak()).empty());
+
+    reset_service();  // the service answers again
+    for (int again = 0; again < 2; ++again) {
+        auto sent = run();
+        EXPECT_EQ(retouch_->sends_by_name(),
+                  (std::map<std::string, int>{{"a.jpg", 1}, {"b.jpg", 1}}));
+    }
+    EXPECT_EQ(read(jpg() / "a.jpg"), RetouchService::result_of(a));
+}
+
 }  // namespace
 }  // namespace kev::ops::retouch::test
