@@ -6,27 +6,13 @@
 #include <fmt/format.h>
 
 #include "ops/retouch/pending_store.h"
+#include "ops/retouch/reserve_jobs.h"
 
 namespace kev::ops::retouch::detail {
 
 namespace {
 
 constexpr unsigned ASK_ATTEMPTS = 3;
-
-// The states of a job the service holds and will finish. A job it failed is sent again,
-// as a resume that drops such a job brings its frame back to be sent; any other answer is
-// no job of its own.
-bool known_state(const json& status) {
-    if (!status.is_object()) {
-        return false;
-    }
-    const auto state = status.find("state");
-    if (state == status.end() || !state->is_string()) {
-        return false;
-    }
-    const auto& s = state->get_ref<const std::string&>();
-    return s == "queued" || s == "processing" || s == "done";
-}
 
 // The answers, each unanswered request asked again after a pause.
 RetouchService::StatusAnswers ask(const RunContext& c, const std::vector<std::string>& ids) {
@@ -103,7 +89,7 @@ void take_known_frames(RunContext& c, std::vector<RetouchFrame>& frames) {
     std::vector<RetouchFrame> unknown;
     for (auto& f : frames) {
         const auto st = answers.items.find(f.imagehash);
-        if (st != answers.items.end() && known_state(*st)) {
+        if (st != answers.items.end() && service_holds_job(*st)) {
             known.push_back(std::move(f));
         } else if (unasked_ids.count(f.imagehash) > 0) {
             unasked.push_back(std::move(f));
