@@ -141,10 +141,10 @@ void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
         // A photo of the service standing there (or the studio's touch-up of one) is no
         // frame's original: it never goes into the reserve as one.
         noting.earlier_photo = ai_names.count(original) > 0;
-        ai_names.insert(original);
         auto written = bytes ? write_result_frame(folder, original, *bytes, std::move(noting))
                              : Result<CommittedResult>(fail(std::move(bytes).error()));
         if (written) {
+            ai_names.insert(original);
             ++downloaded;
             consumed.push_back(photo_id);
             for (const auto& earlier : written->earlier_moved_to) {
