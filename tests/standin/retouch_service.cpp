@@ -211,6 +211,34 @@ void RetouchService::on_status(std::function<void()> hook) {
     status_hook_ = std::move(hook);
 }
 
+void RetouchService::unseen_for(const std::string& id, int asks) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    unseen_[id] = asks;
+}
+
+std::map<std::string, int> RetouchService::sends_by_name() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::map<std::string, int> sends;
+    for (const auto& s : submissions_) {
+        for (const auto& f : s.files) {
+            ++sends[f.file_name];
+        }
+    }
+    return sends;
+}
+
+bool RetouchService::result_sent_back() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const auto& s : submissions_) {
+        for (const auto& f : s.files) {
+            if (f.content.find("RETOUCHED:") != std::string::npos) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 Reply RetouchService::status(const RecordedRequest& r) {
     std::function<void()> hook;
     {
@@ -229,6 +257,10 @@ Reply RetouchService::status(const RecordedRequest& r) {
     for (const auto& id : split_ids(param->second)) {
         auto it = jobs_.find(id);
         if (it == jobs_.end()) {
+            continue;
+        }
+        if (auto unseen = unseen_.find(id); unseen != unseen_.end() && unseen->second > 0) {
+            --unseen->second;
             continue;
         }
         Job& job = it->second;

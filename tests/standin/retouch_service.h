@@ -60,6 +60,13 @@ class RetouchService {
     void set_capacity(const std::string& body);
     // Runs before every status request is answered (outside the service's lock).
     void on_status(std::function<void()> hook);
+    // The next `asks` status requests naming the job leave it out, as a service does that
+    // registers a packet a while after taking it.
+    void unseen_for(const std::string& id, int asks);
+    // How many times each file name was submitted, and whether any submitted file was a
+    // result of this service (a retouch sent to be retouched again).
+    std::map<std::string, int> sends_by_name() const;
+    bool result_sent_back() const;
 
     std::vector<RetouchSubmission> submissions() const;
     // Marks a job done with a result made from bytes (for jobs of an earlier session).
@@ -103,6 +110,7 @@ class RetouchService {
     std::map<std::string, std::string> results_by_path_;
     std::function<std::string(const std::string&)> result_maker_;
     std::function<void()> status_hook_;
+    std::map<std::string, int> unseen_;
 };
 
 }  // namespace kev::standin

@@ -18,6 +18,7 @@
 #include "ops/layouts/vin_template_job.h"
 #include "ops/photos/prepare_photos.h"
 #include "ops/retouch/ai_download.h"
+#include "ops/retouch/reserve_jobs.h"
 #include "ops/retouch/resume.h"
 #include "ops/retouch/run.h"
 
@@ -76,6 +77,7 @@ void aidownload(OpContext& ctx) {
 // The desktop starts its retouch from the retouch window instead.
 void retouch_run(OpContext& ctx) {
     CURRENT_ALBUM_ID.store(ctx.order.album_id);
+    retouch::adopt_reserve_jobs(ctx.client, ctx.base_dir, ctx.order);
     const auto resumed =
         retouch::resume_pending_retouch(ctx.client, ctx.base_dir, ctx.order, ctx.sender);
     for (const auto& name : retouch::restore_unsent_originals(ctx.order, ctx.base_dir))

@@ -1,10 +1,13 @@
 #include "ops/retouch/ai_download.h"
 
+#include <set>
+
 #include <fmt/format.h>
 
 #include "ops/retouch/counted_texts.h"
 #include "ops/retouch/order_lock.h"
 #include "ops/retouch/path_text.h"
+#include "ops/retouch/placement_record.h"
 #include "ops/retouch/result_file.h"
 #include "ops/retouch/result_journal.h"
 #include "util/file_io.h"
@@ -63,16 +66,16 @@ std::string photo_id_text(const json& item) {
     return {};
 }
 
-std::filesystem::path ai_note_of(const std::filesystem::path& frame_folder) {
-    return frame_folder.parent_path() / AI_PLACED_NAME;
-}
-
 }  // namespace
 
 bool holds_ai_photo(const std::filesystem::path& frame_folder, const std::string& name) {
-    const auto noted = read_placed_lines(ai_note_of(frame_folder));
-    const auto it = noted.find(name);
-    return it != noted.end() && holds_placed_result(frame_folder / name, it->second);
+    const auto noted = read_placement_record(ai_placement_record_of(frame_folder));
+    for (auto it = noted.rbegin(); it != noted.rend(); ++it) {
+        if (it->placed.name == name) {
+            return holds_placed_result(frame_folder / name, it->placed);
+        }
+    }
+    return false;
 }
 
 Result<std::uint64_t> probe_jpg_ready(const api::ApiClient& client, std::uint64_t album_id) {
@@ -118,6 +121,10 @@ void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
     std::uint64_t examined = 0;
     std::uint64_t downloaded = 0;
     json consumed = json::array();
+    std::set<std::string> ai_names;
+    for (const auto& e : read_placement_record(ai_placement_record_of(folder))) {
+        ai_names.insert(e.placed.name);
+    }
     for (const auto& item : list) {
         ++examined;
         const std::string file_name = text_of(item, "filename");
@@ -129,11 +136,15 @@ void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
         auto bytes = client.download_ai_result(file_name);
         PlacingHooks noting;
         noting.before_place = [&folder, &original](std::uint64_t size, const std::string& sha) {
-            append_placed_line(ai_note_of(folder), original, {original, size, sha});
+            append_placement_line(ai_placement_record_of(folder), original, {original, size, sha});
         };
+        // A photo of the service standing there (or the studio's touch-up of one) is no
+        // frame's original: it never goes into the reserve as one.
+        noting.earlier_photo = ai_names.count(original) > 0;
         auto written = bytes ? write_result_frame(folder, original, *bytes, std::move(noting))
                              : Result<CommittedResult>(fail(std::move(bytes).error()));
         if (written) {
+            ai_names.insert(original);
             ++downloaded;
             consumed.push_back(photo_id);
             for (const auto& earlier : written->earlier_moved_to) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "ops/retouch/file_safety.h"
+#include "ops/retouch/placement_record.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -65,12 +66,20 @@ RetouchFrameList list_retouch_frames(const std::filesystem::path& order_folder) 
     });
     std::sort(out.unsendable_names.begin(), out.unsendable_names.end());
     const auto reserve = reserve_folder_of(folder);
+    const PlacedFiles placed(folder);
     for (auto& f : kept) {
         // A file that holds exactly its reserve copy's bytes is the shot put back, by hand or
         // by a copy of the shoot: nothing of a retouch is in it, so it is sent again.
         struct stat st {};
-        if (::stat((reserve / f.name).c_str(), &st) == 0 &&
-            !same_file_bytes(f.path, reserve / f.name)) {
+        const bool has_reserve = ::stat((reserve / f.name).c_str(), &st) == 0;
+        bool processed = has_reserve && !same_file_bytes(f.path, reserve / f.name);
+        // Without a reserve copy the order's records speak: bytes the program placed (a
+        // result renamed, or one whose original is gone) and a name the service's photo came
+        // under where no frame stood are never sent.
+        if (!has_reserve) {
+            processed = placed.ai_name(f.name) || placed.holds_placed(f.path);
+        }
+        if (processed) {
             out.processed_names.push_back(f.name);
         } else {
             out.new_frames.push_back(std::move(f));

@@ -23,9 +23,11 @@ struct NewFrame {
 };
 
 struct RetouchFrameList {
-    // No reserve copy yet, or one with the file's very bytes; sorted by name bytes.
+    // No reserve copy yet, or one with the file's very bytes; sorted by name bytes. A file
+    // the order's placement records know (see placement_record.h) is never new.
     std::vector<NewFrame> new_frames;
-    // With a reserve copy whose bytes the frame's file does not hold.
+    // With a reserve copy whose bytes the frame's file does not hold, or without one but
+    // holding bytes the program placed, or under a name a processed photo came under.
     std::vector<std::string> processed_names;
     // Frames whose names hold a line break: they cannot travel in a multipart header.
     std::vector<std::string> unsendable_names;

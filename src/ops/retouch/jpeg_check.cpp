@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <jpeglib.h>
 
 #include <fmt/format.h>
@@ -103,6 +105,76 @@ Status check_jpeg_decodes(std::string_view bytes) {
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     return ok_status();
+}
+
+namespace {
+
+// Reads the header from the source already set up on cinfo.
+std::optional<PixelSize> header_size(jpeg_decompress_struct& cinfo, Checker& checker) {
+    if (setjmp(checker.jump) != 0) {
+        return std::nullopt;
+    }
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        return std::nullopt;
+    }
+    return PixelSize{cinfo.image_width, cinfo.image_height};
+}
+
+// A file read through the system's own calls, so that nothing but the header is read.
+class HeaderFile {
+  public:
+    explicit HeaderFile(const std::filesystem::path& file) : f_(std::fopen(file.c_str(), "rbe")) {}
+    ~HeaderFile() {
+        if (f_) {
+            std::fclose(f_);
+        }
+    }
+    HeaderFile(const HeaderFile&) = delete;
+    HeaderFile& operator=(const HeaderFile&) = delete;
+    std::FILE* get() const { return f_; }
+
+  private:
+    std::FILE* f_;
+};
+
+}  // namespace
+
+std::optional<PixelSize> jpeg_pixel_size(std::string_view bytes) {
+    if (bytes.size() < 4) {
+        return std::nullopt;
+    }
+    Checker checker;
+    jpeg_decompress_struct cinfo{};
+    cinfo.err = jpeg_std_error(&checker.mgr);
+    checker.mgr.error_exit = on_error;
+    checker.mgr.emit_message = on_message;
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
+    const auto size = header_size(cinfo, checker);
+    jpeg_destroy_decompress(&cinfo);
+    return size;
+}
+
+std::optional<PixelSize> jpeg_file_pixel_size(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    const HeaderFile f(file);
+    if (!f.get()) {
+        return std::nullopt;
+    }
+    Checker checker;
+    jpeg_decompress_struct cinfo{};
+    cinfo.err = jpeg_std_error(&checker.mgr);
+    checker.mgr.error_exit = on_error;
+    checker.mgr.emit_message = on_message;
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f.get());
+    const auto size = header_size(cinfo, checker);
+    jpeg_destroy_decompress(&cinfo);
+    return size;
 }
 
 }  // namespace kev::ops::retouch

@@ -11,6 +11,7 @@
 #include "ops/retouch/frames.h"
 #include "ops/retouch/order_lock.h"
 #include "ops/retouch/pending_store.h"
+#include "ops/retouch/placement_record.h"
 #include "ops/retouch/resume.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -47,6 +48,7 @@ std::vector<std::string> restore_unsent_originals(const ActiveOrder& order,
         }
     }
     const auto reserve = reserve_folder_of(frame_folder);
+    const PlacedFiles placed(frame_folder);
     std::vector<std::string> names;
     std::filesystem::directory_iterator it(reserve, ec);
     if (ec) {
@@ -77,6 +79,11 @@ std::vector<std::string> restore_unsent_originals(const ActiveOrder& order,
             continue;
         }
         if (pending_names.count(name) > 0) {
+            continue;
+        }
+        // Its result stands in album/jpg under another name (the studio renamed it): the
+        // frame was retouched, not left unsent.
+        if (placed.result_stands(name)) {
             continue;
         }
         // Never over a frame that appeared since the check.

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "ops/retouch/file_safety.h"
+#include "ops/retouch/jpeg_check.h"
 #include "ops/retouch/path_text.h"
 #include "util/digest.h"
 #include "util/file_io.h"
@@ -66,6 +67,40 @@ bool same_bytes(const std::filesystem::path& p, std::string_view bytes) {
     }
     auto text = fileio::read_file(p);
     return text && *text == bytes;
+}
+
+// Whether a plain file of folder holds the file's very bytes.
+bool kept_in(const std::filesystem::path& folder, const std::filesystem::path& file) {
+    struct stat mine {};
+    if (::lstat(file.c_str(), &mine) != 0 || !S_ISREG(mine.st_mode)) {
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    for (const auto end = std::filesystem::directory_iterator(); !ec && it != end;
+         it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_size == mine.st_size && same_file_bytes(it->path(), file)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A retouch keeps the frame's pixel size: a result of another size is no retouch of it.
+// Nothing is refused when either size cannot be read.
+Status check_same_pixel_size(std::string_view result, const std::filesystem::path& original) {
+    const auto got = jpeg_pixel_size(result);
+    if (!got) {
+        return ok_status();
+    }
+    const auto want = jpeg_file_pixel_size(original);
+    if (!want || *want == *got) {
+        return ok_status();
+    }
+    return fail(fmt::format("сервер прислал снимок другого размера: {}×{} вместо {}×{}", got->first,
+                            got->second, want->first, want->second));
 }
 
 }  // namespace
@@ -150,6 +185,9 @@ Result<CommittedResult> ResultPartFile::commit() {
             return fail(fmt::format("запись {}: {}", path_text(final_), sys_text(errno)));
         }
         auto checked = check_result_bytes(body.view());
+        if (checked && placement_ == Placement::KeepForeign) {
+            checked = check_same_pixel_size(body.view(), reserve_folder_of(folder_) / name_);
+        }
         if (!checked) {
             return fail(std::move(checked).error());
         }
@@ -233,9 +271,10 @@ Result<CommittedResult> ResultPartFile::place_replacing(const std::string& sha25
                 return replace_over();
             }
             // The frame's original goes into the reserve; any other file (a retouch result, a
-            // reshoot the studio put under the name) is set aside where no listing of the
-            // retouch looks, so the frame keeps its standing as new or processed.
-            if (!exists_any(reserve)) {
+            // reshoot the studio put under the name, an earlier photo of the service) is set
+            // aside where no listing of the retouch looks, so the frame keeps its standing as
+            // new or processed.
+            if (!exists_any(reserve) && !hooks_.earlier_photo) {
                 std::error_code ec;
                 std::filesystem::create_directories(reserve_dir, ec);
                 if (ec) {
@@ -252,6 +291,10 @@ Result<CommittedResult> ResultPartFile::place_replacing(const std::string& sha25
                 }
                 done.earlier_moved_to.push_back(album_place(reserve_dir, name_));
             } else {
+                // An earlier version of the photo offered again is set aside once.
+                if (kept_in(replaced_folder_of(folder_), final_)) {
+                    return replace_over();
+                }
                 auto aside = set_aside(final_, replaced_folder_of(folder_), " (заменён)");
                 if (!aside) {
                     if (exists_any(final_)) {

@@ -29,7 +29,8 @@ struct CommittedResult {
     std::string name;     // the name the result was written under
     bool beside = false;  // the frame's own name was taken
     // Replace: where each file that stood under the name went ("jpg.bak\X.jpg", inside the
-    // order's album folder); empty when nothing had to move.
+    // order's album folder); empty when nothing had to move. A file whose very bytes the
+    // replaced folder already keeps is not set aside again.
     std::vector<std::string> earlier_moved_to;
 };
 
@@ -39,6 +40,9 @@ struct PlacingHooks {
     std::function<void(std::uint64_t size, const std::string& sha256)> before_place;
     // Each step after which a kill may fall ("opened", "written", "noted", "placed"); tests.
     std::function<void(std::string_view step)> on_step;
+    // Replace: the file under the name is an earlier processed photo (or a touch-up of one),
+    // not the frame's original: it is set aside, never moved into the reserve.
+    bool earlier_photo = false;
 };
 
 // Writes a result held in memory into folder/name with Placement::Replace.

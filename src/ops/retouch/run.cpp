@@ -8,6 +8,7 @@
 #include "ops/retouch/file_safety.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/job_id.h"
+#include "ops/retouch/known_jobs.h"
 #include "ops/retouch/order_lock.h"
 #include "ops/retouch/path_text.h"
 #include "ops/retouch/pending_store.h"
@@ -114,6 +115,7 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     detail::RunContext c{
         client, service, order, base_dir, sender, timings, {}, moved.size(), retouch_params(chain),
         {}};
+    detail::take_known_frames(c, moved);
     sender.progress(0, c.frame_count);
     running_jobs_update(album_id, "upload", std::nullopt, 0, c.frame_count);
     for (std::size_t i = 0; i < moved.size(); i += RETOUCH_PACKET_FRAMES) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ops/retouch/placement_record.h"
 #include "util/http/proxy.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -254,6 +255,15 @@ FetchOutcome RetouchService::fetch_result(const std::string& out,
     if (!url) {
         return not_written(Kind::Failed, url.error().top());
     }
+    // The order keeps what was placed, for good: a result renamed by the studio, or whose
+    // original is gone, is still no new frame.
+    hooks.before_place = [folder, name, noted = std::move(hooks.before_place)](
+                             std::uint64_t size, const std::string& sha256) {
+        append_placement_line(retouch_placement_record_of(folder), name, {name, size, sha256});
+        if (noted) {
+            noted(size, sha256);
+        }
+    };
     auto part = ResultPartFile::open(folder, name, Placement::KeepForeign, std::move(hooks));
     if (!part) {
         return not_written(Kind::WriteFailed, part.error().top());

@@ -212,5 +212,68 @@ TEST_F(AiDownload, AFileServerThatAnswersWithAnErrorIsNamedByItsStatus) {
     }
 }
 
+// The service's photo that came where no frame stood is a processed frame: the retouch never
+// sends it nor takes it for an original, also when its placement record was cut by a kill.
+TEST_F(AiDownload, ThePhotoWhereNoFrameStoodIsNeverSentForRetouch) {
+    const auto record = order_.folder / "album" / AI_PLACED_NAME;
+    const std::string cut = R"({"id":"X.jpg","name":"X.jpg","sha)";
+    struct Case {
+        std::string what;
+        std::function<void(AiDownload&)> before;  // the record before the download
+        std::function<void(AiDownload&)> after;   // and after it
+    };
+    const std::vector<Case> cases = {
+        {"as placed", [](AiDownload&) {}, [](AiDownload&) {}},
+        {"a line cut by a kill before it", [&](AiDownload& t) { t.write(record, cut); },
+         [](AiDownload&) {}},
+        {"its line glued onto a cut one", [](AiDownload&) {},
+         [&](AiDownload& t) { t.write(record, cut + t.read(record)); }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove_all(order_.folder);
+        k.before(*this);
+        ready(R"([{"filename":"p1.jpg","original_name":"N.jpg","photo_id":1}])");
+        serve("p1.jpg", jpeg_);
+        ASSERT_TRUE(download().done_ok);
+        k.after(*this);
+        EXPECT_TRUE(list_retouch_frames(order_.folder).new_frames.empty());
+        for (int again = 0; again < 2; ++again) {
+            auto c = run();
+            EXPECT_EQ(c.done_ok.value_or(c.done_err.value_or("")),
+                      "Все кадры уже обработаны — повторная отправка не нужна.");
+        }
+        EXPECT_TRUE(retouch_->submissions().empty());
+        EXPECT_EQ(read(jpg() / "N.jpg"), jpeg_);
+        EXPECT_FALSE(std::filesystem::exists(bak() / "N.jpg"));
+    }
+}
+
+// A photo offered in two versions at every download: each version is kept once, never again,
+// and neither is taken for the frame's original.
+TEST_F(AiDownload, APhotoOfferedInTwoVersionsIsSetAsideOnlyOnce) {
+    const auto v1 = standin::tiny_jpeg_with_comment("version 1");
+    const auto v2 = standin::tiny_jpeg_with_comment("version 2");
+    ready(R"([{"filename":"p1.jpg","original_name":"N.jpg","photo_id":1},
+              {"filename":"p2.jpg","original_name":"N.jpg","photo_id":2}])");
+    serve("p1.jpg", v1);
+    serve("p2.jpg", v2);
+    const auto replaced = order_.folder / "album" / "jpg.replaced";
+    std::vector<std::string> kept;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(download().done_ok);
+        EXPECT_EQ(read(jpg() / "N.jpg"), v2);
+        EXPECT_FALSE(std::filesystem::exists(bak() / "N.jpg"));
+        kept.clear();
+        for (const auto& e : std::filesystem::directory_iterator(replaced)) {
+            kept.push_back(read(e.path()));
+        }
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(std::unique(kept.begin(), kept.end()), kept.end());  // no version twice
+    }
+    EXPECT_LE(kept.size(), 2u);
+}
+
 }  // namespace
 }  // namespace kev::ops::retouch::test

@@ -4,6 +4,7 @@
 
 #include "ops/retouch/order_lock.h"
 #include "ops/retouch/pending_store.h"
+#include "ops/retouch/reserve_jobs.h"
 #include "ops/retouch/resume.h"
 
 namespace kev::ops::retouch::test {
@@ -20,6 +21,7 @@ class RetouchOrder : public RetouchTest {
     // originals, the run.
     Collected cli_retouch(const std::filesystem::path& base) {
         auto ch = make_op_channel();
+        adopt_reserve_jobs(*client_, base, order_);
         const auto earlier = resume_pending_retouch(*client_, base, order_, ch.sender);
         for (const auto& name : restore_unsent_originals(order_, base)) {
             ch.sender.log(restored_original_line(name));
@@ -264,6 +266,130 @@ TEST_F(RetouchOrder, APacketTheStoreCannotHoldIsNotSent) {
     EXPECT_EQ(retouch_->submissions().size(), 1u);
     EXPECT_EQ(read(jpg() / "x.jpg"), RetouchService::result_of(x));
     EXPECT_EQ(read(bak() / "x.jpg"), x);
+}
+
+// Three frames went out and their results were not in when the session ended; then what
+// told the program so is lost. The service is asked by the ids the reserve copies give, and
+// each frame is charged once: its result is fetched, never a second packet sent.
+TEST_F(RetouchOrder, FramesTheServiceHoldsAreNeverSentAgainWhateverTheStoreSays) {
+    struct Case {
+        std::string what;
+        std::function<std::filesystem::path(RetouchOrder&)> fault;  // the base folder next
+        // The jobs are found again before the unsent originals come back: none is said to be
+        // unsent. A store that does not read is not written over, and the run's own question
+        // stops the second charge.
+        bool found_before_restore;
+    };
+    const std::vector<Case> cases = {
+        {"the store cut in half",
+         [](RetouchOrder& t) {
+             const auto store = t.base_ / PENDING_STORE_NAME;
+             const auto text = t.read(store);
+             t.write(store, text.substr(0, text.size() / 2));
+             return t.base_;
+         },
+         false},
+        {"the store deleted",
+         [](RetouchOrder& t) {
+             std::filesystem::remove(t.base_ / PENDING_STORE_NAME);
+             return t.base_;
+         },
+         true},
+        {"a second install on the same order",
+         [](RetouchOrder& t) {
+             const auto other = t.base_dir_.path() / "second install";
+             std::filesystem::create_directories(other);
+             return other;
+         },
+         true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove_all(order_.folder);
+        std::filesystem::remove(base_ / PENDING_STORE_NAME);
+        std::map<std::string, std::string> originals;
+        for (const char* name : {"A.jpg", "B.jpg", "C.jpg"}) {
+            originals[name] = add_frame(name);
+        }
+        retouch_->set_default_script({"queued"});
+        timings_.wait_limit = std::chrono::seconds(0);
+        auto first = cli_retouch(base_);
+        ASSERT_EQ(retouch_->submissions().size(), 1u) << first.done_err.value_or("");
+        const auto waiting = album_pending_items(load_pending_retouch(base_).value(), 77);
+        ASSERT_EQ(waiting.size(), 3u);
+        for (const auto& [id, item] : waiting) {
+            retouch_->add_done_job(id, originals.at(item.at("name").get<std::string>()));
+        }
+        timings_.wait_limit = std::chrono::seconds(21600);
+        const auto base = k.fault(*this);
+        for (int again = 0; again < 2; ++again) {
+            SCOPED_TRACE(again);
+            auto c = cli_retouch(base);
+            if (k.found_before_restore) {
+                EXPECT_FALSE(c.logged_part("кадр не был отправлен на ретушь")) << again;
+            }
+            for (const auto& [name, bytes] : originals) {
+                EXPECT_EQ(read(jpg() / name), RetouchService::result_of(bytes)) << name;
+                EXPECT_EQ(read(bak() / name), bytes) << name;
+                EXPECT_EQ(retouch_->sends_by_name()[name], 1) << name;
+            }
+            EXPECT_FALSE(retouch_->result_sent_back());
+            EXPECT_EQ(retouch_->submissions().size(), 1u);
+        }
+        reset_service();
+    }
+}
+
+// What the program placed as a result stays a result, whatever the studio did to the frame's
+// name or its reserve copy since: a retouch is never sent to be retouched again.
+TEST_F(RetouchOrder, AResultWithoutItsReserveCopyIsNeverANewFrame) {
+    struct Case {
+        std::string what;
+        bool job_waits;  // the fault falls while A's job is still out
+        std::function<void(RetouchOrder&)> fault;
+        std::string result_name;
+    };
+    const std::vector<Case> cases = {
+        {"the reserve copy deleted while the job waits", true,
+         [](RetouchOrder& t) { std::filesystem::remove(t.bak() / "A.jpg"); }, "A.jpg"},
+        {"the retouched frame renamed", false,
+         [](RetouchOrder& t) {
+             std::filesystem::rename(t.jpg() / "A.jpg", t.jpg() / "A final.jpg");
+         },
+         "A final.jpg"},
+        {"the reserve folder deleted", false,
+         [](RetouchOrder& t) { std::filesystem::remove_all(t.bak()); }, "A.jpg"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove_all(order_.folder);
+        std::filesystem::remove(base_ / PENDING_STORE_NAME);
+        const auto a = add_frame("A.jpg");
+        if (k.job_waits) {
+            retouch_->set_default_script({"queued"});
+            timings_.wait_limit = std::chrono::seconds(0);
+        }
+        cli_retouch(base_);
+        timings_.wait_limit = std::chrono::seconds(21600);
+        retouch_->set_default_script({"queued", "processing", "done"});
+        if (k.job_waits) {
+            for (const auto& [id, item] :
+                 album_pending_items(load_pending_retouch(base_).value(), 77)) {
+                retouch_->add_done_job(id, a);
+            }
+        }
+        k.fault(*this);
+        for (int again = 0; again < 2; ++again) {
+            SCOPED_TRACE(again);
+            auto c = cli_retouch(base_);
+            EXPECT_EQ(c.done_ok.value_or(c.done_err.value_or("")),
+                      "Все кадры уже обработаны — повторная отправка не нужна.");
+            EXPECT_EQ(read(jpg() / k.result_name), RetouchService::result_of(a));
+            EXPECT_EQ(retouch_->sends_by_name(), (std::map<std::string, int>{{"A.jpg", 1}}));
+            EXPECT_FALSE(retouch_->result_sent_back());
+        }
+        reset_service();
+    }
 }
 
 }  // namespace

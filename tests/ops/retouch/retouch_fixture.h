@@ -113,6 +113,19 @@ class RetouchTest : public ::testing::Test {
         return c;
     }
 
+    // The run's question before it sends is answered (the service knows none of the frames);
+    // every later status request gets `fault`.
+    void status_fails_after_the_ask(const standin::Reply& fault) {
+        auto asked = std::make_shared<std::atomic<bool>>(false);
+        retouch_->server.route("GET", "/retouch/status",
+                               [asked, fault](const standin::RecordedRequest&) {
+                                   if (!asked->exchange(true)) {
+                                       return standin::Reply::json(R"({"items":{}})");
+                                   }
+                                   return fault;
+                               });
+    }
+
     Collected run(const nlohmann::json& chain = nullptr) {
         auto ch = make_op_channel();
         run_retouch_op(*client_, order_, chain, base_, ch.sender, timings_);

@@ -5,6 +5,8 @@
 
 #include "retouch_fixture.h"
 
+#include "support/images.h"
+
 #include "ops/retouch/file_safety.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/resume.h"
@@ -87,8 +89,8 @@ TEST_F(RetouchFaults, AFrameTheReplyLeavesOutComesBackByNameWhileTheOthersFinish
     const auto a = add_frame("a.jpg");
     const auto b = add_frame("b.jpg");
     const std::string a_id = imagehash(77, jpg() / "a.jpg");
-    retouch_->add_job(a_id, {"done"}, a);
     retouch_->server.route("POST", "/retouch/submit", [&](const RecordedRequest&) {
+        retouch_->add_job(a_id, {"done"}, a);
         return Reply::json(json{{"accepted", {a_id, "77/ghost#1"}}}.dump());
     });
     auto c = run();
@@ -253,6 +255,7 @@ TEST_F(RetouchFaults, BrokenResultsAndTransferFailuresKeepTheOriginalWithARussia
         std::string what;
         Reply reply;
         std::string line;
+        std::string frame = {};  // a picture of its own size; else a frame of no size
     };
     Reply closed = Reply::text(whole, 200, "image/jpeg");
     closed.fault = standin::Fault::CloseMidBody;
@@ -263,11 +266,15 @@ TEST_F(RetouchFaults, BrokenResultsAndTransferFailuresKeepTheOriginalWithARussia
          "Не скачано a.jpg: сервер прислал повреждённый или неполный JPEG"},
         {"500", Reply::html(500), "Не скачано a.jpg: сервер ответил 500 на запрос результата"},
         {"closed", closed, "Не скачано a.jpg: связь с сервером оборвалась во время скачивания"},
+        {"another pixel size", Reply::text(kev::testing::tiny_jpeg(8, 8), 200, "image/jpeg"),
+         "Не скачано a.jpg: сервер прислал снимок другого размера: 8×8 вместо 24×16",
+         kev::testing::tiny_jpeg(24, 16)},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         std::filesystem::remove_all(order_.folder);
-        const auto original = add_frame("a.jpg");
+        const auto original = k.frame.empty() ? add_frame("a.jpg") : k.frame;
+        write(jpg() / "a.jpg", original);
         const Reply reply = k.reply;
         retouch_->server.route_prefix("GET", "/results/",
                                       [reply](const RecordedRequest&) { return reply; });
@@ -285,7 +292,7 @@ TEST_F(RetouchFaults, AStatusEndpointThatNeverAnswersEndsTheRunWithOriginalsBack
     for (int i = 0; i < 12; ++i) {
         originals.push_back(add_frame(fmt::format("s{:02}.jpg", i)));
     }
-    retouch_->server.route("GET", "/retouch/status", Reply::html(500));
+    status_fails_after_the_ask(Reply::html(500));
     timings_.status_failure_limit = 4;
     auto c = run();
     expect_all_kept(originals);
@@ -363,9 +370,9 @@ TEST_F(RetouchFaults, AFrameTheReplyBothAcceptsAndRefusesCountsAsRefused) {
     const auto k = add_frame("K00.jpg");
     const std::string h_id = imagehash(77, jpg() / "H00.jpg");
     const std::string k_id = imagehash(77, jpg() / "K00.jpg");
-    retouch_->add_job(h_id, {"done"}, h);
-    retouch_->add_job(k_id, {"done"}, k);
     retouch_->server.route("POST", "/retouch/submit", [&](const RecordedRequest&) {
+        retouch_->add_job(h_id, {"done"}, h);
+        retouch_->add_job(k_id, {"done"}, k);
         return Reply::json(json{{"accepted", {h_id, k_id}},
                                 {"rejected", {{{"id", h_id}, {"reason", "not_in_work"}}}}}
                                .dump());
@@ -440,6 +447,34 @@ TEST_F(RetouchFaults, FramesWithNamesOfTheLongestLengthAreRetouched) {
     const auto free = free_name_beside(jpg(), frames[1].first, ".retouched", ".jpg");
     EXPECT_LE(free.size(), 255u);
     EXPECT_TRUE(free.ends_with(".retouched.jpg"));
+}
+
+// Whether the service holds a frame already is asked before it is sent; with no answer, no
+// frame leaves, and once the service answers they go, each once.
+TEST_F(RetouchFaults, FramesTheServiceCannotBeAskedAboutStayHome) {
+    const auto a = add_frame("a.jpg");
+    const auto b = add_frame("b.jpg");
+    retouch_->server.route("GET", "/retouch/status", Reply::html(500));
+    auto c = run();
+    EXPECT_EQ(c.done_err.value_or(""),
+              "Ретушь не начата: сервер ретуши не ответил на запрос статуса (сервер ответил 500) "
+              "— ни один кадр не отправлен.");
+    EXPECT_TRUE(
+        c.logged("Не отправлено (2): сервер ретуши не ответил, нет ли этих кадров у него "
+                 "уже (сервер ответил 500). Оригиналы возвращены в album\\jpg: a.jpg, "
+                 "b.jpg."));
+    EXPECT_TRUE(retouch_->submissions().empty());
+    EXPECT_EQ(read(jpg() / "a.jpg"), a);
+    EXPECT_EQ(read(jpg() / "b.jpg"), b);
+    EXPECT_TRUE(names_in(bak()).empty());
+
+    reset_service();  // the service answers again
+    for (int again = 0; again < 2; ++again) {
+        auto sent = run();
+        EXPECT_EQ(retouch_->sends_by_name(),
+                  (std::map<std::string, int>{{"a.jpg", 1}, {"b.jpg", 1}}));
+    }
+    EXPECT_EQ(read(jpg() / "a.jpg"), RetouchService::result_of(a));
 }
 
 }  // namespace

@@ -75,9 +75,11 @@ TEST_F(RetouchTest, RefusalsPutOriginalsBackAndQueuedFramesCountAsAccepted) {
     retouch_->reject_name("b.jpg", "not_in_work");
     retouch_->reject_name("t1.jpg", "tariff_denied");
     retouch_->reject_name("t2.jpg", "tariff_denied");
-    // q.jpg is already known to the service from an earlier submission.
+    // q.jpg is already known to the service from an earlier submission, which it registers
+    // only after the run's question before sending.
     const std::string q_id = imagehash(77, jpg() / "q.jpg");
     retouch_->add_done_job(q_id, "from before");
+    retouch_->unseen_for(q_id, 1);
     auto c = run();
     ASSERT_TRUE(c.done_ok) << c.done_err.value_or("");
     EXPECT_TRUE(c.logged("q.jpg: уже принят сервером ранее — считаю принятым."));
@@ -242,7 +244,7 @@ TEST_F(RetouchTest, StatusFaultsAreRetriedAndLeaveTheJobsPending) {
         std::filesystem::remove_all(order_.folder);
         std::filesystem::remove(base_ / "retouch_pending.json");
         const auto a = add_frame("a.jpg");
-        retouch_->server.route("GET", "/retouch/status", reply);
+        status_fails_after_the_ask(reply);
         timings_.wait_limit = std::chrono::seconds(0);
         auto c = run();
         // A status is named as a status; a failed connection as no connection.
@@ -267,7 +269,9 @@ TEST_F(RetouchTest, NothingToSendAndAServiceThatAcceptsNothing) {
     EXPECT_TRUE(none.progress.empty());
     const auto a = add_frame("a.jpg");
     add_frame("bad\nname.jpg");
-    retouch_->server.stop();
+    auto cut = standin::Reply::json("{}");
+    cut.fault = standin::Fault::CloseMidBody;
+    retouch_->server.route("POST", "/retouch/submit", cut);
     auto refused = run();
     EXPECT_EQ(refused.done_err.value_or(""),
               "Сервер не принял ни одного кадра — смотрите журнал (все пакеты отбиты).");

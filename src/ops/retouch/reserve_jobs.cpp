@@ -1,0 +1,120 @@
+#include "ops/retouch/reserve_jobs.h"
+
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ops/retouch/file_safety.h"
+#include "ops/retouch/frames.h"
+#include "ops/retouch/job_id.h"
+#include "ops/retouch/order_lock.h"
+#include "ops/retouch/pending_store.h"
+#include "ops/retouch/placement_record.h"
+#include "ops/retouch/service_client.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace kev::ops::retouch {
+
+using nlohmann::json;
+
+namespace {
+
+bool jpeg_name(const std::string& name) {
+    const std::string lower = text::ascii_lower(name);
+    return (lower.size() > 4 && lower.ends_with(".jpg")) || lower.ends_with(".jpeg");
+}
+
+}  // namespace
+
+bool service_holds_job(const json& status) {
+    if (!status.is_object()) {
+        return false;
+    }
+    const auto state = status.find("state");
+    if (state == status.end() || !state->is_string()) {
+        return false;
+    }
+    const auto& s = state->get_ref<const std::string&>();
+    return s == "queued" || s == "processing" || s == "done";
+}
+
+std::uint64_t adopt_reserve_jobs(const api::ApiClient& client,
+                                 const std::filesystem::path& base_dir, const ActiveOrder& order) {
+    if (running_jobs_contains(order.album_id)) {
+        return 0;
+    }
+    const auto lock = take_order_lock(order.folder, LOCK_RESUME);
+    if (!lock.held()) {
+        return 0;
+    }
+    const auto store = load_pending_retouch(base_dir);
+    if (!store && exists_any(base_dir / PENDING_STORE_NAME)) {
+        return 0;
+    }
+    std::set<std::string> pending_names;
+    if (store) {
+        for (const auto& [id, item] : album_pending_items(*store, order.album_id)) {
+            if (auto n = item.find("name"); n != item.end() && n->is_string()) {
+                pending_names.insert(n->get<std::string>());
+            }
+        }
+    }
+    const auto frame_folder = order.folder / "album" / "jpg";
+    const auto reserve = reserve_folder_of(frame_folder);
+    const PlacedFiles placed(frame_folder);
+    std::vector<RetouchFrame> candidates;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(reserve, ec);
+    for (const auto end = std::filesystem::directory_iterator(); !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        if (!is_regular(it->path()) || !kev::json::is_valid_utf8(name) || !jpeg_name(name) ||
+            exists_any(frame_folder / name) || pending_names.count(name) > 0 ||
+            placed.result_stands(name)) {
+            continue;
+        }
+        const auto bak = reserve / name;
+        candidates.push_back({name, imagehash(order.album_id, bak), bak, frame_folder, bak});
+    }
+    if (candidates.empty()) {
+        return 0;
+    }
+    const RetouchService service(client, retouch_base_of(client));
+    if (!service.check_address()) {
+        return 0;
+    }
+    std::vector<std::string> ids;
+    for (const auto& f : candidates) {
+        ids.push_back(f.imagehash);
+    }
+    const auto answers = service.statuses(ids);
+    std::vector<const RetouchFrame*> held;
+    for (const auto& f : candidates) {
+        if (auto st = answers.items.find(f.imagehash);
+            st != answers.items.end() && service_holds_job(*st)) {
+            held.push_back(&f);
+        }
+    }
+    if (held.empty()) {
+        return 0;
+    }
+    const bool saved =
+        update_pending_retouch(base_dir, [&](std::optional<json> items) -> std::optional<json> {
+            if (!items && exists_any(base_dir / PENDING_STORE_NAME)) {
+                return std::nullopt;
+            }
+            json next = items.value_or(json::object());
+            for (const auto* f : held) {
+                if (!next.contains(f->imagehash)) {
+                    next[f->imagehash] = pending_item(order, *f, false);
+                }
+            }
+            return next;
+        });
+    return saved ? held.size() : 0;
+}
+
+}  // namespace kev::ops::retouch
