@@ -88,7 +88,8 @@ bool kept_in(const std::filesystem::path& folder, const std::filesystem::path& f
     return false;
 }
 
-// A retouch keeps the frame's pixel size: a result of another size is no retouch of it.
+// A retouch keeps the frame's pixel size: a result of another size is no retouch of it. A
+// result with the sides swapped is the frame turned upright by its orientation, and kept.
 // Nothing is refused when either size cannot be read.
 Status check_same_pixel_size(std::string_view result, const std::filesystem::path& original) {
     const auto got = jpeg_pixel_size(result);
@@ -96,7 +97,8 @@ Status check_same_pixel_size(std::string_view result, const std::filesystem::pat
         return ok_status();
     }
     const auto want = jpeg_file_pixel_size(original);
-    if (!want || *want == *got) {
+    const bool turned = want && want->first == got->second && want->second == got->first;
+    if (!want || *want == *got || turned) {
         return ok_status();
     }
     return fail(fmt::format("сервер прислал снимок другого размера: {}×{} вместо {}×{}", got->first,
