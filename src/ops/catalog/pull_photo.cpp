@@ -61,7 +61,8 @@ std::optional<fs::path> Pull::find_by_md5(const fs::path& folder, const std::str
         md5_files_.emplace();
         if (auto entries = fileio::sorted_entries(folder)) {
             for (const fs::path& e : *entries) {
-                if (is_folder(e) || ends_with(e.filename().native(), ".json"))
+                if (is_folder(e) || ends_with(e.filename().native(), ".json") ||
+                    fileio::is_temporary_name(e.filename().native()))  // a killed run's
                     continue;
                 if (auto bytes = fileio::read_file(e))
                     md5_files_->emplace_back(e, digest::md5_hex(*bytes));

@@ -8,6 +8,7 @@
 
 #include "ops/catalog/catalog_names.h"
 #include "ops/catalog/catalog_tree.h"
+#include "ops/catalog/folder_listing.h"
 #include "ops/photos/image_hashes.h"
 #include "platform/move_no_replace.h"
 #include "util/digest.h"
@@ -110,11 +111,9 @@ std::optional<std::uint32_t> number_after(std::string_view name, std::string_vie
 // 1 plus the largest number that follows the prefix among the folder's names.
 std::uint64_t next_copy_number(const fs::path& folder, const std::string& prefix) {
     std::uint64_t n = 1;
-    if (auto entries = fileio::sorted_entries(folder)) {
-        for (const fs::path& e : *entries) {
-            if (auto k = number_after(file_name_text(e), prefix))
-                n = std::max<std::uint64_t>(n, std::uint64_t(*k) + 1);
-        }
+    for (const ListedEntry& e : listed_entries(folder)) {
+        if (auto k = number_after(file_name_text(e.path), prefix))
+            n = std::max<std::uint64_t>(n, std::uint64_t(*k) + 1);
     }
     return n;
 }
@@ -134,13 +133,12 @@ bool named_by(const TeacherRec* t, const std::string& name) {
 // copying the photo twice.
 std::optional<Written> unrecorded_copy(const fs::path& folder, const TeacherRec* t,
                                        std::string_view bytes, const std::string& md5) {
-    auto entries = fileio::sorted_entries(folder);
-    if (!entries)
-        return std::nullopt;
-    for (const fs::path& e : *entries) {
-        std::error_code ec;
-        if (!fs::is_regular_file(fs::symlink_status(e, ec)) || ec)
+    // A temporary file of a killed run is no copy: the listing passes over it.
+    for (const ListedEntry& listed : listed_entries(folder)) {
+        const fs::path& e = listed.path;
+        if (!listed.plain_file)
             continue;
+        std::error_code ec;
         const auto size = fs::file_size(e, ec);
         if (ec || size != bytes.size())
             continue;
