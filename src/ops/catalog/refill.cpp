@@ -9,6 +9,7 @@
 #include "ops/catalog/catalog_names.h"
 #include "ops/catalog/catalog_tree.h"
 #include "ops/catalog/folder_listing.h"
+#include "ops/catalog/photo_duplicates.h"
 #include "ops/photos/image_hashes.h"
 #include "platform/move_no_replace.h"
 #include "util/digest.h"
@@ -327,8 +328,22 @@ void Refill::portrait(const json& element, const fs::path& order) {
     auto rec = std::find_if(manifest_.teachers.begin(), manifest_.teachers.end(),
                             [&](const TeacherRec& t) { return normalize_name(t.fio) == key; });
     TeacherRec* known = rec != manifest_.teachers.end() ? &*rec : nullptr;
-    if (known && std::any_of(known->photos.begin(), known->photos.end(),
-                             [&](const PhotoRec& p) { return p.md5 == md5; })) {
+    const auto has = [&](const auto& same) {
+        return known && std::any_of(known->photos.begin(), known->photos.end(), same);
+    };
+    bool in_catalog = has([&](const PhotoRec& p) { return p.md5 == md5; });
+    photos::ImageHashes hashes;
+    if (!in_catalog) {
+        if (auto h = photos::image_hashes_of_bytes(*bytes))
+            hashes = *h;
+        // The push's duplicate rule: a retouched portrait (the same picture, other bytes) is
+        // the photo the teacher already has, and a copy would only be set aside at the next sync.
+        const PhotoPrint print = photo_print(md5, hashes.ihash, hashes.ph64, hashes.dhash);
+        in_catalog = has([&](const PhotoRec& p) {
+            return prints_match(print, photo_print(p.md5, p.ihash, p.ph64, p.dhash));
+        });
+    }
+    if (in_catalog) {
         sender_.log(
             fmt::format("{}: это фото уже в каталоге — пропущено", text::escape_controls(name)));
         ++skipped_;
@@ -362,9 +377,6 @@ void Refill::portrait(const json& element, const fs::path& order) {
             TeacherRec{new_local_ref(), std::nullopt, name, file_name_text(folder), {}});
         known = &manifest_.teachers.back();
     }
-    photos::ImageHashes hashes;
-    if (auto h = photos::image_hashes_of_bytes(*bytes))
-        hashes = *h;
     const std::string client_ref = new_local_ref();
     PhotoRec photo;
     photo.file = written->name;

@@ -301,6 +301,28 @@ TEST_F(Refill, ATemporaryFileAKilledRunLeftIsNeverTakenForACopy) {
     }
 }
 
+TEST_F(Refill, ARetouchedPortraitOfAPhotoTheTeacherHasIsNotCopiedAgain) {
+    // The order's portrait is retouched between the refills: the same picture, other bytes.
+    const fs::path folder = root / "Тверь" / "Школа №5" / "Иванова Анна";
+    const std::string first = photo_at(7, 240, 320);
+    service.set_portraits(5, json::array({portrait("album/jpg/1.jpg", "Иванова Анна.jpg")}));
+    const std::string rounds[] = {first, photo_at(7, 300, 400), photo_at(7, 180, 240)};
+    for (const std::string& bytes : rounds) {
+        SCOPED_TRACE(bytes.size());
+        put(order / "album" / "jpg" / "1.jpg", bytes);
+        auto r = refill(order);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(get(folder / "Иванова Анна_1.jpg"), first);
+        EXPECT_FALSE(fs::exists(folder / "Иванова Анна_2.jpg"));
+        EXPECT_EQ(manifest_at(folder.parent_path()).teachers.at(0).photos.size(), 1u);
+        EXPECT_EQ(read_catalog_journal(root).photos.size(), 1u);
+        if (&bytes != &rounds[0]) {
+            EXPECT_EQ(sent.logs(), std::vector<std::string>{
+                                       "Иванова Анна: это фото уже в каталоге — пропущено"});
+        }
+    }
+}
+
 TEST_F(Refill, ServiceFailuresEndWithTheirText) {
     services.site.route("GET", "/api/5/copysortfilessotr", Reply::json(R"({"error":"нет"})", 403));
     auto r = refill(order);
