@@ -31,6 +31,23 @@ bool taken(const fs::path& p) {
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
 }
 
+// The first folder on the way from root's set-aside folder down to place's folder that is a
+// link: the files moved there would leave the catalog while the log names a place inside it.
+std::optional<fs::path> linked_folder_on_the_way(const fs::path& root, const fs::path& place) {
+    fs::path at = root;
+    const fs::path below = place.parent_path().lexically_relative(root);
+    for (const fs::path& part : below) {
+        at /= part;
+        std::error_code ec;
+        const auto st = fs::symlink_status(at, ec);
+        if (st.type() == fs::file_type::not_found)
+            return std::nullopt;  // made fresh below
+        if (fs::is_symlink(st))
+            return at;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool same_bytes(const fs::path& a, const fs::path& b) {
@@ -97,6 +114,9 @@ Result<std::optional<fs::path>, std::string> take_out_duplicate(const fs::path& 
         const auto place = aside_place(root, file);
         if (!place)
             break;
+        if (auto link = linked_folder_on_the_way(root, place->path))
+            return fail(fmt::format("перенос {}: папка {} — ссылка, а не папка каталога",
+                                    file.string(), link->string()));
         if (place->holds_the_bytes) {
             // Set aside once already: the copy there stands for this one.
             fs::remove(file, ec);

@@ -197,23 +197,52 @@ TEST_F(EditedCopies, AFileThatCannotBeSetAsideStaysWhereItIs) {
     synced_original(photos::test::jpeg_of(source, 90));
     const std::string edit =
         photos::test::jpeg_of(mapped(source, [](double v, int) { return v * 1.25; }), 90);
-    put(anna / "F_edit.jpg", edit);
-    put(root / SET_ASIDE_FOLDER, "a file where the folder would be");
-
-    auto r = push();
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(get(anna / "F_edit.jpg"), edit);
-    EXPECT_TRUE(read_catalog_journal(root).deleted.empty());
-    EXPECT_TRUE(service_push.uploaded_files().empty());
-    const auto logs = sent.logs();
-    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& l) {
-        return l.rfind("F_edit.jpg: перенос ", 0) == 0 && l.ends_with(" — файл оставлен на месте");
-    })) << ::testing::PrintToString(logs);
-    EXPECT_FALSE(sent.logged("удален дубль F_edit.jpg (800×600), победитель photo_id=500"));
+    const fs::path away = tmp.path() / "elsewhere";
+    fs::create_directories(away / "Гимназия №5" / "Иванова Анна");
+    struct Case {
+        const char* name;
+        fs::path blocked;   // what stands in the way
+        std::string cause;  // empty: the system's own words
+    };
+    const Case cases[] = {
+        {"a file where the folder would be", root / SET_ASIDE_FOLDER, ""},
+        {"the set-aside folder a link", root / SET_ASIDE_FOLDER,
+         "папка " + (root / SET_ASIDE_FOLDER).string() + " — ссылка, а не папка каталога"},
+        {"a city folder inside it a link", root / SET_ASIDE_FOLDER / "Тверь",
+         "папка " + (root / SET_ASIDE_FOLDER / "Тверь").string() +
+             " — ссылка, а не папка каталога"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / SET_ASIDE_FOLDER);
+        put(anna / "F_edit.jpg", edit);
+        if (c.cause.empty()) {
+            put(c.blocked, "a file where the folder would be");
+        } else {
+            fs::create_directories(c.blocked.parent_path());
+            fs::create_symlink(away, c.blocked);
+        }
+        // Refused at every push while it stands in the way.
+        for (int round = 0; round < 2; ++round) {
+            auto r = push();
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(get(anna / "F_edit.jpg"), edit);
+            EXPECT_TRUE(read_catalog_journal(root).deleted.empty());
+            EXPECT_TRUE(service_push.uploaded_files().empty());
+            const std::string head = "F_edit.jpg: перенос " + (anna / "F_edit.jpg").string() + ": ";
+            const auto logs = sent.logs();
+            EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const std::string& l) {
+                return l.rfind(head, 0) == 0 && l.ends_with(" — файл оставлен на месте") &&
+                       (c.cause.empty() || l == head + c.cause + " — файл оставлен на месте");
+            })) << ::testing::PrintToString(logs);
+            EXPECT_FALSE(sent.logged("удален дубль F_edit.jpg (800×600), победитель photo_id=500"));
+            EXPECT_TRUE(fs::is_empty(away / "Гимназия №5" / "Иванова Анна"));
+        }
+    }
 
     // Once the way is free, the next push sets it aside.
-    fs::remove(root / SET_ASIDE_FOLDER);
-    r = push();
+    fs::remove(root / SET_ASIDE_FOLDER / "Тверь");
+    auto r = push();
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(fs::exists(anna / "F_edit.jpg"));
     EXPECT_EQ(get(aside("F_edit.jpg")), edit);
