@@ -144,6 +144,7 @@ std::optional<fs::path> find_child_dir(const fs::path& parent, const FolderIds& 
     if (!entries)
         return std::nullopt;
     const std::string wanted = by_title ? normalize_name(sanitize_folder_name(title)) : "";
+    std::optional<fs::path> named;
     for (const fs::path& entry : *entries) {
         if (!is_folder(entry))
             continue;
@@ -157,8 +158,10 @@ std::optional<fs::path> find_child_dir(const fs::path& parent, const FolderIds& 
         }
         if (by_title && normalize_name(name) == wanted)
             return entry;
+        if (!title.empty() && entry.filename().native() == title)
+            named = entry;
     }
-    return std::nullopt;
+    return named;
 }
 
 ChildDirIndex::ChildDirIndex(const fs::path& parent) : parent_(parent) {
@@ -210,6 +213,12 @@ std::optional<fs::path> ChildDirIndex::find(const FolderIds& ids, std::string_vi
         auto it = by_name_.find(normalize_name(sanitize_folder_name(title)));
         if (it != by_name_.end() && (first == nullptr || *it->second.begin() < *first))
             first = &*it->second.begin();
+    }
+    if (first == nullptr && !title.empty()) {
+        // The folder the push sent under its own name.
+        auto it = by_name_.find(normalize_name(title));
+        if (it != by_name_.end() && it->second.contains(std::string(title)))
+            return parent_ / std::string(title);
     }
     if (first == nullptr)
         return std::nullopt;

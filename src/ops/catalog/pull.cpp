@@ -337,8 +337,9 @@ TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifes
             folder = *found;
             if (merge_) {
                 const fs::path& target = own;
+                // A folder of the fio's very name is the one the push sent; it keeps it.
                 if (found->lexically_normal() != target.lexically_normal() &&
-                    !path_exists(target)) {
+                    file_name_text(*found) != t.fio && !path_exists(target)) {
                     std::error_code ec;
                     fs::rename(*found, target, ec);
                     if (!ec) {
