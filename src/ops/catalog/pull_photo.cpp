@@ -167,6 +167,12 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, PhotoIndex& index, con
             const Fingerprints f = fingerprints_of_file(preview);
             work.ph64 = f.ph64;
             work.dhash = f.dhash;
+        } else if (p.preview_url && !path_exists(folder)) {
+            // Nowhere to write it: fetched at every run, it would only fail again.
+            sender_.log(
+                fmt::format("фото {}: папки учителя {} нет — превью не скачано, привязка "
+                            "по md5",
+                            p.id_photo, text::escape_controls(folder.string())));
         } else if (p.preview_url) {
             auto fetched =
                 client_.fetch_catalog_file(catalog_path_of(*p.preview_url), PREVIEW_TIMEOUT_SECS);
