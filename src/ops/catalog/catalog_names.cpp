@@ -81,6 +81,12 @@ bool is_catalog_file_name(std::string_view name) {
     return is_set_aside_name(name);
 }
 
+// A title the folder name rules would change: only then can a folder of that very name be
+// one that the sanitised title does not find (one it does find is taken in any case).
+bool named_as_sent(std::string_view title) {
+    return !title.empty() && sanitize_folder_name(title) != title;
+}
+
 }  // namespace
 
 bool is_set_aside_name(std::string_view name) {
@@ -144,6 +150,7 @@ std::optional<fs::path> find_child_dir(const fs::path& parent, const FolderIds& 
     if (!entries)
         return std::nullopt;
     const std::string wanted = by_title ? normalize_name(sanitize_folder_name(title)) : "";
+    std::optional<fs::path> named;
     for (const fs::path& entry : *entries) {
         if (!is_folder(entry))
             continue;
@@ -157,8 +164,10 @@ std::optional<fs::path> find_child_dir(const fs::path& parent, const FolderIds& 
         }
         if (by_title && normalize_name(name) == wanted)
             return entry;
+        if (named_as_sent(title) && entry.filename().native() == title)
+            named = entry;
     }
-    return std::nullopt;
+    return named;
 }
 
 ChildDirIndex::ChildDirIndex(const fs::path& parent) : parent_(parent) {
@@ -210,6 +219,12 @@ std::optional<fs::path> ChildDirIndex::find(const FolderIds& ids, std::string_vi
         auto it = by_name_.find(normalize_name(sanitize_folder_name(title)));
         if (it != by_name_.end() && (first == nullptr || *it->second.begin() < *first))
             first = &*it->second.begin();
+    }
+    if (first == nullptr && named_as_sent(title)) {
+        // The folder the push sent under its own name.
+        auto it = by_name_.find(normalize_name(title));
+        if (it != by_name_.end() && it->second.contains(std::string(title)))
+            return parent_ / std::string(title);
     }
     if (first == nullptr)
         return std::nullopt;

@@ -55,8 +55,12 @@ std::optional<TitleWithIds> parse_title_with_ids(std::string_view name);
 std::string file_name_text(const std::filesystem::path& path);
 
 // The first subfolder of parent (in name byte order) whose name ends in the two ids, or, when
-// by_title is set, whose name equals the sanitised title up to case and spacing. A folder
-// named like one of the catalog's own files is never the answer.
+// by_title is set, whose name equals the sanitised title up to case and spacing; failing both,
+// the subfolder named exactly the title, when the name rules would change it. The push sends a
+// folder's own name as its title
+// ("Петров П.П.", "Иванова  Мария"), which the sanitised title would not find again: a new
+// twin folder would be made for it. A folder named like one of the catalog's own files is never
+// the answer.
 std::optional<std::filesystem::path> find_child_dir(const std::filesystem::path& parent,
                                                     const FolderIds& ids, std::string_view title,
                                                     bool by_title);

@@ -172,7 +172,12 @@ Result<StagedFile, std::string> stage_via_temporary(const fs::path& path, const 
     StagedFile staged;
     staged.path = path;
     staged.tmp = tmp;
-    staged.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Made afresh, never opened through what stands at the name: a link planted there would
+    // have the write truncate the file it points to, outside the catalog. A leftover of a
+    // failed write goes first; a folder there makes the write fail.
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT && errno != EISDIR)
+        return fail(write_error_text(path, errno));
+    staged.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (staged.fd < 0)
         return fail(write_error_text(path, errno));
     if (!fileio::write_all(staged.fd, bytes))

@@ -1,6 +1,7 @@
 #include "ops/catalog/folder_listing.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -8,6 +9,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
 #endif
 
 namespace kev::ops::catalog {
@@ -23,10 +27,26 @@ void sort_by_name(std::vector<ListedEntry>& out) {
 }
 
 #if defined(__linux__)
-// Each entry of the open folder but "." and "..", with its type; a file system that gives no
-// types in its listing is asked, links unfollowed. False when the listing breaks off.
+// A temporary file of a killed run, found in the open folder while listing it: removed when it
+// is a regular file dated before the listing began.
+void remove_left_over(int fd, const char* name, const struct timespec& listed_at) {
+    struct stat st {};
+    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return;
+    const bool older =
+        st.st_mtim.tv_sec < listed_at.tv_sec ||
+        (st.st_mtim.tv_sec == listed_at.tv_sec && st.st_mtim.tv_nsec < listed_at.tv_nsec);
+    if (older)
+        (void)::unlinkat(fd, name, 0);  // one that stays is still passed over
+}
+
+// Each entry of the open folder but "." and ".." and the temporary files, with its type; a file
+// system that gives no types in its listing is asked, links unfollowed. False when the listing
+// breaks off.
 template <typename Visit>
 bool read_entries(int fd, Visit&& visit) {
+    struct timespec listed_at {};
+    ::clock_gettime(CLOCK_REALTIME, &listed_at);
     alignas(8) char buf[16384];
     for (;;) {
         const ssize_t n = ::getdents64(fd, buf, sizeof buf);
@@ -43,6 +63,10 @@ bool read_entries(int fd, Visit&& visit) {
             const char* name = d->d_name;
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
                 continue;
+            if (fileio::is_temporary_name(name)) {
+                remove_left_over(fd, name, listed_at);
+                continue;
+            }
             unsigned char type = d->d_type;
             if (type == DT_UNKNOWN) {
                 struct stat st {};
@@ -83,9 +107,17 @@ std::optional<std::vector<ListedEntry>> list_folder(const fs::path& folder, bool
     if (ec)
         return std::nullopt;
     std::vector<ListedEntry> out;
+    const auto listed_at = fs::file_time_type::clock::now();
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
             return std::nullopt;
+        if (fileio::is_temporary_name(it->path().filename().string())) {
+            std::error_code old_ec;
+            if (it->is_regular_file(old_ec) && !it->is_symlink(old_ec) &&
+                it->last_write_time(old_ec) < listed_at && !old_ec)
+                fs::remove(it->path(), old_ec);
+            continue;
+        }
         // The listing's own type where it has one; a link is never followed.
         std::error_code type_ec;
         ListedEntry entry{it->path()};

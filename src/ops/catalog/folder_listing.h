@@ -19,6 +19,12 @@ struct ListedEntry {
     bool plain_folder = false;  // a folder itself, not a link
 };
 
+// Every listing here passes over the names the program writes a file under before renaming it
+// into place (".kev-….tmp"): such a file is never a catalog photo. Catalog runs never overlap
+// (the catalog's lock), and a run renames or removes each of its own before it lists that folder
+// again, so a regular file of such a name dated before the listing is what a killed run left:
+// the listing removes it.
+
 // In name byte order; empty when the folder cannot be listed. Where the file system gives no
 // types in its listing, each entry is looked at as plain_file and plain_folder would.
 std::vector<ListedEntry> listed_entries(const std::filesystem::path& folder);

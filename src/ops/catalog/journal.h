@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -55,12 +56,21 @@ struct DeletedEntry {
 // Keys of photos: a service photo id in decimal, or "c" and a client reference.
 using JournalPhotos = std::map<std::string, JournalPhoto>;
 
+// What write_catalog_journal last wrote from one journal, file by file: a journal written
+// again and again (a push writes it after every batch of photos) then writes only the files
+// whose content changed. Not part of the record: never read, written or compared.
+struct JournalWrites {
+    std::unordered_map<std::string, std::uint64_t> digests;  // by file path
+    bool operator==(const JournalWrites&) const { return true; }
+};
+
 struct Journal {
     std::uint32_t version = 1;  // an empty journal; written files carry 2
     std::uint64_t updated = 0;
     std::vector<CityDir> cities;
     JournalPhotos photos;
     std::vector<DeletedEntry> deleted;
+    JournalWrites written;
     bool operator==(const Journal&) const = default;
 };
 
@@ -96,8 +106,9 @@ std::optional<std::string> first_component_under_root(const std::filesystem::pat
                                                       std::string_view file);
 
 // Stamps journal.updated with the current second, then writes each listed city's file into its
-// existing folder (in dir order) and the root file last. The first failed write ends it with
-// that write's error text.
+// existing folder (in dir order) and the root file last, leaving out a file that is there with
+// the content this journal last wrote into it (its stamp then stays). The first failed write
+// ends it with that write's error text.
 Result<void, std::string> write_catalog_journal(const std::filesystem::path& root,
                                                 Journal& journal);
 

@@ -28,6 +28,10 @@ JournalLayout::JournalLayout(const fs::path& root, const std::vector<CityDir>& c
     }
 }
 
+fs::path JournalLayout::path_of(std::size_t file) const {
+    return file == root_file() ? root_ / JOURNAL_FILE : root_ / city_of(file).dir / JOURNAL_FILE;
+}
+
 std::size_t JournalLayout::file_of_dir(std::string_view dir) const {
     const auto it =
         std::lower_bound(files_.begin(), files_.end(), dir,
@@ -52,7 +56,8 @@ std::size_t JournalLayout::deleted_file(std::string_view file) const {
 Result<void, std::string> write_journal_files(const JournalLayout& layout, std::uint64_t updated,
                                               const std::vector<CityDir>& cities,
                                               const std::vector<DeletedEntry>& deleted,
-                                              const JournalPhotoMembers& photos) {
+                                              const JournalPhotoMembers& photos,
+                                              const std::vector<bool>* wanted) {
     std::vector<std::vector<const DeletedEntry*>> deleted_of(layout.file_count());
     for (const DeletedEntry& entry : deleted)
         deleted_of[layout.deleted_file(entry.file)].push_back(&entry);
@@ -98,8 +103,7 @@ Result<void, std::string> write_journal_files(const JournalLayout& layout, std::
         w.close_array();
         w.close_object();
         buffer = w.take();
-        const fs::path path = root_file ? layout.root() / JOURNAL_FILE
-                                        : layout.root() / layout.city_of(file).dir / JOURNAL_FILE;
+        const fs::path path = layout.path_of(file);
         auto staged_file = stage_json_file(path, buffer);
         if (!staged_file) {
             if (auto settled = settle_all(); !settled)
@@ -110,6 +114,8 @@ Result<void, std::string> write_journal_files(const JournalLayout& layout, std::
         return staged.size() < BATCH ? TextStatus{} : settle_all();
     };
     for (std::size_t file = 0; file < layout.file_count(); ++file) {
+        if (wanted != nullptr && !(*wanted)[file])
+            continue;
         if (auto r = write(file); !r)
             return r;
     }

@@ -25,6 +25,7 @@ class JournalLayout {
     // The last index; the ones before it are the city files in dir order.
     std::size_t root_file() const { return files_.size(); }
     const CityDir& city_of(std::size_t file) const { return *files_[file].second; }
+    std::filesystem::path path_of(std::size_t file) const;
     const std::filesystem::path& root() const { return root_; }
 
     // The file of a photo entry: by its city id when a city with a folder name has it, else by
@@ -48,12 +49,14 @@ using kev::json::PrettyWriter;
 // Writes the members of the "photos" object of one file.
 using JournalPhotoMembers = std::function<void(std::size_t file, PrettyWriter& w)>;
 
-// Writes every file of the layout (the city files, then the root file), each under a temporary
-// name, flushed and renamed, a batch at a time; the first failed write ends it with its error.
+// Writes every file of the layout (the city files, then the root file) that wanted names (all
+// without it), each under a temporary name, flushed and renamed, a batch at a time; the first
+// failed write ends it with its error.
 Result<void, std::string> write_journal_files(const JournalLayout& layout, std::uint64_t updated,
                                               const std::vector<CityDir>& cities,
                                               const std::vector<DeletedEntry>& deleted,
-                                              const JournalPhotoMembers& photos);
+                                              const JournalPhotoMembers& photos,
+                                              const std::vector<bool>* wanted = nullptr);
 
 // The current second, as the journal's "updated" stamp.
 std::uint64_t journal_now_seconds();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "ops/catalog/pull_steps.h"
+#include "ops/catalog/renamed_folders.h"
 #include "util/file_io.h"
 #include "util/text.h"
 
@@ -325,6 +326,17 @@ TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifes
     fs::path folder;
     if (rec != nullptr) {
         folder = teacher_folder(school_dir, *rec);
+        if (!path_exists(folder)) {
+            if (auto moved = renamed_teacher_folder(school_dir, m, *rec)) {
+                sender_.log(fmt::format(
+                    "учитель «{}»: папка «{}» переименована в «{}» — запись следует за ней",
+                    text::escape_controls(rec->fio), text::escape_controls(file_name_text(folder)),
+                    text::escape_controls(file_name_text(*moved))));
+                folder = *moved;
+                rec->dir = file_name_text(folder);
+                holders.hold(folder, t.id_sotr);
+            }
+        }
     } else {
         ChildDirIndex& dirs = dirs_of(school_dirs_, school_dir);
         auto found = dirs.find(std::pair(o.id_org, t.id_sotr), t.fio, merge_);
@@ -337,8 +349,9 @@ TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifes
             folder = *found;
             if (merge_) {
                 const fs::path& target = own;
+                // A folder of the fio's very name is the one the push sent; it keeps it.
                 if (found->lexically_normal() != target.lexically_normal() &&
-                    !path_exists(target)) {
+                    file_name_text(*found) != t.fio && !path_exists(target)) {
                     std::error_code ec;
                     fs::rename(*found, target, ec);
                     if (!ec) {

@@ -61,7 +61,8 @@ std::optional<fs::path> Pull::find_by_md5(const fs::path& folder, const std::str
         md5_files_.emplace();
         if (auto entries = fileio::sorted_entries(folder)) {
             for (const fs::path& e : *entries) {
-                if (is_folder(e) || ends_with(e.filename().native(), ".json"))
+                if (is_folder(e) || ends_with(e.filename().native(), ".json") ||
+                    fileio::is_temporary_name(e.filename().native()))  // a killed run's
                     continue;
                 if (auto bytes = fileio::read_file(e))
                     md5_files_->emplace_back(e, digest::md5_hex(*bytes));
@@ -166,6 +167,12 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, PhotoIndex& index, con
             const Fingerprints f = fingerprints_of_file(preview);
             work.ph64 = f.ph64;
             work.dhash = f.dhash;
+        } else if (p.preview_url && !path_exists(folder)) {
+            // Nowhere to write it: fetched at every run, it would only fail again.
+            sender_.log(
+                fmt::format("фото {}: папки учителя {} нет — превью не скачано, привязка "
+                            "по md5",
+                            p.id_photo, text::escape_controls(folder.string())));
         } else if (p.preview_url) {
             auto fetched =
                 client_.fetch_catalog_file(catalog_path_of(*p.preview_url), PREVIEW_TIMEOUT_SECS);

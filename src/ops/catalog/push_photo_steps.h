@@ -83,7 +83,6 @@ class PhotoPush {
                       const fs::path& file, const photos::ImageHashes& hashes) const;
     // The line naming where a file taken out now lies (none for a deleted copy), and the line of
     // a file that could not be taken out.
-    void log_set_aside(const std::string& name, const std::optional<fs::path>& place);
     void log_not_taken_out(const std::string& name, const std::string& error);
     void settle_own(const CatalogOrgFolder& school, const TeacherRec& t, const fs::path& file,
                     const photos::ImageHashes& hashes, const PhotoRec* waiting,

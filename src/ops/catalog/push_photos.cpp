@@ -327,13 +327,18 @@ void PhotoPush::settle_own(const CatalogOrgFolder& school, const TeacherRec& t,
             log_not_taken_out(name, taken_out.error());
             return;
         }
-        run_.journal.deleted.push_back(
-            DeletedEntry{now_seconds(), file.string(), dims_text(hashes.w, hashes.h),
-                         fmt::format("дубль photo_id={}, победитель {}", key,
-                                     dims_text(local->size.width, local->size.height))});
-        run_.sender.log(fmt::format("удален дубль {} ({}), победитель photo_id={}", name,
-                                    dims_text(hashes.w, hashes.h), key));
-        log_set_aside(name, *taken_out);
+        // Only a file really deleted is a removed file; one set aside says where it went.
+        if (const auto& place = *taken_out) {
+            run_.sender.log(fmt::format("дубль {} ({}) перенесён в {}, победитель photo_id={}",
+                                        name, dims_text(hashes.w, hashes.h), place->string(), key));
+        } else {
+            run_.journal.deleted.push_back(
+                DeletedEntry{now_seconds(), file.string(), dims_text(hashes.w, hashes.h),
+                             fmt::format("дубль photo_id={}, победитель {}", key,
+                                         dims_text(local->size.width, local->size.height))});
+            run_.sender.log(fmt::format("удален дубль {} ({}), победитель photo_id={}", name,
+                                        dims_text(hashes.w, hashes.h), key));
+        }
         if (waiting)
             change_record(school, t, waiting, std::nullopt);
         return;
@@ -363,11 +368,6 @@ void PhotoPush::settle_own(const CatalogOrgFolder& school, const TeacherRec& t,
                         "каталоге — файл оставлен и не отправлен",
                         name, key));
     }
-}
-
-void PhotoPush::log_set_aside(const std::string& name, const std::optional<fs::path>& place) {
-    if (place)
-        run_.sender.log(fmt::format("{} перенесён в {}", name, place->string()));
 }
 
 void PhotoPush::log_not_taken_out(const std::string& name, const std::string& error) {

@@ -114,15 +114,19 @@ void PhotoPush::take_out_replaced(const UploadItem& item, std::uint64_t id) {
         log_not_taken_out(name, taken_out.error());
         return;
     }
+    const std::string why = smaller
+                                ? fmt::format("заменён файлом большего разрешения, photo_id={}", id)
+                                : fmt::format("превью заменено оригиналом, photo_id={}", id);
+    // Only a file really deleted is a removed file; one set aside says where it went.
+    if (const auto& place = *taken_out) {
+        run_.sender.log(fmt::format("{} перенесён в {} — {}", name, place->string(), why));
+        return;
+    }
     run_.journal.deleted.push_back(
         DeletedEntry{now_seconds(), old.string(), "",
                      smaller ? fmt::format("заменен файлом большего разрешения (photo_id={})", id)
                              : fmt::format("превью заменено оригиналом (photo_id={})", id)});
-    run_.sender.log(
-        smaller
-            ? fmt::format("удален {} — заменён файлом большего разрешения, photo_id={}", name, id)
-            : fmt::format("удален {} — превью заменено оригиналом, photo_id={}", name, id));
-    log_set_aside(name, *taken_out);
+    run_.sender.log(fmt::format("удален {} — {}", name, why));
 }
 
 void PhotoPush::record_answer(const UploadItem& item, std::uint64_t id) {

@@ -8,6 +8,8 @@
 
 #include "ops/catalog/catalog_names.h"
 #include "ops/catalog/catalog_tree.h"
+#include "ops/catalog/folder_listing.h"
+#include "ops/catalog/photo_duplicates.h"
 #include "ops/photos/image_hashes.h"
 #include "platform/move_no_replace.h"
 #include "util/digest.h"
@@ -110,11 +112,9 @@ std::optional<std::uint32_t> number_after(std::string_view name, std::string_vie
 // 1 plus the largest number that follows the prefix among the folder's names.
 std::uint64_t next_copy_number(const fs::path& folder, const std::string& prefix) {
     std::uint64_t n = 1;
-    if (auto entries = fileio::sorted_entries(folder)) {
-        for (const fs::path& e : *entries) {
-            if (auto k = number_after(file_name_text(e), prefix))
-                n = std::max<std::uint64_t>(n, std::uint64_t(*k) + 1);
-        }
+    for (const ListedEntry& e : listed_entries(folder)) {
+        if (auto k = number_after(file_name_text(e.path), prefix))
+            n = std::max<std::uint64_t>(n, std::uint64_t(*k) + 1);
     }
     return n;
 }
@@ -134,13 +134,12 @@ bool named_by(const TeacherRec* t, const std::string& name) {
 // copying the photo twice.
 std::optional<Written> unrecorded_copy(const fs::path& folder, const TeacherRec* t,
                                        std::string_view bytes, const std::string& md5) {
-    auto entries = fileio::sorted_entries(folder);
-    if (!entries)
-        return std::nullopt;
-    for (const fs::path& e : *entries) {
-        std::error_code ec;
-        if (!fs::is_regular_file(fs::symlink_status(e, ec)) || ec)
+    // A temporary file of a killed run is no copy: the listing passes over it.
+    for (const ListedEntry& listed : listed_entries(folder)) {
+        const fs::path& e = listed.path;
+        if (!listed.plain_file)
             continue;
+        std::error_code ec;
         const auto size = fs::file_size(e, ec);
         if (ec || size != bytes.size())
             continue;
@@ -329,8 +328,22 @@ void Refill::portrait(const json& element, const fs::path& order) {
     auto rec = std::find_if(manifest_.teachers.begin(), manifest_.teachers.end(),
                             [&](const TeacherRec& t) { return normalize_name(t.fio) == key; });
     TeacherRec* known = rec != manifest_.teachers.end() ? &*rec : nullptr;
-    if (known && std::any_of(known->photos.begin(), known->photos.end(),
-                             [&](const PhotoRec& p) { return p.md5 == md5; })) {
+    const auto has = [&](const auto& same) {
+        return known && std::any_of(known->photos.begin(), known->photos.end(), same);
+    };
+    bool in_catalog = has([&](const PhotoRec& p) { return p.md5 == md5; });
+    photos::ImageHashes hashes;
+    if (!in_catalog) {
+        if (auto h = photos::image_hashes_of_bytes(*bytes))
+            hashes = *h;
+        // The push's duplicate rule: a retouched portrait (the same picture, other bytes) is
+        // the photo the teacher already has, and a copy would only be set aside at the next sync.
+        const PhotoPrint print = photo_print(md5, hashes.ihash, hashes.ph64, hashes.dhash);
+        in_catalog = has([&](const PhotoRec& p) {
+            return prints_match(print, photo_print(p.md5, p.ihash, p.ph64, p.dhash));
+        });
+    }
+    if (in_catalog) {
         sender_.log(
             fmt::format("{}: это фото уже в каталоге — пропущено", text::escape_controls(name)));
         ++skipped_;
@@ -364,9 +377,6 @@ void Refill::portrait(const json& element, const fs::path& order) {
             TeacherRec{new_local_ref(), std::nullopt, name, file_name_text(folder), {}});
         known = &manifest_.teachers.back();
     }
-    photos::ImageHashes hashes;
-    if (auto h = photos::image_hashes_of_bytes(*bytes))
-        hashes = *h;
     const std::string client_ref = new_local_ref();
     PhotoRec photo;
     photo.file = written->name;

@@ -129,10 +129,13 @@ TEST_F(EditedCopies, AnEditedCopyIsSetAsideAndOnlyTheSameBytesAreDeleted) {
         put(anna / c.file, c.bytes);
         const auto uploads = service_push.uploaded_files().size();
 
-        // Run twice: the second run finds the first one's result and changes nothing, and the
-        // set-aside folder is no city, school or teacher to send.
-        for (int round = 0; round < 2; ++round) {
+        // Run three times: the second run finds the first one's result and changes nothing,
+        // and the set-aside folder is no city, school or teacher to send; before the third the
+        // studio copies the set-aside file back, and it is not set aside a second time.
+        for (int round = 0; round < 3; ++round) {
             SCOPED_TRACE(round);
+            if (round == 2 && c.set_aside)
+                put(anna / c.file, c.bytes);
             services.site.clear_requests();
             auto r = run(
                 [&](const OpSender& s) { return sync_catalog(*client, root, std::nullopt, s); });
@@ -143,22 +146,32 @@ TEST_F(EditedCopies, AnEditedCopyIsSetAsideAndOnlyTheSameBytesAreDeleted) {
             EXPECT_EQ(requests_to("/api/cattree_batch"), 0u);
             if (c.set_aside) {
                 EXPECT_EQ(get(aside(c.file)), c.bytes);
+                EXPECT_EQ(fs::exists(aside(c.file).parent_path() /
+                                     (fs::path(c.file).stem().string() + " (2)" +
+                                      fs::path(c.file).extension().string())),
+                          false);
             } else {
                 EXPECT_FALSE(fs::exists(root / SET_ASIDE_FOLDER));
             }
             EXPECT_FALSE(fs::exists(aside(c.file).parent_path() / MANIFEST_FILE));
             EXPECT_FALSE(fs::exists(aside(c.file).parent_path().parent_path() / MANIFEST_FILE));
+            // A file set aside is no removed file: one line says where it went.
             const Journal j = read_catalog_journal(root);
-            ASSERT_EQ(j.deleted.size(), 1u);
-            EXPECT_EQ(j.deleted[0].file, (anna / c.file).string());
-            EXPECT_EQ(j.deleted[0].note, "дубль photo_id=500, победитель 800×600");
-            if (round == 0) {
-                EXPECT_TRUE(sent.logged(
-                    fmt::format("удален дубль {} (800×600), победитель photo_id=500", c.file)))
+            const std::string deleted_line =
+                fmt::format("удален дубль {} (800×600), победитель photo_id=500", c.file);
+            const std::string moved_line =
+                fmt::format("дубль {} (800×600) перенесён в {}, победитель photo_id=500", c.file,
+                            aside(c.file).string());
+            if (c.set_aside) {
+                EXPECT_TRUE(j.deleted.empty());
+                EXPECT_EQ(sent.logged(moved_line), round != 1)
                     << ::testing::PrintToString(sent.logs());
-                EXPECT_EQ(
-                    sent.logged(fmt::format("{} перенесён в {}", c.file, aside(c.file).string())),
-                    c.set_aside);
+                EXPECT_FALSE(sent.logged(deleted_line));
+            } else {
+                ASSERT_EQ(j.deleted.size(), 1u);
+                EXPECT_EQ(j.deleted[0].file, (anna / c.file).string());
+                EXPECT_EQ(j.deleted[0].note, "дубль photo_id=500, победитель 800×600");
+                EXPECT_EQ(sent.logged(deleted_line), round == 0);
             }
         }
     }
@@ -184,27 +197,58 @@ TEST_F(EditedCopies, AFileThatCannotBeSetAsideStaysWhereItIs) {
     synced_original(photos::test::jpeg_of(source, 90));
     const std::string edit =
         photos::test::jpeg_of(mapped(source, [](double v, int) { return v * 1.25; }), 90);
-    put(anna / "F_edit.jpg", edit);
-    put(root / SET_ASIDE_FOLDER, "a file where the folder would be");
-
-    auto r = push();
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(get(anna / "F_edit.jpg"), edit);
-    EXPECT_TRUE(read_catalog_journal(root).deleted.empty());
-    EXPECT_TRUE(service_push.uploaded_files().empty());
-    const auto logs = sent.logs();
-    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& l) {
-        return l.rfind("F_edit.jpg: перенос ", 0) == 0 && l.ends_with(" — файл оставлен на месте");
-    })) << ::testing::PrintToString(logs);
-    EXPECT_FALSE(sent.logged("удален дубль F_edit.jpg (800×600), победитель photo_id=500"));
+    const fs::path away = tmp.path() / "elsewhere";
+    fs::create_directories(away / "Гимназия №5" / "Иванова Анна");
+    struct Case {
+        const char* name;
+        fs::path blocked;   // what stands in the way
+        std::string cause;  // empty: the system's own words
+    };
+    const Case cases[] = {
+        {"a file where the folder would be", root / SET_ASIDE_FOLDER, ""},
+        {"the set-aside folder a link", root / SET_ASIDE_FOLDER,
+         "папка " + (root / SET_ASIDE_FOLDER).string() + " — ссылка, а не папка каталога"},
+        {"a city folder inside it a link", root / SET_ASIDE_FOLDER / "Тверь",
+         "папка " + (root / SET_ASIDE_FOLDER / "Тверь").string() +
+             " — ссылка, а не папка каталога"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / SET_ASIDE_FOLDER);
+        put(anna / "F_edit.jpg", edit);
+        if (c.cause.empty()) {
+            put(c.blocked, "a file where the folder would be");
+        } else {
+            fs::create_directories(c.blocked.parent_path());
+            fs::create_symlink(away, c.blocked);
+        }
+        // Refused at every push while it stands in the way.
+        for (int round = 0; round < 2; ++round) {
+            auto r = push();
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(get(anna / "F_edit.jpg"), edit);
+            EXPECT_TRUE(read_catalog_journal(root).deleted.empty());
+            EXPECT_TRUE(service_push.uploaded_files().empty());
+            const std::string head = "F_edit.jpg: перенос " + (anna / "F_edit.jpg").string() + ": ";
+            const auto logs = sent.logs();
+            EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const std::string& l) {
+                return l.rfind(head, 0) == 0 && l.ends_with(" — файл оставлен на месте") &&
+                       (c.cause.empty() || l == head + c.cause + " — файл оставлен на месте");
+            })) << ::testing::PrintToString(logs);
+            EXPECT_FALSE(sent.logged("удален дубль F_edit.jpg (800×600), победитель photo_id=500"));
+            EXPECT_TRUE(fs::is_empty(away / "Гимназия №5" / "Иванова Анна"));
+        }
+    }
 
     // Once the way is free, the next push sets it aside.
-    fs::remove(root / SET_ASIDE_FOLDER);
-    r = push();
+    fs::remove(root / SET_ASIDE_FOLDER / "Тверь");
+    auto r = push();
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(fs::exists(anna / "F_edit.jpg"));
     EXPECT_EQ(get(aside("F_edit.jpg")), edit);
-    EXPECT_EQ(read_catalog_journal(root).deleted.size(), 1u);
+    EXPECT_TRUE(read_catalog_journal(root).deleted.empty());
+    EXPECT_TRUE(sent.logged("дубль F_edit.jpg (800×600) перенесён в " +
+                            aside("F_edit.jpg").string() + ", победитель photo_id=500"));
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ TEST(CatalogNames, FindChildDir) {
               std::nullopt);
     EXPECT_EQ(find_child_dir(p, std::nullopt, "Школа: №5", true), p / "ШКОЛА  №5");
     EXPECT_EQ(find_child_dir(p, std::nullopt, "Школа: №5", false), std::nullopt);
+    EXPECT_EQ(find_child_dir(p, std::nullopt, "ШКОЛА  №5", false), p / "ШКОЛА  №5");
     EXPECT_EQ(find_child_dir(p / "missing", ids, "x", true), std::nullopt);
     // A folder an earlier version made under a catalog file's name is not found again.
     fs::create_directories(p / "catalog.json");
@@ -70,7 +71,7 @@ TEST(CatalogNames, ChildDirIndexAnswersAsTheFolderDoes) {
     kev::testing::TempDir tmp("kev-catalog");
     const fs::path& p = tmp.path();
     for (const char* dir : {"Гимназия_340_12", "Любое_имя_12_340", "ШКОЛА  №5", "школа №5",
-                            "Школа №5_12_340", "catalog.json", "b_1_2", "a_1_2"})
+                            "Школа №5_12_340", "catalog.json", "b_1_2", "a_1_2", "Петров П.П."})
         fs::create_directories(p / dir);
     std::ofstream(p / "Школа №5_99_99");
     ChildDirIndex index(p);
@@ -84,6 +85,12 @@ TEST(CatalogNames, ChildDirIndexAnswersAsTheFolderDoes) {
         {Ids(1, 2), "b", true},
         {std::nullopt, "catalog.json", true},
         {Ids(7, 7), "новая", true},
+        // The folder's own name, as the push sent it, which the sanitised title does not find.
+        {std::nullopt, "ШКОЛА  №5", false},
+        {std::nullopt, "Петров П.П.", true},
+        {std::nullopt, "Петров П.П.", false},
+        {Ids(12, 340), "Петров П.П.", false},
+        {std::nullopt, "петров п.п.", true},
     };
     const auto agree = [&] {
         for (const auto& [ids, title, by_title] : asks)

@@ -117,8 +117,28 @@ TEST_F(PushDuplicates, ADuplicateGoesOnlyBesideARealCopyAtLeastAsLargeThatStillS
 
         auto r = push();
         ASSERT_TRUE(r) << r.error();
-        if (!c.log.empty()) {
-            EXPECT_TRUE(sent.logged(c.log)) << ::testing::PrintToString(sent.logs());
+        // Where a file taken out of Анна's folder is set aside.
+        const auto aside = [&](const std::string& name) {
+            return root / SET_ASIDE_FOLDER / "Тверь" / "Гимназия №5" / "Иванова Анна" / name;
+        };
+        // A file set aside instead of deleted says where it went, in one line.
+        const bool moved = (c.outcome == Deleted && keep_bytes != copy_bytes) ||
+                           (c.outcome == Replaces && c.winner != "41.webp");
+        std::string log = c.log;
+        if (moved && c.outcome == Deleted) {
+            log = "дубль copy.jpg (48×64) перенесён в " + aside("copy.jpg").string() +
+                  ", победитель photo_id=41";
+        } else if (moved) {
+            const std::string head = "удален " + c.winner + " — ";
+            ASSERT_EQ(log.rfind(head, 0), 0u);
+            log = c.winner + " перенесён в " + aside(c.winner).string() + " — " +
+                  log.substr(head.size());
+        }
+        if (!log.empty()) {
+            EXPECT_TRUE(sent.logged(log)) << ::testing::PrintToString(sent.logs());
+        }
+        if (moved) {
+            EXPECT_FALSE(sent.logged(c.log));
         }
         const bool sent_it =
             c.outcome == Replaces || c.outcome == ReplacesKeepingIt || c.outcome == Sent;
@@ -126,10 +146,6 @@ TEST_F(PushDuplicates, ADuplicateGoesOnlyBesideARealCopyAtLeastAsLargeThatStillS
         ASSERT_EQ(files.size(), before + (sent_it ? 1 : 0));
         const Journal j = read_catalog_journal(root);
         const TeacherRec t = anna_rec(manifest_at(school));
-        // Where a file taken out of Анна's folder is set aside.
-        const auto aside = [&](const std::string& name) {
-            return root / SET_ASIDE_FOLDER / "Тверь" / "Гимназия №5" / "Иванова Анна" / name;
-        };
         // The original picture is never lost: the new file stays unless a real copy of it at
         // least as large does, byte for byte.
         if (c.outcome == Deleted) {
@@ -143,13 +159,12 @@ TEST_F(PushDuplicates, ADuplicateGoesOnlyBesideARealCopyAtLeastAsLargeThatStillS
             case Deleted:
                 // Only the winner's very bytes are deleted; a picture merely alike is set aside.
                 EXPECT_FALSE(fs::exists(anna / "copy.jpg"));
-                if (keep_bytes == copy_bytes) {
-                    EXPECT_FALSE(fs::exists(aside("copy.jpg")));
-                } else {
+                if (moved) {
                     EXPECT_EQ(get(aside("copy.jpg")), copy_bytes);
-                    EXPECT_TRUE(sent.logged("copy.jpg перенесён в " + aside("copy.jpg").string()))
-                        << ::testing::PrintToString(sent.logs());
+                    EXPECT_TRUE(j.deleted.empty());
+                    break;
                 }
+                EXPECT_FALSE(fs::exists(aside("copy.jpg")));
                 ASSERT_EQ(j.deleted.size(), 1u);
                 EXPECT_EQ(j.deleted[0].file, (anna / "copy.jpg").string());
                 EXPECT_EQ(j.deleted[0].dims, "48×64");
@@ -165,13 +180,14 @@ TEST_F(PushDuplicates, ADuplicateGoesOnlyBesideARealCopyAtLeastAsLargeThatStillS
                 if (c.outcome == Replaces) {
                     EXPECT_FALSE(fs::exists(winner));
                     // The restore's own preview goes; the studio's files are set aside.
-                    if (c.winner == "41.webp") {
-                        EXPECT_FALSE(fs::exists(aside(c.winner)));
-                    } else {
+                    if (moved) {
                         EXPECT_EQ(get(aside(c.winner)), keep_bytes);
+                        EXPECT_TRUE(j.deleted.empty());
+                    } else {
+                        EXPECT_FALSE(fs::exists(aside(c.winner)));
+                        ASSERT_EQ(j.deleted.size(), 1u);
+                        EXPECT_EQ(j.deleted[0].file, winner.string());
                     }
-                    ASSERT_EQ(j.deleted.size(), 1u);
-                    EXPECT_EQ(j.deleted[0].file, winner.string());
                 } else {
                     EXPECT_EQ(get(winner), keep_bytes);
                     EXPECT_TRUE(j.deleted.empty());

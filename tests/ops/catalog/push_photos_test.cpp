@@ -224,11 +224,14 @@ TEST_F(PushPhotos, AnUnreadableReplyRecordsAndDeletesNothing) {
     auto r = push();
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(fs::exists(anna / "old.jpg"));
-    EXPECT_TRUE(sent.logged("удален old.jpg — заменён файлом большего разрешения, photo_id=77"));
+    // The studio's file is set aside, not deleted: no removed file, one line says where.
+    EXPECT_TRUE(sent.logged(
+        "old.jpg перенесён в " +
+        (root / SET_ASIDE_FOLDER / "Тверь" / "Гимназия №5" / "Иванова Анна" / "old.jpg").string() +
+        " — заменён файлом большего разрешения, photo_id=77"))
+        << ::testing::PrintToString(sent.logs());
     const Journal j = read_catalog_journal(root);
-    ASSERT_EQ(j.deleted.size(), 1u);
-    EXPECT_EQ(j.deleted[0].file, (anna / "old.jpg").string());
-    EXPECT_EQ(j.deleted[0].note, "заменен файлом большего разрешения (photo_id=77)");
+    EXPECT_TRUE(j.deleted.empty());
     EXPECT_EQ(j.photos.at("77").file, (anna / "big.jpg").string());
     const TeacherRec t = anna_rec(manifest_at(school));
     EXPECT_EQ(t.photos[0].photo_id, 77u);

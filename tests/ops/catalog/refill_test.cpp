@@ -3,6 +3,7 @@
 // manifest or an existing file is never replaced.
 #include "ops/catalog/refill.h"
 
+#include <chrono>
 #include <map>
 
 #include "catalog_fixture.h"
@@ -270,6 +271,56 @@ TEST_F(Refill, ACopyAnEarlierRunLeftUnrecordedIsTakenNotCopiedAgain) {
     EXPECT_EQ(m.teachers[0].photos[0].file, "Иванова Анна_1.jpg");
     EXPECT_EQ(m.teachers[0].photos[0].state, STATE_NEW);
     EXPECT_EQ(read_catalog_journal(root).photos.size(), 1u);
+}
+
+TEST_F(Refill, ATemporaryFileAKilledRunLeftIsNeverTakenForACopy) {
+    // A killed run left the portrait under its temporary name (an hour old) and a link of that
+    // form; each refill passes over both and the stale file goes.
+    const fs::path school = root / "Тверь" / "Школа №5";
+    const fs::path folder = school / "Иванова Анна";
+    const std::string anna = picture(1);
+    put(order / "album" / "jpg" / "1.jpg", anna);
+    const fs::path left = folder / ".kev-7cede334a9318f11.tmp";
+    put(left, anna);
+    fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    fs::create_symlink(order / "album" / "jpg" / "1.jpg", folder / ".kev-00000000000000aa.tmp");
+    service.set_portraits(5, json::array({portrait("album/jpg/1.jpg", "Иванова Анна.jpg")}));
+    for (const char* line : {"Иванова Анна: +Иванова Анна_1.jpg",
+                             "Иванова Анна: это фото уже в каталоге — пропущено"}) {
+        SCOPED_TRACE(line);
+        auto r = refill(order);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(sent.logs(), std::vector<std::string>{line});
+        EXPECT_FALSE(fs::exists(left));
+        EXPECT_TRUE(fs::is_symlink(folder / ".kev-00000000000000aa.tmp"));
+        const Manifest m = manifest_at(school);
+        ASSERT_EQ(m.teachers.size(), 1u);
+        ASSERT_EQ(m.teachers[0].photos.size(), 1u);
+        EXPECT_EQ(m.teachers[0].photos[0].file, "Иванова Анна_1.jpg");
+        EXPECT_EQ(get(folder / "Иванова Анна_1.jpg"), anna);
+    }
+}
+
+TEST_F(Refill, ARetouchedPortraitOfAPhotoTheTeacherHasIsNotCopiedAgain) {
+    // The order's portrait is retouched between the refills: the same picture, other bytes.
+    const fs::path folder = root / "Тверь" / "Школа №5" / "Иванова Анна";
+    const std::string first = photo_at(7, 240, 320);
+    service.set_portraits(5, json::array({portrait("album/jpg/1.jpg", "Иванова Анна.jpg")}));
+    const std::string rounds[] = {first, photo_at(7, 300, 400), photo_at(7, 180, 240)};
+    for (const std::string& bytes : rounds) {
+        SCOPED_TRACE(bytes.size());
+        put(order / "album" / "jpg" / "1.jpg", bytes);
+        auto r = refill(order);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(get(folder / "Иванова Анна_1.jpg"), first);
+        EXPECT_FALSE(fs::exists(folder / "Иванова Анна_2.jpg"));
+        EXPECT_EQ(manifest_at(folder.parent_path()).teachers.at(0).photos.size(), 1u);
+        EXPECT_EQ(read_catalog_journal(root).photos.size(), 1u);
+        if (&bytes != &rounds[0]) {
+            EXPECT_EQ(sent.logs(), std::vector<std::string>{
+                                       "Иванова Анна: это фото уже в каталоге — пропущено"});
+        }
+    }
 }
 
 TEST_F(Refill, ServiceFailuresEndWithTheirText) {

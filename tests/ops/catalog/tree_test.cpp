@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -162,6 +164,67 @@ TEST_F(CatalogTree, JournalSplitsOverCityFolders) {
     const Journal back = read_catalog_journal(root);
     EXPECT_EQ(back.photos, j.photos);
     EXPECT_EQ(back.cities, j.cities);
+}
+
+// A journal written again after a change writes only the files whose content changed (or that
+// are gone), so that a push's write after each batch costs what the batch changed.
+TEST_F(CatalogTree, AJournalWrittenAgainWritesOnlyTheFilesThatChanged) {
+    const std::string r = root.string();
+    for (const char* city : {"Москва", "Тверь", "Псков"})
+        fs::create_directories(root / city);
+    Journal j;
+    j.cities = {CityDir{"Москва", 1, "m", "Москва"}, CityDir{"Тверь", 2, "t", "Тверь"},
+                CityDir{"Псков", 3, "p", "Псков"}};
+    j.photos["1"] = placed(1, r + "/Москва/a.jpg");
+    j.photos["2"] = placed(2, r + "/Тверь/b.jpg");
+    j.photos["3"] = placed(3, r + "/Псков/c.jpg");
+    ASSERT_TRUE(write_catalog_journal(root, j));
+    const auto inode = [&](const char* city) {
+        struct stat st {};
+        const fs::path file = *city ? root / city / JOURNAL_FILE : root / JOURNAL_FILE;
+        return ::stat(file.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    // Each step changes what it says and then writes; the files it did not touch keep the inode
+    // of their last rename.
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        std::set<std::string> rewritten;  // "" for the root file
+    };
+    const Step steps[] = {
+        {"nothing", [] {}, {}},
+        {"a photo of Тверь", [&] { j.photos["4"] = placed(2, r + "/Тверь/d.jpg"); }, {"Тверь"}},
+        {"a removed file of Псков",
+         [&] {
+             j.deleted.push_back(DeletedEntry{5, r + "/Псков/c.jpg", "", ""});
+         },
+         {"Псков"}},
+        {"a new city",
+         [&] {
+             fs::create_directories(root / "Орёл");
+             j.cities.push_back(CityDir{"Орёл", 4, "o", "Орёл"});
+         },
+         {"", "Орёл"}},
+        {"Москва's file deleted by hand",
+         [&] { fs::remove(root / "Москва" / JOURNAL_FILE); },
+         {"Москва"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        std::map<std::string, ino_t> before;
+        for (const char* city : {"", "Москва", "Тверь", "Псков", "Орёл"})
+            before[city] = inode(city);
+        ASSERT_TRUE(write_catalog_journal(root, j));
+        for (const auto& [city, was] : before)
+            EXPECT_EQ(inode(city.c_str()) != was, step.rewritten.contains(city)) << city;
+        EXPECT_EQ(read_catalog_journal(root).photos, j.photos);
+    }
+    // A journal read afresh knows nothing of what was written: it writes every file once.
+    Journal fresh = read_catalog_journal(root);
+    const ino_t tver = inode("Тверь");
+    ASSERT_TRUE(write_catalog_journal(root, fresh));
+    EXPECT_NE(inode("Тверь"), tver);
 }
 
 TEST_F(CatalogTree, JournalWriteFailureLeavesTheRootFile) {
