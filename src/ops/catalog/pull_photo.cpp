@@ -1,6 +1,7 @@
 // The binding of one service photo to a file of its teacher's folder: the recorded file, a file
 // with the photo's MD5, the preview already there or one fetched now; then its record and its
 // journal entry.
+#include <algorithm>
 #include <span>
 
 #include <fmt/format.h>
@@ -75,6 +76,39 @@ std::optional<fs::path> Pull::find_by_md5(const fs::path& folder, const std::str
     return std::nullopt;
 }
 
+PhotoRec* Pull::record_of_sent(const fs::path& folder, TeacherRec& rec, PhotoIndex& index,
+                               const ServerPhoto& p) {
+    const bool has_unbound =
+        std::any_of(rec.photos.begin(), rec.photos.end(), [](const PhotoRec& r) {
+            return (r.photo_id == 0 && (r.state == STATE_NEW || r.state == STATE_SENT)) ||
+                   r.state == STATE_REMOVED;
+        });
+    if (!has_unbound)
+        return nullptr;
+    const auto file = find_by_md5(folder, p.md5);
+    if (!file)
+        return nullptr;
+    const std::string name = file_name_text(*file);
+    for (std::size_t i = 0; i < rec.photos.size(); ++i) {
+        PhotoRec& r = rec.photos[i];
+        const bool waiting = r.photo_id == 0 && (r.state == STATE_NEW || r.state == STATE_SENT);
+        if (r.file != name || !(waiting || r.state == STATE_REMOVED))
+            continue;
+        // The refill's fingerprint under the client reference gives way to the photo's own.
+        if (waiting && !r.client_ref.empty())
+            journal_->erase("c" + r.client_ref);
+        if (r.photo_id != 0) {
+            auto old = index.find(r.photo_id);
+            if (old != index.end() && old->second == i)
+                index.erase(old);
+        }
+        r.photo_id = p.id_photo;
+        index.insert_or_assign(p.id_photo, i);
+        return &r;
+    }
+    return nullptr;
+}
+
 // A file at a time would be three status calls for a teacher of three photos; the listing is
 // four calls, and the push of the same synchronisation reads it instead of listing the folder
 // again.
@@ -127,6 +161,8 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, PhotoIndex& index, con
                  std::uint64_t id_city, std::uint64_t id_org, std::uint64_t id_sotr) {
     const auto known = index.find(p.id_photo);
     PhotoRec* record = known != index.end() ? &rec.photos[known->second] : nullptr;
+    if (record == nullptr)
+        record = record_of_sent(folder, rec, index, p);
     const bool has_record = record != nullptr;
     // A known record is worked on in place: copying it cost four string allocations a photo.
     PhotoRec fresh;

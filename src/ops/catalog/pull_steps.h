@@ -126,6 +126,11 @@ class Pull {
     void photo(const std::filesystem::path& folder, TeacherRec& rec, PhotoIndex& index,
                const ServerPhoto& p, std::uint64_t id_city, std::uint64_t id_org,
                std::uint64_t id_sotr);
+    // The record of the folder's file with the photo's MD5 that stands for it already: one the
+    // push sent without reading the answer, one waiting for its upload, or one of a photo the
+    // service listed before. It takes the photo's id.
+    PhotoRec* record_of_sent(const std::filesystem::path& folder, TeacherRec& rec,
+                             PhotoIndex& index, const ServerPhoto& p);
     std::optional<std::filesystem::path> find_by_md5(const std::filesystem::path& folder,
                                                      const std::string& md5);
     // Whether folder / name exists, asked below the school folder at hand when folder lies in

@@ -41,6 +41,16 @@ void read_journal_photos(PushRun& run) {
     run.photos_read = true;
 }
 
+Result<json> send_once(const api::ApiClient& client, const std::string& path,
+                       const std::string& body) {
+    return client.request("POST", path, body);
+}
+
+bool outcome_unknown(const Error& error) {
+    const auto& api = error.api_error();
+    return api && api->kind == ApiError::Kind::Network;
+}
+
 std::optional<std::uint64_t> positive_id(const json& value) {
     if (value.is_number_unsigned()) {
         const auto id = value.get<std::uint64_t>();

@@ -37,6 +37,9 @@ struct PushSummary {
     std::uint64_t photos_new = 0;
     // Requests whose reply could not be read (or never came): nothing of them was recorded.
     std::uint64_t batches_unanswered = 0;
+    // Of those, requests that left whole while their reply never came: the service may have
+    // applied them, and the next synchronisation settles them.
+    std::uint64_t batches_lost = 0;
 };
 
 // With an album id its getrights quota (an empty quota map means no figures); without one, or

@@ -53,6 +53,12 @@ CatalogText push_photos(PushRun& run);
 // A folder or a regular file itself, links not followed; false when it cannot be examined.
 bool plain_folder(const std::filesystem::path& path);
 bool plain_file(const std::filesystem::path& path);
+// A request that changes the service, sent once: never again by itself once it has left.
+Result<nlohmann::json> send_once(const api::ApiClient& client, const std::string& path,
+                                 const std::string& body);
+// The request left whole and its reply never came: the service may have applied it.
+bool outcome_unknown(const Error& error);
+
 // An integer above 0, else nothing.
 std::optional<std::uint64_t> positive_id(const nlohmann::json& value);
 

@@ -286,7 +286,7 @@ TextStatus push_tree_rows(PushRun& run) {
     if (rows->empty())
         return {};
 
-    auto reply = run.client.request("POST", "cattree_batch", rows->dump());
+    auto reply = send_once(run.client, "cattree_batch", rows->dump());
     if (!reply)
         return fail(fmt::format("cattree_batch: {}", api::user_error_text(reply.error())));
     const bool refused = report_reply_notice(*reply, run.sender).has_value();

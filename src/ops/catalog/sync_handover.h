@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "ops/catalog/folder_listing.h"
@@ -22,6 +23,9 @@ struct SyncHandover {
     std::map<std::filesystem::path, Manifest> manifests;
     // The journal's city list as the pull wrote it (once it did).
     std::optional<std::vector<CityDir>> journal_cities;
+    // Teachers the service dropped whose folders the studio still holds photos in: their
+    // records stay, and the push sends nothing of them.
+    std::set<std::uint64_t> dropped_teachers;
 };
 
 }  // namespace kev::ops::catalog
