@@ -29,7 +29,7 @@ struct PhotoRec {
     std::string md5;
     std::uint64_t w = 0;
     std::uint64_t h = 0;
-    std::string orig;   // "present", "missing", "preview_only" (any text read is kept)
+    std::string orig;  // "present", "missing", "preview_only" (any text read is kept)
     // "synced", "new", "sent", "removed_by_service", "duplicate_of:{id}" (any text read is kept)
     std::string state;
     std::string ihash;

@@ -63,8 +63,7 @@ bool Pull::clean_up_school(const fs::path& org_dir, Manifest& m) {
                 }
             }
             journal_->erase(std::to_string(p.photo_id));
-            if (!own_preview && !p.file.empty() && safe_component(p.file) &&
-                path_exists(file)) {
+            if (!own_preview && !p.file.empty() && safe_component(p.file) && path_exists(file)) {
                 // The studio's file stays, and its record says the service once had it: the
                 // push must not send it again as a new photo.
                 p.state = STATE_REMOVED;
@@ -103,9 +102,10 @@ bool Pull::clean_up_school(const fs::path& org_dir, Manifest& m) {
             kept_dropped.insert(*t.sotr_id);
             if (handover_ != nullptr)
                 handover_->dropped_teachers.insert(*t.sotr_id);
-            sender_.log(fmt::format("учитель «{}» снят с сервера — не отправляется, пока вы не "
-                                    "перенесёте фото в другого учителя",
-                                    text::escape_controls(t.fio)));
+            sender_.log(
+                fmt::format("учитель «{}» снят с сервера — не отправляется, пока вы не "
+                            "перенесёте фото в другого учителя",
+                            text::escape_controls(t.fio)));
         }
     }
     const auto before = m.teachers.size();

@@ -48,7 +48,15 @@ Result<json> send_once(const api::ApiClient& client, const std::string& path,
 
 bool outcome_unknown(const Error& error) {
     const auto& api = error.api_error();
-    return api && api->kind == ApiError::Kind::Network;
+    // Of a request built here, only a reply with a success status whose body does not read (cut
+    // short, say) fails without the service's error: the service took the request.
+    if (!api)
+        return true;
+    // A gateway's error page says only that the service behind it did not answer in time: it
+    // may have applied the request. The service's own error status is its refusal.
+    if (api->kind == ApiError::Kind::Http)
+        return api->status == 502 || api->status == 504;
+    return api->kind == ApiError::Kind::Network;
 }
 
 std::optional<std::uint64_t> positive_id(const json& value) {

@@ -397,16 +397,17 @@ void PhotoPush::settle(const CatalogOrgFolder& school, const TeacherRec& t, cons
         // The service had this picture of the teacher once (it lists it no more, or not yet):
         // it does not go up again as new.
         if (const PhotoRec* once = once_held(t, hashes.md5)) {
-            run_.sender.log(fmt::format("{}: такой же снимок уже был на сервере (photo_id={}) — "
-                                        "файл оставлен и не отправлен",
-                                        name, once->photo_id));
+            run_.sender.log(
+                fmt::format("{}: такой же снимок уже был на сервере (photo_id={}) — "
+                            "файл оставлен и не отправлен",
+                            name, once->photo_id));
             UploadItem flagged;
             flagged.file_name = name;
             flagged.hashes = hashes;
-            change_record(school, t, waiting,
-                          record_of(flagged, 0,
-                                    std::string(STATE_DUPLICATE_PREFIX) +
-                                        std::to_string(once->photo_id)));
+            change_record(
+                school, t, waiting,
+                record_of(flagged, 0,
+                          std::string(STATE_DUPLICATE_PREFIX) + std::to_string(once->photo_id)));
             return;
         }
         queue(school, t, file, hashes, std::nullopt, std::nullopt, waiting);

@@ -30,8 +30,9 @@ void change_batch_records(std::span<const UploadItem> batch, const OpSender& sen
             continue;
         bool changed = false;
         for (const UploadItem* item : items) {
-            auto t = std::find_if(m->teachers.begin(), m->teachers.end(),
-                                  [&](const TeacherRec& r) { return r.sotr_id == item->teacher_id; });
+            auto t = std::find_if(m->teachers.begin(), m->teachers.end(), [&](const TeacherRec& r) {
+                return r.sotr_id == item->teacher_id;
+            });
             if (t != m->teachers.end())
                 changed |= change(*t, *item);
         }

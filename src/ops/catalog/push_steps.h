@@ -56,7 +56,8 @@ bool plain_file(const std::filesystem::path& path);
 // A request that changes the service, sent once: never again by itself once it has left.
 Result<nlohmann::json> send_once(const api::ApiClient& client, const std::string& path,
                                  const std::string& body);
-// The request left whole and its reply never came: the service may have applied it.
+// The request left whole and its reply never came (or came from a gateway in the service's
+// place): the service may have applied it.
 bool outcome_unknown(const Error& error);
 
 // An integer above 0, else nothing.

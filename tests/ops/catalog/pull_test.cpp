@@ -178,8 +178,9 @@ TEST_F(Pull, MergeRemovesWhatTheServiceDropped) {
     EXPECT_TRUE(sent.logged("фото 55 снято с сервера — запись убрана"));
     EXPECT_TRUE(sent.logged("учитель «Ушла» снят с сервера — папка убрана"));
     EXPECT_TRUE(sent.logged("фото 57 снято с сервера — 57.jpg не отправляется снова"));
-    EXPECT_TRUE(sent.logged("учитель «Осталась» снят с сервера — не отправляется, пока вы не "
-                            "перенесёте фото в другого учителя"));
+    EXPECT_TRUE(
+        sent.logged("учитель «Осталась» снят с сервера — не отправляется, пока вы не "
+                    "перенесёте фото в другого учителя"));
     EXPECT_FALSE(fs::exists(anna / "55.webp"));
     EXPECT_TRUE(fs::exists(anna / "new.jpg"));
     EXPECT_TRUE(fs::exists(anna / "57.jpg"));  // only the service's "{id}.webp" is deleted
@@ -227,8 +228,9 @@ TEST_F(Pull, ATeacherTheServiceDroppedTakesOnlyItsOwnPreviewsWithIt) {
         {"a subfolder", {}, true, false},
     };
     const fs::path gone = school / "Ушёл";
-    const std::string kept_line = "учитель «Ушёл» снят с сервера — не отправляется, пока вы не "
-                                  "перенесёте фото в другого учителя";
+    const std::string kept_line =
+        "учитель «Ушёл» снят с сервера — не отправляется, пока вы не "
+        "перенесёте фото в другого учителя";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(root);
