@@ -75,10 +75,22 @@ std::optional<std::uint64_t> positive_id(const json& value) {
 
 CatalogQuotas fetch_catalog_quotas(const api::ApiClient& client,
                                    std::optional<std::uint64_t> album_id) {
+    QuotaProbes probes;
+    return fetch_catalog_quotas(client, album_id, probes);
+}
+
+CatalogQuotas fetch_catalog_quotas(const api::ApiClient& client,
+                                   std::optional<std::uint64_t> album_id, QuotaProbes& probes) {
+    if (probes.unanswered)
+        return {};
+    const auto silent = [](const Error& e) {
+        return e.api_error() && e.api_error()->kind == ApiError::Kind::Network;
+    };
     std::optional<json> quota;
     bool asked_rights = false;
     if (album_id) {
-        if (auto tariff = client.get_rights(*album_id)) {
+        auto tariff = client.get_rights(*album_id);
+        if (tariff) {
             asked_rights = true;
             if (!tariff->quota.empty()) {
                 json object = json::object();
@@ -87,11 +99,17 @@ CatalogQuotas fetch_catalog_quotas(const api::ApiClient& client,
                                     {"used", q.used}};
                 quota = std::move(object);
             }
+        } else if (silent(tariff.error())) {
+            probes.unanswered = true;
+            return {};
         }
     }
     if (!asked_rights) {
-        if (auto lr = client.lr_status_quota(); lr && !lr->empty())
+        auto lr = client.lr_status_quota();
+        if (lr && !lr->empty())
             quota = json(*lr);
+        else if (!lr && silent(lr.error()))
+            probes.unanswered = true;
     }
     if (!quota)
         return {};
@@ -179,9 +197,9 @@ CatalogText push_catalog_changes(const api::ApiClient& client, const fs::path& r
         const JournalKeySkip all = [](std::string_view) { return true; };
         journal = read_catalog_journal(root, &all);
     }
-    push_detail::PushRun run{client, root,  album_id, sender, std::move(journal),
-                             false,  false, {},       {},     handover};
-    if (fetch_catalog_quotas(client, album_id).teachers == std::uint64_t{0})
+    push_detail::PushRun run{client, root, album_id, sender, std::move(journal), false, false,
+                             {},     {},   handover, {}};
+    if (fetch_catalog_quotas(client, album_id, run.quota_probes).teachers == std::uint64_t{0})
         return fail(
             std::string("квота создания учителей исчерпана — сначала синхронизация с сервером"));
     if (auto tree = push_detail::push_tree_rows(run); !tree)

@@ -439,7 +439,8 @@ CatalogText PhotoPush::run() {
     std::stable_sort(queue_.begin(), queue_.end(), [](const UploadItem& a, const UploadItem& b) {
         return a.pixels() > b.pixels();
     });
-    const CatalogQuotas quotas = fetch_catalog_quotas(run_.client, run_.album_id);
+    const CatalogQuotas quotas =
+        fetch_catalog_quotas(run_.client, run_.album_id, run_.quota_probes);
     if (quotas.cat_photos && *quotas.cat_photos < queue_.size()) {
         run_.sender.log(
             fmt::format("квота cat_photos: отправим {} из {} (остальное в следующий раз)",
@@ -462,8 +463,8 @@ CatalogText PhotoPush::run() {
         if (auto w = write_catalog_journal(run_.root, run_.journal); !w)
             return fail(std::move(w).error());
     }
-    std::string summary =
-        push_summary_text(run_.summary, fetch_catalog_quotas(run_.client, run_.album_id));
+    std::string summary = push_summary_text(
+        run_.summary, fetch_catalog_quotas(run_.client, run_.album_id, run_.quota_probes));
     if (run_.summary.batches_lost > 0)
         return fail(fmt::format(
             "{} — ответ сервера на отправку фото не получен, отправленное сверим при следующей "

@@ -30,6 +30,7 @@ struct PushRun {
     std::vector<CatalogOrgFolder> schools;
     // What the pull just before this push left of the disk; the rest is read here.
     SyncHandover* handover = nullptr;
+    QuotaProbes quota_probes;
 };
 
 // Reads the journal's photo entries and removed files into run.journal when they are not there

@@ -343,3 +343,23 @@ TEST_F(LostReply, WhatTheServiceRemovedStaysRemoved) {
 
 }  // namespace
 }  // namespace kev::ops::catalog::test
+
+namespace kev::ops::catalog::test {
+namespace {
+
+TEST_F(LostReply, AQuotaLookupThatGoesUnansweredIsNotAskedAgainInTheRun) {
+    standin::CatalogServiceStandin service(catalog, service_push);
+    start_catalog();
+    const std::vector<std::string> md5s =
+        put_photos(root / "Город" / "Школа №1" / "Старый Учитель", 40, 2);
+    Reply late = Reply::json(R"({"quota": {"cat_photos": {"limit": 10, "used": 0}}})");
+    late.delay = kev::testing::scaled(std::chrono::seconds(2));
+    services.site.route("GET", "/api/lr/status", late);
+    auto r = sync();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(requests_to("/api/lr/status"), 1u);
+    EXPECT_EQ(service_photos(service, "Старый Учитель"), md5s);
+}
+
+}  // namespace
+}  // namespace kev::ops::catalog::test
