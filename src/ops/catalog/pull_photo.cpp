@@ -109,6 +109,35 @@ PhotoRec* Pull::record_of_sent(const fs::path& folder, TeacherRec& rec, PhotoInd
     return nullptr;
 }
 
+void Pull::take_sent_replacement(TeacherRec& rec, PhotoRec& work, const ServerPhoto& p) {
+    if (p.md5.empty() || work.md5 == p.md5 || work.photo_id == 0)
+        return;
+    for (const PhotoRec& sent : rec.photos) {
+        if (sent.photo_id != 0 || sent.state != STATE_SENT || sent.file != work.file ||
+            sent.md5 != p.md5)
+            continue;
+        work.md5 = sent.md5;
+        work.w = sent.w;
+        work.h = sent.h;
+        work.ihash = sent.ihash;
+        work.ph64 = sent.ph64;
+        work.dhash = sent.dhash;
+        work.client_ref = sent.client_ref;
+        return;
+    }
+}
+
+void Pull::settle_sent_replacements(TeacherRec& rec) {
+    const auto taken = [&](const PhotoRec& sent) {
+        return sent.photo_id == 0 && sent.state == STATE_SENT &&
+               std::any_of(rec.photos.begin(), rec.photos.end(), [&](const PhotoRec& r) {
+                   return r.photo_id != 0 && r.state == STATE_SYNCED && r.file == sent.file &&
+                          r.md5 == sent.md5;
+               });
+    };
+    std::erase_if(rec.photos, taken);
+}
+
 // A file at a time would be three status calls for a teacher of three photos; the listing is
 // four calls, and the push of the same synchronisation reads it instead of listing the folder
 // again.
@@ -187,6 +216,7 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, PhotoIndex& index, con
         bound = find_by_md5(folder, p.md5);
     if (bound) {
         work.file = file_name_text(*bound);
+        take_sent_replacement(rec, work, p);
         work.orig = p.orig ? ORIG_PRESENT
                            : (ends_with(work.file, ".webp") ? ORIG_PREVIEW_ONLY : ORIG_MISSING);
         if (work.ph64.empty()) {

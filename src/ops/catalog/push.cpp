@@ -197,8 +197,10 @@ CatalogText push_catalog_changes(const api::ApiClient& client, const fs::path& r
         const JournalKeySkip all = [](std::string_view) { return true; };
         journal = read_catalog_journal(root, &all);
     }
-    push_detail::PushRun run{client, root, album_id, sender, std::move(journal), false, false,
-                             {},     {},   handover, {}};
+    push_detail::PushRun run{
+        client, root, album_id, sender, std::move(journal), false, false, {}, {}, handover, {}, {}};
+    if (handover == nullptr || !handover->records_times)
+        run.records_times = records_times(root);
     if (fetch_catalog_quotas(client, album_id, run.quota_probes).teachers == std::uint64_t{0})
         return fail(
             std::string("квота создания учителей исчерпана — сначала синхронизация с сервером"));
@@ -213,6 +215,7 @@ CatalogText sync_catalog(const api::ApiClient& client, const fs::path& root,
     if (!server)
         return fail(std::move(server).error());
     SyncHandover handover;
+    handover.records_times = records_times(root);
     auto pulled = apply_server_catalog(client, root, std::move(*server), true, sender, &handover);
     if (!pulled)
         return fail(std::move(pulled).error());

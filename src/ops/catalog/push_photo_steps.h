@@ -64,6 +64,8 @@ class PhotoPush {
     CatalogText run();
 
   private:
+    // Synced photos whose files changed since (push_edited.cpp).
+    void edited_pass();
     void hash_pass();
     void settle(const CatalogOrgFolder& school, const TeacherRec& t, const fs::path& file,
                 const photos::ImageHashes& hashes, const PhotoRec* waiting);

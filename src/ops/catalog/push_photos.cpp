@@ -435,6 +435,7 @@ void PhotoPush::settle(const CatalogOrgFolder& school, const TeacherRec& t, cons
 }
 
 CatalogText PhotoPush::run() {
+    edited_pass();
     hash_pass();
     std::stable_sort(queue_.begin(), queue_.end(), [](const UploadItem& a, const UploadItem& b) {
         return a.pixels() > b.pixels();

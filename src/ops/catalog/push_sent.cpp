@@ -74,6 +74,10 @@ void PhotoPush::unrecord_sent(std::span<const UploadItem> batch) {
         // push's own leaves the file unknown.
         if (item.was_sent)
             return false;
+        // A replacement of a file saved over its synced photo keeps its record: nothing else
+        // says any more that the file changed.
+        if (item.photo_id && !item.replaced_file)
+            return false;
         if (!item.pending_key.empty())
             own->state = STATE_NEW;
         else

@@ -31,6 +31,8 @@ struct PushRun {
     // What the pull just before this push left of the disk; the rest is read here.
     SyncHandover* handover = nullptr;
     QuotaProbes quota_probes;
+    // Without a pull just before: the school records' times as the push found them.
+    RecordsTimes records_times;
 };
 
 // Reads the journal's photo entries and removed files into run.journal when they are not there

@@ -15,6 +15,11 @@
 
 namespace kev::ops::catalog {
 
+// When each school's records were last written, by school folder.
+using RecordsTimes = std::map<std::filesystem::path, std::filesystem::file_time_type>;
+// Taken before a run writes anything: a photo file written later was changed by the studio.
+RecordsTimes records_times(const std::filesystem::path& root);
+
 struct SyncHandover {
     // The teacher folders the pull walked, kept true to what it wrote and removed.
     TeacherListings teacher_listings;
@@ -26,6 +31,8 @@ struct SyncHandover {
     // Teachers the service dropped whose folders the studio still holds photos in: their
     // records stay, and the push sends nothing of them.
     std::set<std::uint64_t> dropped_teachers;
+    // The school records' times as they were before the pull wrote any.
+    std::optional<RecordsTimes> records_times;
 };
 
 }  // namespace kev::ops::catalog

@@ -363,3 +363,75 @@ TEST_F(LostReply, AQuotaLookupThatGoesUnansweredIsNotAskedAgainInTheRun) {
 
 }  // namespace
 }  // namespace kev::ops::catalog::test
+
+namespace kev::ops::catalog::test {
+namespace {
+
+TEST_F(LostReply, APhotoSavedOverItsSyncedFileGoesAsItsReplacementOnce) {
+    struct Case {
+        const char* name;
+        std::optional<ReplyLoss> loss;
+    };
+    const Case cases[] = {
+        {"answered", std::nullopt},
+        {"applied, connection dropped", ReplyLoss::Dropped},
+        {"applied, 502", ReplyLoss::BadGateway},
+        {"refused", ReplyLoss::Refused},
+    };
+    const fs::path school_dir = root / "Город" / "Школа №1";
+    const fs::path folder = school_dir / "Старый Учитель";
+    std::uint32_t seed = 50;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin::CatalogServiceStandin service(catalog, service_push);
+        start_catalog();
+        put_photos(folder, seed, 2);
+        seed += 2;
+        auto r = sync();
+        ASSERT_TRUE(r) << r.error();
+        const std::uint64_t id = teacher_rec(school_dir, "Старый Учитель")->photos.at(0).photo_id;
+        ASSERT_NE(id, 0u);
+
+        // The studio retouches p0.jpg in place, at another size.
+        const std::string retouched = photo_at(++seed, 60, 80);
+        put(folder / "p0.jpg", retouched);
+        const std::string md5 = digest::md5_hex(retouched);
+        const std::string p1 = digest::md5_hex(get(folder / "p1.jpg"));
+        if (c.loss)
+            service.lose(CatalogCall::Upload, 1, *c.loss);
+        const std::size_t before = service_push.uploaded_files().size();
+        r = sync();
+        EXPECT_EQ(bool(r), !c.loss || *c.loss == ReplyLoss::Refused) << (r ? *r : r.error());
+        const std::vector<json> files = service_push.uploaded_files();
+        ASSERT_EQ(files.size(), before + 1);
+        EXPECT_EQ(files.back()["filename"], "p0.jpg");
+        EXPECT_EQ(files.back()["photo_id"], id);
+        EXPECT_TRUE(sent.logged(fmt::format(
+            "p0.jpg: файл изменён после синхронизации — отправляется заменой фото photo_id={}",
+            id)));
+
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            r = sync();
+            ASSERT_TRUE(r) << r.error();
+            // Only a replacement the service surely did not take goes again, once.
+            const std::size_t again = c.loss == ReplyLoss::Refused ? 1 : 0;
+            EXPECT_EQ(service_push.uploaded_files().size(), before + 1 + again);
+            std::vector<std::string> expected{md5, p1};
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(service_photos(service, "Старый Учитель"), expected);
+            const TeacherRec* t = teacher_rec(school_dir, "Старый Учитель");
+            ASSERT_NE(t, nullptr);
+            ASSERT_EQ(t->photos.size(), 2u);
+            EXPECT_EQ(t->photos[0].photo_id, id);
+            EXPECT_EQ(t->photos[0].md5, md5);
+            EXPECT_EQ(t->photos[0].w, 60u);
+            EXPECT_EQ(t->photos[0].h, 80u);
+            EXPECT_EQ(t->photos[0].state, STATE_SYNCED);
+        }
+        EXPECT_EQ(get(folder / "p0.jpg"), retouched);
+    }
+}
+
+}  // namespace
+}  // namespace kev::ops::catalog::test
