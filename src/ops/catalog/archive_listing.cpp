@@ -1,5 +1,5 @@
-#include "ops/catalog/archive_listing.h"
 #include "util/file_io.h"
+#include "ops/catalog/archive_listing.h"
 
 #include <system_error>
 
