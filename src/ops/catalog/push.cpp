@@ -43,7 +43,7 @@ void read_journal_photos(PushRun& run) {
 
 Result<json> send_once(const api::ApiClient& client, const std::string& path,
                        const std::string& body) {
-    return client.request("POST", path, body);
+    return client.request_once("POST", path, body);
 }
 
 bool outcome_unknown(const Error& error) {
@@ -56,7 +56,7 @@ bool outcome_unknown(const Error& error) {
     // may have applied the request. The service's own error status is its refusal.
     if (api->kind == ApiError::Kind::Http)
         return api->status == 502 || api->status == 504;
-    return api->kind == ApiError::Kind::Network;
+    return api->reply_lost();
 }
 
 std::optional<std::uint64_t> positive_id(const json& value) {
