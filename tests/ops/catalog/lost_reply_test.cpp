@@ -321,6 +321,9 @@ TEST_F(LostReply, WhatTheServiceRemovedStaysRemoved) {
             ASSERT_TRUE(r) << r.error();
             if (round == 0 && c.change == Change::DropPhotoAndCopyIt)
                 put(folder / "копия.jpg", get(folder / "p0.jpg"));
+            // A new photo in the dropped teacher's folder waits for the studio to move it.
+            if (round == 0 && c.change == Change::DropTeacher)
+                put(folder / "новое.jpg", photo_at(39, 48, 64));
             EXPECT_EQ(service_push.uploaded_files().size(), uploads);
             EXPECT_EQ(service_push.tree_bodies().size(), trees);
             EXPECT_EQ(service.teachers_named("Новый Учитель"),
