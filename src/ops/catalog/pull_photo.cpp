@@ -109,13 +109,18 @@ PhotoRec* Pull::record_of_sent(const fs::path& folder, TeacherRec& rec, PhotoInd
     return nullptr;
 }
 
-void Pull::take_sent_replacement(TeacherRec& rec, PhotoRec& work, const ServerPhoto& p) {
+void Pull::take_sent_replacement(const fs::path& folder, TeacherRec& rec, PhotoRec& work,
+                                 const ServerPhoto& p) const {
     if (p.md5.empty() || work.md5 == p.md5 || work.photo_id == 0)
         return;
     for (const PhotoRec& sent : rec.photos) {
-        if (sent.photo_id != 0 || sent.state != STATE_SENT || sent.file != work.file ||
-            sent.md5 != p.md5)
+        if (sent.photo_id != 0 || sent.state != STATE_SENT || sent.md5 != p.md5 ||
+            (sent.file != work.file &&
+             (!safe_component(sent.file) || !file_exists(folder, sent.file))))
             continue;
+        // A larger file sent in the place of the photo's own is the photo now; the smaller
+        // one is a copy the next push settles.
+        work.file = sent.file;
         work.md5 = sent.md5;
         work.w = sent.w;
         work.h = sent.h;
@@ -216,7 +221,7 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, PhotoIndex& index, con
         bound = find_by_md5(folder, p.md5);
     if (bound) {
         work.file = file_name_text(*bound);
-        take_sent_replacement(rec, work, p);
+        take_sent_replacement(folder, rec, work, p);
         work.orig = p.orig ? ORIG_PRESENT
                            : (ends_with(work.file, ".webp") ? ORIG_PREVIEW_ONLY : ORIG_MISSING);
         if (work.ph64.empty()) {

@@ -134,7 +134,8 @@ class Pull {
     // A replacement sent without its answer read, whose picture the service now lists under
     // the photo's id: the photo's record takes it (its MD5, its size), and the record of the
     // sending goes. The second half runs once the teacher's photos are all bound.
-    static void take_sent_replacement(TeacherRec& rec, PhotoRec& work, const ServerPhoto& p);
+    void take_sent_replacement(const std::filesystem::path& folder, TeacherRec& rec, PhotoRec& work,
+                               const ServerPhoto& p) const;
     static void settle_sent_replacements(TeacherRec& rec);
     std::optional<std::filesystem::path> find_by_md5(const std::filesystem::path& folder,
                                                      const std::string& md5);

@@ -438,3 +438,45 @@ TEST_F(LostReply, APhotoSavedOverItsSyncedFileGoesAsItsReplacementOnce) {
 
 }  // namespace
 }  // namespace kev::ops::catalog::test
+
+namespace kev::ops::catalog::test {
+namespace {
+
+TEST_F(LostReply, ALargerCopySentInThePhotosPlaceIsTakenByTheNextPullWhenItsReplyWasLost) {
+    const fs::path school_dir = root / "Город" / "Школа №1";
+    const fs::path folder = school_dir / "Старый Учитель";
+    standin::CatalogServiceStandin service(catalog, service_push);
+    start_catalog();
+    put(folder / "p0.jpg", photo_at(60, 48, 64));
+    auto r = sync();
+    ASSERT_TRUE(r) << r.error();
+    const std::uint64_t id = teacher_rec(school_dir, "Старый Учитель")->photos.at(0).photo_id;
+
+    const std::string big = photo_at(60, 96, 128);
+    put(folder / "big.jpg", big);
+    service.lose(CatalogCall::Upload, 1, ReplyLoss::Dropped);
+    const std::size_t before = service_push.uploaded_files().size();
+    r = sync();
+    ASSERT_FALSE(r);
+    ASSERT_EQ(service_push.uploaded_files().size(), before + 1);
+    EXPECT_EQ(service_push.uploaded_files().back()["photo_id"], id);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        r = sync();
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(service_push.uploaded_files().size(), before + 1);
+        EXPECT_EQ(service_photos(service, "Старый Учитель"),
+                  std::vector<std::string>{digest::md5_hex(big)});
+        const TeacherRec* t = teacher_rec(school_dir, "Старый Учитель");
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->photos.size(), 1u);
+        EXPECT_EQ(t->photos[0].photo_id, id);
+        EXPECT_EQ(t->photos[0].file, "big.jpg");
+        EXPECT_EQ(t->photos[0].w, 96u);
+        EXPECT_EQ(get(folder / "big.jpg"), big);
+    }
+}
+
+}  // namespace
+}  // namespace kev::ops::catalog::test
