@@ -242,6 +242,10 @@ TEST_F(LostReply, EachPhotoAndTeacherReachesTheServiceOnce) {
                 if (c.call == CatalogCall::Tree) {
                     ASSERT_FALSE(r);
                     EXPECT_EQ(r.error().rfind("cattree_batch: ", 0), 0u) << r.error();
+                    EXPECT_EQ(
+                        r.error().ends_with(" — новые записи сверим при следующей синхронизации"),
+                        loss != ReplyLoss::Refused)
+                        << r.error();
                 } else if (loss == ReplyLoss::Refused) {
                     ASSERT_TRUE(r) << r.error();
                     EXPECT_NE(r->find("пакетов без ответа сервера 1"), std::string::npos) << *r;
