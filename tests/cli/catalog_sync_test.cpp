@@ -78,7 +78,8 @@ TEST_F(CliCatalogSync, PullsPushesAndPrintsBoth) {
     r = run({"catalog-sync"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err.substr(r.err.rfind("ОШИБКА")),
-              "ОШИБКА: cattree_batch: сервер ответил 502: {}\n");
+              "ОШИБКА: cattree_batch: сервер ответил 502: {} — новые записи сверим при "
+              "следующей синхронизации\n");
 }
 
 // A batch whose answer cannot be read is reported with its count, the words agreeing.

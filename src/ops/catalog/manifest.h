@@ -16,6 +16,12 @@ inline constexpr const char* ORIG_PREVIEW_ONLY = "preview_only";
 inline constexpr const char* STATE_SYNCED = "synced";
 inline constexpr const char* STATE_NEW = "new";
 inline constexpr const char* STATE_DUPLICATE_PREFIX = "duplicate_of:";
+// Written before an upload request leaves and replaced by the service's answer: a record still
+// in this state was sent without an answer read, and the service may hold the photo.
+inline constexpr const char* STATE_SENT = "sent";
+// A photo the service once held and lists no more, while its file stays with the studio: the
+// file is known and never goes up again as new.
+inline constexpr const char* STATE_REMOVED = "removed_by_service";
 
 struct PhotoRec {
     std::uint64_t photo_id = 0;  // 0: not on the service yet
@@ -23,8 +29,9 @@ struct PhotoRec {
     std::string md5;
     std::uint64_t w = 0;
     std::uint64_t h = 0;
-    std::string orig;   // "present", "missing", "preview_only" (any text read is kept)
-    std::string state;  // "synced", "new", "duplicate_of:{id}" (any text read is kept)
+    std::string orig;  // "present", "missing", "preview_only" (any text read is kept)
+    // "synced", "new", "sent", "removed_by_service", "duplicate_of:{id}" (any text read is kept)
+    std::string state;
     std::string ihash;
     std::string ph64;
     std::string dhash;

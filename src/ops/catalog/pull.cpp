@@ -403,6 +403,7 @@ TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifes
         photo(folder, *rec, photos, p, id_city, o.id_org, t.id_sotr);
         count_photo();
     }
+    settle_sent_replacements(*rec);
     keep_teacher_listing();
     return {};
 }

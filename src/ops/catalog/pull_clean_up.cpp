@@ -29,6 +29,7 @@ bool Pull::needs_clean_up(const Manifest& m) const {
 bool Pull::clean_up_school(const fs::path& org_dir, Manifest& m) {
     bool changed = false;
     bool removed_files = false;
+    std::set<std::uint64_t> kept_dropped;
     for (TeacherRec& t : m.teachers) {
         const fs::path folder = teacher_folder(org_dir, t);
         // What the push of a synchronisation would read of the folder is stale once a file of
@@ -48,12 +49,13 @@ bool Pull::clean_up_school(const fs::path& org_dir, Manifest& m) {
             if (p.photo_id != 0 && p.file == preview_name(p.photo_id))
                 own_previews.insert(p.file);
         }
-        for (const PhotoRec& p : t.photos) {
+        for (PhotoRec& p : t.photos) {
             if (!gone(p))
                 continue;
             // Only the service's own preview goes, and only from inside the school folder.
             const fs::path file = folder / p.file;
-            if (p.file == preview_name(p.photo_id) && lies_inside(file, org_dir)) {
+            const bool own_preview = p.file == preview_name(p.photo_id);
+            if (own_preview && lies_inside(file, org_dir)) {
                 std::error_code ec;
                 if (fs::remove(file, ec)) {
                     removed_files = true;
@@ -61,7 +63,16 @@ bool Pull::clean_up_school(const fs::path& org_dir, Manifest& m) {
                 }
             }
             journal_->erase(std::to_string(p.photo_id));
-            sender_.log(fmt::format("фото {} снято с сервера — запись убрана", p.photo_id));
+            if (!own_preview && !p.file.empty() && safe_component(p.file) && path_exists(file)) {
+                // The studio's file stays, and its record says the service once had it: the
+                // push must not send it again as a new photo.
+                p.state = STATE_REMOVED;
+                changed = true;
+                sender_.log(fmt::format("фото {} снято с сервера — {} не отправляется снова",
+                                        p.photo_id, text::escape_controls(p.file)));
+            } else {
+                sender_.log(fmt::format("фото {} снято с сервера — запись убрана", p.photo_id));
+            }
         }
         const auto before = t.photos.size();
         std::erase_if(t.photos, gone);
@@ -86,14 +97,21 @@ bool Pull::clean_up_school(const fs::path& org_dir, Manifest& m) {
             sender_.log(fmt::format("учитель «{}» снят с сервера — папка убрана",
                                     text::escape_controls(t.fio)));
         } else {
+            // The record stays with the service's old id, so that the push neither makes the
+            // teacher again nor sends the folder's photos to it.
+            kept_dropped.insert(*t.sotr_id);
+            if (handover_ != nullptr)
+                handover_->dropped_teachers.insert(*t.sotr_id);
             sender_.log(
-                fmt::format("учитель «{}» снят с сервера, но в папке есть новые файлы — оставлено",
+                fmt::format("учитель «{}» снят с сервера — не отправляется, пока вы не "
+                            "перенесёте фото в другого учителя",
                             text::escape_controls(t.fio)));
         }
     }
     const auto before = m.teachers.size();
     std::erase_if(m.teachers, [&](const TeacherRec& t) {
-        return t.sotr_id && !listed_.teachers.contains(*t.sotr_id);
+        return t.sotr_id && !listed_.teachers.contains(*t.sotr_id) &&
+               !kept_dropped.contains(*t.sotr_id);
     });
     changed |= m.teachers.size() != before;
     if (removed_files) {

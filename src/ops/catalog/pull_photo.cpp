@@ -1,6 +1,7 @@
 // The binding of one service photo to a file of its teacher's folder: the recorded file, a file
 // with the photo's MD5, the preview already there or one fetched now; then its record and its
 // journal entry.
+#include <algorithm>
 #include <span>
 
 #include <fmt/format.h>
@@ -76,6 +77,73 @@ std::optional<fs::path> Pull::find_by_md5(const fs::path& folder, const std::str
     return std::nullopt;
 }
 
+PhotoRec* Pull::record_of_sent(const fs::path& folder, TeacherRec& rec, PhotoIndex& index,
+                               const ServerPhoto& p) {
+    const bool has_unbound =
+        std::any_of(rec.photos.begin(), rec.photos.end(), [](const PhotoRec& r) {
+            return (r.photo_id == 0 && (r.state == STATE_NEW || r.state == STATE_SENT)) ||
+                   r.state == STATE_REMOVED;
+        });
+    if (!has_unbound)
+        return nullptr;
+    const auto file = find_by_md5(folder, p.md5);
+    if (!file)
+        return nullptr;
+    const std::string name = file_name_text(*file);
+    for (std::size_t i = 0; i < rec.photos.size(); ++i) {
+        PhotoRec& r = rec.photos[i];
+        const bool waiting = r.photo_id == 0 && (r.state == STATE_NEW || r.state == STATE_SENT);
+        if (r.file != name || !(waiting || r.state == STATE_REMOVED))
+            continue;
+        // The refill's fingerprint under the client reference gives way to the photo's own.
+        if (waiting && !r.client_ref.empty())
+            journal_->erase("c" + r.client_ref);
+        if (r.photo_id != 0) {
+            auto old = index.find(r.photo_id);
+            if (old != index.end() && old->second == i)
+                index.erase(old);
+        }
+        r.photo_id = p.id_photo;
+        index.insert_or_assign(p.id_photo, i);
+        return &r;
+    }
+    return nullptr;
+}
+
+void Pull::take_sent_replacement(const fs::path& folder, TeacherRec& rec, PhotoRec& work,
+                                 const ServerPhoto& p) const {
+    if (p.md5.empty() || work.md5 == p.md5 || work.photo_id == 0)
+        return;
+    for (const PhotoRec& sent : rec.photos) {
+        if (sent.photo_id != 0 || sent.state != STATE_SENT || sent.md5 != p.md5 ||
+            (sent.file != work.file &&
+             (!safe_component(sent.file) || !file_exists(folder, sent.file))))
+            continue;
+        // A larger file sent in the place of the photo's own is the photo now; the smaller
+        // one is a copy the next push settles.
+        work.file = sent.file;
+        work.md5 = sent.md5;
+        work.w = sent.w;
+        work.h = sent.h;
+        work.ihash = sent.ihash;
+        work.ph64 = sent.ph64;
+        work.dhash = sent.dhash;
+        work.client_ref = sent.client_ref;
+        return;
+    }
+}
+
+void Pull::settle_sent_replacements(TeacherRec& rec) {
+    const auto taken = [&](const PhotoRec& sent) {
+        return sent.photo_id == 0 && sent.state == STATE_SENT &&
+               std::any_of(rec.photos.begin(), rec.photos.end(), [&](const PhotoRec& r) {
+                   return r.photo_id != 0 && r.state == STATE_SYNCED && r.file == sent.file &&
+                          r.md5 == sent.md5;
+               });
+    };
+    std::erase_if(rec.photos, taken);
+}
+
 // A file at a time would be three status calls for a teacher of three photos; the listing is
 // four calls, and the push of the same synchronisation reads it instead of listing the folder
 // again.
@@ -128,6 +196,8 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, PhotoIndex& index, con
                  std::uint64_t id_city, std::uint64_t id_org, std::uint64_t id_sotr) {
     const auto known = index.find(p.id_photo);
     PhotoRec* record = known != index.end() ? &rec.photos[known->second] : nullptr;
+    if (record == nullptr)
+        record = record_of_sent(folder, rec, index, p);
     const bool has_record = record != nullptr;
     // A known record is worked on in place: copying it cost four string allocations a photo.
     PhotoRec fresh;
@@ -152,6 +222,7 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, PhotoIndex& index, con
         bound = find_by_md5(folder, p.md5);
     if (bound) {
         work.file = file_name_text(*bound);
+        take_sent_replacement(folder, rec, work, p);
         work.orig = p.orig ? ORIG_PRESENT
                            : (ends_with(work.file, ".webp") ? ORIG_PREVIEW_ONLY : ORIG_MISSING);
         if (work.ph64.empty()) {

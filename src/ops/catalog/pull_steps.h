@@ -126,6 +126,17 @@ class Pull {
     void photo(const std::filesystem::path& folder, TeacherRec& rec, PhotoIndex& index,
                const ServerPhoto& p, std::uint64_t id_city, std::uint64_t id_org,
                std::uint64_t id_sotr);
+    // The record of the folder's file with the photo's MD5 that stands for it already: one the
+    // push sent without reading the answer, one waiting for its upload, or one of a photo the
+    // service listed before. It takes the photo's id.
+    PhotoRec* record_of_sent(const std::filesystem::path& folder, TeacherRec& rec,
+                             PhotoIndex& index, const ServerPhoto& p);
+    // A replacement sent without its answer read, whose picture the service now lists under
+    // the photo's id: the photo's record takes it (its MD5, its size), and the record of the
+    // sending goes. The second half runs once the teacher's photos are all bound.
+    void take_sent_replacement(const std::filesystem::path& folder, TeacherRec& rec, PhotoRec& work,
+                               const ServerPhoto& p) const;
+    static void settle_sent_replacements(TeacherRec& rec);
     std::optional<std::filesystem::path> find_by_md5(const std::filesystem::path& folder,
                                                      const std::string& md5);
     // Whether folder / name exists, asked below the school folder at hand when folder lies in

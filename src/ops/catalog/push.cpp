@@ -41,6 +41,24 @@ void read_journal_photos(PushRun& run) {
     run.photos_read = true;
 }
 
+Result<json> send_once(const api::ApiClient& client, const std::string& path,
+                       const std::string& body) {
+    return client.request_once("POST", path, body);
+}
+
+bool outcome_unknown(const Error& error) {
+    const auto& api = error.api_error();
+    // Of a request built here, only a reply with a success status whose body does not read (cut
+    // short, say) fails without the service's error: the service took the request.
+    if (!api)
+        return true;
+    // A gateway's error page says only that the service behind it did not answer in time: it
+    // may have applied the request. The service's own error status is its refusal.
+    if (api->kind == ApiError::Kind::Http)
+        return api->status == 502 || api->status == 504;
+    return api->reply_lost();
+}
+
 std::optional<std::uint64_t> positive_id(const json& value) {
     if (value.is_number_unsigned()) {
         const auto id = value.get<std::uint64_t>();
@@ -57,10 +75,22 @@ std::optional<std::uint64_t> positive_id(const json& value) {
 
 CatalogQuotas fetch_catalog_quotas(const api::ApiClient& client,
                                    std::optional<std::uint64_t> album_id) {
+    QuotaProbes probes;
+    return fetch_catalog_quotas(client, album_id, probes);
+}
+
+CatalogQuotas fetch_catalog_quotas(const api::ApiClient& client,
+                                   std::optional<std::uint64_t> album_id, QuotaProbes& probes) {
+    if (probes.unanswered)
+        return {};
+    const auto silent = [](const Error& e) {
+        return e.api_error() && e.api_error()->kind == ApiError::Kind::Network;
+    };
     std::optional<json> quota;
     bool asked_rights = false;
     if (album_id) {
-        if (auto tariff = client.get_rights(*album_id)) {
+        auto tariff = client.get_rights(*album_id);
+        if (tariff) {
             asked_rights = true;
             if (!tariff->quota.empty()) {
                 json object = json::object();
@@ -69,11 +99,17 @@ CatalogQuotas fetch_catalog_quotas(const api::ApiClient& client,
                                     {"used", q.used}};
                 quota = std::move(object);
             }
+        } else if (silent(tariff.error())) {
+            probes.unanswered = true;
+            return {};
         }
     }
     if (!asked_rights) {
-        if (auto lr = client.lr_status_quota(); lr && !lr->empty())
+        auto lr = client.lr_status_quota();
+        if (lr && !lr->empty())
             quota = json(*lr);
+        else if (!lr && silent(lr.error()))
+            probes.unanswered = true;
     }
     if (!quota)
         return {};
@@ -161,9 +197,11 @@ CatalogText push_catalog_changes(const api::ApiClient& client, const fs::path& r
         const JournalKeySkip all = [](std::string_view) { return true; };
         journal = read_catalog_journal(root, &all);
     }
-    push_detail::PushRun run{client, root,  album_id, sender, std::move(journal),
-                             false,  false, {},       {},     handover};
-    if (fetch_catalog_quotas(client, album_id).teachers == std::uint64_t{0})
+    push_detail::PushRun run{
+        client, root, album_id, sender, std::move(journal), false, false, {}, {}, handover, {}, {}};
+    if (handover == nullptr || !handover->records_times)
+        run.records_times = records_times(root);
+    if (fetch_catalog_quotas(client, album_id, run.quota_probes).teachers == std::uint64_t{0})
         return fail(
             std::string("квота создания учителей исчерпана — сначала синхронизация с сервером"));
     if (auto tree = push_detail::push_tree_rows(run); !tree)
@@ -177,6 +215,7 @@ CatalogText sync_catalog(const api::ApiClient& client, const fs::path& root,
     if (!server)
         return fail(std::move(server).error());
     SyncHandover handover;
+    handover.records_times = records_times(root);
     auto pulled = apply_server_catalog(client, root, std::move(*server), true, sender, &handover);
     if (!pulled)
         return fail(std::move(pulled).error());

@@ -37,12 +37,24 @@ struct PushSummary {
     std::uint64_t photos_new = 0;
     // Requests whose reply could not be read (or never came): nothing of them was recorded.
     std::uint64_t batches_unanswered = 0;
+    // Of those, requests that left whole while their reply never came: the service may have
+    // applied them, and the next synchronisation settles them.
+    std::uint64_t batches_lost = 0;
+};
+
+// What the quota lookups of one run learnt of the service: once a lookup went unanswered (a
+// time-out, a dropped connection), the service is taken as not answering them, and the later
+// lookups of the run ask nothing.
+struct QuotaProbes {
+    bool unanswered = false;
 };
 
 // With an album id its getrights quota (an empty quota map means no figures); without one, or
 // when getrights fails, lr/status. Never fails.
 CatalogQuotas fetch_catalog_quotas(const api::ApiClient& client,
                                    std::optional<std::uint64_t> album_id);
+CatalogQuotas fetch_catalog_quotas(const api::ApiClient& client,
+                                   std::optional<std::uint64_t> album_id, QuotaProbes& probes);
 
 // A string "error" is logged as "сервер: {}" and returned; else a string "quota" is logged as
 // "квота: {}".

@@ -33,6 +33,8 @@ struct UploadItem {
     bool replaces_preview = false;
     // The journal key of the refill's record this upload settles ("c" and its client_ref).
     std::string pending_key;
+    // The record it settles was sent once already without an answer read.
+    bool was_sent = false;
     std::string city;
     std::string organization;
     std::string teacher;
@@ -46,7 +48,8 @@ struct UploadItem {
 
 std::uint64_t now_seconds();
 std::optional<std::uint64_t> decimal_key(std::string_view key);
-// A photo the refill took in: recorded, but not on the service yet, so the push sends it.
+// A photo the refill took in, or one an earlier push sent without reading the answer: recorded,
+// but not known to be on the service, so the push sends it (under the record's client_ref).
 bool waits_for_upload(const PhotoRec& p);
 // The refill files its fingerprint in the journal under "c" and the record's client_ref.
 std::string pending_key(const PhotoRec& p);
@@ -61,6 +64,8 @@ class PhotoPush {
     CatalogText run();
 
   private:
+    // Synced photos whose files changed since (push_edited.cpp).
+    void edited_pass();
     void hash_pass();
     void settle(const CatalogOrgFolder& school, const TeacherRec& t, const fs::path& file,
                 const photos::ImageHashes& hashes, const PhotoRec* waiting);
@@ -89,9 +94,15 @@ class PhotoPush {
                     const std::string& key);
     void change_record(const CatalogOrgFolder& school, const TeacherRec& t, const PhotoRec* waiting,
                        std::optional<PhotoRec> replacement);
-    enum class BatchEnd { Answered, Refused, NotSent };
+    // Lost: the request left, and what the service made of it is not known.
+    enum class BatchEnd { Answered, Refused, NotSent, Lost };
     BatchEnd upload(std::span<const UploadItem> batch, std::size_t number);
-    void apply_answer(const UploadItem& item, const json& answer);
+    // The batch's files recorded as sent before the request leaves (push_sent.cpp), and put
+    // back as they were when the service surely did not take them.
+    void record_sent(std::span<const UploadItem> batch);
+    void unrecord_sent(std::span<const UploadItem> batch);
+    // False when the answer names no photo id for the item.
+    bool apply_answer(const UploadItem& item, const json& answer);
     void take_out_replaced(const UploadItem& item, std::uint64_t id);
     // The service's photo id for the item written into its school's manifest and the journal.
     void record_answer(const UploadItem& item, std::uint64_t id);

@@ -33,7 +33,7 @@ std::optional<std::uint64_t> decimal_key(std::string_view key) {
 }
 
 bool waits_for_upload(const PhotoRec& p) {
-    return p.photo_id == 0 && p.state == STATE_NEW;
+    return p.photo_id == 0 && (p.state == STATE_NEW || p.state == STATE_SENT);
 }
 
 std::string pending_key(const PhotoRec& p) {
@@ -125,6 +125,15 @@ const PhotoRec* waiting_record(const TeacherRec& t, const std::string& name) {
     return it == t.photos.end() ? nullptr : &*it;
 }
 
+// A record of a photo the service listed for the teacher, with this MD5.
+const PhotoRec* once_held(const TeacherRec& t, const std::string& md5) {
+    if (md5.empty())
+        return nullptr;
+    auto it = std::find_if(t.photos.begin(), t.photos.end(),
+                           [&](const PhotoRec& p) { return p.photo_id != 0 && p.md5 == md5; });
+    return it == t.photos.end() ? nullptr : &*it;
+}
+
 bool is_record_of(const PhotoRec& p, const PhotoRec& waiting) {
     return waits_for_upload(p) && p.file == waiting.file && p.client_ref == waiting.client_ref;
 }
@@ -178,6 +187,11 @@ void PhotoPush::hash_pass() {
         const std::size_t before = unknown.size();
         for (std::size_t i = 0; i < school.manifest.teachers.size(); ++i) {
             const TeacherRec& t = school.manifest.teachers[i];
+            // The service dropped the teacher: nothing goes to it until the studio moves the
+            // photos to another teacher.
+            if (t.sotr_id && run_.handover != nullptr &&
+                run_.handover->dropped_teachers.contains(*t.sotr_id))
+                continue;
             std::vector<fs::path> files;
             for (fs::path& f : teacher_files(school.org_dir, loose, t, run_.handover)) {
                 if (!known_ascii(t, file_name_text(f)))
@@ -380,6 +394,22 @@ void PhotoPush::settle(const CatalogOrgFolder& school, const TeacherRec& t, cons
     const auto key =
         index_.first_match(hashes, file.string(), waiting ? pending_key(*waiting) : "");
     if (!key) {
+        // The service had this picture of the teacher once (it lists it no more, or not yet):
+        // it does not go up again as new.
+        if (const PhotoRec* once = once_held(t, hashes.md5)) {
+            run_.sender.log(
+                fmt::format("{}: такой же снимок уже был на сервере (photo_id={}) — "
+                            "файл оставлен и не отправлен",
+                            name, once->photo_id));
+            UploadItem flagged;
+            flagged.file_name = name;
+            flagged.hashes = hashes;
+            change_record(
+                school, t, waiting,
+                record_of(flagged, 0,
+                          std::string(STATE_DUPLICATE_PREFIX) + std::to_string(once->photo_id)));
+            return;
+        }
         queue(school, t, file, hashes, std::nullopt, std::nullopt, waiting);
         return;
     }
@@ -405,11 +435,13 @@ void PhotoPush::settle(const CatalogOrgFolder& school, const TeacherRec& t, cons
 }
 
 CatalogText PhotoPush::run() {
+    edited_pass();
     hash_pass();
     std::stable_sort(queue_.begin(), queue_.end(), [](const UploadItem& a, const UploadItem& b) {
         return a.pixels() > b.pixels();
     });
-    const CatalogQuotas quotas = fetch_catalog_quotas(run_.client, run_.album_id);
+    const CatalogQuotas quotas =
+        fetch_catalog_quotas(run_.client, run_.album_id, run_.quota_probes);
     if (quotas.cat_photos && *quotas.cat_photos < queue_.size()) {
         run_.sender.log(
             fmt::format("квота cat_photos: отправим {} из {} (остальное в следующий раз)",
@@ -419,7 +451,7 @@ CatalogText PhotoPush::run() {
     for (std::size_t at = 0; at < queue_.size(); at += PHOTO_BATCH_SIZE) {
         const std::size_t n = std::min(PHOTO_BATCH_SIZE, queue_.size() - at);
         const BatchEnd end = upload(std::span(queue_).subspan(at, n), at / PHOTO_BATCH_SIZE + 1);
-        if (end == BatchEnd::NotSent)
+        if (end == BatchEnd::NotSent || end == BatchEnd::Lost)
             break;
         if (auto w = write_catalog_journal(run_.root, run_.journal); !w)
             return fail(std::move(w).error());
@@ -432,7 +464,14 @@ CatalogText PhotoPush::run() {
         if (auto w = write_catalog_journal(run_.root, run_.journal); !w)
             return fail(std::move(w).error());
     }
-    return push_summary_text(run_.summary, fetch_catalog_quotas(run_.client, run_.album_id));
+    std::string summary = push_summary_text(
+        run_.summary, fetch_catalog_quotas(run_.client, run_.album_id, run_.quota_probes));
+    if (run_.summary.batches_lost > 0)
+        return fail(fmt::format(
+            "{} — ответ сервера на отправку фото не получен, отправленное сверим при следующей "
+            "синхронизации",
+            summary));
+    return summary;
 }
 
 CatalogText push_photos(PushRun& run) {

@@ -30,6 +30,9 @@ struct PushRun {
     std::vector<CatalogOrgFolder> schools;
     // What the pull just before this push left of the disk; the rest is read here.
     SyncHandover* handover = nullptr;
+    QuotaProbes quota_probes;
+    // Without a pull just before: the school records' times as the push found them.
+    RecordsTimes records_times;
 };
 
 // Reads the journal's photo entries and removed files into run.journal when they are not there
@@ -53,6 +56,13 @@ CatalogText push_photos(PushRun& run);
 // A folder or a regular file itself, links not followed; false when it cannot be examined.
 bool plain_folder(const std::filesystem::path& path);
 bool plain_file(const std::filesystem::path& path);
+// A request that changes the service, sent once: never again by itself once it has left.
+Result<nlohmann::json> send_once(const api::ApiClient& client, const std::string& path,
+                                 const std::string& body);
+// The request left whole and its reply never came (or came from a gateway in the service's
+// place): the service may have applied it.
+bool outcome_unknown(const Error& error);
+
 // An integer above 0, else nothing.
 std::optional<std::uint64_t> positive_id(const nlohmann::json& value);
 

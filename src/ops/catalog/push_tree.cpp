@@ -286,9 +286,16 @@ TextStatus push_tree_rows(PushRun& run) {
     if (rows->empty())
         return {};
 
-    auto reply = run.client.request("POST", "cattree_batch", rows->dump());
-    if (!reply)
+    auto reply = send_once(run.client, "cattree_batch", rows->dump());
+    if (!reply) {
+        // The service may have made the rows: the next pull finds them by their folders.
+        if (outcome_unknown(reply.error()))
+            return fail(
+                fmt::format("cattree_batch: {} — новые записи сверим при следующей "
+                            "синхронизации",
+                            api::user_error_text(reply.error())));
         return fail(fmt::format("cattree_batch: {}", api::user_error_text(reply.error())));
+    }
     const bool refused = report_reply_notice(*reply, run.sender).has_value();
     const json* answered = reply_rows(*reply);
     if (answered == nullptr) {

@@ -59,8 +59,10 @@ void PhotoPush::queue(const CatalogOrgFolder& school, const TeacherRec& t, const
     // The refill's record already names the reference it is to be sent under.
     item.client_ref =
         waiting && !waiting->client_ref.empty() ? waiting->client_ref : new_local_ref();
-    if (waiting)
+    if (waiting) {
         item.pending_key = pending_key(*waiting);
+        item.was_sent = waiting->state == STATE_SENT;
+    }
     item.city = city_title(school);
     item.organization = school.manifest.title;
     item.teacher = t.fio;
@@ -70,10 +72,10 @@ void PhotoPush::queue(const CatalogOrgFolder& school, const TeacherRec& t, const
     queue_.push_back(std::move(item));
 }
 
-void PhotoPush::apply_answer(const UploadItem& item, const json& answer) {
+bool PhotoPush::apply_answer(const UploadItem& item, const json& answer) {
     const auto id = positive_id(answer.value("photo_id", json()));
     if (!id)
-        return;
+        return false;
     ++run_.summary.photos_sent;
     if (answer.value("created", json()) == json(true))
         ++run_.summary.photos_new;
@@ -84,6 +86,7 @@ void PhotoPush::apply_answer(const UploadItem& item, const json& answer) {
     if (item.replaced_file)
         take_out_replaced(item, *id);
     record_answer(item, *id);
+    return true;
 }
 
 // The file the item replaces leaves the catalog once the service has taken the item.
@@ -165,9 +168,22 @@ PhotoPush::BatchEnd PhotoPush::upload(std::span<const UploadItem> batch, std::si
     for (const UploadItem& item : batch)
         files.push_back(upload_object(item));
     const json body = {{"files", std::move(files)}};
-    auto reply = run_.client.request("POST", "upload_teacher_photos", body.dump());
+    record_sent(batch);
+    auto reply = send_once(run_.client, "upload_teacher_photos", body.dump());
     if (!reply) {
         ++run_.summary.batches_unanswered;
+        if (outcome_unknown(reply.error())) {
+            // The service may have stored the photos: they are not sent again in this run,
+            // and the next synchronisation finds them in its catalog or sends them again
+            // under the same references.
+            ++run_.summary.batches_lost;
+            run_.sender.log(fmt::format(
+                "пакет {}: ответ сервера не получен ({}) — {} фото сверим при следующей "
+                "синхронизации",
+                number, api::user_error_text(reply.error()), batch.size()));
+            return BatchEnd::Lost;
+        }
+        unrecord_sent(batch);
         run_.sender.log(fmt::format("пакет не отправлен: {}", api::user_error_text(reply.error())));
         return BatchEnd::NotSent;
     }
@@ -179,26 +195,32 @@ PhotoPush::BatchEnd PhotoPush::upload(std::span<const UploadItem> batch, std::si
             result = &*it;
     }
     if (result == nullptr) {
-        // What the service made of these photos is unknown: nothing is recorded or deleted, and
-        // the next push sends them again.
+        // The service answered, but not with the photos: nothing is recorded or deleted, and
+        // the next push sends them again unless the next pull finds them in its catalog.
         ++run_.summary.batches_unanswered;
+        unrecord_sent(batch);
         if (!refused)
             run_.sender.log(fmt::format(
                 "пакет {}: ответ сервера не читается — {} фото {}", number, batch.size(),
                 text::count_form(batch.size(), "не отмечено отправленным",
                                  "не отмечены отправленными", "не отмечены отправленными")));
     } else {
+        std::vector<UploadItem> unanswered;
         for (const UploadItem& item : batch) {
+            bool answered = false;
             for (const json& answer : *result) {
                 if (!answer.is_object())
                     continue;
                 const json ref = answer.value("client_ref", json());
                 if (ref.is_string() && ref.get<std::string>() == item.client_ref) {
-                    apply_answer(item, answer);
+                    answered = apply_answer(item, answer);
                     break;
                 }
             }
+            if (!answered)
+                unanswered.push_back(item);
         }
+        unrecord_sent(unanswered);
     }
     return refused ? BatchEnd::Refused : BatchEnd::Answered;
 }

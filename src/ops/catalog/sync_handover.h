@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "ops/catalog/folder_listing.h"
@@ -13,6 +14,11 @@
 #include "ops/catalog/manifest.h"
 
 namespace kev::ops::catalog {
+
+// When each school's records were last written, by school folder.
+using RecordsTimes = std::map<std::filesystem::path, std::filesystem::file_time_type>;
+// Taken before a run writes anything: a photo file written later was changed by the studio.
+RecordsTimes records_times(const std::filesystem::path& root);
 
 struct SyncHandover {
     // The teacher folders the pull walked, kept true to what it wrote and removed.
@@ -22,6 +28,11 @@ struct SyncHandover {
     std::map<std::filesystem::path, Manifest> manifests;
     // The journal's city list as the pull wrote it (once it did).
     std::optional<std::vector<CityDir>> journal_cities;
+    // Teachers the service dropped whose folders the studio still holds photos in: their
+    // records stay, and the push sends nothing of them.
+    std::set<std::uint64_t> dropped_teachers;
+    // The school records' times as they were before the pull wrote any.
+    std::optional<RecordsTimes> records_times;
 };
 
 }  // namespace kev::ops::catalog

@@ -1,13 +1,23 @@
-// A cattree_batch whose rows the service applied but whose answer never arrived (an error
-// status, a dropped connection): the next synchronisations bind the folders to what the service
-// made, so that each folder keeps one record and each photo goes up once.
+// Requests that change the service whose answers never arrived (an error status, a dropped
+// connection, a time-out) or that the service refused, and what the service removed by itself:
+// over the next synchronisations each folder keeps one record, each photo and teacher reaches
+// the service once, and nothing the service removed comes back.
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "api/config.h"
 
 #include "ops/catalog/push.h"
 #include "ops/catalog/restore.h"
 #include "push_fixture.h"
+#include "standin/catalog_service_standin.h"
+#include "support/time_scale.h"
 
 namespace kev::ops::catalog::test {
 namespace {
@@ -15,113 +25,6 @@ namespace {
 using nlohmann::json;
 using standin::Fault;
 using standin::Reply;
-
-// The service's catalog as it grows: the tree rows make cities, schools and teachers (a row
-// sent again under the same local_ref answers with the id it had), the uploads make photos,
-// and getcat lists them all.
-class GrowingService {
-  public:
-    GrowingService(standin::CatalogStandin& catalog, standin::CatalogPushStandin& push)
-        : catalog_(catalog) {
-        push.script_tree([this](const json& rows, std::size_t) {
-            json answer = apply_rows(rows);
-            std::lock_guard lock(mu_);
-            if (lost_answers_ > 0) {
-                --lost_answers_;
-                return lost_;
-            }
-            return Reply::json(json{{"rows", answer}}.dump());
-        });
-        push.script_upload([this](const json& body, std::size_t) {
-            return Reply::json(apply_upload(body).dump());
-        });
-    }
-
-    // The next n tree requests are applied, but answered so.
-    void lose_answers(std::size_t n, Reply reply) {
-        std::lock_guard lock(mu_);
-        lost_answers_ = n;
-        lost_ = std::move(reply);
-    }
-
-  private:
-    std::uint64_t id_of(const std::string& local_ref, const json& given) {
-        if (given.is_number_unsigned())
-            return given.get<std::uint64_t>();
-        auto [it, made] = ids_.try_emplace(local_ref, next_id_);
-        next_id_ += made ? 1 : 0;
-        return it->second;
-    }
-
-    // An element of list with this id key, appended when missing.
-    static json& member(json& list, const char* key, std::uint64_t id, json fresh) {
-        for (json& e : list) {
-            if (e.value(key, std::uint64_t{0}) == id)
-                return e;
-        }
-        list.push_back(std::move(fresh));
-        return list.back();
-    }
-
-    json apply_rows(const json& rows) {
-        std::lock_guard lock(mu_);
-        json answer = json::array();
-        catalog_.edit_reply([&](json& reply) {
-            for (const json& c : rows) {
-                const std::string city_ref = c.value("local_ref", "");
-                const std::uint64_t city_id = id_of(city_ref, c["city"]["id"]);
-                answer.push_back({{"kind", "city"}, {"local_ref", city_ref}, {"id", city_id}});
-                json& city = member(reply["cities"], "id_city", city_id,
-                                    standin::cat_city(city_id, c["city"]["title"], json::array()));
-                for (const json& o : c["orgs"]) {
-                    const std::string org_ref = o.value("local_ref", "");
-                    const std::uint64_t org_id = id_of(org_ref, o["id"]);
-                    answer.push_back({{"kind", "org"}, {"local_ref", org_ref}, {"id", org_id}});
-                    json& org = member(city["orgs"], "id_org", org_id,
-                                       standin::cat_org(org_id, o["title"], json::array()));
-                    for (const json& t : o["teachers"]) {
-                        const std::string ref = t.value("local_ref", "");
-                        const std::uint64_t sotr_id = id_of(ref, json());
-                        answer.push_back(
-                            {{"kind", "teacher"}, {"local_ref", ref}, {"id", sotr_id}});
-                        member(org["teachers"], "id_sotr", sotr_id,
-                               standin::cat_teacher(sotr_id, t["fio"], json::array()));
-                    }
-                }
-            }
-        });
-        return answer;
-    }
-
-    json apply_upload(const json& body) {
-        std::lock_guard lock(mu_);
-        json result = json::array();
-        catalog_.edit_reply([&](json& reply) {
-            for (const json& f : body["files"]) {
-                const std::uint64_t photo_id = next_id_++;
-                for (json& city : reply["cities"]) {
-                    for (json& org : city["orgs"]) {
-                        for (json& t : org["teachers"]) {
-                            if (t["id_sotr"] == f["teacher_id"])
-                                t["photos"].push_back(standin::cat_photo(
-                                    photo_id, f["md5"], f["width"], f["height"], "", true));
-                        }
-                    }
-                }
-                result.push_back(
-                    {{"client_ref", f["client_ref"]}, {"photo_id", photo_id}, {"created", true}});
-            }
-        });
-        return {{"result", result}};
-    }
-
-    standin::CatalogStandin& catalog_;
-    std::mutex mu_;
-    std::map<std::string, std::uint64_t> ids_;
-    std::uint64_t next_id_ = 1001;
-    std::size_t lost_answers_ = 0;
-    Reply lost_;
-};
 
 class LostTreeReply : public PushFixture {
   protected:
@@ -169,7 +72,7 @@ TEST_F(LostTreeReply, EachPhotoGoesUpOnceAndEachFolderKeepsOneRecord) {
         {"dropped, a new teacher", dropped, fs::path("Город") / "Школа №1" / "Новый Учитель"},
         {"dropped, a new city", dropped, fs::path("Новый город") / "Школа" / "Новый Учитель"},
     };
-    GrowingService service(catalog, service_push);
+    standin::CatalogServiceStandin service(catalog, service_push);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(root);
@@ -186,7 +89,7 @@ TEST_F(LostTreeReply, EachPhotoGoesUpOnceAndEachFolderKeepsOneRecord) {
 
         put(root / c.teacher / "a.jpg", photo_at(1, 48, 64));
         put(root / c.teacher / "b.jpg", photo_at(2, 64, 48));
-        service.lose_answers(1, c.lost);
+        service.lose_tree_answers(1, c.lost);
         r = sync();
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().rfind("cattree_batch: ", 0), 0u) << r.error();
@@ -218,6 +121,364 @@ TEST_F(LostTreeReply, EachPhotoGoesUpOnceAndEachFolderKeepsOneRecord) {
         EXPECT_TRUE(m.teachers.back().sotr_id);
         EXPECT_EQ(get(root / c.teacher / "a.jpg"), photo_at(1, 48, 64));
         EXPECT_EQ(get(root / c.teacher / "b.jpg"), photo_at(2, 64, 48));
+    }
+}
+
+}  // namespace
+}  // namespace kev::ops::catalog::test
+
+namespace kev::ops::catalog::test {
+namespace {
+
+using standin::CatalogCall;
+using standin::ReplyLoss;
+
+// A client whose requests give up soon, so that a late answer is a time-out here.
+class LostReply : public LostTreeReply {
+  protected:
+    LostReply() {
+        auto config = api::load_config(tmp.path());
+        api::ClientTimeouts quick;
+        quick.request = kev::testing::scaled(std::chrono::milliseconds(700));
+        client = api::ApiClient::create(tmp.path(), config.value(), quick);
+        client->set_token("tok-cat");
+    }
+
+    void start_catalog() {
+        fs::remove_all(root);
+        fs::create_directories(root);
+        catalog.set_cities(json::array({standin::cat_city(
+            1, "Город",
+            json::array({standin::cat_org(
+                2, "Школа №1",
+                json::array({standin::cat_teacher(3, "Старый Учитель", json::array())}))}))}));
+        auto r = run([&](const OpSender& s) { return restore_catalog(*client, root, true, s); });
+        ASSERT_TRUE(r) << r.error();
+    }
+
+    // The photos files of the teacher folder, put now: seed, size.
+    std::vector<std::string> put_photos(const fs::path& folder, std::uint32_t first,
+                                        std::size_t n) {
+        std::vector<std::string> md5s;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string bytes = photo_at(first + std::uint32_t(i), 48, 64);
+            put(folder / fmt::format("p{}.jpg", i), bytes);
+            md5s.push_back(digest::md5_hex(bytes));
+        }
+        std::sort(md5s.begin(), md5s.end());
+        return md5s;
+    }
+
+    std::vector<std::string> service_photos(standin::CatalogServiceStandin& service,
+                                            const std::string& fio) const {
+        auto md5s = service.photos_of(fio);
+        std::sort(md5s.begin(), md5s.end());
+        return md5s;
+    }
+
+    // Each file sent since the from-th upload under one client reference, however often it
+    // went.
+    void each_file_under_one_reference(std::size_t from) const {
+        std::map<std::string, std::set<std::string>> refs;
+        const std::vector<json> files = service_push.uploaded_files();
+        for (std::size_t i = from; i < files.size(); ++i)
+            refs[files[i].value("md5", "")].insert(files[i].value("client_ref", ""));
+        for (const auto& [md5, of] : refs)
+            EXPECT_EQ(of.size(), 1u) << md5;
+    }
+
+    const TeacherRec* teacher_rec(const fs::path& school_dir, const std::string& dir) const {
+        static Manifest m;
+        m = manifest_at(school_dir);
+        for (const TeacherRec& t : m.teachers)
+            if (t.dir == dir)
+                return &t;
+        return nullptr;
+    }
+};
+
+const char* loss_name(ReplyLoss loss) {
+    switch (loss) {
+        case ReplyLoss::BadGateway:
+            return "applied, 502";
+        case ReplyLoss::Dropped:
+            return "applied, connection dropped";
+        case ReplyLoss::Refused:
+            return "refused";
+        case ReplyLoss::TimedOut:
+            return "applied, answered too late";
+    }
+    return "";
+}
+
+TEST_F(LostReply, EachPhotoAndTeacherReachesTheServiceOnce) {
+    struct Command {
+        const char* name;
+        CatalogCall call;
+        const char* teacher;  // the folder the photos are put into
+    };
+    const Command commands[] = {
+        {"cattree_batch", CatalogCall::Tree, "Новый Учитель"},
+        {"upload_teacher_photos", CatalogCall::Upload, "Старый Учитель"},
+    };
+    const ReplyLoss losses[] = {ReplyLoss::BadGateway, ReplyLoss::Dropped, ReplyLoss::Refused,
+                                ReplyLoss::TimedOut};
+    const fs::path school_dir = root / "Город" / "Школа №1";
+    for (const Command& c : commands) {
+        for (const ReplyLoss loss : losses) {
+            // The service lists what it took at once, or only two rounds later.
+            for (const std::size_t late : {std::size_t{0}, std::size_t{2}}) {
+                SCOPED_TRACE(fmt::format("{}, {}, listed after {}", c.name, loss_name(loss), late));
+                standin::CatalogServiceStandin service(catalog, service_push);
+                start_catalog();
+                service.list_uploads_after(late);
+                const std::vector<std::string> md5s =
+                    put_photos(school_dir / c.teacher, c.call == CatalogCall::Tree ? 10 : 20, 3);
+                service.lose(c.call, 1, loss, kev::testing::scaled(std::chrono::seconds(2)));
+                const std::size_t uploads = service_push.upload_bodies().size();
+                const std::size_t files_before = service_push.uploaded_files().size();
+
+                auto r = sync();
+                if (c.call == CatalogCall::Tree) {
+                    ASSERT_FALSE(r);
+                    EXPECT_EQ(r.error().rfind("cattree_batch: ", 0), 0u) << r.error();
+                    EXPECT_EQ(
+                        r.error().ends_with(" — новые записи сверим при следующей синхронизации"),
+                        loss != ReplyLoss::Refused)
+                        << r.error();
+                } else if (loss == ReplyLoss::Refused) {
+                    ASSERT_TRUE(r) << r.error();
+                    EXPECT_NE(r->find("пакетов без ответа сервера 1"), std::string::npos) << *r;
+                } else {
+                    ASSERT_FALSE(r) << *r << ::testing::PrintToString(sent.logs());
+                    EXPECT_NE(r.error().find("ответ сервера на отправку фото не получен, "
+                                             "отправленное сверим при следующей синхронизации"),
+                              std::string::npos)
+                        << r.error();
+                    // Sent once in this run, not again by the client or by the push.
+                    EXPECT_EQ(service_push.upload_bodies().size(), uploads + 1);
+                }
+                for (int round = 0; round < 2; ++round) {
+                    SCOPED_TRACE(round);
+                    service.next_round();
+                    r = sync();
+                    ASSERT_TRUE(r) << r.error();
+                    EXPECT_EQ(service.teachers_named(c.teacher), 1u);
+                    EXPECT_EQ(service_photos(service, c.teacher), md5s);
+                    const auto records = records_of(c.teacher);
+                    EXPECT_EQ(records.first, 1u);
+                    EXPECT_EQ(records.second, md5s.size());
+                }
+                // A batch the service may hold goes again only under its own references.
+                if (loss != ReplyLoss::Refused)
+                    each_file_under_one_reference(files_before);
+                const TeacherRec* t = teacher_rec(school_dir, c.teacher);
+                ASSERT_NE(t, nullptr);
+                for (const PhotoRec& p : t->photos)
+                    EXPECT_NE(p.state, STATE_SENT) << p.file;
+            }
+        }
+    }
+}
+
+TEST_F(LostReply, WhatTheServiceRemovedStaysRemoved) {
+    enum class Change { DropTeacher, DropPhoto, DropPhotoAndCopyIt, ListLate };
+    struct Case {
+        const char* name;
+        Change change;
+    };
+    const Case cases[] = {
+        {"the teacher dropped", Change::DropTeacher},
+        {"a photo dropped", Change::DropPhoto},
+        {"a photo dropped, its copy put beside it", Change::DropPhotoAndCopyIt},
+        {"an upload listed only three rounds later", Change::ListLate},
+    };
+    const fs::path school_dir = root / "Город" / "Школа №1";
+    const fs::path folder = school_dir / "Новый Учитель";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin::CatalogServiceStandin service(catalog, service_push);
+        start_catalog();
+        if (c.change == Change::ListLate)
+            service.list_uploads_after(3);
+        const std::vector<std::string> md5s = put_photos(folder, 30, 2);
+        const std::size_t before = service_push.uploaded_files().size();
+        auto r = sync();
+        ASSERT_TRUE(r) << r.error();
+        const std::size_t uploads = service_push.uploaded_files().size();
+        const std::size_t trees = service_push.tree_bodies().size();
+        ASSERT_EQ(uploads, before + 2);
+
+        std::vector<std::string> left = md5s;
+        const std::string p0 = digest::md5_hex(get(folder / "p0.jpg"));
+        if (c.change == Change::DropTeacher) {
+            ASSERT_TRUE(service.drop_teacher("Новый Учитель"));
+            left.clear();
+        } else if (c.change == Change::DropPhoto || c.change == Change::DropPhotoAndCopyIt) {
+            ASSERT_TRUE(service.drop_photo(p0));
+            std::erase(left, p0);
+        }
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            service.next_round();
+            r = sync();
+            ASSERT_TRUE(r) << r.error();
+            if (round == 0 && c.change == Change::DropPhotoAndCopyIt)
+                put(folder / "копия.jpg", get(folder / "p0.jpg"));
+            // A new photo in the dropped teacher's folder waits for the studio to move it.
+            if (round == 0 && c.change == Change::DropTeacher)
+                put(folder / "новое.jpg", photo_at(39, 48, 64));
+            EXPECT_EQ(service_push.uploaded_files().size(), uploads);
+            EXPECT_EQ(service_push.tree_bodies().size(), trees);
+            EXPECT_EQ(service.teachers_named("Новый Учитель"),
+                      c.change == Change::DropTeacher ? 0u : 1u);
+            // What the service listed in the end is there once, and the files stay.
+            if (c.change != Change::ListLate || round == 2) {
+                EXPECT_EQ(service_photos(service, "Новый Учитель"), left);
+            }
+            EXPECT_EQ(records_of("Новый Учитель").first, 1u);
+            EXPECT_TRUE(fs::exists(folder / "p0.jpg"));
+            EXPECT_TRUE(fs::exists(folder / "p1.jpg"));
+        }
+        if (c.change == Change::DropTeacher) {
+            EXPECT_TRUE(
+                sent.logged("учитель «Новый Учитель» снят с сервера — не отправляется, "
+                            "пока вы не перенесёте фото в другого учителя"));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kev::ops::catalog::test
+
+namespace kev::ops::catalog::test {
+namespace {
+
+TEST_F(LostReply, AQuotaLookupThatGoesUnansweredIsNotAskedAgainInTheRun) {
+    standin::CatalogServiceStandin service(catalog, service_push);
+    start_catalog();
+    const std::vector<std::string> md5s =
+        put_photos(root / "Город" / "Школа №1" / "Старый Учитель", 40, 2);
+    Reply late = Reply::json(R"({"quota": {"cat_photos": {"limit": 10, "used": 0}}})");
+    late.delay = kev::testing::scaled(std::chrono::seconds(2));
+    services.site.route("GET", "/api/lr/status", late);
+    auto r = sync();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(requests_to("/api/lr/status"), 1u);
+    EXPECT_EQ(service_photos(service, "Старый Учитель"), md5s);
+}
+
+}  // namespace
+}  // namespace kev::ops::catalog::test
+
+namespace kev::ops::catalog::test {
+namespace {
+
+TEST_F(LostReply, APhotoSavedOverItsSyncedFileGoesAsItsReplacementOnce) {
+    struct Case {
+        const char* name;
+        std::optional<ReplyLoss> loss;
+    };
+    const Case cases[] = {
+        {"answered", std::nullopt},
+        {"applied, connection dropped", ReplyLoss::Dropped},
+        {"applied, 502", ReplyLoss::BadGateway},
+        {"refused", ReplyLoss::Refused},
+    };
+    const fs::path school_dir = root / "Город" / "Школа №1";
+    const fs::path folder = school_dir / "Старый Учитель";
+    std::uint32_t seed = 50;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin::CatalogServiceStandin service(catalog, service_push);
+        start_catalog();
+        put_photos(folder, seed, 2);
+        seed += 2;
+        auto r = sync();
+        ASSERT_TRUE(r) << r.error();
+        const std::uint64_t id = teacher_rec(school_dir, "Старый Учитель")->photos.at(0).photo_id;
+        ASSERT_NE(id, 0u);
+
+        // The studio retouches p0.jpg in place, at another size.
+        const std::string retouched = photo_at(++seed, 60, 80);
+        put(folder / "p0.jpg", retouched);
+        const std::string md5 = digest::md5_hex(retouched);
+        const std::string p1 = digest::md5_hex(get(folder / "p1.jpg"));
+        if (c.loss)
+            service.lose(CatalogCall::Upload, 1, *c.loss);
+        const std::size_t before = service_push.uploaded_files().size();
+        r = sync();
+        EXPECT_EQ(bool(r), !c.loss || *c.loss == ReplyLoss::Refused) << (r ? *r : r.error());
+        const std::vector<json> files = service_push.uploaded_files();
+        ASSERT_EQ(files.size(), before + 1);
+        EXPECT_EQ(files.back()["filename"], "p0.jpg");
+        EXPECT_EQ(files.back()["photo_id"], id);
+        EXPECT_TRUE(sent.logged(fmt::format(
+            "p0.jpg: файл изменён после синхронизации — отправляется заменой фото photo_id={}",
+            id)));
+
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            r = sync();
+            ASSERT_TRUE(r) << r.error();
+            // Only a replacement the service surely did not take goes again, once.
+            const std::size_t again = c.loss == ReplyLoss::Refused ? 1 : 0;
+            EXPECT_EQ(service_push.uploaded_files().size(), before + 1 + again);
+            std::vector<std::string> expected{md5, p1};
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(service_photos(service, "Старый Учитель"), expected);
+            const TeacherRec* t = teacher_rec(school_dir, "Старый Учитель");
+            ASSERT_NE(t, nullptr);
+            ASSERT_EQ(t->photos.size(), 2u);
+            EXPECT_EQ(t->photos[0].photo_id, id);
+            EXPECT_EQ(t->photos[0].md5, md5);
+            EXPECT_EQ(t->photos[0].w, 60u);
+            EXPECT_EQ(t->photos[0].h, 80u);
+            EXPECT_EQ(t->photos[0].state, STATE_SYNCED);
+        }
+        EXPECT_EQ(get(folder / "p0.jpg"), retouched);
+    }
+}
+
+}  // namespace
+}  // namespace kev::ops::catalog::test
+
+namespace kev::ops::catalog::test {
+namespace {
+
+TEST_F(LostReply, ALargerCopySentInThePhotosPlaceIsTakenByTheNextPullWhenItsReplyWasLost) {
+    const fs::path school_dir = root / "Город" / "Школа №1";
+    const fs::path folder = school_dir / "Старый Учитель";
+    standin::CatalogServiceStandin service(catalog, service_push);
+    start_catalog();
+    put(folder / "p0.jpg", photo_at(60, 48, 64));
+    auto r = sync();
+    ASSERT_TRUE(r) << r.error();
+    const std::uint64_t id = teacher_rec(school_dir, "Старый Учитель")->photos.at(0).photo_id;
+
+    const std::string big = photo_at(60, 96, 128);
+    put(folder / "big.jpg", big);
+    service.lose(CatalogCall::Upload, 1, ReplyLoss::Dropped);
+    const std::size_t before = service_push.uploaded_files().size();
+    r = sync();
+    ASSERT_FALSE(r);
+    ASSERT_EQ(service_push.uploaded_files().size(), before + 1);
+    EXPECT_EQ(service_push.uploaded_files().back()["photo_id"], id);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        r = sync();
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(service_push.uploaded_files().size(), before + 1);
+        EXPECT_EQ(service_photos(service, "Старый Учитель"),
+                  std::vector<std::string>{digest::md5_hex(big)});
+        const TeacherRec* t = teacher_rec(school_dir, "Старый Учитель");
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->photos.size(), 1u);
+        EXPECT_EQ(t->photos[0].photo_id, id);
+        EXPECT_EQ(t->photos[0].file, "big.jpg");
+        EXPECT_EQ(t->photos[0].w, 96u);
+        EXPECT_EQ(get(folder / "big.jpg"), big);
     }
 }
 

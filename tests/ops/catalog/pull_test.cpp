@@ -177,8 +177,10 @@ TEST_F(Pull, MergeRemovesWhatTheServiceDropped) {
 
     EXPECT_TRUE(sent.logged("фото 55 снято с сервера — запись убрана"));
     EXPECT_TRUE(sent.logged("учитель «Ушла» снят с сервера — папка убрана"));
+    EXPECT_TRUE(sent.logged("фото 57 снято с сервера — 57.jpg не отправляется снова"));
     EXPECT_TRUE(
-        sent.logged("учитель «Осталась» снят с сервера, но в папке есть новые файлы — оставлено"));
+        sent.logged("учитель «Осталась» снят с сервера — не отправляется, пока вы не "
+                    "перенесёте фото в другого учителя"));
     EXPECT_FALSE(fs::exists(anna / "55.webp"));
     EXPECT_TRUE(fs::exists(anna / "new.jpg"));
     EXPECT_TRUE(fs::exists(anna / "57.jpg"));  // only the service's "{id}.webp" is deleted
@@ -190,13 +192,18 @@ TEST_F(Pull, MergeRemovesWhatTheServiceDropped) {
     EXPECT_TRUE(fs::exists(root / "Полно" / "notes.txt"));
     EXPECT_TRUE(fs::exists(root));
 
+    // The teacher whose folder keeps the studio's photo keeps its record, and so does the
+    // studio's photo the service no longer lists: neither goes up again.
     const Manifest after = manifest_at(school);
-    ASSERT_EQ(after.teachers.size(), 2u);
-    EXPECT_EQ(after.teachers[1].fio, "Своя");
-    std::vector<std::uint64_t> ids;
+    ASSERT_EQ(after.teachers.size(), 3u);
+    EXPECT_EQ(after.teachers[1].fio, "Осталась");
+    EXPECT_EQ(after.teachers[1].sotr_id, 21u);
+    EXPECT_EQ(after.teachers[2].fio, "Своя");
+    std::vector<std::pair<std::uint64_t, std::string>> ids;
     for (const PhotoRec& p : after.teachers[0].photos)
-        ids.push_back(p.photo_id);
-    EXPECT_EQ(ids, (std::vector<std::uint64_t>{0, 58}));
+        ids.emplace_back(p.photo_id, p.state);
+    EXPECT_EQ(ids, (std::vector<std::pair<std::uint64_t, std::string>>{
+                       {0, "new"}, {57, "removed_by_service"}, {58, "duplicate_of:1"}}));
     const Journal back = read_catalog_journal(root);
     EXPECT_FALSE(back.photos.contains("55"));
     ASSERT_EQ(back.cities.size(), 1u);
@@ -222,7 +229,8 @@ TEST_F(Pull, ATeacherTheServiceDroppedTakesOnlyItsOwnPreviewsWithIt) {
     };
     const fs::path gone = school / "Ушёл";
     const std::string kept_line =
-        "учитель «Ушёл» снят с сервера, но в папке есть новые файлы — оставлено";
+        "учитель «Ушёл» снят с сервера — не отправляется, пока вы не "
+        "перенесёте фото в другого учителя";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(root);
@@ -249,8 +257,9 @@ TEST_F(Pull, ATeacherTheServiceDroppedTakesOnlyItsOwnPreviewsWithIt) {
                 EXPECT_EQ(get(gone / f), "studio's " + f);
             EXPECT_EQ(fs::exists(gone / "финал"), c.subfolder);
             EXPECT_FALSE(fs::exists(gone / "70.webp"));  // the photo is gone from the service
-            ASSERT_EQ(manifest_at(school).teachers.size(), 1u);
-            if (round == 0) {
+            // A folder that stays keeps the teacher's record, which the push passes over.
+            ASSERT_EQ(manifest_at(school).teachers.size(), c.folder_goes ? 1u : 2u);
+            if (round == 0 || !c.folder_goes) {
                 EXPECT_TRUE(sent.logged(
                     c.folder_goes ? "учитель «Ушёл» снят с сервера — папка убрана" : kept_line))
                     << ::testing::PrintToString(sent.logs());

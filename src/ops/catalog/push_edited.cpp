@@ -1,0 +1,84 @@
+// Photos the studio saved over after they were synced: a file whose record is synced but which
+// was written after its school's records were last written, or whose replacement went without
+// its answer read, is fingerprinted; when it no longer holds the picture its record names, it
+// goes up as the replacement of that photo.
+#include <fmt/format.h>
+
+#include "ops/catalog/catalog_names.h"
+#include "ops/catalog/push_photo_steps.h"
+#include "util/text.h"
+
+namespace kev::ops::catalog {
+
+namespace fs = std::filesystem;
+
+RecordsTimes records_times(const fs::path& root) {
+    RecordsTimes out;
+    for_each_school_folder(root, [&](const fs::path&, const fs::path& school) {
+        std::error_code ec;
+        const auto at = fs::last_write_time(school / MANIFEST_FILE, ec);
+        if (!ec)
+            out.emplace(school, at);
+    });
+    return out;
+}
+
+namespace push_detail {
+
+namespace {
+
+const PhotoRec* sent_replacement(const TeacherRec& t, const std::string& file) {
+    for (const PhotoRec& p : t.photos) {
+        if (p.photo_id == 0 && p.state == STATE_SENT && p.file == file)
+            return &p;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void PhotoPush::edited_pass() {
+    const RecordsTimes& times = run_.handover != nullptr && run_.handover->records_times
+                                    ? *run_.handover->records_times
+                                    : run_.records_times;
+    for (const CatalogOrgFolder& school : run_.schools) {
+        const auto written = times.find(school.org_dir);
+        for (const TeacherRec& t : school.manifest.teachers) {
+            if (!t.sotr_id ||
+                (run_.handover != nullptr && run_.handover->dropped_teachers.contains(*t.sotr_id)))
+                continue;
+            const fs::path folder = teacher_folder(school.org_dir, t);
+            for (const PhotoRec& r : t.photos) {
+                if (r.photo_id == 0 || r.state != STATE_SYNCED || r.file.empty() ||
+                    r.file == fmt::format("{}.webp", r.photo_id) || !safe_component(r.file))
+                    continue;
+                const fs::path file = folder / r.file;
+                const PhotoRec* sent = sent_replacement(t, r.file);
+                if (sent == nullptr) {
+                    std::error_code ec;
+                    const auto at = fs::last_write_time(file, ec);
+                    if (ec || written == times.end() || at <= written->second)
+                        continue;
+                }
+                if (!plain_file(file))
+                    continue;
+                auto hashes = photos::image_hashes_of_file(file);
+                if (!hashes) {
+                    run_.sender.log(fmt::format("{}: {}", r.file, hashes.error().full()));
+                    continue;
+                }
+                if (hashes->md5 == r.md5)
+                    continue;
+                run_.sender.log(fmt::format(
+                    "{}: файл изменён после синхронизации — отправляется заменой фото photo_id={}",
+                    r.file, r.photo_id));
+                // The answer is written into the journal with the rest of its photos.
+                read_journal_photos(run_);
+                queue(school, t, file, *hashes, r.photo_id, std::nullopt, sent);
+            }
+        }
+    }
+}
+
+}  // namespace push_detail
+}  // namespace kev::ops::catalog
