@@ -132,6 +132,9 @@ class ApiClient {
     // failover, with the token when the client holds one.
     Result<nlohmann::json> post_photo_chunk(std::uint64_t album_id,
                                             const nlohmann::json& chunk) const;
+    // The same with the chunk's body already written as compact JSON.
+    Result<nlohmann::json> post_photo_chunk_body(std::uint64_t album_id,
+                                                 const std::string& body) const;
     // GET {id}/runvin on the site API: the service starts its search for unique portraits.
     Result<nlohmann::json> start_portrait_search(std::uint64_t album_id) const;
     // GET getcat on the site API: the service's teachers' catalog as it gives it.

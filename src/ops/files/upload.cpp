@@ -31,23 +31,6 @@ struct UploadCandidate {
     bool hide = false;
 };
 
-std::string upload_key(const std::string& shoot, const char* kind, const std::string& name) {
-    return text::to_lower(fmt::format("{}/to_site/{}/{}", shoot, kind, name));
-}
-
-std::set<std::string> uploaded_set(const nlohmann::json& reply) {
-    std::set<std::string> out;
-    if (!reply.is_object()) {
-        return out;
-    }
-    for (const auto& [name, value] : reply.items()) {
-        std::string key = name;
-        std::replace(key.begin(), key.end(), '\\', '/');
-        out.insert(text::to_lower(key));
-    }
-    return out;
-}
-
 // A photo the service holds under the other folder kind: moved between photos and photos.hide
 // after its upload. Sent again it would be a second copy, the first keeping its visibility.
 struct MovedPhoto {
@@ -166,7 +149,7 @@ void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSen
     sender.log(fmt::format("Загрузка {} {} чанками до 5.5 МБ на сервер…", total,
                            text::count_form(total, "фотографии", "фотографий", "фотографий")));
 
-    std::vector<nlohmann::json> chunk;
+    ChunkBody chunk;
     std::uint64_t chunk_bytes = 0;
     // From the first chunk on, the client's channel notices (and those of earlier operations
     // still waiting) go into this log as they are raised; the portrait search is past it.
@@ -200,7 +183,7 @@ void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSen
         }
         const std::size_t before = chunk.size();
         const std::uint64_t size = bytes->size();
-        chunk.push_back(make_upload_photo(*bytes, candidate.hide, candidate.name, candidate.shoot));
+        chunk.add(*bytes, candidate.hide, candidate.name, candidate.shoot, candidate.key);
         if (before + 1 >= CHUNK_MAX_PHOTOS || chunk_bytes + size >= CHUNK_CLOSE_BYTES) {
             if (!post_chunk()) {
                 return;

@@ -86,8 +86,9 @@ TEST_F(UploadOnceTest, EveryInterruptionRunTwiceSendsEachPhotoOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        // A fresh service and order for each case.
+        // A fresh service, client and order for each case.
         store.emplace(services, ALBUM);
+        client = make_client(kev::testing::scaled(std::chrono::milliseconds(1000)));
         fs::remove_all(order);
         fs::create_directories(order);
         const auto keys = make_photos();
