@@ -38,6 +38,9 @@ Result<json> ApiClient::post_photo_chunk_body(std::uint64_t album_id,
         http::Request r = build_api_request(*this, "POST", routed, std::nullopt, token_);
         r.headers.push_back({"Content-Type", "application/json"});
         r.body = body;
+        // The service stores what a chunk carries: the upload, not the HTTP layer or the
+        // failover, decides what of it to send again.
+        r.once = true;
         return r;
     });
 }

@@ -36,7 +36,10 @@ struct PhotoStore::State {
         bytes += r.body.size();
         if (!count_only) {
             const json photos = json::parse(r.body);
+            std::size_t taken = 0;
             for (const auto& photo : photos) {
+                if (fault == ChunkFault::StoreSomeThenHang && taken++ == 20)
+                    break;
                 const std::string kind =
                     photo.at("hide").get<int>() == 1 ? "photos.hide" : "photos";
                 std::string key = photo.at("path").get<std::string>() + "/to_site/" + kind + "/" +
@@ -46,7 +49,7 @@ struct PhotoStore::State {
             }
         }
         Reply reply = Reply::json(R"({"res":1})");
-        if (fault == ChunkFault::StoreThenHang)
+        if (fault == ChunkFault::StoreThenHang || fault == ChunkFault::StoreSomeThenHang)
             reply.fault = Fault::Hang;
         return reply;
     }

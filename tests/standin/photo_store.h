@@ -18,9 +18,10 @@ class PhotoStore {
   public:
     enum class ChunkFault {
         None,
-        StoreThenHang,  // stores the photos, then never answers: the reply is lost
-        Hang,           // stores nothing and never answers: the request seems never to arrive
-        Refuse,         // stores nothing and answers 503
+        StoreThenHang,      // stores the photos, then never answers: the reply is lost
+        StoreSomeThenHang,  // stores the first 20 photos, then never answers
+        Hang,               // stores nothing and never answers: the request seems never to arrive
+        Refuse,             // stores nothing and answers 503
     };
 
     // Routes the album's upload calls on the site API and both file servers.

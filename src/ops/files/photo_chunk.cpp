@@ -100,8 +100,7 @@ const ApiError* network_failure(const Error& error) {
 // stored already.
 bool reply_lost(const Error& error) {
     const ApiError* dropped = network_failure(error);
-    return dropped != nullptr &&
-           dropped->message.find("error awaiting response") != std::string::npos;
+    return dropped != nullptr && dropped->reply_lost();
 }
 
 // Of these photos of the chunk, those the service does not hold, in their order.

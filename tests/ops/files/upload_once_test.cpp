@@ -24,12 +24,13 @@ using test::write_bytes;
 using Fault = PhotoStore::ChunkFault;
 
 constexpr const char* ALL_THERE = "Все фото уже загружены на сервер.";
+// What a lost reply costs: the client's time-out.
+const auto LOST_REPLY_WAIT = kev::testing::scaled(std::chrono::milliseconds(400));
 
 class UploadOnceTest : public test::ServiceFixture {
   protected:
     UploadOnceTest() {
-        // A lost reply costs one time-out.
-        client = make_client(kev::testing::scaled(std::chrono::milliseconds(1000)));
+        client = make_client(LOST_REPLY_WAIT);
         services.primary.on_request([this](const RecordedRequest& r) { on_chunk(r); });
         services.reserve.on_request([this](const RecordedRequest& r) { on_chunk(r); });
     }
@@ -66,29 +67,96 @@ TEST_F(UploadOnceTest, EveryInterruptionRunTwiceSendsEachPhotoOnce) {
     struct Case {
         const char* label;
         std::map<int, Fault> chunk_faults;  // by chunk request, from 1
-        int refused_list = 0;               // the n-th list request answers 503
-        int refused_searches = 0;
-        bool first_ok;
+        int refused_list;                   // the n-th list request answers 503 (0: none)
+        int refused_searches;
+        std::string first_text;
+        std::string first_line;  // a line the first run logs
         std::string second_text;
     };
+    const std::string all_sent = "Загрузка завершена: отправлено 60 фото.";
+    const std::string rest_sent = "Загрузка завершена: отправлено 10 фото.";
     const std::string owed_search =
-        "Все фото уже загружены на сервер. Поиск уникальных портретов "
-        "запущен.";
+        "Все фото уже загружены на сервер. Поиск уникальных портретов запущен.";
+    const std::string unchecked =
+        "Ошибка загрузки чанка: ответ на чанк не пришёл, а список уже загруженных фото "
+        "получить не удалось: сервер ответил 503: перегружен";
     const std::vector<Case> cases = {
-        {"nothing fails", {}, 0, 0, true, ALL_THERE},
+        {"nothing fails",
+         {},
+         0,
+         0,
+         all_sent,
+         "Поиск уникальных портретов запущен на сервере.",
+         ALL_THERE},
+        {"the first chunk's reply lost",
+         {{1, Fault::StoreThenHang}},
+         0,
+         0,
+         all_sent,
+         "Ответ на чанк из 50 фото не пришёл, но сервер принял их все.",
+         ALL_THERE},
+        {"the first chunk's reply lost, part of it stored",
+         {{1, Fault::StoreSomeThenHang}},
+         0,
+         0,
+         all_sent,
+         "Ответ на чанк из 50 фото не пришёл; сервер принял 20 из них.",
+         ALL_THERE},
+        {"the last chunk's reply lost",
+         {{2, Fault::StoreThenHang}},
+         0,
+         0,
+         all_sent,
+         "Ответ на чанк из 10 фото не пришёл, но сервер принял их все.",
+         ALL_THERE},
+        {"a dropped chunk, then its first half's reply lost",
+         {{1, Fault::Hang}, {2, Fault::StoreThenHang}},
+         0,
+         0,
+         all_sent,
+         "Связь оборвалась на чанке из 50 фото",
+         ALL_THERE},
+        {"a dropped chunk, then its second half's reply lost",
+         {{1, Fault::Hang}, {3, Fault::StoreThenHang}},
+         0,
+         0,
+         all_sent,
+         "Связь оборвалась на чанке из 50 фото",
+         ALL_THERE},
         {"a refused chunk",
          {{2, Fault::Refuse}},
          0,
          0,
-         false,
-         "Загрузка завершена: отправлено 10 фото."},
-        {"the portrait search refused once", {}, 0, 1, true, owed_search},
+         "Ошибка загрузки чанка: сервер ответил 503: перегружен",
+         "Загрузка 60 фотографий",
+         rest_sent},
+        {"a lost reply and no list to check it against",
+         {{1, Fault::StoreThenHang}},
+         2,
+         0,
+         unchecked,
+         "Загрузка 60 фотографий",
+         rest_sent},
+        {"the last chunk stored, the run stopped before the search",
+         {{2, Fault::StoreThenHang}},
+         2,
+         0,
+         unchecked,
+         "Загрузка 60 фотографий",
+         owed_search},
+        {"the portrait search refused once",
+         {},
+         0,
+         1,
+         all_sent,
+         "Запущено, но поиск портретов не подтверждён: сервер ответил 503: занято",
+         owed_search},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         // A fresh service, client and order for each case.
         store.emplace(services, ALBUM);
-        client = make_client(kev::testing::scaled(std::chrono::milliseconds(1000)));
+        client = make_client(LOST_REPLY_WAIT);
         fs::remove_all(order);
         fs::create_directories(order);
         const auto keys = make_photos();
@@ -99,7 +167,8 @@ TEST_F(UploadOnceTest, EveryInterruptionRunTwiceSendsEachPhotoOnce) {
         store->refuse_searches(c.refused_searches);
 
         const auto first = upload();
-        EXPECT_EQ(first.ok(), c.first_ok) << first.text();
+        EXPECT_EQ(first.text(), c.first_text);
+        EXPECT_TRUE(first.logged_containing(c.first_line));
         const auto second = upload();
         EXPECT_TRUE(second.ok()) << second.text();
         EXPECT_EQ(second.text(), c.second_text);
