@@ -136,9 +136,13 @@ class ApiClient {
 
     // --- upload and catalog calls
     // POST primary_base/{id}/ptoserver with a chunk (a JSON array of photos) through the
-    // failover, with the token when the client holds one.
+    // failover, with the token when the client holds one; sent once (a lost reply is the
+    // caller's to settle).
     Result<nlohmann::json> post_photo_chunk(std::uint64_t album_id,
                                             const nlohmann::json& chunk) const;
+    // The same with the chunk's body already written as compact JSON.
+    Result<nlohmann::json> post_photo_chunk_body(std::uint64_t album_id,
+                                                 const std::string& body) const;
     // GET {id}/runvin on the site API: the service starts its search for unique portraits.
     Result<nlohmann::json> start_portrait_search(std::uint64_t album_id) const;
     // GET getcat on the site API: the service's teachers' catalog as it gives it.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/api_client.h"
+#include "util/json.h"
 
 namespace kev::api {
 
@@ -27,9 +28,20 @@ std::string server_root(const std::string& api_base) {
 }  // namespace
 
 Result<json> ApiClient::post_photo_chunk(std::uint64_t album_id, const json& chunk) const {
+    return post_photo_chunk_body(album_id, kev::json::dump_compact(chunk));
+}
+
+Result<json> ApiClient::post_photo_chunk_body(std::uint64_t album_id,
+                                              const std::string& body) const {
     const std::string url = fmt::format("{}/{}/ptoserver", primary_base_, album_id);
     return send_parsed(url, [&](const std::string& routed) {
-        return build_api_request(*this, "POST", routed, chunk, token_);
+        http::Request r = build_api_request(*this, "POST", routed, std::nullopt, token_);
+        r.headers.push_back({"Content-Type", "application/json"});
+        r.body = body;
+        // The service stores what a chunk carries: the upload, not the HTTP layer or the
+        // failover, decides what of it to send again.
+        r.once = true;
+        return r;
     });
 }
 

@@ -9,35 +9,54 @@ namespace {
 constexpr char STD_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char URL_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-std::string encode_with(std::string_view in, const char* alphabet, bool pad) {
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
+// Writes the text of `in` at out, which has room for all of it; gives its length.
+std::size_t encode_into(char* out, std::string_view in, const char* alphabet, bool pad) {
+    char* p = out;
     std::size_t i = 0;
     for (; i + 3 <= in.size(); i += 3) {
-        std::uint32_t v = (static_cast<unsigned char>(in[i]) << 16) |
-                          (static_cast<unsigned char>(in[i + 1]) << 8) |
-                          static_cast<unsigned char>(in[i + 2]);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
+        const std::uint32_t v = (static_cast<unsigned char>(in[i]) << 16) |
+                                (static_cast<unsigned char>(in[i + 1]) << 8) |
+                                static_cast<unsigned char>(in[i + 2]);
+        p[0] = alphabet[(v >> 18) & 63];
+        p[1] = alphabet[(v >> 12) & 63];
+        p[2] = alphabet[(v >> 6) & 63];
+        p[3] = alphabet[v & 63];
+        p += 4;
     }
     const std::size_t rest = in.size() - i;
     if (rest == 1) {
-        std::uint32_t v = static_cast<unsigned char>(in[i]) << 16;
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        if (pad)
-            out += "==";
+        const std::uint32_t v = static_cast<unsigned char>(in[i]) << 16;
+        *p++ = alphabet[(v >> 18) & 63];
+        *p++ = alphabet[(v >> 12) & 63];
+        if (pad) {
+            *p++ = '=';
+            *p++ = '=';
+        }
     } else if (rest == 2) {
-        std::uint32_t v = (static_cast<unsigned char>(in[i]) << 16) |
-                          (static_cast<unsigned char>(in[i + 1]) << 8);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
+        const std::uint32_t v = (static_cast<unsigned char>(in[i]) << 16) |
+                                (static_cast<unsigned char>(in[i + 1]) << 8);
+        *p++ = alphabet[(v >> 18) & 63];
+        *p++ = alphabet[(v >> 12) & 63];
+        *p++ = alphabet[(v >> 6) & 63];
         if (pad)
-            out += '=';
+            *p++ = '=';
     }
+    return static_cast<std::size_t>(p - out);
+}
+
+std::size_t encoded_size(std::size_t n, bool pad) {
+    return pad ? (n + 2) / 3 * 4 : n / 3 * 4 + (n % 3 == 0 ? 0 : n % 3 + 1);
+}
+
+void append_with(std::string& out, std::string_view in, const char* alphabet, bool pad) {
+    const std::size_t at = out.size();
+    out.resize(at + encoded_size(in.size(), pad));
+    encode_into(out.data() + at, in, alphabet, pad);
+}
+
+std::string encode_with(std::string_view in, const char* alphabet, bool pad) {
+    std::string out;
+    append_with(out, in, alphabet, pad);
     return out;
 }
 
@@ -77,6 +96,9 @@ Result<std::string> decode_groups(std::string_view data, const std::array<int, 2
 
 std::string encode(std::string_view bytes) {
     return encode_with(bytes, STD_ALPHABET, true);
+}
+void encode_append(std::string& out, std::string_view bytes) {
+    append_with(out, bytes, STD_ALPHABET, true);
 }
 std::string encode_url(std::string_view bytes) {
     return encode_with(bytes, URL_ALPHABET, false);

@@ -4,11 +4,22 @@
 #include <webp/encode.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <csetjmp>
 #include <fstream>
+#include <thread>
 
 #include "cli/cli_fixture.h"
 #include "support/files.h"
+#include "support/images.h"
+#include "util/file_io.h"
+
+extern char** environ;
 
 namespace kev::cli::test {
 namespace {
@@ -212,6 +223,60 @@ TEST_F(CliWebp2Jpg, UnreadableInputNamesIt) {
     EXPECT_FALSE(std::filesystem::exists(base_ / "o.jpg"));
     r = run({"webp2jpg", (base_ / "absent.webp").string(), (base_ / "o.jpg").string()});
     EXPECT_EQ(r.err.rfind("ОШИБКА: " + (base_ / "absent.webp").string() + ": ", 0), 0u) << r.err;
+}
+
+// A conversion killed part way leaves nothing under the output's name, and an earlier output
+// whole; the next run writes the JPEG.
+TEST_F(CliWebp2Jpg, KilledPartWayLeavesNoOutputOfItsOwn) {
+    namespace fs = std::filesystem;
+    const auto src = base_ / "large.jpg";
+    kev::testing::put(src, kev::testing::tiny_jpeg(6000, 6000));
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "an earlier output" : "no output yet");
+        const auto folder = base_ / (earlier ? "kept" : "fresh");
+        const auto dst = folder / "large-out.jpg";
+        fs::create_directories(folder);
+        if (earlier)
+            kev::testing::put(dst, "the earlier JPEG");
+
+        SpawnArgs args(exe_, {"webp2jpg", src.string(), dst.string()});
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, exe_.c_str(), &actions, nullptr, args.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // The JPEG is being written once its temporary file has bytes.
+        bool writing = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!writing && std::chrono::steady_clock::now() < deadline) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(folder, ec)) {
+                std::error_code size_ec;
+                if (fileio::is_temporary_name(e.path().filename().native()) &&
+                    fs::file_size(e.path(), size_ec) > 0)
+                    writing = true;
+            }
+            if (!writing)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(writing);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the conversion ended before it was stopped";
+        if (earlier)
+            EXPECT_EQ(kev::testing::read_bytes(dst), "the earlier JPEG");
+        else
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dst)));
+
+        auto r = run({"webp2jpg", src.string(), dst.string()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::string jpeg = kev::testing::read_bytes(dst);
+        ASSERT_GT(jpeg.size(), 4u);
+        EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
+        EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9");
+    }
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ TEST(Base64, StandardAndUrlSafe) {
     for (const auto& c : cases) {
         EXPECT_EQ(kev::base64::encode(c.plain), c.std_form);
         EXPECT_EQ(kev::base64::encode_url(c.plain), c.url_form);
+        std::string appended = "[\"";
+        kev::base64::encode_append(appended, c.plain);
+        EXPECT_EQ(appended, "[\"" + std::string(c.std_form));
         EXPECT_EQ(kev::base64::decode(c.std_form).value_or("?"), c.plain);
         EXPECT_EQ(kev::base64::decode_url(c.url_form).value_or("?"), c.plain);
     }

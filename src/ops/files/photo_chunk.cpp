@@ -1,19 +1,92 @@
 #include "ops/files/photo_chunk.h"
 
+#include <algorithm>
+#include <numeric>
+
 #include <fmt/format.h>
 
 #include "util/base64.h"
+#include "util/json.h"
+#include "util/text.h"
 
 namespace kev::ops::files {
 
-nlohmann::json make_upload_photo(const std::string& bytes, bool hide, const std::string& name,
-                                 const std::string& shoot) {
-    nlohmann::json photo = nlohmann::json::object();
-    photo["data"] = base64::encode(bytes);
-    photo["hide"] = hide ? 1 : 0;
-    photo["name"] = name;
-    photo["path"] = shoot;
-    return photo;
+std::string upload_key(const std::string& shoot, const char* kind, const std::string& name) {
+    return text::to_lower(fmt::format("{}/to_site/{}/{}", shoot, kind, name));
+}
+
+std::set<std::string> uploaded_set(const nlohmann::json& reply) {
+    std::set<std::string> out;
+    if (!reply.is_object()) {
+        return out;
+    }
+    for (const auto& [name, value] : reply.items()) {
+        std::string key = name;
+        std::replace(key.begin(), key.end(), '\\', '/');
+        out.insert(text::to_lower(key));
+    }
+    return out;
+}
+
+void ChunkBody::add(std::string_view bytes, bool hide, const std::string& name,
+                    const std::string& shoot, std::string key) {
+    if (closed_) {
+        body_.pop_back();
+        closed_ = false;
+    }
+    const std::string quoted_name = kev::json::quote(name);
+    const std::string quoted_shoot = kev::json::quote(shoot);
+    // Room for this photo and the closing bracket; the body grows by doubling, so the photos of
+    // a chunk are moved a few times at most, and not at all once a chunk has sized the memory.
+    const std::size_t needed =
+        body_.size() + 48 + (bytes.size() + 2) / 3 * 4 + quoted_name.size() + quoted_shoot.size();
+    if (body_.capacity() < needed) {
+        body_.reserve(std::max(needed, body_.capacity() * 2));
+    }
+    body_ += keys_.empty() ? "[" : ",";
+    const std::size_t at = body_.size();
+    body_ += "{\"data\":\"";
+    base64::encode_append(body_, bytes);
+    body_ += hide ? "\",\"hide\":1,\"name\":" : "\",\"hide\":0,\"name\":";
+    body_ += quoted_name;
+    body_ += ",\"path\":";
+    body_ += quoted_shoot;
+    body_ += '}';
+    spans_.push_back({at, body_.size() - at});
+    keys_.push_back(std::move(key));
+}
+
+const std::string& ChunkBody::text() {
+    if (!closed_) {
+        body_ += keys_.empty() ? "[]" : "]";
+        closed_ = true;
+    }
+    return body_;
+}
+
+std::string ChunkBody::text_of(std::span<const std::size_t> photos) const {
+    std::size_t size = 2;
+    for (const std::size_t i : photos) {
+        size += spans_[i].size + 1;
+    }
+    std::string out;
+    out.reserve(size);
+    out += '[';
+    for (const std::size_t i : photos) {
+        if (out.size() > 1) {
+            out += ',';
+        }
+        out.append(body_, spans_[i].at, spans_[i].size);
+    }
+    out += ']';
+    return out;
+}
+
+void ChunkBody::clear() {
+    body_.clear();
+    closed_ = false;
+    spans_.clear();
+    keys_.clear();
 }
 
 namespace {
@@ -23,20 +96,53 @@ const ApiError* network_failure(const Error& error) {
     return api && api->kind == ApiError::Kind::Network ? &*api : nullptr;
 }
 
+// The request reached the service whole and only its reply is missing: what it carried may be
+// stored already.
+bool reply_lost(const Error& error) {
+    const ApiError* dropped = network_failure(error);
+    return dropped != nullptr && dropped->reply_lost();
+}
+
+// Of these photos of the chunk, those the service does not hold, in their order.
+Result<std::vector<std::size_t>> not_held(const api::ApiClient& client, std::uint64_t album_id,
+                                          const ChunkBody& chunk,
+                                          std::span<const std::size_t> photos) {
+    auto reply = client.get_order_list(album_id, "getalbumphotos");
+    if (!reply) {
+        return fail(fmt::format(
+            "ответ на чанк не пришёл, а список уже загруженных фото получить не удалось: {}",
+            api::user_error_text(reply.error())));
+    }
+    const auto held = uploaded_set(*reply);
+    std::vector<std::size_t> out;
+    for (const std::size_t i : photos) {
+        if (!held.contains(chunk.keys()[i])) {
+            out.push_back(i);
+        }
+    }
+    return out;
+}
+
+// Posts these photos of the chunk; when the reply is lost, asks what the service holds, and
+// only a photo it does not hold makes it a failure.
+Status post_part(const api::ApiClient& client, std::uint64_t album_id, const ChunkBody& chunk,
+                 std::span<const std::size_t> photos) {
+    auto posted = post_photo_chunk(client, album_id, chunk.text_of(photos));
+    if (posted || !reply_lost(posted.error())) {
+        return posted;
+    }
+    auto missing = not_held(client, album_id, chunk, photos);
+    if (!missing) {
+        return fail(std::move(missing).error());
+    }
+    return missing->empty() ? ok_status() : posted;
+}
+
 }  // namespace
 
 Status post_photo_chunk(const api::ApiClient& client, std::uint64_t album_id,
-                        std::span<const nlohmann::json> photos) {
-    nlohmann::json chunk;
-    try {
-        chunk = nlohmann::json::array();
-        for (const auto& photo : photos) {
-            chunk.push_back(photo);
-        }
-    } catch (const std::exception& e) {
-        return fail(fmt::format("не удалось собрать чанк: {}", e.what()));
-    }
-    auto reply = client.post_photo_chunk(album_id, chunk);
+                        const std::string& body) {
+    auto reply = client.post_photo_chunk_body(album_id, body);
     if (!reply) {
         const auto& api = reply.error().api_error();
         if (api && api->kind == ApiError::Kind::Http &&
@@ -58,23 +164,46 @@ Status post_photo_chunk(const api::ApiClient& client, std::uint64_t album_id,
 }
 
 Status post_photo_chunk_halving(const api::ApiClient& client, std::uint64_t album_id,
-                                std::span<const nlohmann::json> photos, const OpSender& sender) {
-    auto whole = post_photo_chunk(client, album_id, photos);
+                                ChunkBody& chunk, const OpSender& sender) {
+    auto whole = post_photo_chunk(client, album_id, chunk.text());
     if (whole) {
         return ok_status();
     }
     const ApiError* dropped = network_failure(whole.error());
-    if (dropped == nullptr || photos.size() < 2) {
+    if (dropped == nullptr) {
+        return whole;
+    }
+    const std::size_t n = chunk.size();
+    std::vector<std::size_t> rest(n);
+    std::iota(rest.begin(), rest.end(), std::size_t{0});
+    if (reply_lost(whole.error())) {
+        auto missing = not_held(client, album_id, chunk, rest);
+        if (!missing) {
+            return fail(std::move(missing).error());
+        }
+        rest = std::move(*missing);
+        if (rest.empty()) {
+            sender.log(
+                fmt::format("Ответ на чанк из {} фото не пришёл, но сервер принял их все.", n));
+            return ok_status();
+        }
+        if (rest.size() < n) {
+            sender.log(fmt::format("Ответ на чанк из {} фото не пришёл; сервер принял {} из них.",
+                                   n, n - rest.size()));
+        }
+    }
+    if (n < 2) {
         return whole;
     }
     sender.log(fmt::format(
         "Связь оборвалась на чанке из {} фото (нет связи с сервером: {}) — повторяю двумя "
         "половинками…",
-        photos.size(), dropped->message));
-    const std::size_t half = photos.size() / 2;
-    auto result = post_photo_chunk(client, album_id, photos.first(half));
-    if (result) {
-        result = post_photo_chunk(client, album_id, photos.subspan(half));
+        n, dropped->message));
+    const std::span<const std::size_t> all(rest);
+    const std::size_t half = rest.size() == 1 ? 1 : rest.size() / 2;
+    auto result = post_part(client, album_id, chunk, all.first(half));
+    if (result && half < rest.size()) {
+        result = post_part(client, album_id, chunk, all.subspan(half));
     }
     if (!result) {
         return fail(std::move(result).error().context("повтор половинками не прошёл"));

@@ -1,10 +1,14 @@
-// One chunk of the photo upload: its JSON photos, the POST to the primary file server with
-// the reading of its outcome, and the one retry as two halves.
+// One chunk of the photo upload: its body, written once as the photos are read, the POST to the
+// primary file server with the reading of its outcome, and the one retry as two halves, which
+// sends only what the service does not hold already.
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,18 +18,50 @@
 
 namespace kev::ops::files {
 
-// {"data": base64, "hide": 0|1, "name": file name, "path": shoot folder}
-nlohmann::json make_upload_photo(const std::string& bytes, bool hide, const std::string& name,
-                                 const std::string& shoot);
+// The comparison key of a photo: "{shoot}/to_site/{kind}/{name}", lower-cased.
+std::string upload_key(const std::string& shoot, const char* kind, const std::string& name);
 
-// Posts the chunk. A dropped connection stays the client's network error (the retry asks for
+// The keys of the photos the service holds, from a getalbumphotos reply: its member names with
+// "\" read as "/", lower-cased; a reply that is not an object holds none.
+std::set<std::string> uploaded_set(const nlohmann::json& reply);
+
+// A chunk's request body, "[", the photos separated by ",", "]", each photo
+// {"data": base64, "hide": 0|1, "name": file name, "path": shoot folder} with its keys in byte
+// order. The file's base64 is written straight into the body, so a photo's bytes are encoded
+// once and never moved; the memory is kept from one chunk to the next.
+class ChunkBody {
+  public:
+    void add(std::string_view bytes, bool hide, const std::string& name, const std::string& shoot,
+             std::string key);
+    std::size_t size() const { return keys_.size(); }
+    bool empty() const { return keys_.empty(); }
+    const std::vector<std::string>& keys() const { return keys_; }
+    // The whole body.
+    const std::string& text();
+    // A body of the photos at these positions, in their order.
+    std::string text_of(std::span<const std::size_t> photos) const;
+    void clear();
+
+  private:
+    struct Span {
+        std::size_t at = 0;
+        std::size_t size = 0;
+    };
+    std::string body_;  // "[" and the photos; "]" while closed
+    bool closed_ = false;
+    std::vector<Span> spans_;
+    std::vector<std::string> keys_;
+};
+
+// Posts one body. A dropped connection stays the client's network error (the retry asks for
 // it); a 404 or 410 says the order's upload address is lost; a "quota" text is the quota's.
 Status post_photo_chunk(const api::ApiClient& client, std::uint64_t album_id,
-                        std::span<const nlohmann::json> photos);
+                        const std::string& body);
 
 // Posts the chunk; on a dropped connection retries it once as two halves (the second only
-// after the first succeeded).
+// after the first succeeded). Before anything of a request that reached the service is sent
+// again, the service's list says which of its photos it stored; only the others are sent.
 Status post_photo_chunk_halving(const api::ApiClient& client, std::uint64_t album_id,
-                                std::span<const nlohmann::json> photos, const OpSender& sender);
+                                ChunkBody& chunk, const OpSender& sender);
 
 }  // namespace kev::ops::files

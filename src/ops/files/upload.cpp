@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include "ops/files/photo_chunk.h"
+#include "ops/files/portrait_search_owed.h"
 #include "ops/files/service_lists.h"
+#include "ops/photos/photos_lock.h"
 #include "util/file_io.h"
 #include "util/text.h"
 
@@ -28,26 +31,20 @@ struct UploadCandidate {
     bool hide = false;
 };
 
-std::string upload_key(const std::string& shoot, const char* kind, const std::string& name) {
-    return text::to_lower(fmt::format("{}/to_site/{}/{}", shoot, kind, name));
-}
+// A photo the service holds under the other folder kind: moved between photos and photos.hide
+// after its upload. Sent again it would be a second copy, the first keeping its visibility.
+struct MovedPhoto {
+    std::string key;
+    const char* held_kind;  // where the service holds it
+};
 
-std::set<std::string> uploaded_set(const nlohmann::json& reply) {
-    std::set<std::string> out;
-    if (!reply.is_object()) {
-        return out;
-    }
-    for (const auto& [name, value] : reply.items()) {
-        std::string key = name;
-        std::replace(key.begin(), key.end(), '\\', '/');
-        out.insert(text::to_lower(key));
-    }
-    return out;
-}
+struct Listing {
+    std::vector<UploadCandidate> candidates;
+    std::vector<MovedPhoto> moved;
+};
 
-std::vector<UploadCandidate> list_candidates(const fs::path& order_folder,
-                                             const std::set<std::string>& uploaded) {
-    std::vector<UploadCandidate> out;
+Listing list_candidates(const fs::path& order_folder, const std::set<std::string>& uploaded) {
+    Listing out;
     auto shoots = fileio::sorted_entries(order_folder / "capturedphotos");
     if (!shoots) {
         return out;
@@ -58,8 +55,8 @@ std::vector<UploadCandidate> list_candidates(const fs::path& order_folder,
             continue;
         }
         const std::string shoot = text::name_utf8(shoot_dir);
-        for (const auto& [kind, hide] :
-             {std::pair{"photos", false}, std::pair{"photos.hide", true}}) {
+        for (const auto& [kind, other, hide] : {std::tuple{"photos", "photos.hide", false},
+                                                std::tuple{"photos.hide", "photos", true}}) {
             auto photos = fileio::sorted_entries(shoot_dir / "to_site" / kind);
             if (!photos) {
                 continue;
@@ -73,25 +70,76 @@ std::vector<UploadCandidate> list_candidates(const fs::path& order_folder,
                 if (uploaded.contains(key)) {
                     continue;
                 }
-                out.push_back({std::move(key), file, shoot, name, hide});
+                if (uploaded.contains(upload_key(shoot, other, name))) {
+                    out.moved.push_back({std::move(key), other});
+                    continue;
+                }
+                out.candidates.push_back({std::move(key), file, shoot, name, hide});
             }
         }
     }
     return out;
 }
 
+// The closing line for the photos not sent again because they were moved; empty for none.
+std::string moved_note(const std::vector<MovedPhoto>& moved) {
+    if (moved.empty()) {
+        return {};
+    }
+    return fmt::format(
+        "\nНе отправлены снова {} фото, перенесённые между photos и photos.hide после "
+        "загрузки: их видимость измените на сервере.",
+        moved.size());
+}
+
+// Starts the service's search for unique portraits; the order's note that it is owed is
+// cleared only once the service confirmed it.
+bool start_portrait_search(api::ApiClient& client, const ActiveOrder& order, const OpSender& sender,
+                           const char* failure_line) {
+    auto search = client.start_portrait_search(order.album_id);
+    if (!search) {
+        sender.log(fmt::format(fmt::runtime(failure_line), search.error().full()));
+        return false;
+    }
+    settle_portrait_search(order.folder);
+    sender.log("Поиск уникальных портретов запущен на сервере.");
+    return true;
+}
+
 }  // namespace
 
 void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSender& sender) {
+    const auto lock = photos::take_photos_lock(order.folder, photos::LOCK_UPLOAD);
+    if (lock.busy()) {
+        sender.done_err(photos::photos_busy_text(lock));
+        return;
+    }
     auto reply = client.get_order_list(order.album_id, "getalbumphotos");
     if (!reply) {
         sender.done_err(fmt::format("Не удалось получить список уже загруженных фото: {}",
                                     api::user_error_text(reply.error())));
         return;
     }
-    const auto candidates = list_candidates(order.folder, uploaded_set(*reply));
+    const auto [candidates, moved] = list_candidates(order.folder, uploaded_set(*reply));
+    for (const auto& photo : moved) {
+        sender.log(fmt::format(
+            "Фото {} уже на сервере из to_site/{} — не отправляю снова; его видимость измените "
+            "на сервере.",
+            photo.key, photo.held_kind));
+    }
     if (candidates.empty()) {
-        sender.done_ok("Все фото уже загружены на сервер.");
+        if (!portrait_search_owed(order.folder)) {
+            sender.done_ok("Все фото уже загружены на сервер." + moved_note(moved));
+            return;
+        }
+        sender.log("Поиск уникальных портретов после прошлой загрузки не был запущен — запускаю.");
+        const bool started = start_portrait_search(
+            client, order, sender,
+            "Поиск портретов не подтверждён: {} — он будет запущен при следующей загрузке.");
+        sender.done_ok(fmt::format("Все фото уже загружены на сервер. {}{}",
+                                   started ? "Поиск уникальных портретов запущен."
+                                           : "Поиск уникальных портретов не подтверждён.",
+                                   moved_note(moved)));
         return;
     }
     const std::uint64_t total = candidates.size();
@@ -101,7 +149,7 @@ void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSen
     sender.log(fmt::format("Загрузка {} {} чанками до 5.5 МБ на сервер…", total,
                            text::count_form(total, "фотографии", "фотографий", "фотографий")));
 
-    std::vector<nlohmann::json> chunk;
+    ChunkBody chunk;
     std::uint64_t chunk_bytes = 0;
     // From the first chunk on, the client's channel notices (and those of earlier operations
     // still waiting) go into this log as they are raised; the portrait search is past it.
@@ -109,6 +157,9 @@ void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSen
     auto post_chunk = [&]() -> bool {
         if (!notices) {
             notices.emplace(client, [&sender](const std::string& text) { sender.log(text); });
+            // Before anything can reach the service: a run that stops from here on still
+            // owes the search.
+            owe_portrait_search(order.folder);
         }
         auto posted = post_photo_chunk_halving(client, order.album_id, chunk, sender);
         if (!posted) {
@@ -132,7 +183,7 @@ void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSen
         }
         const std::size_t before = chunk.size();
         const std::uint64_t size = bytes->size();
-        chunk.push_back(make_upload_photo(*bytes, candidate.hide, candidate.name, candidate.shoot));
+        chunk.add(*bytes, candidate.hide, candidate.name, candidate.shoot, candidate.key);
         if (before + 1 >= CHUNK_MAX_PHOTOS || chunk_bytes + size >= CHUNK_CLOSE_BYTES) {
             if (!post_chunk()) {
                 return;
@@ -147,14 +198,9 @@ void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSen
     }
     notices.reset();
 
-    auto search = client.start_portrait_search(order.album_id);
-    if (search) {
-        sender.log("Поиск уникальных портретов запущен на сервере.");
-    } else {
-        sender.log(
-            fmt::format("Запущено, но поиск портретов не подтверждён: {}", search.error().full()));
-    }
-    sender.done_ok(fmt::format("Загрузка завершена: отправлено {} фото.", sent));
+    start_portrait_search(client, order, sender, "Запущено, но поиск портретов не подтверждён: {}");
+    sender.done_ok(
+        fmt::format("Загрузка завершена: отправлено {} фото.{}", sent, moved_note(moved)));
 }
 
 void op_task_upload(api::SharedApiClient client, ActiveOrder order, OpSender sender) {

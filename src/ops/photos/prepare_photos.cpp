@@ -20,6 +20,7 @@
 
 #include "ops/photos/convert_photo.h"
 #include "ops/photos/parallel_for.h"
+#include "ops/photos/photos_lock.h"
 #include "ops/photos/scratch_space.h"
 #include "util/file_io.h"
 #include "util/text.h"
@@ -166,6 +167,13 @@ std::uint64_t prep_thread_count(std::optional<std::string_view> env, std::uint64
 }
 
 void prepare_photos(const fs::path& order_folder, const OpSender& sender, PhotoSource source) {
+    // Held to the end: the leftover temporaries removed below may otherwise be another run's
+    // live writes.
+    const auto photos_lock = take_photos_lock(order_folder, LOCK_PREPARE);
+    if (photos_lock.busy()) {
+        sender.done_err(photos_busy_text(photos_lock));
+        return;
+    }
     const fs::path captured = order_folder / "capturedphotos";
     if (!exists_any(captured)) {
         sender.done_err(fmt::format("Не найден каталог {}", path_text(captured)));

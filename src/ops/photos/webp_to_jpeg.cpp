@@ -64,15 +64,17 @@ struct TemporaryOutput {
     }
 };
 
-// The empty file made to learn that the output can be created; removed unless the output
-// was moved into place over it.
-struct ProbedOutput {
-    fs::path path;
-    ~ProbedOutput() {
-        if (!path.empty())
-            ::unlink(path.c_str());
-    }
-};
+// Whether a file can take the output's place, before any work goes into the encoding; 0 or the
+// errno that says why not. Nothing is created: the output appears only by the rename of the
+// whole JPEG, so a run killed part way leaves no empty or cut file under the output's name.
+int output_refusal(const fs::path& dst, bool& existed, struct stat& old) {
+    existed = ::stat(dst.c_str(), &old) == 0;
+    if (!existed)
+        return 0;
+    if (S_ISDIR(old.st_mode))
+        return EISDIR;
+    return ::access(dst.c_str(), W_OK) == 0 ? 0 : errno;
+}
 
 int open_temporary(TemporaryOutput& out, const fs::path& dst) {
     out.path = dst.parent_path() / fileio::temporary_name();
@@ -121,25 +123,15 @@ Status convert(const fs::path& src, const fs::path& dst) {
         if (ec)
             return fail(Error(ec.message()));
     }
-    // The output must be creatable before any work goes into the encoding; the old file
-    // (if any) is kept until the new one is complete.
-    std::error_code ec;
-    const bool existed = fs::exists(fs::symlink_status(dst, ec));
+    // The old file (if any) is kept until the new one is complete.
+    bool existed = false;
     struct stat old {};
-    const bool kept_mode = existed && ::stat(dst.c_str(), &old) == 0;
-    {
-        const int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            return fail(Error(fileio::errno_text(errno)));
-        }
-        ::close(fd);
-    }
-    // Any failure, a thrown one too, leaves no empty file behind where there was none.
-    ProbedOutput probed{existed ? fs::path() : dst};
+    if (const int err = output_refusal(dst, existed, old); err != 0)
+        return fail(Error(fileio::errno_text(err)));
     TemporaryOutput out;
     if (const int err = open_temporary(out, dst); err != 0)
-        return fail(Error(fmt::format("{}: {}", dst_text, fileio::errno_text(err))));
-    if (kept_mode)
+        return fail(Error(fileio::errno_text(err)));
+    if (existed)
         ::fchmod(out.fd, old.st_mode & 07777);
     const JpegSink to_file = [&](std::span<const std::uint8_t> piece) {
         const std::string_view text(reinterpret_cast<const char*>(piece.data()), piece.size());
@@ -156,7 +148,6 @@ Status convert(const fs::path& src, const fs::path& dst) {
         return fail(Error(fmt::format("{}: {}", src_text, "данные изображения обрываются")));
     if (const int err = move_into_place(out, dst); err != 0)
         return fail(Error(fmt::format("{}: {}", dst_text, fileio::errno_text(err))));
-    probed.path.clear();
     return ok_status();
 }
 

@@ -14,7 +14,7 @@ namespace kev::ops::photos {
 //   "<reason>" alone when the output folder or file cannot be created,
 //   "<dst>: <reason>" when encoding or writing the JPEG fails.
 // The output is written under a temporary name and renamed, so an existing file is only
-// replaced by a complete JPEG.
+// replaced by a complete JPEG, and none appears under the output's name before it is whole.
 Status webp_to_jpeg(const std::filesystem::path& src, const std::filesystem::path& dst);
 
 }  // namespace kev::ops::photos

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "ops/photos/fixtures.h"
+#include "ops/photos/photos_lock.h"
 
 namespace kev::ops::photos {
 namespace {
@@ -178,6 +179,35 @@ TEST_F(PhotosPrepare, LeftoverTemporariesOfAKilledRunAreRemoved) {
         EXPECT_EQ(test::read_all(photos / name), "keep") << name;
     EXPECT_TRUE(fs::is_directory(photos / ".kev-00000000000000aa.tmp"));
     EXPECT_TRUE(fs::exists(photos / "x.webp"));
+}
+
+// While another preparation or an upload of the order runs (another window, another install),
+// a preparation refuses at once: it would convert everything a second time and remove the
+// other run's files being written.
+TEST_F(PhotosPrepare, AnotherRunOnTheOrderKeepsItOut) {
+    const fs::path one = shoot("1");
+    test::write_file(one / "b" / "x.jpg", tiny_jpeg());
+    const fs::path live = one / "to_site" / "photos" / ".kev-0123456789abcdef.tmp";
+    for (const char* holder : {LOCK_PREPARE, LOCK_UPLOAD}) {
+        SCOPED_TRACE(holder);
+        fs::remove_all(one / "to_site");
+        test::write_file(live, "the other run's half a webp");
+        {
+            const auto other = take_photos_lock(dir.path(), holder);
+            ASSERT_TRUE(other.held());
+            const Outcome r = run(dir.path(), PhotoSource::Jpg);
+            EXPECT_EQ(r.done(),
+                      std::make_pair(false, "По этому заказу уже идёт " + std::string(holder) +
+                                                " — дождитесь окончания."));
+            EXPECT_EQ(r.messages.size(), 1u);
+            EXPECT_TRUE(fs::exists(live));
+            EXPECT_FALSE(fs::exists(one / "to_site" / "photos" / "x.webp"));
+        }
+        EXPECT_EQ(run(dir.path(), PhotoSource::Jpg).done(),
+                  std::make_pair(true, summary(1, 1, 0, 0)));
+        EXPECT_EQ(run(dir.path(), PhotoSource::Jpg).done(),
+                  std::make_pair(true, summary(1, 0, 1, 0)));
+    }
 }
 
 TEST_F(PhotosPrepare, AllDoneAlready) {
