@@ -110,6 +110,12 @@ SlaFacts read_sla_facts(std::string_view sla) {
         const std::size_t end = sla.find('"', from);
         if (end == std::string_view::npos)
             break;
+        // A picture kept inside the layout needs no file (the name is where it came from).
+        const std::size_t open = sla.rfind('<', at);
+        const std::size_t close = sla.find('>', end);
+        if (open != std::string_view::npos && close != std::string_view::npos &&
+            sla.substr(open, close - open).find(" isInlineImage=\"1\"") != std::string_view::npos)
+            continue;
         std::string picture = unescaped(sla.substr(from, end - from));
         if (!picture.empty() && seen.insert(picture).second)
             facts.pictures.push_back(std::move(picture));

@@ -12,8 +12,8 @@ namespace kev::ops::layouts {
 
 struct SlaFacts {
     std::size_t pages = 0;
-    // The picture of every frame that shows one, as the layout names it (XML escapes undone),
-    // in document order, each name once.
+    // The picture file of every frame that shows one, as the layout names it (XML escapes
+    // undone), in document order, each name once; pictures kept inside the layout are left out.
     std::vector<std::string> pictures;
 };
 
