@@ -175,6 +175,11 @@ Result<std::uint64_t, std::string> commit_export(const fs::path& album, const fs
     return move_pages(album, staging, files);
 }
 
+bool export_move_begun(const fs::path& staging) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(staging / READY_FILE, ec));
+}
+
 void settle_stopped_export(const fs::path& album, const OpSender& sender) {
     auto entries = fileio::sorted_entries(album);
     if (!entries)

@@ -26,6 +26,10 @@ Result<std::filesystem::path, std::string> make_export_staging(const std::filesy
 Result<std::uint64_t, std::string> commit_export(const std::filesystem::path& album,
                                                  const std::filesystem::path& staging);
 
+// Whether commit_export got as far as moving pages: the staging folder then holds the rest of
+// a complete export and must stay for settle_stopped_export.
+bool export_move_begun(const std::filesystem::path& staging);
+
 // What an earlier export left when it was stopped: its staging folder is dropped when Scribus
 // had not finished (the old pages stay), or its move is completed when it had; either is said
 // in one log line. Run only with the order's layout-job lock held.

@@ -92,7 +92,10 @@ class ExportProgress {
         for (const auto& l : layouts_)
             expected_ += l.pages;
     }
-    void start() { sender_.progress(0, expected_); }
+    void start() {
+        if (expected_ > 0)
+            sender_.progress(0, expected_);
+    }
     void look() {
         const std::uint64_t written = collect_files_with_ext(dir_, {"jpg", "jpeg"}).size();
         if (written != shown_) {
@@ -126,8 +129,10 @@ class RemovedAfter {
     RemovedAfter& operator=(const RemovedAfter&) = delete;
     ~RemovedAfter() {
         std::error_code ec;
-        fs::remove_all(path_, ec);
+        if (!path_.empty())
+            fs::remove_all(path_, ec);
     }
+    void keep() { path_.clear(); }
 
   private:
     fs::path path_;
@@ -185,7 +190,7 @@ Result<std::string, std::string> run_export(const api::ApiClient& client, const 
     auto staging = make_export_staging(album_dir);
     if (!staging)
         return fail(staging.error());
-    const RemovedAfter staging_removed(*staging);
+    RemovedAfter staging_removed(*staging);
     const std::string album_text = staging->string();
     auto reply = client.request("POST", "/getsc",
                                 kev::json::dump_compact(nlohmann::json{{"path", album_text}}));
@@ -227,8 +232,12 @@ Result<std::string, std::string> run_export(const api::ApiClient& client, const 
     progress.look();
 
     auto replaced = commit_export(album_dir, *staging);
-    if (!replaced)
+    if (!replaced) {
+        // Part of the pages may have moved already: the rest stay for the next start to move.
+        if (export_move_begun(*staging))
+            staging_removed.keep();
         return fail(replaced.error());
+    }
     sender.log(fmt::format("Удалено старых JPG: {}.", *replaced));
     const std::size_t pages = collect_files_with_ext(out_dir, {"jpg"}).size();
     return fmt::format(
