@@ -1,16 +1,21 @@
 #include "platform/child_process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/child_group.h"
+#include "platform/program_path.h"
 
 extern char** environ;
 
@@ -34,40 +39,6 @@ class Fd {
 
   private:
     int fd_ = -1;
-};
-
-class FileActions {
-  public:
-    FileActions() { ok_ = ::posix_spawn_file_actions_init(&fa_) == 0; }
-    ~FileActions() {
-        if (ok_)
-            ::posix_spawn_file_actions_destroy(&fa_);
-    }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    bool ok() const { return ok_; }
-    posix_spawn_file_actions_t* get() { return &fa_; }
-
-  private:
-    posix_spawn_file_actions_t fa_;
-    bool ok_ = false;
-};
-
-class SpawnAttr {
-  public:
-    SpawnAttr() { ok_ = ::posix_spawnattr_init(&attr_) == 0; }
-    ~SpawnAttr() {
-        if (ok_)
-            ::posix_spawnattr_destroy(&attr_);
-    }
-    SpawnAttr(const SpawnAttr&) = delete;
-    SpawnAttr& operator=(const SpawnAttr&) = delete;
-    bool ok() const { return ok_; }
-    posix_spawnattr_t* get() { return &attr_; }
-
-  private:
-    posix_spawnattr_t attr_;
-    bool ok_ = false;
 };
 
 bool has_key(const std::string& entry, const std::string& key) {
@@ -105,13 +76,29 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 
 // Reads both streams until both have closed, so that neither pipe can fill and stall the
 // child while the other is waited on. Returns 0 or the errno of a failed poll or read.
-int drain(int out_fd, std::string& out, int err_fd, std::string& err) {
+int drain(int out_fd, std::string& out, int err_fd, std::string& err, const ChildWatch* watch) {
+    using Clock = std::chrono::steady_clock;
     std::array<pollfd, 2> fds{pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
     std::array<char, 65536> buf;
+    const bool ticks = watch != nullptr && watch->tick;
+    const auto every =
+        ticks ? std::max(watch->every, std::chrono::milliseconds(1)) : std::chrono::milliseconds(0);
+    auto next_tick = Clock::now() + every;
     int open = 2;
     while (open > 0) {
-        int n = ::poll(fds.data(), fds.size(), -1);
+        int timeout = -1;
+        if (ticks) {
+            const auto now = Clock::now();
+            if (now >= next_tick) {
+                watch->tick();
+                next_tick = now + every;
+            }
+            timeout = static_cast<int>(
+                std::chrono::ceil<std::chrono::milliseconds>(next_tick - Clock::now()).count());
+            timeout = std::max(timeout, 0);
+        }
+        int n = ::poll(fds.data(), fds.size(), timeout);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -134,24 +121,108 @@ int drain(int out_fd, std::string& out, int err_fd, std::string& err) {
     return 0;
 }
 
-Result<int, std::error_code> wait_for(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return fail(std::error_code(errno, std::system_category()));
+// Ends what is left of the child's group and reaps the child. The group id cannot pass to
+// another process before the leader is reaped, so the kill never reaches a stranger.
+class ChildGroup {
+  public:
+    explicit ChildGroup(pid_t pid) : pid_(pid) {
+        if (pid_ > 0)
+            note_child_group(pid_);
     }
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return 128;
+    ChildGroup(const ChildGroup&) = delete;
+    ChildGroup& operator=(const ChildGroup&) = delete;
+    ~ChildGroup() {
+        if (pid_ > 0) {
+            end_group();
+            (void)wait_for_exit();
+        }
+    }
+
+    // Waits for the leader to exit, then ends the rest of the group and reaps the leader.
+    Result<int, std::error_code> finish() {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0) {
+            if (errno != EINTR)
+                break;
+        }
+        end_group();
+        auto code = wait_for_exit();
+        pid_ = -1;
+        return code;
+    }
+
+  private:
+    void end_group() {
+        ::kill(-pid_, SIGKILL);
+        forget_child_group(pid_);
+    }
+    Result<int, std::error_code> wait_for_exit() {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0) {
+            if (errno != EINTR)
+                return fail(std::error_code(errno, std::system_category()));
+        }
+        if (WIFEXITED(status))
+            return WEXITSTATUS(status);
+        if (WIFSIGNALED(status))
+            return 128 + WTERMSIG(status);
+        return 128;
+    }
+    pid_t pid_;
+};
+
+[[noreturn]] void report_and_exit(int report_fd, int err) {
+    (void)!::write(report_fd, &err, sizeof err);
+    ::_exit(127);
+}
+
+// Between fork and exec only calls that are safe in a child of a threaded process. A failure
+// is written to report_fd as its errno; the exec closes report_fd on success.
+[[noreturn]] void become_child(const char* path, char* const* argv, char* const* envp,
+                               const char* cwd, int out_fd, int err_fd, int report_fd,
+                               pid_t parent) {
+    const auto die = [report_fd](int err) { report_and_exit(report_fd, err); };
+    ::setpgid(0, 0);
+    // Killed with this program even when it cannot clean up (SIGKILL, a crash).
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        die(errno);
+    if (::getppid() != parent)
+        die(ESRCH);  // the program died before the signal was set
+    // The child starts with the default actions and no blocked signal, whatever this
+    // process's threads have set (an ignored SIGPIPE among them).
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (const int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        die(errno);
+    if (::dup2(in, STDIN_FILENO) < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 ||
+        ::dup2(err_fd, STDERR_FILENO) < 0)
+        die(errno);
+    if (cwd[0] != '\0' && ::chdir(cwd) != 0)
+        die(errno);
+    // Descriptors this process opened without close-on-exec (sockets of the HTTP client,
+    // among others) stay out of the child.
+    if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+        die(errno);
+    ::execve(path, argv, envp);
+    report_and_exit(report_fd, errno);
 }
 
 }  // namespace
 
-Result<ChildOutcome, std::error_code> run_child(const ChildCommand& command) {
+Result<ChildOutcome, std::error_code> run_child(const ChildCommand& command,
+                                                const ChildWatch* watch) {
+    auto path = find_program(command.program);
+    if (!path)
+        return fail(path.error());
     int out_fds[2];
     int err_fds[2];
+    int report_fds[2];
     if (::pipe2(out_fds, O_CLOEXEC) != 0)
         return fail(std::error_code(errno, std::system_category()));
     Fd out_read(out_fds[0]);
@@ -160,40 +231,13 @@ Result<ChildOutcome, std::error_code> run_child(const ChildCommand& command) {
         return fail(std::error_code(errno, std::system_category()));
     Fd err_read(err_fds[0]);
     Fd err_write(err_fds[1]);
+    if (::pipe2(report_fds, O_CLOEXEC) != 0)
+        return fail(std::error_code(errno, std::system_category()));
+    Fd report_read(report_fds[0]);
+    Fd report_write(report_fds[1]);
 
-    FileActions actions;
-    SpawnAttr attr;
-    if (!actions.ok() || !attr.ok())
-        return fail(std::error_code(ENOMEM, std::system_category()));
+    const std::string path_text = path->string();
     const std::string cwd = command.cwd.string();
-    int rc =
-        ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (rc == 0)
-        rc = ::posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), STDOUT_FILENO);
-    if (rc == 0)
-        rc = ::posix_spawn_file_actions_adddup2(actions.get(), err_write.get(), STDERR_FILENO);
-    // Descriptors this process opened without close-on-exec (sockets of the HTTP client,
-    // among others) stay out of the child.
-    if (rc == 0)
-        rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-    if (rc == 0 && !cwd.empty())
-        rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), cwd.c_str());
-    // The child starts with no blocked signals and the default SIGPIPE, whatever this
-    // process's threads have set.
-    sigset_t empty;
-    sigset_t defaults;
-    sigemptyset(&empty);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    if (rc == 0)
-        rc = ::posix_spawnattr_setsigmask(attr.get(), &empty);
-    if (rc == 0)
-        rc = ::posix_spawnattr_setsigdefault(attr.get(), &defaults);
-    if (rc == 0)
-        rc = ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (rc != 0)
-        return fail(std::error_code(rc, std::system_category()));
-
     std::vector<std::string> argv_text;
     argv_text.push_back(command.program);
     argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
@@ -201,20 +245,46 @@ Result<ChildOutcome, std::error_code> run_child(const ChildCommand& command) {
     std::vector<std::string> env_text = child_environment(command);
     std::vector<char*> envp = pointers_to(env_text);
 
-    pid_t pid = -1;
-    rc = ::posix_spawnp(&pid, command.program.c_str(), actions.get(), attr.get(), argv.data(),
-                        envp.data());
-    if (rc != 0)
-        return fail(std::error_code(rc, std::system_category()));
+    // No signal handler of this process may run in the child before its exec.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        become_child(path_text.c_str(), argv.data(), envp.data(), cwd.c_str(), out_write.get(),
+                     err_write.get(), report_write.get(), parent);
+    }
+    const int fork_error = pid < 0 ? errno : 0;
+    // The group exists before any signal can reach this process again: set here as well, so
+    // that a stop arriving before the child got to it still finds the group.
+    if (pid > 0)
+        ::setpgid(pid, pid);
+    ChildGroup group(pid);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (pid < 0)
+        return fail(std::error_code(fork_error, std::system_category()));
     // Only the child holds the writing ends now, so the reads below end when it does.
     out_write.reset();
     err_write.reset();
+    report_write.reset();
+
+    int start_error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report_read.get(), &start_error, sizeof start_error);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof start_error)) {
+        (void)group.finish();
+        return fail(std::error_code(start_error, std::system_category()));
+    }
 
     ChildOutcome outcome;
-    const int read_error = drain(out_read.get(), outcome.out, err_read.get(), outcome.err);
+    const int read_error = drain(out_read.get(), outcome.out, err_read.get(), outcome.err, watch);
     out_read.reset();
     err_read.reset();
-    auto code = wait_for(pid);
+    auto code = group.finish();
     if (!code)
         return fail(std::move(code).error());
     if (read_error != 0)

@@ -1,9 +1,14 @@
 // Runs an outside program to its end: found through the search path, started with an
 // argument vector (never through a shell), with its own working folder, empty standard input
-// and both output streams captured whole.
+// and both output streams captured whole. The program leads a process group of its own, and
+// that group never outlives this program: it is ended when the wait ends for any reason, when
+// this program is stopped by SIGINT, SIGTERM or SIGHUP, and (through the parent-death signal)
+// when it is killed outright.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -30,8 +35,17 @@ struct ChildOutcome {
     std::string err;
 };
 
+// What the waiting thread does meanwhile: tick is called about every `every` until the wait
+// ends, on the thread that waits.
+struct ChildWatch {
+    std::chrono::milliseconds every{1000};
+    std::function<void()> tick;
+};
+
 // Starts the program and waits until it has exited and both of its output streams have
-// closed; there is no time limit. The error is why it could not be started or waited for.
-Result<ChildOutcome, std::error_code> run_child(const ChildCommand& command);
+// closed; there is no time limit. Whatever of its group is still running then is killed. The
+// error is why it could not be started or waited for.
+Result<ChildOutcome, std::error_code> run_child(const ChildCommand& command,
+                                                const ChildWatch* watch = nullptr);
 
 }  // namespace kev::platform

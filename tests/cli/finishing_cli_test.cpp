@@ -1,17 +1,27 @@
 // exportjpg, uploadlayouts and prepareprint through the real program against the stand-in;
 // the export starts the real Scribus.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "cli/cli_fixture.h"
 #include "platform/child_process.h"
 #include "standin/finishing_routes.h"
 #include "support/files.h"
 #include "support/images.h"
+#include "support/scoped_env.h"
+
+extern char** environ;
 
 namespace kev::cli::test {
 namespace {
@@ -43,15 +53,16 @@ TEST_F(CliFinishing, ExportjpgRunsScribusWithTheServicesScript) {
     // Scribus works, and on a busy machine that can take a while.
     platform::ChildCommand command{exe_.string(), {"op", "exportjpg"}, base_ / "cwd", {}, {}};
 
-    // Nothing to render: the run clears the old pages and then fails, saying so.
+    // Nothing to render: the run fails, saying so, and the old pages stay.
     standin::serve_export_script(svc_.site, standin::scribus_export_script());
     auto empty = platform::run_child(command);
     ASSERT_TRUE(empty) << empty.error().message();
     EXPECT_NE(empty->exit_code, 0) << empty->out;
-    EXPECT_NE(empty->out.find("Удалено старых JPG: 1.\nЗапускаю Scribus (headless)… это может "
-                              "занять несколько минут.\n"),
+    EXPECT_NE(empty->out.find("Запускаю Scribus (headless)… это может занять несколько минут.\n"),
               std::string::npos)
         << empty->out;
+    EXPECT_EQ(kev::testing::read_bytes(order_ / "album" / "to_print" / "a" / "a-1.jpg"),
+              "old page");
     EXPECT_NE((empty->out + empty->err).find("Scribus отработал, но не создал ни одной страницы"),
               std::string::npos)
         << empty->out << empty->err;
@@ -68,8 +79,9 @@ TEST_F(CliFinishing, ExportjpgRunsScribusWithTheServicesScript) {
     ASSERT_TRUE(run) << run.error().message();
     const auto& r = *run;
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find("Удалено старых JPG: 0.\nЗапускаю Scribus (headless)…"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("Запускаю Scribus (headless)…"), std::string::npos) << r.out;
+    // The new page took the old one's place.
+    EXPECT_NE(r.out.find("Удалено старых JPG: 1.\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Экспорт завершён: 1 JPG в album\\to_print."), std::string::npos) << r.out;
     EXPECT_EQ(kev::testing::read_bytes(order_ / "album" / "to_print" / "a" / "a-1.jpg"),
               kev::testing::tiny_jpeg(16, 8));
@@ -101,6 +113,171 @@ TEST_F(CliFinishing, UploadlayoutsAndPrepareprintWorkOnTheExportedPages) {
     const fs::path group = order_ / "album" / "!ready_to_print" / "glossy" / "2";
     EXPECT_TRUE(fs::exists(group / "001-01.jpg"));
     EXPECT_TRUE(fs::exists(group / "001-02.jpg"));
+}
+
+// The program started without waiting for it, both streams into one file.
+class Started {
+  public:
+    Started(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd,
+            const fs::path& output)
+        : output_(output) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        SpawnArgs argv(exe, args);
+        if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+    ~Started() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // The exit code, or 128 + the signal that ended it.
+    int wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string output() const { return kev::testing::read_bytes(output_); }
+
+  private:
+    fs::path output_;
+    pid_t pid_ = -1;
+};
+
+bool within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Gone, or only waiting for whoever adopted it to reap it.
+bool process_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+class CliExportStops : public CliFinishing {
+  protected:
+    void SetUp() override {
+        CliFinishing::SetUp();
+        album_ = order_ / "album";
+        pids_ = base_ / "scribus.pids";
+        standin::install_standin_scribus(base_ / "bin");
+        env_.set("PATH", (base_ / "bin").string() + ":" + ::getenv("PATH"));
+        env_.set("KEV_STANDIN_PIDS", pids_.string());
+        write(album_ / "fiolist" / "11А" / "a.jpg", "photo");
+        write(album_ / "albumlayouts" / "11А_7_21.sla",
+              standin::standin_layout(3, {"../fiolist/11А/a.jpg"}));
+        standin::serve_export_script(svc_.site, "# the stand-in renders without it\n");
+    }
+    fs::path page(int n) const {
+        return album_ / "to_print" / "11А_7_21" / ("11А_7_21-" + std::to_string(n) + ".jpg");
+    }
+    // The pages of runs that did not finish, wherever they are.
+    std::size_t staged_pages() const {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(album_)) {
+            if (!e.path().filename().string().starts_with(".kev-export-"))
+                continue;
+            for (const auto& f : fs::recursive_directory_iterator(e.path() / "to_print"))
+                n += f.path().extension() == ".jpg";
+        }
+        return n;
+    }
+    std::vector<pid_t> scribus_pids() const {
+        std::vector<pid_t> out;
+        std::ifstream in(pids_);
+        for (long pid = 0; in >> pid;)
+            out.push_back(static_cast<pid_t>(pid));
+        return out;
+    }
+    fs::path album_;
+    fs::path pids_;
+    kev::testing::ScopedEnv env_;
+};
+
+TEST_F(CliExportStops, AStoppedExportEndsScribusKeepsTheOldPagesAndTheNextRunRendersAfresh) {
+    struct Stop {
+        const char* name;
+        int signal;  // 0: a second export while the first runs
+    };
+    const std::vector<Stop> stops = {
+        {"SIGINT", SIGINT},   {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},
+        {"SIGKILL", SIGKILL}, {"second run", 0},
+    };
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        for (int n = 1; n <= 3; ++n)
+            write(page(n), "old " + std::to_string(n));
+        fs::remove(pids_);
+        env_.set("KEV_STANDIN_PAGE_SECONDS", "1");
+        Started first(exe_, {"op", "exportjpg"}, base_ / "cwd", base_ / "first.out");
+        ASSERT_GT(first.pid(), 0);
+        ASSERT_TRUE(within(std::chrono::seconds(30), [&] { return staged_pages() >= 1; }))
+            << first.output();
+
+        if (stop.signal != 0) {
+            kill(first.pid(), stop.signal);
+            EXPECT_EQ(first.wait(), 128 + stop.signal);
+            ASSERT_FALSE(scribus_pids().empty());
+            for (const pid_t pid : scribus_pids())
+                EXPECT_TRUE(within(std::chrono::seconds(3), [&] { return process_gone(pid); }))
+                    << pid;
+            // Nothing of the stopped run writes on.
+            const std::size_t staged = staged_pages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+            EXPECT_EQ(staged_pages(), staged);
+            for (int n = 1; n <= 3; ++n)
+                EXPECT_EQ(kev::testing::read_bytes(page(n)), "old " + std::to_string(n)) << n;
+        } else {
+            const auto second = run({"op", "exportjpg"});
+            EXPECT_NE(second.exit_code, 0);
+            EXPECT_NE((second.out + second.err)
+                          .find("По этому заказу уже выполняется задача «Экспорт альбомов в JPG» "
+                                "— дождитесь её окончания."),
+                      std::string::npos)
+                << second.out << second.err;
+            EXPECT_EQ(scribus_pids().size(), 1u);
+            EXPECT_EQ(first.wait(), 0) << first.output();
+        }
+
+        env_.set("KEV_STANDIN_PAGE_SECONDS", "0.05");
+        const auto again = run({"op", "exportjpg"});
+        EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+        EXPECT_EQ(
+            again.out.find("Прошлый экспорт JPG был прерван до конца: его страницы "
+                           "отброшены, в album\\to_print остались прежние.") != std::string::npos,
+            stop.signal != 0)
+            << again.out;
+        EXPECT_NE(again.out.find("Экспорт завершён: 3 JPG в album\\to_print."), std::string::npos)
+            << again.out;
+        for (int n = 1; n <= 3; ++n)
+            EXPECT_EQ(kev::testing::read_bytes(page(n)), "11А_7_21 page " + std::to_string(n));
+        EXPECT_FALSE(fs::exists(page(4)));
+        EXPECT_EQ(staged_pages(), 0u);
+        for (const auto& e : fs::directory_iterator(base_))
+            EXPECT_FALSE(e.path().filename().string().starts_with("scribus_export")) << e.path();
+    }
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +88,33 @@ TEST(RunChild, FailuresToStartAndEndsBySignal) {
     auto killed = run_child(shell("kill -9 $$"));
     ASSERT_TRUE(killed);
     EXPECT_EQ(killed->exit_code, 128 + 9);
+}
+
+// Whether the process is gone (or only waits to be reaped by whoever adopted it).
+bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            return true;
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+            return true;
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+TEST(RunChild, WhatTheChildLeftRunningInItsGroupEndsWithTheWaitWhichTicksMeanwhile) {
+    int ticks = 0;
+    ChildWatch watch{std::chrono::milliseconds(40), [&] { ++ticks; }};
+    auto run = run_child(shell("sleep 30 >/dev/null 2>&1 & echo $!; sleep 0.3"), &watch);
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_GE(ticks, 3);
+    const pid_t left = static_cast<pid_t>(std::stol(run->out));
+    EXPECT_TRUE(gone_within(left, std::chrono::seconds(3))) << left;
 }
 
 TEST(PrivateFile, OwnerOnlyEvenOverAnOlderOpenFileAndNeverThroughALink) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "standin/standin.h"
 
@@ -14,6 +16,16 @@ namespace kev::standin {
 // each of its pages as $scr_path/to_print/<stem>/<stem>-<page>.jpg, rendered at `dpi` (the
 // tests' low default keeps their runs short; the pages are real renderings all the same).
 std::string scribus_export_script(int dpi = 30);
+
+// A stand-in for the `scribus` program, written into bin_dir (put that first on PATH): it
+// ignores the script it is given and, for each layout of $scr_path/albumlayouts other than
+// template*, vin* and grid*, writes one page a second (KEV_STANDIN_PAGE_SECONDS, when set, is
+// the pause instead) as $scr_path/to_print/<stem>/<stem>-<page>.jpg holding "<stem> page
+// <page>". Each start appends its process id to the file named by KEV_STANDIN_PIDS, if set.
+void install_standin_scribus(const std::filesystem::path& bin_dir);
+
+// A layout as the stand-in Scribus reads it: `pages` pages and a frame per picture name.
+std::string standin_layout(int pages, const std::vector<std::string>& pictures = {});
 
 // POST /api/getsc on the site server answers the script as a JSON string.
 void serve_export_script(Server& site, const std::string& script);

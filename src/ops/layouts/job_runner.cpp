@@ -174,14 +174,14 @@ Result<std::string, std::string> run_job(const JobServer& server, const JobKindI
     return fail(std::string(NO_ANSWER_TEXT));
 }
 
-std::string busy_text(const std::string& holder) {
+}  // namespace
+
+std::string layout_job_busy_text(const std::string& holder) {
     if (holder.empty())
         return "По этому заказу уже выполняется другая задача вёрстки — дождитесь её окончания.";
     return fmt::format("По этому заказу уже выполняется задача «{}» — дождитесь её окончания.",
                        text::utf8_lossy(holder));
 }
-
-}  // namespace
 
 void run_server_job(const JobServer& server, JobKind kind, nlohmann::json body,
                     const std::filesystem::path& order_folder, const OpSender& sender,
@@ -195,7 +195,7 @@ void run_server_job(const JobServer& server, JobKind kind, nlohmann::json body,
         const auto lock =
             platform::OperationLock::try_take(order_folder / LAYOUT_JOB_LOCK_FILE, info.name);
         if (lock.busy())
-            return fail(busy_text(lock.holder()));
+            return fail(layout_job_busy_text(lock.holder()));
         if (!start_line.empty())
             sender.log(start_line);
         // What a run that was killed left half written is of no use to any later run. Without

@@ -51,6 +51,10 @@ struct JobKindInfo {
 inline constexpr const char* LAYOUT_JOB_LOCK_FILE = ".kev-layout-job.lock";
 const JobKindInfo& job_kind_info(JobKind kind);
 
+// The refusal of a run while another one holds the order's layout-job lock; holder is the
+// name that one wrote into the lock file.
+std::string layout_job_busy_text(const std::string& holder);
+
 // How a run differs between the builds and the album template dialog.
 struct JobRunProfile {
     // The job POST's whole-request limit, and the longest wait for any byte of the event

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -10,10 +11,15 @@
 #include <nlohmann/json.hpp>
 
 #include "ops/layouts/counted_texts.h"
+#include "ops/layouts/export_staging.h"
+#include "ops/layouts/job_runner.h"
+#include "ops/layouts/order_albums.h"
 #include "ops/layouts/page_order.h"
 #include "ops/layouts/payload.h"
+#include "platform/operation_lock.h"
 #include "util/file_io.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace kev::ops::layouts {
 
@@ -56,31 +62,79 @@ bool holds_ok(const nlohmann::json& reply) {
            });
 }
 
-}  // namespace
+// How the upload names itself to a second layout run on the order.
+constexpr const char* UPLOAD_JOB_NAME = "Загрузить готовые альбомы на сервер";
 
-void upload_finished_layouts(const api::ApiClient& client, const ActiveOrder& order,
-                             const OpSender& sender) {
+struct UploadAlbum {
+    fs::path folder;
+    std::vector<fs::path> pages;  // in page order
+};
+
+// The folders of the order's albums (by the current mount.json files), each with its pages;
+// the other folders are named in the log and left. Fails when an album has fewer pages than
+// the order has: the service would take a short album as the finished one.
+Result<std::vector<UploadAlbum>, std::string> order_albums_in(const fs::path& order_folder,
+                                                              const std::vector<fs::path>& folders,
+                                                              const OpSender& sender) {
+    std::map<std::string, MountFields> albums;
+    for (const auto& mount : mount_files(order_folder / "album" / "fiolist")) {
+        auto f = read_mount(mount);
+        if (f && !f->name_album.empty())
+            albums.emplace(album_folder_name(*f), std::move(*f));
+    }
+    std::vector<UploadAlbum> out;
+    std::string short_lines;
+    for (const auto& folder : folders) {
+        const std::string name = folder.filename().string();
+        const auto it = albums.find(name);
+        if (it == albums.end()) {
+            sender.log(fmt::format(
+                "{}: такого альбома нет среди mount.json в album\\fiolist — не отправляю.",
+                text::utf8_lossy(name)));
+            continue;
+        }
+        auto pages = pages_in_order(folder, collect_files_with_ext(folder, {"jpg", "jpeg"}));
+        const auto expected = expected_pages(it->second);
+        if (!pages.empty() && expected && pages.size() < *expected)
+            short_lines += short_album_line(name, it->second, pages.size(), *expected) + "\n";
+        out.push_back({folder, std::move(pages)});
+    }
+    if (!short_lines.empty()) {
+        return fail("Макеты не загружены — не хватает страниц:\n" + short_lines +
+                    "Статус заказов не изменён.");
+    }
+    return out;
+}
+
+Result<std::string, std::string> upload(const api::ApiClient& client, const ActiveOrder& order,
+                                        const OpSender& sender) {
+    settle_stopped_export(order.folder / "album", sender);
     const fs::path to_print = order.folder / "album" / "to_print";
     std::error_code ec;
-    if (!fs::is_directory(fs::status(to_print, ec))) {
-        sender.done_err("Нет album\\to_print — сначала выполните «Экспорт альбомов в JPG».");
-        return;
-    }
-    const auto albums = album_folders(to_print);
-    if (albums.empty()) {
-        sender.done_err("В album\\to_print нет папок с макетами.");
-        return;
+    if (!fs::is_directory(fs::status(to_print, ec)))
+        return fail(
+            std::string("Нет album\\to_print — сначала выполните «Экспорт альбомов в JPG»."));
+    const auto folders = album_folders(to_print);
+    if (folders.empty())
+        return fail(std::string("В album\\to_print нет папок с макетами."));
+    auto albums = order_albums_in(order.folder, folders, sender);
+    if (!albums)
+        return fail(albums.error());
+    if (albums->empty()) {
+        return fail(std::string(
+            "Не отправлено ни одного макета: ни одна папка в album\\to_print не совпадает с "
+            "альбомами заказа (mount.json в album\\fiolist) — выполните «Экспорт альбомов в JPG». "
+            "Статус заказов не изменён."));
     }
 
-    const std::uint64_t n = albums.size();
+    const std::uint64_t n = albums->size();
     sender.progress(0, n);
     std::uint64_t sent_albums = 0;
     std::uint64_t accepted_albums = 0;
     std::uint64_t accepted_pages = 0;
     std::uint64_t k = 0;
-    for (const auto& album : albums) {
+    for (const auto& [album, pages] : *albums) {
         ++k;
-        const auto pages = pages_in_order(album, collect_files_with_ext(album, {"jpg", "jpeg"}));
         if (pages.empty()) {
             sender.log(fmt::format("В {} нет JPG — пропускаю", album.string()));
             continue;
@@ -117,17 +171,33 @@ void upload_finished_layouts(const api::ApiClient& client, const ActiveOrder& or
     // Nothing went out, or nothing came back accepted: the orders' status did not change, so
     // the success text would tell the user something untrue.
     if (sent_albums == 0) {
-        sender.done_err(
+        return fail(std::string(
             "Не отправлено ни одного макета: в папках album\\to_print нет страниц JPG, которые "
             "можно прочитать, — сначала выполните «Экспорт альбомов в JPG». Статус заказов не "
-            "изменён.");
-        return;
+            "изменён."));
     }
-    if (accepted_albums == 0) {
-        sender.done_err(nothing_accepted_text(sent_albums));
-        return;
-    }
-    sender.done_ok(layouts_uploaded_text(accepted_albums, accepted_pages));
+    if (accepted_albums == 0)
+        return fail(nothing_accepted_text(sent_albums));
+    return layouts_uploaded_text(accepted_albums, accepted_pages);
+}
+
+}  // namespace
+
+void upload_finished_layouts(const api::ApiClient& client, const ActiveOrder& order,
+                             const OpSender& sender) {
+    auto outcome = [&]() -> Result<std::string, std::string> {
+        // One layout step at a time on the order: an export replacing the pages, or a kit.
+        const auto lock =
+            platform::OperationLock::try_take(order.folder / LAYOUT_JOB_LOCK_FILE, UPLOAD_JOB_NAME);
+        if (lock.busy())
+            return fail(layout_job_busy_text(lock.holder()));
+        return upload(client, order, sender);
+    }();
+    // The lock is let go before the Done: a command queued behind this one finds the order free.
+    if (outcome)
+        sender.done_ok(std::move(outcome).value());
+    else
+        sender.done_err(std::move(outcome).error());
 }
 
 }  // namespace kev::ops::layouts

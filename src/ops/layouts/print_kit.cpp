@@ -9,12 +9,15 @@
 #include <fmt/format.h>
 
 #include "ops/layouts/counted_texts.h"
+#include "ops/layouts/export_staging.h"
+#include "ops/layouts/job_runner.h"
 #include "ops/layouts/kit_copy.h"
 #include "ops/layouts/mount_fields.h"
+#include "ops/layouts/order_albums.h"
 #include "ops/layouts/page_order.h"
 #include "ops/layouts/payload.h"
+#include "platform/operation_lock.h"
 #include "util/file_io.h"
-#include "util/json.h"
 
 namespace kev::ops::layouts {
 
@@ -26,20 +29,14 @@ struct KitAlbum {
     std::vector<fs::path> pages;  // in page order
 };
 
+// How the kit names itself to a second layout run on the order.
+constexpr const char* KIT_JOB_NAME = "Подготовить к печати";
+
 struct PrintGroup {
     std::string paper;
     std::string pages;
     std::vector<KitAlbum> albums;
 };
-
-std::vector<fs::path> mount_files(const fs::path& fiolist) {
-    std::vector<fs::path> out;
-    for (auto& f : collect_files_with_ext(fiolist, {"json"})) {
-        if (f.filename() == "mount.json")
-            out.push_back(std::move(f));
-    }
-    return out;
-}
 
 // The value that would leave its folder, or nothing when all three are single names.
 const std::string* unsafe_value(const MountFields& f) {
@@ -60,20 +57,19 @@ PrintGroup& group_for(std::vector<PrintGroup>& groups, const MountFields& f) {
 }
 
 // The albums of the mount files that have pages, in their print groups; the others are
-// counted as skipped (with a log line where the user can mend something).
+// counted as skipped (with a log line where the user can mend something). An album with fewer
+// pages than the order has is not skipped: its line goes to `short_albums`, and no kit is made.
 std::vector<PrintGroup> collect_groups(const std::vector<fs::path>& mounts,
                                        const fs::path& to_print, const OpSender& sender,
-                                       std::uint64_t& skipped) {
+                                       std::uint64_t& skipped,
+                                       std::vector<std::string>& short_albums) {
     std::vector<PrintGroup> groups;
     std::error_code ec;
     for (const auto& mount : mounts) {
-        auto bytes = fileio::read_file(mount);
-        if (!bytes)
+        const auto read = read_mount(mount);
+        if (!read)
             continue;
-        auto doc = kev::json::parse(*bytes);
-        if (!doc)
-            continue;
-        const MountFields f = read_mount_fields(*doc);
+        const MountFields& f = *read;
         if (f.name_album.empty() || f.paper.empty() || f.pages.empty()) {
             ++skipped;
             continue;
@@ -84,8 +80,8 @@ std::vector<PrintGroup> collect_groups(const std::vector<fs::path>& mounts,
                 fmt::format("Недопустимое имя папки «{}» в {} (пропускаю).", *bad, mount.string()));
             continue;
         }
-        const fs::path album_dir =
-            to_print / fmt::format("{}_{}_{}", f.name_album, f.user_id, f.id_album);
+        const std::string folder = album_folder_name(f);
+        const fs::path album_dir = to_print / folder;
         if (!fs::is_directory(fs::status(album_dir, ec))) {
             ++skipped;
             sender.log(fmt::format("Нет папки с разворотами (пропускаю): {}", album_dir.string()));
@@ -98,6 +94,9 @@ std::vector<PrintGroup> collect_groups(const std::vector<fs::path>& mounts,
                                    album_dir.string()));
             continue;
         }
+        const auto expected = expected_pages(f);
+        if (expected && pages.size() < *expected)
+            short_albums.push_back(short_album_line(folder, f, pages.size(), *expected));
         group_for(groups, f).albums.push_back({std::move(pages)});
     }
     return groups;
@@ -143,33 +142,39 @@ std::uint64_t write_kit(const std::vector<PrintGroup>& groups, const fs::path& k
 
 }  // namespace
 
-void make_print_kit(const fs::path& order_dir, const OpSender& sender) {
+namespace {
+
+Result<std::string, std::string> build_kit(const fs::path& order_dir,
+                                           const std::vector<fs::path>& mounts,
+                                           const OpSender& sender) {
     const fs::path album = order_dir / "album";
     const fs::path kit = album / "!ready_to_print";
 
-    const auto mounts = mount_files(album / "fiolist");
-    if (mounts.empty()) {
-        sender.done_err(
-            "Нет mount.json в album\\fiolist — сначала выполните «Выбранные фотографии».");
-        return;
-    }
+    settle_stopped_export(album, sender);
 
     std::uint64_t skipped = 0;
-    const auto groups = collect_groups(mounts, album / "to_print", sender, skipped);
+    std::vector<std::string> short_albums;
+    const auto groups = collect_groups(mounts, album / "to_print", sender, skipped, short_albums);
+    // A kit with an album short of pages would print a short album: the earlier kit stays.
+    if (!short_albums.empty()) {
+        std::string lines;
+        for (const auto& line : short_albums)
+            lines += line + "\n";
+        return fail(std::string("Комплект для печати не собран — не хватает страниц:\n" + lines +
+                                "Прежний комплект не тронут."));
+    }
     // The earlier kit stays as it is unless there are pages to put in its place.
     if (groups.empty() && skipped == 0) {
-        sender.done_err(
+        return fail(std::string(
             "Комплект для печати не собран: ни один mount.json в album\\fiolist не читается — "
-            "сначала выполните «Выбранные фотографии». Прежний комплект не тронут.");
-        return;
+            "сначала выполните «Выбранные фотографии». Прежний комплект не тронут."));
     }
     if (groups.empty()) {
-        sender.done_err(fmt::format(
+        return fail(std::string(fmt::format(
             "Комплект для печати не собран: ни у одного заказа нет страниц JPG в album\\to_print "
             "(пропущено заказов: {}) — сначала выполните «Экспорт альбомов в JPG». Прежний "
             "комплект не тронут.",
-            skipped));
-        return;
+            skipped)));
     }
 
     std::error_code ec;
@@ -183,20 +188,42 @@ void make_print_kit(const fs::path& order_dir, const OpSender& sender) {
     ec.clear();
     fs::create_directories(kit, ec);
     if (ec) {
-        sender.done_err(
-            fmt::format("Не удалось создать {}: {}", kit.string(), fileio::os_error_text(ec)));
-        return;
+        return fail(std::string(
+            fmt::format("Не удалось создать {}: {}", kit.string(), fileio::os_error_text(ec))));
     }
 
     const std::uint64_t copied = write_kit(groups, kit, sender);
     if (copied == 0) {
-        sender.done_err(fmt::format(
+        return fail(std::string(fmt::format(
             "Комплект для печати не собран: ни одна страница не скопирована в {} — причины в "
             "строках выше.",
-            kit.string()));
+            kit.string())));
+    }
+    return print_kit_text(copied, groups.size(), kit.string(), skipped);
+}
+
+}  // namespace
+
+void make_print_kit(const fs::path& order_dir, const OpSender& sender) {
+    const auto mounts = mount_files(order_dir / "album" / "fiolist");
+    if (mounts.empty()) {
+        sender.done_err(
+            "Нет mount.json в album\\fiolist — сначала выполните «Выбранные фотографии».");
         return;
     }
-    sender.done_ok(print_kit_text(copied, groups.size(), kit.string(), skipped));
+    auto outcome = [&]() -> Result<std::string, std::string> {
+        // One layout step at a time on the order: an export replacing the pages, or an upload.
+        const auto lock =
+            platform::OperationLock::try_take(order_dir / LAYOUT_JOB_LOCK_FILE, KIT_JOB_NAME);
+        if (lock.busy())
+            return fail(layout_job_busy_text(lock.holder()));
+        return build_kit(order_dir, mounts, sender);
+    }();
+    // The lock is let go before the Done: a command queued behind this one finds the order free.
+    if (outcome)
+        sender.done_ok(std::move(outcome).value());
+    else
+        sender.done_err(std::move(outcome).error());
 }
 
 }  // namespace kev::ops::layouts

@@ -165,6 +165,8 @@ class UnpackPool {
     void cancel();
     // True once a text was refused because the files would outgrow disk_limit.
     bool disk_exceeded() const { return disk_exceeded_; }
+    // The most workers this pool starts.
+    unsigned max_workers() const { return max_threads_; }
 
   private:
     friend class ResultEntryWriter;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "ops/layouts/result_unpack.h"
+#include "ops/photos/parallel_for.h"
 
 namespace kev::ops::layouts {
 
@@ -17,8 +18,10 @@ constexpr std::size_t MAX_SPARE_COLLECTED = 6;
 
 unsigned default_threads() {
     // The reader keeps one processor busy; on eight processors six workers beat four, seven
-    // gained nothing more.
-    const unsigned cores = std::thread::hardware_concurrency();
+    // gained nothing more. Counted from the processors this process may use: a machine's
+    // count starts workers that only take turns on the few processors it was given.
+    const auto cores =
+        static_cast<unsigned>(std::min<std::uint64_t>(photos::usable_processors(), 64));
     return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 6u);
 }
 

@@ -13,9 +13,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
 #include <unistd.h>
 
 #include "ops/photos/convert_photo.h"
@@ -124,19 +121,6 @@ struct SourceFolder {
     std::size_t files = 0;
 };
 
-std::uint64_t processors() {
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0)
-            return static_cast<std::uint64_t>(n);
-    }
-#endif
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> parse_prep_threads(std::string_view text) {
@@ -162,7 +146,7 @@ std::uint64_t prep_thread_count(std::optional<std::string_view> env, std::uint64
     std::optional<std::uint64_t> n;
     if (env)
         n = parse_prep_threads(*env);
-    const std::uint64_t wanted = n ? *n : std::min(processors(), PREP_DEFAULT_MAX_THREADS);
+    const std::uint64_t wanted = n ? *n : std::min(usable_processors(), PREP_DEFAULT_MAX_THREADS);
     return std::min({wanted, std::max<std::uint64_t>(jobs, 1), PREP_MAX_THREADS});
 }
 

@@ -75,27 +75,28 @@ TEST_F(FinishingDispatch, ExportUploadAndPrintKitRunToTheirResults) {
     write(album / "to_print" / "stale" / "x-1.jpg", "old");
     kev::standin::serve_export_script(service.site, kev::standin::scribus_export_script());
     run_confirmed(row_of("export_jpg"), "Экспорт альбомов в JPG");
-    EXPECT_TRUE(log_has("Удалено старых JPG: 1."));
-    // No layout to render: the export says that no page came out.
+    // No layout to render: the export says that no page came out, and the old pages stay.
     EXPECT_TRUE(logged_starting("ОШИБКА: Scribus отработал, но не создал ни одной страницы"))
         << main().log_text();
+    EXPECT_TRUE(fs::exists(album / "to_print" / "stale" / "x-1.jpg"));
 
     fs::create_directories(album / "to_print" / "4А_3_77");
     QImage page(16, 8, QImage::Format_RGB32);
     page.fill(Qt::gray);
     ASSERT_TRUE(page.save(
         QString::fromStdString((album / "to_print" / "4А_3_77" / "p-1.jpg").string()), "JPG"));
+    // The upload sends the order's albums, those of mount.json.
+    write(album / "fiolist" / "4А" / "mount.json",
+          R"({"name_album":"4А","paper":"glossy","pages":"1","user_id":3,"id_album":77})");
     kev::standin::accept_finished_layouts(service.primary, 77);
     run_confirmed(row_of("upload_layouts"), "Загрузка макетов на сервер");
     EXPECT_TRUE(log_has("4А_3_77: принята 1 стр."));
     EXPECT_TRUE(logged_starting("Макеты загружены: 1 макет, 1 страница.")) << main().log_text();
     EXPECT_EQ(service.primary.requests_to("/api/77/ltoserver").size(), 1u);
 
-    write(album / "fiolist" / "4А" / "mount.json",
-          R"({"name_album":"4А","paper":"glossy","pages":"2","user_id":3,"id_album":77})");
     run_confirmed(row_of("prepare_print"), "Подготовка к печати");
     EXPECT_TRUE(logged_starting("Комплект для печати: 1 файл в 1 группе.")) << main().log_text();
-    EXPECT_TRUE(fs::exists(album / "!ready_to_print" / "glossy" / "2" / "001-01.jpg"));
+    EXPECT_TRUE(fs::exists(album / "!ready_to_print" / "glossy" / "1" / "001-01.jpg"));
 }
 
 TEST_F(FinishingDispatch, TemplateUploadAsksForTheFileFirst) {

@@ -1,5 +1,6 @@
 #include "ops/layouts/result_unpack.h"
 
+#include <sched.h>
 #include <zlib.h>
 
 #include <random>
@@ -36,6 +37,26 @@ std::vector<std::string> files_in(const fs::path& folder) {
 
 // Texts fed in uneven slices, taking turns, through a queue of one block: every file still
 // gets its own bytes in order, and a fault anywhere in a text refuses only that text.
+TEST(UnpackPool, WorkersAreCountedFromTheProcessorsThisProcessMayUse) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 3)
+        GTEST_SKIP() << "needs three processors to narrow the process to two";
+    // Two processors, as a container or taskset would leave: one reads, one unpacks.
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &two);
+            ++kept;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    const unsigned workers = UnpackPool().max_workers();
+    sched_setaffinity(0, sizeof all, &all);
+    EXPECT_EQ(workers, 1u);
+}
+
 TEST(UnpackPool, InterleavedTextsEachReachTheirOwnFile) {
     kev::testing::TempDir dir{"kev-unpack"};
     struct Case {

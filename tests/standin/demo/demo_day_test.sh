@@ -412,9 +412,13 @@ walk_day() {  # walk_day plain|failover
     said "пополнено: 2 фото (пропущено дублей/отсутствующих: 0)"
     has "$catalog/Тверь/Гимназия № 5/Соколова Анна Игоревна/Соколова Анна Игоревна_1.jpg"
 
+    # only the order's albums (those of mount.json) go; the vignette and teachers' pages are named
+    # and stay
     cli op uploadlayouts
-    said "Макеты загружены: $folders $(plural "$folders" макет макета макетов), $pages $(plural "$pages" страница страницы страниц)."
-    [ "$(times_received primary POST /api/4101/ltoserver)" = "$folders" ] || fail "ltoserver"
+    said "Макеты загружены: 1 макет, $album_pages_n $(plural "$album_pages_n" страница страницы страниц)."
+    [ "$(grep -c "такого альбома нет среди mount.json в album" "$work/last")" = $((folders - 1)) ] ||
+        fail "the folders not sent"
+    [ "$(times_received primary POST /api/4101/ltoserver)" = 1 ] || fail "ltoserver"
     # the service took the layouts: the order's status is the one the upload announced
     cli albums
     grep -q "^ *4101  $title .* Макет загружен$" "$work/last" || fail "the order's status"

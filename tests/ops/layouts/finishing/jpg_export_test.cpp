@@ -51,8 +51,13 @@ TEST_F(JpgExport, RealScribusRendersEachPageOfAScribusMadeLayout) {
 
     const Sent sent = run_export();
 
-    ASSERT_EQ(sent.messages.size(), 3u) << sent.text();
-    EXPECT_EQ(sent.logs(), (std::vector<std::string>{"Удалено старых JPG: 2.", kRunLog}));
+    EXPECT_EQ(sent.logs(),
+              (std::vector<std::string>{kRunLog, "Готов макет Иванова Анна_15_3: 3 стр.",
+                                        "Удалено старых JPG: 2."}));
+    const auto progress = sent.progress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), (std::pair<std::uint64_t, std::uint64_t>{0, 3}));
+    EXPECT_EQ(progress.back(), (std::pair<std::uint64_t, std::uint64_t>{3, 3}));
     ASSERT_TRUE(sent.ok()) << sent.text();
     EXPECT_EQ(sent.text(),
               "Экспорт завершён: 3 JPG в album\\to_print. Дальше — «Загрузить готовые альбомы на "
@@ -69,9 +74,12 @@ TEST_F(JpgExport, RealScribusRendersEachPageOfAScribusMadeLayout) {
     EXPECT_EQ(read_bytes(album / "to_print" / "notes.txt"), "keep");
     EXPECT_FALSE(fs::exists(base.path() / "scribus_export.py"));
 
+    // The script is told the run's own folder, which is gone once its pages have moved.
     const auto asked = services.site.requests_to("/api/getsc");
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].body, nlohmann::json({{"path", album.string()}}).dump());
+    const std::string told = nlohmann::json::parse(asked[0].body).at("path");
+    EXPECT_EQ(told.rfind((album / ".kev-export-").string(), 0), 0u) << told;
+    EXPECT_FALSE(fs::exists(told));
     EXPECT_EQ(asked[0].header("authorization"), "Bearer tok-5");
 }
 
@@ -95,12 +103,12 @@ TEST_P(JpgExportFailure, IsReportedFromExitCodeAndOutput) {
     ASSERT_EQ(sent.done_count(), 1u);
     ASSERT_FALSE(sent.ok());
     auto logs = sent.logs();
-    ASSERT_EQ(logs.size(), GetParam().traceback_logged ? 3u : 2u) << sent.text();
+    ASSERT_EQ(logs.size(), GetParam().traceback_logged ? 2u : 1u) << sent.text();
     if (GetParam().traceback_logged) {
         EXPECT_EQ(logs.back().rfind("Вывод скрипта экспорта:\nTraceback", 0), 0u) << logs.back();
         logs.pop_back();
     }
-    EXPECT_EQ(logs, (std::vector<std::string>{"Удалено старых JPG: 0.", kRunLog}));
+    EXPECT_EQ(logs, (std::vector<std::string>{kRunLog}));
     EXPECT_EQ(sent.text().rfind(GetParam().starts_with, 0), 0u) << sent.text();
     EXPECT_NE(sent.text().find(GetParam().holds), std::string::npos) << sent.text();
     EXPECT_FALSE(fs::exists(base.path() / "scribus_export.py"));
@@ -161,13 +169,14 @@ TEST_F(JpgExport, ScribusMissingFromTheSearchPathTouchesNothing) {
     EXPECT_FALSE(fs::exists(base.path() / "scribus_export.py"));
 }
 
-TEST_F(JpgExport, AnExportThatLeavesNoPageIsAnError) {
+TEST_F(JpgExport, AnExportThatLeavesNoPageIsAnErrorAndKeepsTheOldPages) {
     // No layout in album/albumlayouts: Scribus runs the script and renders nothing.
     write_bytes(album / "to_print" / "a" / "a-1.jpg", "old");
     standin::serve_export_script(services.site, standin::scribus_export_script());
-    for (const char* deleted : {"Удалено старых JPG: 1.", "Удалено старых JPG: 0."}) {
+    for (int run = 1; run <= 2; ++run) {
         const Sent sent = run_export();
-        EXPECT_EQ(sent.logs(), (std::vector<std::string>{deleted, kRunLog}));
+        EXPECT_EQ(sent.logs(), (std::vector<std::string>{kRunLog})) << run;
+        EXPECT_EQ(read_bytes(album / "to_print" / "a" / "a-1.jpg"), "old") << run;
         EXPECT_FALSE(sent.ok());
         EXPECT_EQ(sent.text(),
                   "Scribus отработал, но не создал ни одной страницы: в album\\to_print нет JPG. "
@@ -190,7 +199,8 @@ TEST_F(JpgExport, ALocaleThatIsNotInstalledStillExportsEveryPage) {
     // The second run clears the first one's pages and makes them again.
     for (const char* deleted : {"Удалено старых JPG: 0.", "Удалено старых JPG: 2."}) {
         const Sent sent = run_export();
-        EXPECT_EQ(sent.logs(), (std::vector<std::string>{deleted, kRunLog}));
+        EXPECT_EQ(sent.logs(), (std::vector<std::string>{
+                                   kRunLog, "Готов макет Петров Пётр_7_3: 2 стр.", deleted}));
         ASSERT_TRUE(sent.ok()) << sent.text();
         EXPECT_EQ(sent.text().rfind("Экспорт завершён: 2 JPG в album\\to_print.", 0), 0u)
             << sent.text();
@@ -201,7 +211,7 @@ TEST_F(JpgExport, ALocaleThatIsNotInstalledStillExportsEveryPage) {
     }
 }
 
-TEST_F(JpgExport, CleanUpAndScriptFileNeverFollowLinks) {
+TEST_F(JpgExport, PagesAreNeverMovedOrDeletedThroughALink) {
     const fs::path outside = base.path() / "outside";
     write_bytes(outside / "keep-1.jpg", "not the order's");
     fs::create_directories(album / "to_print");
@@ -210,22 +220,41 @@ TEST_F(JpgExport, CleanUpAndScriptFileNeverFollowLinks) {
     const fs::path victim = base.path() / "victim.txt";
     write_bytes(victim, "keep");
     fs::create_symlink(victim, base.path() / "scribus_export.py");
-    standin::serve_export_script(services.site, "print('x')\n");
+    // Writes the pages it is given, each "new", into the folder it was told.
+    const auto pages_at = [](const std::vector<std::string>& rels) {
+        std::string script = "import os\nfor rel in [";
+        for (const auto& r : rels)
+            script += "'" + r + "', ";
+        return script +
+               "]:\n    p = os.path.join(os.environ['scr_path'], 'to_print', rel)\n"
+               "    os.makedirs(os.path.dirname(p), exist_ok=True)\n"
+               "    open(p, 'w').write('new')\n";
+    };
 
-    const Sent sent = run_export();
+    standin::serve_export_script(services.site, pages_at({"own-1.jpg", "linked/keep-1.jpg"}));
+    Sent sent = run_export();
+    EXPECT_EQ(sent.text(), "Страницы не перенесены: " + (album / "to_print" / "linked").string() +
+                               " — ссылка или файл, а не папка.");
+    EXPECT_EQ(read_bytes(album / "to_print" / "own-1.jpg"), "old");
 
-    EXPECT_EQ(sent.logs(), (std::vector<std::string>{"Удалено старых JPG: 1."}));
-    EXPECT_EQ(sent.text(), "Не удалось записать скрипт: слишком много символических ссылок");
+    standin::serve_export_script(services.site, pages_at({"own-2.jpg"}));
+    sent = run_export();
+    ASSERT_TRUE(sent.ok()) << sent.text();
+    EXPECT_EQ(sent.logs().back(), "Удалено старых JPG: 1.");
+    EXPECT_EQ(read_bytes(album / "to_print" / "own-2.jpg"), "new");
+    EXPECT_FALSE(fs::exists(album / "to_print" / "own-1.jpg"));
     EXPECT_EQ(read_bytes(victim), "keep");
     EXPECT_EQ(read_bytes(outside / "keep-1.jpg"), "not the order's");
 }
 
 TEST_F(JpgExport, ScriptFileIsTheOwnersAlone) {
     // The script reports its own file's mode, so the check sees the file Scribus ran.
-    standin::serve_export_script(services.site,
-                                 "import os, sys, stat\n"
-                                 "mode = stat.S_IMODE(os.stat('scribus_export.py').st_mode)\n"
-                                 "print('Traceback mode %o' % mode)\n");
+    standin::serve_export_script(
+        services.site,
+        "import os, sys, stat\n"
+        "path = os.path.join(os.environ['scr_path'], 'scribus_export.py')\n"
+        "mode = stat.S_IMODE(os.stat(path).st_mode)\n"
+        "print('Traceback mode %o' % mode)\n");
     const Sent sent = run_export();
     EXPECT_NE(sent.text().find("Traceback mode 600\n"), std::string::npos) << sent.text();
 }

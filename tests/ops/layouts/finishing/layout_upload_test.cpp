@@ -58,6 +58,14 @@ class LayoutUpload : public ops::test::ServiceFixture {
     void page(const std::string& rel, std::uint32_t w = 40, std::uint32_t h = 30) {
         write_bytes(to_print() / rel, photos::test::jpeg_of(photos::test::make_pattern(w, h)));
     }
+    // The album's mount.json; its folder in album/to_print is "{name}_1_5".
+    void mount(const std::string& name, const std::string& pages = {}) {
+        nlohmann::json m{
+            {"name_album", name}, {"paper", "глянец"}, {"user_id", 1}, {"id_album", 5}};
+        if (!pages.empty())
+            m["pages"] = pages;
+        write_bytes(order / "album" / "fiolist" / name / "mount.json", m.dump());
+    }
     Sent run_upload() {
         return run_op([&](const OpSender& s) {
             upload_finished_layouts(*client, ActiveOrder{order, ALBUM}, s);
@@ -69,20 +77,23 @@ class LayoutUpload : public ops::test::ServiceFixture {
 };
 
 TEST_F(LayoutUpload, OneBodyPerAlbumWithPagesInPageOrder) {
-    page("A/A-10.jpg");
-    page("A/A-2.JPG", 3200, 100);  // shrunk to the 3000-pixel side
-    page("A/A-1.Jpeg");
-    page("A/A-cover.jpg");
-    page("A/sub/A-0.jpg");  // below the album folder: not a page
-    write_bytes(to_print() / "A" / "A-3.png",
+    mount("A");
+    mount("B");
+    mount("C");
+    page("A_1_5/A-10.jpg");
+    page("A_1_5/A-2.JPG", 3200, 100);  // shrunk to the 3000-pixel side
+    page("A_1_5/A-1.Jpeg");
+    page("A_1_5/A-cover.jpg");
+    page("A_1_5/sub/A-0.jpg");  // below the album folder: not a page
+    write_bytes(to_print() / "A_1_5" / "A-3.png",
                 photos::test::png_of(photos::test::make_pattern(4, 4)));
-    page("B/B-1.jpg");
-    fs::create_directories(to_print() / "C");
+    page("B_1_5/B-1.jpg");
+    fs::create_directories(to_print() / "C_1_5");
     page("loose-1.jpg");  // a file beside the albums is no album
     services.primary.route("POST", "/api/5/ltoserver", [](const standin::RecordedRequest& r) {
         const auto body = nlohmann::json::parse(r.body);
-        return body["title"] == "A" ? standin::Reply::json(R"(["OK"])")
-                                    : standin::Reply::json(R"({"status":"OK"})");
+        return body["title"] == "A_1_5" ? standin::Reply::json(R"(["OK"])")
+                                        : standin::Reply::json(R"({"status":"OK"})");
     });
 
     const Sent sent = run_upload();
@@ -93,7 +104,7 @@ TEST_F(LayoutUpload, OneBodyPerAlbumWithPagesInPageOrder) {
     ASSERT_EQ(bodies.size(), 2u);
     EXPECT_EQ(bodies[0].body.rfind(R"({"files":[{"data":")", 0), 0u);
     const auto a = nlohmann::json::parse(bodies[0].body);
-    EXPECT_EQ(a["title"], "A");
+    EXPECT_EQ(a["title"], "A_1_5");
     std::vector<std::string> names;
     for (const auto& f : a["files"])
         names.push_back(f["name"]);
@@ -106,19 +117,20 @@ TEST_F(LayoutUpload, OneBodyPerAlbumWithPagesInPageOrder) {
     ASSERT_TRUE(wide);
     EXPECT_EQ(wide->width, 3000u);
     EXPECT_EQ(wide->height, 94u);
-    EXPECT_EQ(nlohmann::json::parse(bodies[1].body)["title"], "B");
+    EXPECT_EQ(nlohmann::json::parse(bodies[1].body)["title"], "B_1_5");
     EXPECT_EQ(bodies[0].header("authorization"), "Bearer tok-5");
 
     EXPECT_EQ(sent.logs(),
               (std::vector<std::string>{
-                  "A: приняты 4 стр.", R"(B: сервер ответил unexpectedly: {"status":"OK"})",
-                  "В " + (to_print() / "C").string() + " нет JPG — пропускаю"}));
+                  "A_1_5: приняты 4 стр.", R"(B_1_5: сервер ответил unexpectedly: {"status":"OK"})",
+                  "В " + (to_print() / "C_1_5").string() + " нет JPG — пропускаю"}));
     EXPECT_EQ(sent.progress(),
               (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 3}, {1, 3}, {2, 3}}));
 }
 
 TEST_F(LayoutUpload, OnlyAnArrayHoldingTheExactStringOkAccepts) {
-    page("A/A-1.jpg");
+    mount("A");
+    page("A_1_5/A-1.jpg");
     const std::vector<std::pair<const char*, bool>> replies = {
         {R"(["OK"])", true}, {R"([1,{"a":2},"OK"])", true}, {R"({"a":"OK"})", false},
         {R"("OK")", false},  {R"(["ok"])", false},          {R"([["OK"]])", false},
@@ -134,8 +146,10 @@ TEST_F(LayoutUpload, OnlyAnArrayHoldingTheExactStringOkAccepts) {
 }
 
 TEST_F(LayoutUpload, AnUploadTheServiceAcceptedNowhereIsAnError) {
-    page("A/A-1.jpg");
-    page("B/B-1.jpg");
+    mount("A");
+    mount("B");
+    page("A_1_5/A-1.jpg");
+    page("B_1_5/B-1.jpg");
     standin::accept_finished_layouts(services.primary, ALBUM, standin::Reply::json(R"(["NO"])"));
     Sent sent = run_upload();
     EXPECT_FALSE(sent.ok());
@@ -148,32 +162,37 @@ TEST_F(LayoutUpload, AnUploadTheServiceAcceptedNowhereIsAnError) {
     sent = run_upload();
     EXPECT_FALSE(sent.ok());
     ASSERT_EQ(sent.logs().size(), 2u);
-    EXPECT_EQ(sent.logs()[0].rfind("A: ошибка загрузки: нет связи с сервером: ", 0), 0u)
+    EXPECT_EQ(sent.logs()[0].rfind("A_1_5: ошибка загрузки: нет связи с сервером: ", 0), 0u)
         << sent.logs()[0];
 }
 
 TEST_F(LayoutUpload, UnreadablePagesAreLeftOutAndAnAlbumWithoutPagesSendsNothing) {
-    write_bytes(to_print() / "A" / "A-1.jpg", "not a picture");
-    page("B/B-1.jpg");
-    write_bytes(to_print() / "B" / "B-2.jpg", "\xFF\xD8\xFF\xE0 truncated");
+    mount("A");
+    mount("B");
+    write_bytes(to_print() / "A_1_5" / "A-1.jpg", "not a picture");
+    page("B_1_5/B-1.jpg");
+    write_bytes(to_print() / "B_1_5" / "B-2.jpg", "\xFF\xD8\xFF\xE0 truncated");
     standin::accept_finished_layouts(services.primary, ALBUM);
     const Sent sent = run_upload();
     EXPECT_EQ(sent.text(), done_text(1, 1));
     EXPECT_EQ(sent.logs(),
               (std::vector<std::string>{
-                  "Файл не читается (пропускаю): " + (to_print() / "A" / "A-1.jpg").string(),
-                  "Файл не читается (пропускаю): " + (to_print() / "B" / "B-2.jpg").string(),
-                  "B: принята 1 стр."}));
+                  "Файл не читается (пропускаю): " + (to_print() / "A_1_5" / "A-1.jpg").string(),
+                  "Файл не читается (пропускаю): " + (to_print() / "B_1_5" / "B-2.jpg").string(),
+                  "B_1_5: принята 1 стр."}));
     ASSERT_EQ(uploads().size(), 1u);
     EXPECT_EQ(sent.progress(),
               (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 2}, {2, 2}}));
 }
 
 TEST_F(LayoutUpload, AlbumFoldersWithoutAReadablePageAreAnErrorNotAnUpload) {
+    mount("A");
+    mount("B");
+    mount("C");
     // What an export that wrote nothing leaves behind: album folders, no page in them.
-    fs::create_directories(to_print() / "A");
-    write_bytes(to_print() / "B" / "B-1.jpg", "not a picture");
-    page("C/sub/C-1.jpg");  // below the album folder: not a page
+    fs::create_directories(to_print() / "A_1_5");
+    write_bytes(to_print() / "B_1_5" / "B-1.jpg", "not a picture");
+    page("C_1_5/sub/C-1.jpg");  // below the album folder: not a page
     standin::accept_finished_layouts(services.primary, ALBUM);
     for (int run = 1; run <= 2; ++run) {
         const Sent sent = run_upload();
@@ -186,6 +205,53 @@ TEST_F(LayoutUpload, AlbumFoldersWithoutAReadablePageAreAnErrorNotAnUpload) {
         EXPECT_EQ(sent.logs().size(), 3u) << run;
     }
     EXPECT_TRUE(services.primary.requests().empty());
+}
+
+TEST_F(LayoutUpload, OnlyTheOrdersAlbumsAreSentAndAShortOneStopsTheUpload) {
+    mount("11А", "2");
+    page("11А_1_5/11А_1_5-1.jpg");
+    page("11А_1_5/11А_1_5-2.jpg");
+    page("Своё/s-1.jpg");           // the studio's own folder
+    page("10А_1_5/10А_1_5-1.jpg");  // the album before mount.json renamed it
+    standin::accept_finished_layouts(services.primary, ALBUM);
+    const std::vector<std::string> others = {
+        "10А_1_5: такого альбома нет среди mount.json в album\\fiolist — не отправляю.",
+        "Своё: такого альбома нет среди mount.json в album\\fiolist — не отправляю."};
+    for (int run = 1; run <= 2; ++run) {
+        const Sent sent = run_upload();
+        EXPECT_EQ(sent.text(), done_text(1, 2)) << run;
+        auto expected = others;
+        expected.push_back("11А_1_5: приняты 2 стр.");
+        EXPECT_EQ(sent.logs(), expected) << run;
+        EXPECT_EQ(sent.progress(),
+                  (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 1}, {1, 1}}));
+    }
+    ASSERT_EQ(uploads().size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(uploads()[1].body)["title"], "11А_1_5");
+    EXPECT_TRUE(fs::exists(to_print() / "Своё" / "s-1.jpg"));
+
+    // A page gone: the album is short, and nothing is sent.
+    fs::remove(to_print() / "11А_1_5" / "11А_1_5-2.jpg");
+    services.primary.clear_requests();
+    for (int run = 1; run <= 2; ++run) {
+        const Sent sent = run_upload();
+        EXPECT_FALSE(sent.ok()) << run;
+        EXPECT_EQ(sent.text(),
+                  "Макеты не загружены — не хватает страниц:\n11А_1_5 (группа глянец\\2): 1 "
+                  "страница из 2 — выполните «Экспорт альбомов в JPG».\nСтатус заказов не "
+                  "изменён.")
+            << run;
+    }
+    EXPECT_TRUE(uploads().empty());
+
+    // No folder of the order's albums at all.
+    fs::remove_all(to_print() / "11А_1_5");
+    const Sent none = run_upload();
+    EXPECT_EQ(none.text(),
+              "Не отправлено ни одного макета: ни одна папка в album\\to_print не совпадает с "
+              "альбомами заказа (mount.json в album\\fiolist) — выполните «Экспорт альбомов в "
+              "JPG». Статус заказов не изменён.");
+    EXPECT_TRUE(uploads().empty());
 }
 
 TEST_F(LayoutUpload, PreconditionsEndTheRunBeforeAnyRequest) {

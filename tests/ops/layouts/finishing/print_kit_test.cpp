@@ -60,13 +60,13 @@ class PrintKit : public ::testing::Test {
 };
 
 TEST_F(PrintKit, GroupsByPaperAndPagesNumberingAlbumsAcrossTheKit) {
-    mount("1", R"({"name_album":"11А","paper":"glossy","pages":20,"user_id":"+15","id_album":3})");
-    mount("2", R"({"name_album":"11Б","paper":"glossy","pages":"20","user_id":16,"id_album":"3"})");
-    mount("3", R"({"name_album":"11В","paper":"matte","pages":"20","user_id":-15,"id_album":2.5})");
+    mount("1", R"({"name_album":"11А","paper":"glossy","pages":1,"user_id":"+15","id_album":3})");
+    mount("2", R"({"name_album":"11Б","paper":"glossy","pages":"1","user_id":16,"id_album":"3"})");
+    mount("3", R"({"name_album":"11В","paper":"matte","pages":"1","user_id":-15,"id_album":2.5})");
     mount("4",
-          R"({"name_album":"11Г","paper":"glossy","pages":"20 ","user_id":"15a","id_album":1})");
-    mount("5", R"({"name_album":"нет","paper":"glossy","pages":"20","user_id":1,"id_album":1})");
-    mount("6", R"({"name_album":"пусто","paper":"glossy","pages":"20","user_id":1,"id_album":1})");
+          R"({"name_album":"11Г","paper":"glossy","pages":"1 ","user_id":"15a","id_album":1})");
+    mount("5", R"({"name_album":"нет","paper":"glossy","pages":"1","user_id":1,"id_album":1})");
+    mount("6", R"({"name_album":"пусто","paper":"glossy","pages":"1","user_id":1,"id_album":1})");
     mount("7", R"({"name_album":"","paper":"glossy","pages":"20"})");
     mount("8", R"([{"name_album":"11А"}])");
     mount("9", "not json");
@@ -87,13 +87,13 @@ TEST_F(PrintKit, GroupsByPaperAndPagesNumberingAlbumsAcrossTheKit) {
     ASSERT_TRUE(sent.ok()) << sent.text();
     EXPECT_EQ(sent.text(), done(7, 3, kit(), 4));  // 5, 6, 7 and the array 8
     EXPECT_EQ(kit_files(), (std::vector<std::string>{
-                               "glossy/20 /004-01.jpg <- 11Г_0_1/d-1.jpg",
-                               "glossy/20/001-01.jpg <- 11А_15_3/p-1.JPG",
-                               "glossy/20/001-02.jpg <- 11А_15_3/p-2.jpeg",
-                               "glossy/20/001-10.jpg <- 11А_15_3/p-10.jpg",
-                               "glossy/20/001-123.jpg <- 11А_15_3/p-123.jpg",
-                               "glossy/20/002-07.jpg <- 11Б_16_3/x-7.jpg",
-                               "matte/20/003-01.jpg <- 11В_0_0/c-1.jpg",
+                               "glossy/1 /004-01.jpg <- 11Г_0_1/d-1.jpg",
+                               "glossy/1/001-01.jpg <- 11А_15_3/p-1.JPG",
+                               "glossy/1/001-02.jpg <- 11А_15_3/p-2.jpeg",
+                               "glossy/1/001-10.jpg <- 11А_15_3/p-10.jpg",
+                               "glossy/1/001-123.jpg <- 11А_15_3/p-123.jpg",
+                               "glossy/1/002-07.jpg <- 11Б_16_3/x-7.jpg",
+                               "matte/1/003-01.jpg <- 11В_0_0/c-1.jpg",
                            }));
     EXPECT_EQ(sent.logs(), (std::vector<std::string>{
                                "Нет папки с разворотами (пропускаю): " +
@@ -101,7 +101,7 @@ TEST_F(PrintKit, GroupsByPaperAndPagesNumberingAlbumsAcrossTheKit) {
                                "В " + (album() / "to_print" / "пусто_1_1").string() +
                                    " нет JPG — сначала «Экспорт альбомов в JPG».",
                            }));
-    EXPECT_EQ(fs::last_write_time(kit() / "glossy" / "20" / "001-10.jpg"),
+    EXPECT_EQ(fs::last_write_time(kit() / "glossy" / "1" / "001-10.jpg"),
               fs::last_write_time(album() / "to_print" / "11А_15_3" / "p-10.jpg"));
     EXPECT_EQ(read_bytes(album() / "to_print" / "11А_15_3" / "p-10.jpg"), "11А_15_3/p-10.jpg");
 }
@@ -145,9 +145,10 @@ TEST_F(PrintKit, NamesThatWouldLeaveTheirFolderAreRefusedWithALogLine) {
                       " (пропускаю).");
         EXPECT_FALSE(fs::exists(kit)) << key << "=" << value;
         std::size_t entries = 0;
-        for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(order.path()))
-            ++entries;
-        // album, fiolist, 1, mount.json, to_print, two album folders with a page each
+        for (const auto& e : fs::recursive_directory_iterator(order.path()))
+            entries += e.path().filename() != ".kev-layout-job.lock";
+        // album, fiolist, 1, mount.json, to_print, two album folders with a page each (and the
+        // order's lock file of layout steps)
         EXPECT_EQ(entries, 9u) << key << "=" << value;
     }
 }
@@ -174,7 +175,7 @@ TEST_F(PrintKit, PagesThatWouldShareAKitNameAreLoggedNotOverwritten) {
 }
 
 TEST_F(PrintKit, ClearingAnEarlierKitNeverFollowsALinkedFolder) {
-    mount("1", R"({"name_album":"a","paper":"p","pages":"2","user_id":1,"id_album":1})");
+    mount("1", R"({"name_album":"a","paper":"p","pages":"1","user_id":1,"id_album":1})");
     page("a_1_1", "a-1.jpg");
     const fs::path outside = dir.path() / "outside";
     write_bytes(outside / "keep.jpg", "keep");
@@ -188,8 +189,8 @@ TEST_F(PrintKit, ClearingAnEarlierKitNeverFollowsALinkedFolder) {
 }
 
 TEST_F(PrintKit, TheEarlierKitIsClearedOnlyWhenThereArePagesForANewOne) {
-    mount("1", R"({"name_album":"a","paper":"p","pages":"2","user_id":1,"id_album":1})");
-    mount("2", R"({"name_album":"b","paper":"p","pages":"2","user_id":2,"id_album":1})");
+    mount("1", R"({"name_album":"a","paper":"p","pages":"1","user_id":1,"id_album":1})");
+    mount("2", R"({"name_album":"b","paper":"p","pages":"1","user_id":2,"id_album":1})");
     fs::create_directories(album() / "to_print" / "a_1_1");  // an export that wrote nothing
     write_bytes(kit() / "p" / "2" / "001-01.jpg", "earlier kit");
     for (int run = 1; run <= 2; ++run) {
@@ -223,10 +224,43 @@ TEST_F(PrintKit, TheEarlierKitIsClearedOnlyWhenThereArePagesForANewOne) {
     for (int run = 1; run <= 2; ++run) {
         const Sent sent = run_kit();
         EXPECT_EQ(sent.text(), done(2, 1, kit(), 0)) << run;
-        EXPECT_EQ(kit_files(), (std::vector<std::string>{"p/2/001-01.jpg <- a_1_1/a-1.jpg",
-                                                         "p/2/002-02.jpg <- b_2_1/b-2.jpg"}))
+        EXPECT_EQ(kit_files(), (std::vector<std::string>{"p/1/001-01.jpg <- a_1_1/a-1.jpg",
+                                                         "p/1/002-02.jpg <- b_2_1/b-2.jpg"}))
             << run;
     }
+}
+
+TEST_F(PrintKit, AnAlbumShortOfItsPagesIsRefusedNamingItsGroupAndTheEarlierKitStays) {
+    mount("1", R"({"name_album":"11А","paper":"глянец","pages":6,"user_id":7,"id_album":21})");
+    mount("2", R"({"name_album":"11Б","paper":"глянец","pages":"6","user_id":8,"id_album":21})");
+    mount("3", R"({"name_album":"11В","paper":"мат","pages":"2","user_id":9,"id_album":21})");
+    // What a cut export left: 1 of 6; what the studio deleted: pages 3 and 5 of 6.
+    page("11А_7_21", "11А_7_21-1.jpg");
+    for (const char* n : {"1", "2", "4", "6"})
+        page("11Б_8_21", std::string("11Б_8_21-") + n + ".jpg");
+    page("11В_9_21", "11В_9_21-1.jpg");
+    page("11В_9_21", "11В_9_21-2.jpg");
+    write_bytes(kit() / "глянец" / "6" / "001-01.jpg", "earlier kit");
+    for (int run = 1; run <= 2; ++run) {
+        const Sent sent = run_kit();
+        EXPECT_FALSE(sent.ok()) << run;
+        EXPECT_EQ(sent.text(),
+                  "Комплект для печати не собран — не хватает страниц:\n"
+                  "11А_7_21 (группа глянец\\6): 1 страница из 6 — выполните «Экспорт альбомов в "
+                  "JPG».\n"
+                  "11Б_8_21 (группа глянец\\6): 4 страницы из 6 — выполните «Экспорт альбомов в "
+                  "JPG».\n"
+                  "Прежний комплект не тронут.")
+            << run;
+        EXPECT_EQ(kit_files(), (std::vector<std::string>{"глянец/6/001-01.jpg <- earlier kit"}));
+    }
+    // More pages than the order has are no shortage.
+    for (const char* n : {"2", "3", "4", "5", "6", "7"})
+        page("11А_7_21", std::string("11А_7_21-") + n + ".jpg");
+    for (const char* n : {"3", "5"})
+        page("11Б_8_21", std::string("11Б_8_21-") + n + ".jpg");
+    const Sent sent = run_kit();
+    EXPECT_EQ(sent.text(), done(15, 2, kit(), 0));
 }
 
 TEST_F(PrintKit, WithoutMountFilesNothingIsTouched) {
