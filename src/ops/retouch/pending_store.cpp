@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 
 #include "ops/engine/base_dir.h"
 #include "ops/retouch/file_safety.h"
+#include "ops/retouch/original_back.h"
 #include "ops/retouch/path_text.h"
 #include "ops/retouch/result_journal.h"
 #include "platform/file_lock.h"
@@ -127,6 +129,10 @@ json pending_item(const ActiveOrder& order, const RetouchFrame& frame, bool subm
         {FOLDER_IN_ORDER_KEY, frame.dst_dir.lexically_relative(order.folder).generic_string()}};
     if (submitting) {
         item[SUBMITTING_KEY] = true;
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        item[SUBMITTED_AT_KEY] = now > 0 ? static_cast<std::uint64_t>(now) : 0;
     }
     return item;
 }
@@ -183,16 +189,20 @@ void append_debug_log(const std::string& text) {
     ::close(fd);
 }
 
-void restore_from_reserve(const std::string& name, const std::filesystem::path& bak,
-                          const std::filesystem::path& dst, const OpSender& sender, bool quiet) {
+PutBack restore_from_reserve(const std::string& name, const std::filesystem::path& bak,
+                             const std::filesystem::path& dst, const OpSender& sender, bool quiet,
+                             const std::string& job_id) {
     const auto target = dst / name;
+    if (!job_id.empty() && !exists_any(bak) && holds_job_original(target, job_id)) {
+        return PutBack::AlreadyThere;
+    }
     auto moved = move_no_replace(bak, target);
     if (!moved) {
         struct stat st {};
         if (::lstat(target.c_str(), &st) != 0) {
             sender.log(
                 fmt::format("Не удалось вернуть {} из резерва: {}", name, moved.error().top()));
-            return;
+            return PutBack::Failed;
         }
         // The studio put a file of its own under the frame's name meanwhile: it stays.
         const auto dot = name.rfind('.');
@@ -203,13 +213,13 @@ void restore_from_reserve(const std::string& name, const std::filesystem::path& 
         if (!again) {
             sender.log(
                 fmt::format("Не удалось вернуть {} из резерва: {}", name, again.error().top()));
-            return;
+            return PutBack::Failed;
         }
         sender.log(fmt::format(
             "Оригинал {} возвращён из резерва как {}: в album\\jpg под этим именем лежит другой "
             "файл — он оставлен как есть.",
             name, beside));
-        return;
+        return PutBack::Beside;
     }
     const std::string line = fmt::format("Оригинал {} возвращён из резерва.", name);
     if (quiet) {
@@ -217,6 +227,7 @@ void restore_from_reserve(const std::string& name, const std::filesystem::path& 
     } else {
         sender.log(line);
     }
+    return PutBack::Restored;
 }
 
 }  // namespace kev::ops::retouch

@@ -52,6 +52,9 @@ inline constexpr const char* FOLDER_IN_ORDER_KEY = "folder_in_order";
 // Set while the frame's packet is on its way to the service: whether the service took it is
 // not known yet.
 inline constexpr const char* SUBMITTING_KEY = "submitting";
+// When the frame's packet set out (UNIX seconds): a service stores a packet a little after it
+// received it, so for a while "unknown" does not yet mean "never arrived".
+inline constexpr const char* SUBMITTED_AT_KEY = "submitted_at";
 
 // The store's item of a frame of the order.
 nlohmann::json pending_item(const ActiveOrder& order, const RetouchFrame& frame, bool submitting);
@@ -66,9 +69,23 @@ bool item_submitting(const nlohmann::json& item);
 // BASE_DIR is unset; failures are ignored.
 void append_debug_log(const std::string& text);
 
+// Where a put-back left the frame's original.
+enum class PutBack {
+    Restored,      // back in album/jpg under its own name
+    Beside,        // back beside a file of the studio's that took its name
+    AlreadyThere,  // the reserve copy was gone: album/jpg already holds the job's original
+    Failed,        // still in the reserve (or lost): said in a Log line
+};
+inline bool original_is_back(PutBack p) {
+    return p != PutBack::Failed;
+}
+
 // Moves the reserve copy back over dst/name. The success line goes to the diagnostic log
-// when quiet, else to the sender; a failure is always a Log line.
-void restore_from_reserve(const std::string& name, const std::filesystem::path& bak,
-                          const std::filesystem::path& dst, const OpSender& sender, bool quiet);
+// when quiet, else to the sender; a failure is always a Log line. job_id: when given, a
+// reserve copy that is gone while album/jpg holds the job's very original counts as put back
+// already (an earlier give-up moved it there).
+PutBack restore_from_reserve(const std::string& name, const std::filesystem::path& bak,
+                             const std::filesystem::path& dst, const OpSender& sender, bool quiet,
+                             const std::string& job_id = {});
 
 }  // namespace kev::ops::retouch

@@ -7,6 +7,7 @@
 #include "ops/retouch/path_text.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/protocol.h"
+#include "ops/retouch/resume.h"
 
 namespace kev::ops::retouch::detail {
 
@@ -26,11 +27,16 @@ void PendingBatch::set_out(const std::string& id, const std::string& out) {
 
 void PendingBatch::erase(const std::string& id) {
     out_.erase(id);
+    failed_.erase(id);
     erased_.insert(id);
 }
 
+void PendingBatch::count_failed_fetch(const std::string& id) {
+    failed_.insert(id);
+}
+
 void PendingBatch::flush(const RunContext& c) {
-    if (out_.empty() && erased_.empty()) {
+    if (out_.empty() && erased_.empty() && failed_.empty()) {
         return;
     }
     bool wrote = false;
@@ -54,6 +60,15 @@ void PendingBatch::flush(const RunContext& c) {
                 changed = true;
             }
         }
+        for (const auto& id : failed_) {
+            auto item = next.find(id);
+            if (item == next.end() || !item->is_object()) {
+                continue;
+            }
+            json& counted = (*item)[FETCH_FAILURES_KEY];  // null when none was counted yet
+            counted = counted.is_number_unsigned() ? counted.get<std::uint64_t>() + 1 : 1u;
+            changed = true;
+        }
         if (!changed) {
             return std::nullopt;
         }
@@ -65,6 +80,7 @@ void PendingBatch::flush(const RunContext& c) {
     }
     out_.clear();
     erased_.clear();
+    failed_.clear();
 }
 
 bool record_submitting(const RunContext& c, const std::vector<const RetouchFrame*>& frames) {
@@ -107,15 +123,23 @@ void take_handover(RunContext& c, Handover h) {
                              c.packets.size(), h.frames.size(), frames_word(h.frames.size())));
 }
 
-void give_up_tracked(RunContext& c, PendingBatch& batch) {
+void give_up_tracked(RunContext& c) {
     for (const auto& [id, job] : c.state.tracked) {
         ++c.state.errors;
-        batch.erase(id);
-        if (job.bak) {
-            restore_from_reserve(job.name, *job.bak, job.dst_dir, c.sender, false);
-        }
+        put_back_original(c, id, job);
     }
     c.state.tracked.clear();
+}
+
+PutBack put_back_original(RunContext& c, const std::string& id, const RetouchJobRef& job) {
+    if (!job.bak) {
+        return PutBack::Restored;  // no reserve copy was made: nothing is away
+    }
+    const PutBack back = restore_from_reserve(job.name, *job.bak, job.dst_dir, c.sender, false, id);
+    if (!original_is_back(back)) {
+        ++c.state.not_returned;
+    }
+    return back;
 }
 
 }  // namespace kev::ops::retouch::detail

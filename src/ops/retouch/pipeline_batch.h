@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "ops/retouch/pending_store.h"
 #include "ops/retouch/run_state.h"
 
 namespace kev::ops::retouch::detail {
@@ -18,11 +19,14 @@ class PendingBatch {
   public:
     void set_out(const std::string& id, const std::string& out);
     void erase(const std::string& id);
+    // The job stays, one more failed download counted against it.
+    void count_failed_fetch(const std::string& id);
     void flush(const RunContext& c);
 
   private:
     std::map<std::string, std::string> out_;
     std::set<std::string> erased_;
+    std::set<std::string> failed_;
 };
 
 // A sender's records in the store, each written at once: the frames of a packet about to be
@@ -36,7 +40,11 @@ void record_accepted(const RunContext& c, const std::vector<const RetouchFrame*>
 // the store) and logs the packet.
 void take_handover(RunContext& c, Handover h);
 
-// Gives every tracked job up: its original back into album/jpg, its pending entry gone.
-void give_up_tracked(RunContext& c, PendingBatch& batch);
+// Stops waiting for every tracked job: its original back into album/jpg, its pending entry
+// kept, so that the next session asks the service about it before the frame could go again.
+void give_up_tracked(RunContext& c);
+
+// Puts a failed job's original back, counting it when it stays in the reserve.
+PutBack put_back_original(RunContext& c, const std::string& id, const RetouchJobRef& job);
 
 }  // namespace kev::ops::retouch::detail

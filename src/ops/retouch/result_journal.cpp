@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ops/retouch/original_back.h"
 #include "ops/retouch/pending_store.h"
 #include "util/digest.h"
 #include "util/file_io.h"
@@ -47,9 +48,12 @@ void note_placed_result(const std::filesystem::path& base_dir, const std::string
 
 PlacingHooks noting_placed_result(const std::filesystem::path& base_dir, const std::string& id,
                                   const std::string& name,
+                                  const std::filesystem::path& frame_folder,
                                   std::function<void(std::string_view)> on_step) {
     PlacingHooks hooks;
-    hooks.before_place = [base_dir, id, name](std::uint64_t size, const std::string& sha256) {
+    hooks.before_place = [base_dir, id, name, frame_folder](std::uint64_t size,
+                                                            const std::string& sha256) {
+        reclaim_original(frame_folder, name, id);
         note_placed_result(base_dir, id, {name, size, sha256});
     };
     hooks.on_step = std::move(on_step);

@@ -86,6 +86,8 @@ struct RetouchRunState {
     std::uint64_t written = 0;
     std::uint64_t written_beside = 0;  // of written: beside a file of the studio's
     std::uint64_t errors = 0;
+    // Originals of failed frames that could not be put back: they stay in the reserve.
+    std::uint64_t not_returned = 0;
     std::optional<std::string> outcome;  // an error Done
 };
 

@@ -1,6 +1,6 @@
 // A run killed at any step of a download round, then a service that has let its results go:
 // no frame is retouched twice, no paid result is lost, nothing half-written stays behind.
-#include "retouch_fixture.h"
+#include "session_fixture.h"
 
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/resume.h"
@@ -35,16 +35,6 @@ class RetouchKill : public RetouchTest {
         fs::copy(s.dir / "base", base_, fs::copy_options::recursive);
         fs::copy(s.dir / "order", order_.folder, fs::copy_options::recursive);
     }
-    // The command line's next retouch: the earlier jobs, the unsent originals, the run.
-    Collected next_session() {
-        auto ch = make_op_channel();
-        const auto earlier = resume_pending_retouch(*client_, base_, order_, ch.sender);
-        for (const auto& name : restore_unsent_originals(order_, base_)) {
-            ch.sender.log(restored_original_line(name));
-        }
-        run_retouch_op(*client_, order_, nullptr, base_, ch.sender, timings_, earlier);
-        return collect(ch);
-    }
     std::vector<std::string> names_in(const fs::path& dir) const {
         std::vector<std::string> out;
         std::error_code ec;
@@ -57,17 +47,6 @@ class RetouchKill : public RetouchTest {
 
     std::vector<Snapshot> snapshots_;
 };
-
-// How often each frame's original reached a service.
-std::map<std::string, int> times_sent(const RetouchService& service) {
-    std::map<std::string, int> sent;
-    for (const auto& sub : service.submissions()) {
-        for (const auto& file : sub.files) {
-            ++sent[file.file_name];
-        }
-    }
-    return sent;
-}
 
 TEST_F(RetouchKill, AKillAtEveryStepOfADownloadRoundNeverRetouchesAFrameTwice) {
     const std::vector<std::string> names = {"k0.jpg", "k1.jpg", "k2.jpg"};
@@ -111,7 +90,7 @@ TEST_F(RetouchKill, AKillAtEveryStepOfADownloadRoundNeverRetouchesAFrameTwice) {
                 retouch_->add_done_job(it.key(), originals[it->at("name").get<std::string>()]);
             }
         }
-        auto next = next_session();
+        auto next = next_session(*this);
 
         for (const auto& sub : retouch_->submissions()) {
             for (const auto& file : sub.files) {
@@ -169,7 +148,7 @@ TEST_F(RetouchKill, AKillWhileAPacketGoesToTheServiceNeitherSendsItTwiceNorSaysI
                 retouch_->add_done_job(it.key(), originals[it->at("name").get<std::string>()]);
             }
         }
-        auto next = next_session();
+        auto next = next_session(*this);
         EXPECT_TRUE(next.done_ok || next.done_err) << "no Done";
         for (const auto& name : names) {
             EXPECT_EQ(read(jpg() / name), RetouchService::result_of(originals[name])) << name;

@@ -3,7 +3,9 @@
 // time with a truthful message.
 #include <sys/stat.h>
 
-#include "retouch_fixture.h"
+#include <sstream>
+
+#include "session_fixture.h"
 
 #include "ops/retouch/file_safety.h"
 #include "ops/retouch/pending_store.h"
@@ -269,36 +271,96 @@ TEST_F(RetouchFaults, BrokenResultsAndTransferFailuresKeepTheOriginalWithARussia
         std::filesystem::remove_all(order_.folder);
         const auto original = add_frame("a.jpg");
         const Reply reply = k.reply;
-        retouch_->server.route_prefix("GET", "/results/",
-                                      [reply](const RecordedRequest&) { return reply; });
+        // The fault lasts one session; the result is whole the next time.
+        auto healed = std::make_shared<std::atomic<bool>>(false);
+        const std::string good = RetouchService::result_of(original);
+        retouch_->server.route_prefix(
+            "GET", "/results/", [reply, healed, good](const RecordedRequest&) {
+                return healed->load() ? Reply::text(good, 200, "image/jpeg") : reply;
+            });
         auto c = run();
         expect_all_kept({original});
         EXPECT_TRUE(c.logged(k.line));
         EXPECT_EQ(read(jpg() / "a.jpg"), original);
         EXPECT_EQ(names_in(jpg()), (std::vector<std::string>{"a.jpg"}));
+        // The service has the frame: the job waits for its result, the run is no success.
+        EXPECT_EQ(c.done_err.value_or(""),
+                  "Ни один кадр не вернулся с ретуши: ошибок 1 — оригиналы возвращены, смотрите "
+                  "журнал. Ещё 1 кадр заказа ждёт результата на сервере — докачаю при следующем "
+                  "открытии заказа.");
+        EXPECT_EQ(
+            load_pending_retouch(base_)->at(imagehash(77, jpg() / "a.jpg")).at(FETCH_FAILURES_KEY),
+            1);
+
+        healed->store(true);
+        auto next = next_session(*this);
+        EXPECT_TRUE(next.logged("Готово за прошлый сеанс: a.jpg — записан в папку оригинала."));
+        EXPECT_EQ(read(jpg() / "a.jpg"), good);
+        EXPECT_EQ(read(bak() / "a.jpg"), original);
+        EXPECT_EQ(names_in(jpg()), (std::vector<std::string>{"a.jpg"}));
+        EXPECT_EQ(times_sent(*retouch_)["a.jpg"], 1);
+        EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
         reset_service();
     }
 }
 
-TEST_F(RetouchFaults, AStatusEndpointThatNeverAnswersEndsTheRunWithOriginalsBack) {
-    std::vector<std::string> originals;
+TEST_F(RetouchFaults, AStatusOutageEndsTheRunWithOriginalsBackAndTheJobsKeptForTheNextSession) {
+    std::map<std::string, std::string> originals;
     for (int i = 0; i < 12; ++i) {
-        originals.push_back(add_frame(fmt::format("s{:02}.jpg", i)));
+        const auto name = fmt::format("s{:02}.jpg", i);
+        originals[name] = add_frame(name);
     }
-    retouch_->server.route("GET", "/retouch/status", Reply::html(500));
-    timings_.status_failure_limit = 4;
+    // Status answers 500 until the outage ends; then every job is done.
+    auto over = std::make_shared<std::atomic<bool>>(false);
+    retouch_->server.route("GET", "/retouch/status", [over](const RecordedRequest& r) {
+        if (!over->load()) {
+            return Reply::html(500);
+        }
+        json items = json::object();
+        std::stringstream list(r.params.at("ids"));
+        for (std::string id; std::getline(list, id, ',');) {
+            const auto name = id.substr(id.find('/') + 1, id.find('#') - id.find('/') - 1);
+            items[id] = {{"state", "done"}, {"out", "/healed/" + name}};
+        }
+        return Reply::json(json{{"items", items}}.dump());
+    });
+    retouch_->server.route_prefix("GET", "/healed/", [originals](const RecordedRequest& r) {
+        return Reply::text(RetouchService::result_of(originals.at(r.path.substr(8))), 200,
+                           "image/jpeg");
+    });
+    timings_.status_failure_limit = 4;  // of 200: about ten minutes of rounds
     auto c = run();
-    expect_all_kept(originals);
+    std::vector<std::string> contents;
+    for (const auto& [name, bytes] : originals) {
+        contents.push_back(bytes);
+    }
+    expect_all_kept(contents);
     EXPECT_EQ(
         c.done_err.value_or(""),
         "Сервис ретуши отвечает ошибкой на запросы статуса (сервер ответил 500) 4 раза подряд — "
         "ретушь прервана: 12 кадров не дождались результата, оригиналы возвращены в "
-        "album\\jpg.");
+        "album\\jpg. Задания 12 кадров сохранены — результаты заберу при следующем запуске, "
+        "повторно эти кадры не отправятся.");
     EXPECT_TRUE(c.logged("Статус недоступен: сервер ответил 500 — повторю через 3 с."));
-    for (int i = 0; i < 12; ++i) {
-        EXPECT_EQ(read(jpg() / fmt::format("s{:02}.jpg", i)), originals[i]);
+    for (const auto& [name, bytes] : originals) {
+        EXPECT_EQ(read(jpg() / name), bytes);
     }
     EXPECT_TRUE(names_in(bak()).empty());
+    EXPECT_EQ(album_pending_items(*load_pending_retouch(base_), 77).size(), 12u);
+
+    // While the service is still away, a run sends none of them.
+    auto away = next_session(*this);
+    EXPECT_TRUE(away.logged_part("Кадр s00.jpg пока не отправляется"));
+    EXPECT_EQ(times_sent(*retouch_).size(), 12u);
+
+    over->store(true);
+    auto next = next_session(*this);
+    for (const auto& [name, bytes] : originals) {
+        EXPECT_EQ(read(jpg() / name), RetouchService::result_of(bytes)) << name;
+        EXPECT_EQ(read(bak() / name), bytes) << name;
+        EXPECT_EQ(times_sent(*retouch_)[name], 1) << name;
+    }
+    EXPECT_EQ(names_in(jpg()).size(), 12u);
     EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
 }
 
