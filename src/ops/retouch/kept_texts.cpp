@@ -66,9 +66,9 @@ std::string fetch_given_up_kept_line(const std::string& name, std::uint64_t fail
 std::string late_packet_line(std::uint64_t jobs) {
     return fmt::format(
         "Сервер пока не знает {} {} из пакета, который уходил, когда прошлый сеанс прервался, — "
-        "пакет мог ещё не записаться на сервере; спрашиваю ещё немного, прежде чем считать "
-        "{} неотправленными.",
-        jobs, frames_word_genitive(jobs), count_form(jobs, "кадр", "кадры", "кадры"));
+        "пакет мог ещё не записаться на сервере; спрашиваю ещё немного, прежде чем считать {}.",
+        jobs, frames_word_genitive(jobs),
+        count_form(jobs, "его неотправленным", "их неотправленными", "их неотправленными"));
 }
 
 }  // namespace kev::ops::retouch

@@ -107,6 +107,9 @@ void end_downloaded_job(RunContext& c, PendingBatch& batch, const std::string& i
         } else {
             batch.count_failed_fetch(id);
         }
+        if (c.timings.on_step) {
+            c.timings.on_step("returned");
+        }
     }
 }
 

@@ -114,6 +114,50 @@ TEST_F(RetouchKill, AKillAtEveryStepOfADownloadRoundNeverRetouchesAFrameTwice) {
     }
 }
 
+TEST_F(RetouchKill, AKillAfterAFailedDownloadPutTheOriginalBackStillFetchesTheResultInItsPlace) {
+    struct Case {
+        std::string what;
+        standin::Reply reply;
+    };
+    standin::Reply cut = standin::Reply::text(RetouchService::result_of("x"), 200, "image/jpeg");
+    cut.fault = standin::Fault::CloseMidBody;
+    const std::vector<Case> cases = {{"HTTP 500", standin::Reply::html(500)}, {"a cut body", cut}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        fs::remove_all(order_.folder);
+        fs::remove_all(base_ / PENDING_STORE_NAME);
+        fs::remove_all(base_dir_.path() / "snapshots");
+        snapshots_.clear();
+        const auto original = add_frame("K05.jpg");
+        const standin::Reply reply = k.reply;
+        retouch_->server.route_prefix("GET", "/results/",
+                                      [reply](const standin::RecordedRequest&) { return reply; });
+        timings_.on_step = [this](std::string_view step) {
+            if (step == "returned") {
+                snapshot(step);
+            }
+        };
+        auto first = run();
+        timings_.on_step = nullptr;
+        ASSERT_EQ(snapshots_.size(), 1u);
+
+        // Killed before the round's store write: the store still names the job as it was.
+        put_back(snapshots_[0]);
+        EXPECT_EQ(read(jpg() / "K05.jpg"), original);
+        reset_service();
+        for (const auto& [id, item] : album_pending_items(*load_pending_retouch(base_), 77)) {
+            retouch_->add_done_job(id, original);
+        }
+        auto next = next_session(*this);
+        EXPECT_EQ(names_in(jpg()), (std::vector<std::string>{"K05.jpg"}));
+        EXPECT_EQ(read(jpg() / "K05.jpg"), RetouchService::result_of(original));
+        EXPECT_EQ(read(bak() / "K05.jpg"), original);
+        EXPECT_EQ(times_sent(*retouch_)["K05.jpg"], 0);
+        EXPECT_FALSE(fs::exists(base_ / PENDING_STORE_NAME));
+        reset_service();
+    }
+}
+
 TEST_F(RetouchKill, AKillWhileAPacketGoesToTheServiceNeitherSendsItTwiceNorSaysItWasNotSent) {
     const std::vector<std::string> names = {"s0.jpg", "s1.jpg", "s2.jpg"};
     std::map<std::string, std::string> originals;

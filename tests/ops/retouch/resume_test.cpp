@@ -1,5 +1,5 @@
 // Finishing an earlier session's jobs and putting back originals that were never sent.
-#include "retouch_fixture.h"
+#include "session_fixture.h"
 
 #include "ops/retouch/file_safety.h"
 #include "ops/retouch/order_lock.h"
@@ -335,6 +335,54 @@ TEST_F(RetouchResume, PendingJobsFollowTheirOrderToANewFolder) {
         EXPECT_TRUE(restore_unsent_originals(order_, base_).empty());
         EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
         std::filesystem::remove_all(order_.folder);
+        reset_service();
+    }
+}
+
+TEST_F(RetouchResume, APacketOnItsWayWhenASessionEndedIsAskedAboutUntilTheServiceHadTimeToStoreIt) {
+    struct Case {
+        std::string what;
+        int known_from_ask;  // the status request from which the service knows the job; 0: never
+    };
+    for (const Case& k : {Case{"stored late", 3}, Case{"never arrived", 0}}) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove_all(order_.folder);
+        std::filesystem::create_directories(jpg());
+        json items = json::object();
+        const auto original = pending(items, "", "a.jpg");
+        items.erase("");
+        const std::string id = imagehash(77, bak() / "a.jpg");
+        items[id] = json{{"album_id", 77},
+                         {"name", "a.jpg"},
+                         {"bak", (bak() / "a.jpg").string()},
+                         {"dst", jpg().string()},
+                         {SUBMITTING_KEY, true}};  // no time it set out: the grace runs from now
+        save_pending_retouch(base_, items);
+        auto asks = std::make_shared<std::atomic<int>>(0);
+        retouch_->on_status([this, k, asks, id, original] {
+            if (++*asks == k.known_from_ask) {
+                retouch_->add_done_job(id, original);
+            }
+        });
+        auto c = next_session(*this);
+        EXPECT_TRUE(c.logged(
+            "Сервер пока не знает 1 кадра из пакета, который уходил, когда прошлый сеанс "
+            "прервался, — пакет мог ещё не записаться на сервере; спрашиваю ещё немного, прежде "
+            "чем считать его неотправленным."))
+            << c.logs.front();
+        if (k.known_from_ask > 0) {
+            EXPECT_TRUE(c.logged(
+                "Кадр a.jpg: сервер принял пакет с опозданием — кадр не отправлялся повторно."));
+            EXPECT_FALSE(c.logged(restored_original_line("a.jpg")));
+            EXPECT_EQ(read(jpg() / "a.jpg"), RetouchService::result_of(original));
+            EXPECT_EQ(times_sent(*retouch_)["a.jpg"], 0);
+        } else {
+            EXPECT_GT(asks->load(), 2);
+            EXPECT_TRUE(c.logged(restored_original_line("a.jpg")));
+            EXPECT_EQ(times_sent(*retouch_)["a.jpg"], 1);  // sent by the run: once in all
+        }
+        EXPECT_EQ(read(bak() / "a.jpg"), original);
+        retouch_->on_status(nullptr);
         reset_service();
     }
 }

@@ -22,7 +22,15 @@ inline std::map<std::string, int> times_sent(const standin::RetouchService& serv
     return sent;
 }
 
-inline Collected next_session(RetouchTest& t, const ResumeOptions& options = {}) {
+// The resume's grace for packets the service may not have stored yet, shortened.
+inline ResumeOptions quick_resume() {
+    ResumeOptions options;
+    options.unknown_grace = std::chrono::milliseconds(60);
+    options.unknown_ask_period = std::chrono::milliseconds(10);
+    return options;
+}
+
+inline Collected next_session(RetouchTest& t, const ResumeOptions& options = quick_resume()) {
     auto ch = make_op_channel();
     const auto earlier = resume_pending_retouch(*t.client_, t.base_, t.order_, ch.sender, options);
     for (const auto& name : restore_unsent_originals(t.order_, t.base_)) {
