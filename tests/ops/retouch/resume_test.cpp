@@ -343,11 +343,15 @@ TEST_F(RetouchResume, APacketOnItsWayWhenASessionEndedIsAskedAboutUntilTheServic
     struct Case {
         std::string what;
         int known_from_ask;  // the status request from which the service knows the job; 0: never
+        bool folder = true;  // album/jpg is there to take the original back
     };
-    for (const Case& k : {Case{"stored late", 3}, Case{"never arrived", 0}}) {
+    for (const Case& k : {Case{"stored late", 3}, Case{"never arrived", 0},
+                          Case{"never arrived, album/jpg gone", 0, false}}) {
         SCOPED_TRACE(k.what);
         std::filesystem::remove_all(order_.folder);
-        std::filesystem::create_directories(jpg());
+        if (k.folder) {
+            std::filesystem::create_directories(jpg());
+        }
         json items = json::object();
         const auto original = pending(items, "", "a.jpg");
         items.erase("");
@@ -376,12 +380,21 @@ TEST_F(RetouchResume, APacketOnItsWayWhenASessionEndedIsAskedAboutUntilTheServic
             EXPECT_FALSE(c.logged(restored_original_line("a.jpg")));
             EXPECT_EQ(read(jpg() / "a.jpg"), RetouchService::result_of(original));
             EXPECT_EQ(times_sent(*retouch_)["a.jpg"], 0);
-        } else {
+            EXPECT_EQ(read(bak() / "a.jpg"), original);
+        } else if (k.folder) {
             EXPECT_GT(asks->load(), 2);
             EXPECT_TRUE(c.logged(restored_original_line("a.jpg")));
             EXPECT_EQ(times_sent(*retouch_)["a.jpg"], 1);  // sent by the run: once in all
+            EXPECT_EQ(read(bak() / "a.jpg"), original);
+        } else {
+            // Not back: nothing says it is, and the job waits to be settled next time.
+            EXPECT_TRUE(c.logged_part("Не удалось вернуть a.jpg из резерва: "));
+            EXPECT_FALSE(c.logged(restored_original_line("a.jpg")));
+            EXPECT_EQ(read(bak() / "a.jpg"), original);
+            EXPECT_TRUE(item_submitting(load_pending_retouch(base_)->at(id)));
+            EXPECT_TRUE(times_sent(*retouch_).empty());
+            std::filesystem::remove(base_ / PENDING_STORE_NAME);
         }
-        EXPECT_EQ(read(bak() / "a.jpg"), original);
         retouch_->on_status(nullptr);
         reset_service();
     }

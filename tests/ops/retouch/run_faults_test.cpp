@@ -364,6 +364,38 @@ TEST_F(RetouchFaults, AStatusOutageEndsTheRunWithOriginalsBackAndTheJobsKeptForT
     EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
 }
 
+TEST_F(RetouchFaults, AnOrderFolderRenamedDuringARunKeepsEveryJobAndSaysNoOriginalCameBack) {
+    const auto a = add_frame("A.jpg");
+    const auto b = add_frame("B.jpg");
+    const auto moved = base_dir_.path() / "renamed order";
+    std::atomic<bool> renamed{false};
+    retouch_->set_default_script({"processing", "done"});
+    retouch_->on_status([&] {
+        if (!renamed.exchange(true)) {
+            std::filesystem::rename(order_.folder, moved);
+        }
+    });
+    auto c = run();
+    retouch_->on_status(nullptr);
+    EXPECT_TRUE(c.logged_part("Не удалось вернуть A.jpg из резерва: "));
+    EXPECT_FALSE(c.logged("Оригинал A.jpg возвращён из резерва."));
+    EXPECT_EQ(c.done_err.value_or(""),
+              "Ни один кадр не вернулся с ретуши: ошибок 2 — оригиналы вернуть не удалось — они "
+              "остаются в album\\jpg.bak, смотрите журнал. Ещё 2 кадра заказа ждут результата на "
+              "сервере — докачаю при следующем открытии заказа.");
+    EXPECT_EQ(album_pending_items(*load_pending_retouch(base_), 77).size(), 2u);
+
+    // The studio opens the order where it now is: the results come, nothing goes again.
+    order_.folder = moved;
+    auto next = next_session(*this);
+    EXPECT_EQ(read(jpg() / "A.jpg"), RetouchService::result_of(a));
+    EXPECT_EQ(read(jpg() / "B.jpg"), RetouchService::result_of(b));
+    EXPECT_EQ(read(bak() / "A.jpg"), a);
+    EXPECT_EQ(read(bak() / "B.jpg"), b);
+    EXPECT_EQ(times_sent(*retouch_), (std::map<std::string, int>{{"A.jpg", 1}, {"B.jpg", 1}}));
+    EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
+}
+
 TEST_F(RetouchFaults, AResultThatNeverDownloadsIsGivenUpAfterSomeActivations) {
     write(bak() / "old.jpg", "old original");
     const std::string id = "77/old.jpg#0000000000000001";
