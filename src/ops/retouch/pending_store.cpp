@@ -56,7 +56,57 @@ bool save_unlocked(const std::filesystem::path& base_dir, const json& items) {
     return true;
 }
 
+// What is at the store's place.
+enum class StoreFile { Missing, Store, Damaged, Unreadable };
+
+StoreFile store_file(const std::filesystem::path& base_dir) {
+    struct stat st {};
+    if (::lstat(store_path(base_dir).c_str(), &st) != 0) {
+        return errno == ENOENT ? StoreFile::Missing : StoreFile::Unreadable;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return StoreFile::Unreadable;
+    }
+    if (!fileio::read_file(store_path(base_dir))) {
+        return StoreFile::Unreadable;
+    }
+    return load_pending_retouch(base_dir) ? StoreFile::Store : StoreFile::Damaged;
+}
+
+// The caller holds the store's lock.
+std::optional<std::string> set_aside_unlocked(const std::filesystem::path& base_dir) {
+    if (store_file(base_dir) != StoreFile::Damaged) {
+        return std::nullopt;
+    }
+    for (int n = 1; n < 1000; ++n) {
+        const std::string name = n == 1 ? std::string(PENDING_STORE_NAME) + ".bad"
+                                        : fmt::format("{}.bad.{}", PENDING_STORE_NAME, n);
+        struct stat st {};
+        if (::lstat((base_dir / name).c_str(), &st) == 0) {
+            continue;
+        }
+        if (::rename(store_path(base_dir).c_str(), (base_dir / name).c_str()) != 0) {
+            return std::nullopt;
+        }
+        append_debug_log(fmt::format("{} не читается — отложен как {}", PENDING_STORE_NAME, name));
+        return name;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> set_aside_unreadable_store(const std::filesystem::path& base_dir) {
+    const auto lock = lock_pending_store(base_dir);
+    return set_aside_unlocked(base_dir);
+}
+
+std::string store_set_aside_line(const std::filesystem::path& base_dir, const std::string& name) {
+    return fmt::format(
+        "Файл незавершённой ретуши {} в {} не читается (повреждён) — он отложен как {}, а не "
+        "удалён.",
+        PENDING_STORE_NAME, path_text(base_dir), name);
+}
 
 platform::FileLock lock_pending_store(const std::filesystem::path& base_dir) {
     return platform::FileLock(platform::lock_path_for(store_path(base_dir)));
@@ -80,12 +130,17 @@ std::optional<json> load_pending_retouch(const std::filesystem::path& base_dir) 
 
 void save_pending_retouch(const std::filesystem::path& base_dir, const json& items) {
     const auto lock = lock_pending_store(base_dir);
+    set_aside_unlocked(base_dir);
     save_unlocked(base_dir, items);
 }
 
 bool update_pending_retouch(const std::filesystem::path& base_dir,
                             const std::function<std::optional<json>(std::optional<json>)>& change) {
     const auto lock = lock_pending_store(base_dir);
+    set_aside_unlocked(base_dir);
+    if (store_file(base_dir) == StoreFile::Unreadable) {
+        return false;  // there but not readable now: writing would lose every entry in it
+    }
     auto next = change(load_pending_retouch(base_dir));
     return !next || save_unlocked(base_dir, *next);
 }

@@ -38,6 +38,15 @@ bool update_pending_retouch(
     const std::filesystem::path& base_dir,
     const std::function<std::optional<nlohmann::json>(std::optional<nlohmann::json>)>& change);
 
+// A store file that is there but does not read as a store (cut short, not JSON, another
+// shape) is never taken for an empty one and overwritten: it is renamed to
+// "retouch_pending.json.bad" (".bad.2" and so on when taken) and kept for the studio. Gives
+// the name it now has; nothing when the store reads, is missing, or stays where it is. Every
+// writer does this before it writes; the run and the resume name it in their log.
+std::optional<std::string> set_aside_unreadable_store(const std::filesystem::path& base_dir);
+// "Файл незавершённой ретуши retouch_pending.json не читается — …"
+std::string store_set_aside_line(const std::filesystem::path& base_dir, const std::string& name);
+
 // The store's lock between processes sharing the base folder, held while the guard lives.
 platform::FileLock lock_pending_store(const std::filesystem::path& base_dir);
 

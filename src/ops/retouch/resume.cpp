@@ -405,6 +405,9 @@ ResumeCounts resume_pending_retouch(const api::ApiClient& client,
         return counts;
     }
     remove_stray_temporaries(order.folder / "album" / "jpg");
+    if (const auto aside = set_aside_unreadable_store(base_dir)) {
+        sender.log(store_set_aside_line(base_dir, *aside));
+    }
     const auto store = load_pending_retouch(base_dir);
     if (!store) {
         return counts;

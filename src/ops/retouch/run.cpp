@@ -36,6 +36,9 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     const auto frame_folder = order.folder / "album" / "jpg";
     if (run_lock.held()) {
         remove_stray_temporaries(frame_folder);
+        if (const auto aside = set_aside_unreadable_store(base_dir)) {
+            sender.log(store_set_aside_line(base_dir, *aside));
+        }
     }
     auto frames = list_retouch_frames(order.folder);
     for (const auto& name : hold_back_waiting_frames(frames, order, base_dir)) {

@@ -21,19 +21,28 @@ class RetouchKill : public RetouchTest {
         fs::path dir;
     };
 
+    // A copy that keeps every file's modification time, as a kill leaves the files.
+    static void copy_tree(const fs::path& from, const fs::path& to) {
+        fs::copy(from, to, fs::copy_options::recursive);
+        for (const auto& e : fs::recursive_directory_iterator(from)) {
+            if (e.is_regular_file()) {
+                fs::last_write_time(to / fs::relative(e.path(), from), e.last_write_time());
+            }
+        }
+    }
     // What a kill at this instant would leave on disk.
     void snapshot(std::string_view step) {
         const fs::path dir = base_dir_.path() / "snapshots" / std::to_string(snapshots_.size());
         fs::create_directories(dir);
-        fs::copy(base_, dir / "base", fs::copy_options::recursive);
-        fs::copy(order_.folder, dir / "order", fs::copy_options::recursive);
+        copy_tree(base_, dir / "base");
+        copy_tree(order_.folder, dir / "order");
         snapshots_.push_back({std::string(step), dir});
     }
     void put_back(const Snapshot& s) {
         fs::remove_all(base_);
         fs::remove_all(order_.folder);
-        fs::copy(s.dir / "base", base_, fs::copy_options::recursive);
-        fs::copy(s.dir / "order", order_.folder, fs::copy_options::recursive);
+        copy_tree(s.dir / "base", base_);
+        copy_tree(s.dir / "order", order_.folder);
     }
     std::vector<std::string> names_in(const fs::path& dir) const {
         std::vector<std::string> out;

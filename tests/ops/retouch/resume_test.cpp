@@ -400,5 +400,32 @@ TEST_F(RetouchResume, APacketOnItsWayWhenASessionEndedIsAskedAboutUntilTheServic
     }
 }
 
+TEST_F(RetouchResume, ADamagedStoreIsSetAsideAndNamedNeverDeletedOrOverwritten) {
+    json items = json::object();
+    pending(items, "77/a.jpg#1", "a.jpg");
+    pending(items, "77/b.jpg#2", "b.jpg");
+    save_pending_retouch(base_, items);
+    const auto whole = read(base_ / PENDING_STORE_NAME);
+    const auto cut = whole.substr(0, whole.size() / 2);
+    write(base_ / PENDING_STORE_NAME, cut);
+    write(base_ / "retouch_pending.json.bad", "an earlier damaged store");
+
+    auto c = next_session(*this);
+    EXPECT_TRUE(c.logged("Файл незавершённой ретуши retouch_pending.json в " + base_.string() +
+                         " не читается (повреждён) — он отложен как retouch_pending.json.bad.2, "
+                         "а не удалён."));
+    EXPECT_EQ(read(base_ / "retouch_pending.json.bad.2"), cut);
+    EXPECT_EQ(read(base_ / "retouch_pending.json.bad"), "an earlier damaged store");
+
+    // A writer that meets a damaged store sets it aside before it writes.
+    write(base_ / PENDING_STORE_NAME, "{\"items\": ");
+    update_pending_retouch(base_, [](std::optional<json> now) -> std::optional<json> {
+        EXPECT_FALSE(now);
+        return json{{"x", {{"album_id", 1}}}};
+    });
+    EXPECT_EQ(read(base_ / "retouch_pending.json.bad.3"), "{\"items\": ");
+    EXPECT_TRUE(load_pending_retouch(base_)->contains("x"));
+}
+
 }  // namespace
 }  // namespace kev::ops::retouch::test
