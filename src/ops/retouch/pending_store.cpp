@@ -13,6 +13,7 @@
 
 #include "ops/engine/base_dir.h"
 #include "ops/retouch/file_safety.h"
+#include "ops/retouch/journal_file.h"
 #include "ops/retouch/original_back.h"
 #include "ops/retouch/path_text.h"
 #include "ops/retouch/result_journal.h"
@@ -42,7 +43,7 @@ bool save_unlocked(const std::filesystem::path& base_dir, const json& items) {
     }
     const std::string text = kev::json::dump_pretty(json::object({{"items", items}}), 2);
     const auto temp = base_dir / "retouch_pending.json.tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = create_journal_file(temp);
     if (fd < 0) {
         return false;
     }
@@ -64,10 +65,13 @@ StoreFile store_file(const std::filesystem::path& base_dir) {
     if (::lstat(store_path(base_dir).c_str(), &st) != 0) {
         return errno == ENOENT ? StoreFile::Missing : StoreFile::Unreadable;
     }
+    if (S_ISLNK(st.st_mode)) {
+        return StoreFile::Damaged;  // never read or written through: set aside like a cut file
+    }
     if (!S_ISREG(st.st_mode)) {
         return StoreFile::Unreadable;
     }
-    if (!fileio::read_file(store_path(base_dir))) {
+    if (!read_journal(store_path(base_dir))) {
         return StoreFile::Unreadable;
     }
     return load_pending_retouch(base_dir) ? StoreFile::Store : StoreFile::Damaged;
@@ -113,7 +117,7 @@ platform::FileLock lock_pending_store(const std::filesystem::path& base_dir) {
 }
 
 std::optional<json> load_pending_retouch(const std::filesystem::path& base_dir) {
-    auto text = fileio::read_file(store_path(base_dir));
+    auto text = read_journal(store_path(base_dir));
     if (!text) {
         return std::nullopt;
     }
@@ -231,7 +235,7 @@ void append_debug_log(const std::string& text) {
         return;
     }
     const auto path = *base / "kevrolin-debug.log";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = open_journal_for_append(path);
     if (fd < 0) {
         return;
     }
