@@ -31,17 +31,71 @@ std::filesystem::path store_path(const std::filesystem::path& base_dir) {
     return base_dir / PENDING_STORE_NAME;
 }
 
+std::filesystem::path log_path(const std::filesystem::path& base_dir) {
+    return base_dir / PENDING_LOG_NAME;
+}
+
+// Applies the log's lines to the items when its first line names the token.
+void apply_log(const std::filesystem::path& base_dir, const std::string& token, json& items) {
+    if (token.empty()) {
+        return;
+    }
+    const auto text = read_journal(log_path(base_dir));
+    if (!text) {
+        return;
+    }
+    std::size_t start = 0;
+    bool header = true;
+    while (start < text->size()) {
+        std::size_t end = text->find('\n', start);
+        if (end == std::string::npos) {
+            break;  // a line cut by a kill was never complete: it is not applied
+        }
+        auto line = kev::json::parse(std::string_view(*text).substr(start, end - start));
+        start = end + 1;
+        if (!line || !line->is_object()) {
+            continue;
+        }
+        if (header) {
+            auto t = line->find(JOURNAL_TOKEN_KEY);
+            if (t == line->end() || !t->is_string() || t->get<std::string>() != token) {
+                return;  // the log of an earlier store file
+            }
+            header = false;
+            continue;
+        }
+        auto id = line->find("id");
+        if (id == line->end() || !id->is_string()) {
+            continue;
+        }
+        if (auto item = line->find("item"); item != line->end() && item->is_object()) {
+            items[id->get<std::string>()] = *item;
+        } else if (line->contains("erase")) {
+            items.erase(id->get<std::string>());
+        }
+    }
+}
+
+}  // namespace
+
+namespace store_detail {
+
 // Every save also drops the notes of placed results whose jobs the store no longer lists.
-// Whether the store now holds the items.
-bool save_unlocked(const std::filesystem::path& base_dir, const json& items) {
+bool save_unlocked(const std::filesystem::path& base_dir, const json& items,
+                   const std::string& token) {
     const auto target = store_path(base_dir);
     if (!items.is_object() || items.empty()) {
         std::error_code ec;
         std::filesystem::remove(target, ec);
+        ::unlink(log_path(base_dir).c_str());
         prune_placed_results(base_dir, json::object());
         return !ec;
     }
-    const std::string text = kev::json::dump_pretty(json::object({{"items", items}}), 2);
+    json whole = json::object({{"items", items}});
+    if (!token.empty()) {
+        whole[JOURNAL_TOKEN_KEY] = token;
+    }
+    const std::string text = kev::json::dump_pretty(whole, 2);
     const auto temp = base_dir / "retouch_pending.json.tmp";
     const int fd = create_journal_file(temp);
     if (fd < 0) {
@@ -53,9 +107,34 @@ bool save_unlocked(const std::filesystem::path& base_dir, const json& items) {
         ::unlink(temp.c_str());
         return false;
     }
+    ::unlink(log_path(base_dir).c_str());  // its token is gone: it no longer applies
     prune_placed_results(base_dir, items);
     return true;
 }
+
+std::optional<std::pair<json, std::string>> load_store_file(const std::filesystem::path& base_dir) {
+    auto text = read_journal(store_path(base_dir));
+    if (!text) {
+        return std::nullopt;
+    }
+    auto value = kev::json::parse(*text);
+    if (!value || !value->is_object()) {
+        return std::nullopt;
+    }
+    auto it = value->find("items");
+    if (it == value->end() || !it->is_object()) {
+        return std::nullopt;
+    }
+    std::string token;
+    if (auto t = value->find(JOURNAL_TOKEN_KEY); t != value->end() && t->is_string()) {
+        token = t->get<std::string>();
+    }
+    return std::pair<json, std::string>(std::move(*it), std::move(token));
+}
+
+}  // namespace store_detail
+
+namespace {
 
 // What is at the store's place.
 enum class StoreFile { Missing, Store, Damaged, Unreadable };
@@ -74,10 +153,13 @@ StoreFile store_file(const std::filesystem::path& base_dir) {
     if (!read_journal(store_path(base_dir))) {
         return StoreFile::Unreadable;
     }
-    return load_pending_retouch(base_dir) ? StoreFile::Store : StoreFile::Damaged;
+    return store_detail::load_store_file(base_dir) ? StoreFile::Store : StoreFile::Damaged;
 }
 
-// The caller holds the store's lock.
+}  // namespace
+
+namespace store_detail {
+
 std::optional<std::string> set_aside_unlocked(const std::filesystem::path& base_dir) {
     if (store_file(base_dir) != StoreFile::Damaged) {
         return std::nullopt;
@@ -98,7 +180,10 @@ std::optional<std::string> set_aside_unlocked(const std::filesystem::path& base_
     return std::nullopt;
 }
 
-}  // namespace
+}  // namespace store_detail
+
+using store_detail::save_unlocked;
+using store_detail::set_aside_unlocked;
 
 std::optional<std::string> set_aside_unreadable_store(const std::filesystem::path& base_dir) {
     const auto lock = lock_pending_store(base_dir);
@@ -117,19 +202,12 @@ platform::FileLock lock_pending_store(const std::filesystem::path& base_dir) {
 }
 
 std::optional<json> load_pending_retouch(const std::filesystem::path& base_dir) {
-    auto text = read_journal(store_path(base_dir));
-    if (!text) {
+    auto file = store_detail::load_store_file(base_dir);
+    if (!file) {
         return std::nullopt;
     }
-    auto value = kev::json::parse(*text);
-    if (!value || !value->is_object()) {
-        return std::nullopt;
-    }
-    auto it = value->find("items");
-    if (it == value->end() || !it->is_object()) {
-        return std::nullopt;
-    }
-    return *it;
+    apply_log(base_dir, file->second, file->first);
+    return std::move(file->first);
 }
 
 void save_pending_retouch(const std::filesystem::path& base_dir, const json& items) {

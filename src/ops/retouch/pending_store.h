@@ -47,6 +47,26 @@ std::optional<std::string> set_aside_unreadable_store(const std::filesystem::pat
 // "Файл незавершённой ретуши retouch_pending.json не читается — …"
 std::string store_set_aside_line(const std::filesystem::path& base_dir, const std::string& name);
 
+// A run's changes of the store go as lines into "retouch_pending.json.log" beside it, so that
+// one packet's bookkeeping costs what changed rather than the whole store (PendingBook). The
+// log holds the changes of the store file whose "journal" token its first line names; any
+// other log is stale and ignored. load_pending_retouch gives the store with its log applied;
+// a whole save writes the store without a token and drops the log.
+inline constexpr const char* PENDING_LOG_NAME = "retouch_pending.json.log";
+inline constexpr const char* JOURNAL_TOKEN_KEY = "journal";
+
+namespace store_detail {
+// The caller holds the store's lock.
+std::optional<std::string> set_aside_unlocked(const std::filesystem::path& base_dir);
+// The store file's items (the log not applied) and its token; nothing when it does not read.
+std::optional<std::pair<nlohmann::json, std::string>> load_store_file(
+    const std::filesystem::path& base_dir);
+// Writes the whole store under the token (none: the plain form) and drops the log; an empty
+// store deletes both. Whether the store now holds the items.
+bool save_unlocked(const std::filesystem::path& base_dir, const nlohmann::json& items,
+                   const std::string& token = {});
+}  // namespace store_detail
+
 // The store's lock between processes sharing the base folder, held while the guard lives.
 platform::FileLock lock_pending_store(const std::filesystem::path& base_dir);
 

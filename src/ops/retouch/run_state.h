@@ -19,6 +19,7 @@
 #include "ops/engine/active_order.h"
 #include "ops/engine/op_message.h"
 #include "ops/retouch/frames.h"
+#include "ops/retouch/pending_book.h"
 #include "ops/retouch/run.h"
 #include "ops/retouch/service_client.h"
 
@@ -103,6 +104,7 @@ struct RunContext {
     std::uint64_t frame_count = 0;
     json params;
     RetouchRunState state;
+    PendingBook book{base_dir};  // the run's writes of the pending store
 
     void submit_step(std::string_view step) const {
         if (timings.on_submit_step) {
