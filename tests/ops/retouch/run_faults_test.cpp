@@ -3,6 +3,8 @@
 // time with a truthful message.
 #include <sys/stat.h>
 
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include "session_fixture.h"
@@ -510,6 +512,37 @@ TEST_F(RetouchFaults, TheStoreIsWrittenOncePerPacketOrRoundNotOncePerJob) {
         EXPECT_EQ(read(jpg() / fmt::format("w{:02}.jpg", i)),
                   RetouchService::result_of(originals[i]));
     }
+}
+
+TEST_F(RetouchFaults, APacketsBookkeepingLeavesTheRestOfALargeStoreUnwritten) {
+    json others = json::object();
+    for (int i = 0; i < 2000; ++i) {
+        others[fmt::format("9/o{:04}.jpg#1", i)] = {{"album_id", 9}, {"name", "o.jpg"}};
+    }
+    save_pending_retouch(base_, others);
+    for (int i = 0; i < 60; ++i) {
+        add_frame(fmt::format("b{:02}.jpg", i));
+    }
+    // Each packet's records, before it goes and once it is answered.
+    std::mutex mutex;
+    std::set<std::pair<std::uint64_t, std::int64_t>> store_files;  // inode, write time
+    std::size_t packet_writes = 0;
+    timings_.on_submit_step = [&](std::string_view) {
+        struct stat st {};
+        std::lock_guard<std::mutex> guard(mutex);
+        ++packet_writes;
+        if (::stat((base_ / PENDING_STORE_NAME).c_str(), &st) == 0) {
+            store_files.insert({st.st_ino, st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec});
+        }
+    };
+    auto c = run();
+    ASSERT_TRUE(c.done_ok) << c.done_err.value_or("");
+    EXPECT_EQ(packet_writes, 12u);
+    // The store is written whole once, not at every packet.
+    EXPECT_EQ(store_files.size(), 1u);
+    auto left = load_pending_retouch(base_);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(*left, others);
 }
 
 TEST_F(RetouchFaults, FramesWithNamesOfTheLongestLengthAreRetouched) {
