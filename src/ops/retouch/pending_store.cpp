@@ -219,9 +219,15 @@ void save_pending_retouch(const std::filesystem::path& base_dir, const json& ite
 bool update_pending_retouch(const std::filesystem::path& base_dir,
                             const std::function<std::optional<json>(std::optional<json>)>& change) {
     const auto lock = lock_pending_store(base_dir);
-    set_aside_unlocked(base_dir);
-    if (store_file(base_dir) == StoreFile::Unreadable) {
-        return false;  // there but not readable now: writing would lose every entry in it
+    switch (store_file(base_dir)) {
+        case StoreFile::Unreadable:
+            return false;  // there but not readable now: writing would lose every entry in it
+        case StoreFile::Damaged:
+            set_aside_unlocked(base_dir);
+            break;
+        case StoreFile::Missing:
+        case StoreFile::Store:
+            break;
     }
     auto next = change(load_pending_retouch(base_dir));
     return !next || save_unlocked(base_dir, *next);
