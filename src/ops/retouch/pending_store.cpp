@@ -121,15 +121,15 @@ std::optional<std::pair<json, std::string>> load_store_file(const std::filesyste
     if (!value || !value->is_object()) {
         return std::nullopt;
     }
-    auto it = value->find("items");
-    if (it == value->end() || !it->is_object()) {
+    json& whole = *value;
+    if (!whole.contains("items") || !whole["items"].is_object()) {
         return std::nullopt;
     }
     std::string token;
-    if (auto t = value->find(JOURNAL_TOKEN_KEY); t != value->end() && t->is_string()) {
-        token = t->get<std::string>();
+    if (whole.contains(JOURNAL_TOKEN_KEY) && whole[JOURNAL_TOKEN_KEY].is_string()) {
+        token = whole[JOURNAL_TOKEN_KEY].get<std::string>();
     }
-    return std::pair<json, std::string>(std::move(*it), std::move(token));
+    return std::pair<json, std::string>(std::move(whole["items"]), std::move(token));
 }
 
 }  // namespace store_detail
