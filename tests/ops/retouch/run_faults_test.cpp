@@ -366,6 +366,37 @@ TEST_F(RetouchFaults, AStatusOutageEndsTheRunWithOriginalsBackAndTheJobsKeptForT
     EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
 }
 
+TEST_F(RetouchFaults, APacketWhoseAnswerIsLostButThatArrivedIsNeitherSentAgainNorGivenBack) {
+    const auto a = add_frame("a.jpg");
+    const auto b = add_frame("b.jpg");
+    // The service takes the packet and the connection drops before its answer.
+    retouch_->server.route("POST", "/retouch/submit", [this](const RecordedRequest& r) {
+        json ids;
+        for (const auto& p : r.parts) {
+            if (p.name == "meta") {
+                ids = json::parse(p.content).at("ids");
+            }
+        }
+        std::size_t i = 0;
+        for (const auto& p : r.parts) {
+            if (p.name == "file[]") {
+                retouch_->add_job(ids.at(i++).get<std::string>(), {"processing", "done"},
+                                  p.content);
+            }
+        }
+        Reply lost = Reply::json(R"({"accepted":[]})");
+        lost.fault = standin::Fault::CloseMidBody;
+        return lost;
+    });
+    auto c = run();
+    ASSERT_TRUE(c.done_ok) << c.done_err.value_or("");
+    EXPECT_TRUE(c.logged_part("но сервер уже знает 2 из них — считаю их принятыми"));
+    EXPECT_EQ(retouch_->server.requests_to("/retouch/submit").size(), 1u);
+    EXPECT_EQ(read(jpg() / "a.jpg"), RetouchService::result_of(a));
+    EXPECT_EQ(read(jpg() / "b.jpg"), RetouchService::result_of(b));
+    EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
+}
+
 TEST_F(RetouchFaults, AnOrderFolderRenamedDuringARunKeepsEveryJobAndSaysNoOriginalCameBack) {
     const auto a = add_frame("A.jpg");
     const auto b = add_frame("B.jpg");
