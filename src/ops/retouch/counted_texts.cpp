@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ops/retouch/kept_texts.h"
 #include "ops/retouch/protocol.h"
 #include "util/text.h"
 
@@ -126,17 +127,20 @@ std::string still_in_work_line(std::uint64_t in_work) {
                        count_form(in_work, "обрабатывается", "обрабатываются", "обрабатываются"));
 }
 
-std::string expired_line(std::uint64_t expired, std::uint64_t repeated) {
+std::string expired_line(std::uint64_t expired, std::uint64_t repeated,
+                         std::uint64_t not_returned) {
     const std::string again =
         repeated > 0 ? fmt::format(
                            " {} из них {} уже повторно — отправьте их вручную или сообщите в "
                            "поддержку.",
                            repeated, count_form(repeated, "теряется", "теряются", "теряются"))
                      : std::string();
+    const std::string back = not_returned == 0 ? std::string("оригиналы возвращены")
+                                               : originals_back_clause(expired, not_returned);
     return fmt::format(
-        "{} {} уже нет на сервере (срок хранения истёк) — оригиналы возвращены, кадры будут "
-        "отправлены заново при ближайшей обработке.{}",
-        expired, frames_word_genitive(expired), again);
+        "{} {} уже нет на сервере (срок хранения истёк) — {}, кадры будут отправлены заново при "
+        "ближайшей обработке.{}",
+        expired, frames_word_genitive(expired), back, again);
 }
 
 std::string fetch_given_up_line(const std::string& name, std::uint64_t failures,
@@ -165,13 +169,14 @@ std::string status_text(std::uint64_t sent, std::uint64_t packets, std::uint64_t
 }
 
 std::string status_gave_up_text(const std::string& failure, bool answered, std::uint64_t rounds,
-                                std::uint64_t given_up) {
+                                std::uint64_t given_up, std::uint64_t not_returned) {
     return fmt::format(
         "Сервис ретуши {} на запросы статуса ({}) {} {} подряд — ретушь прервана: {} не {} "
-        "результата, оригиналы возвращены в album\\jpg.",
+        "результата, {}.",
         answered ? "отвечает ошибкой" : "не отвечает", failure, rounds,
         count_form(rounds, "раз", "раза", "раз"), frames(given_up),
-        count_form(given_up, "дождался", "дождались", "дождались"));
+        count_form(given_up, "дождался", "дождались", "дождались"),
+        originals_back_clause(given_up, not_returned));
 }
 
 std::string downloading_line(std::uint64_t files) {

@@ -35,7 +35,9 @@ std::string still_waiting_sentence(std::uint64_t waiting);
 // The resume of an earlier session.
 std::string resumed_done_line(std::uint64_t downloaded);
 std::string still_in_work_line(std::uint64_t in_work);
-std::string expired_line(std::uint64_t expired, std::uint64_t repeated);
+// not_returned: originals that stayed in the reserve.
+std::string expired_line(std::uint64_t expired, std::uint64_t repeated,
+                         std::uint64_t not_returned = 0);
 std::string fetch_given_up_line(const std::string& name, std::uint64_t failures,
                                 const std::string& why);
 // The tray balloon of a resume that wrote results.
@@ -47,9 +49,10 @@ std::string refused_many_line(std::uint64_t refused, const std::string& reason_t
 std::string status_text(std::uint64_t sent, std::uint64_t packets, std::uint64_t accepted,
                         std::uint64_t ready);
 // A run given up after the status requests failed `rounds` times in a row; answered: the
-// service gave an HTTP error status rather than no answer.
+// service gave an HTTP error status rather than no answer; not_returned: originals that stayed
+// in the reserve.
 std::string status_gave_up_text(const std::string& failure, bool answered, std::uint64_t rounds,
-                                std::uint64_t given_up);
+                                std::uint64_t given_up, std::uint64_t not_returned = 0);
 
 // The download of processed photos.
 std::string downloading_line(std::uint64_t files);

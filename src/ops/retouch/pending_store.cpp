@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <system_error>
 
@@ -12,6 +13,8 @@
 
 #include "ops/engine/base_dir.h"
 #include "ops/retouch/file_safety.h"
+#include "ops/retouch/journal_file.h"
+#include "ops/retouch/original_back.h"
 #include "ops/retouch/path_text.h"
 #include "ops/retouch/result_journal.h"
 #include "platform/file_lock.h"
@@ -28,19 +31,73 @@ std::filesystem::path store_path(const std::filesystem::path& base_dir) {
     return base_dir / PENDING_STORE_NAME;
 }
 
+std::filesystem::path log_path(const std::filesystem::path& base_dir) {
+    return base_dir / PENDING_LOG_NAME;
+}
+
+// Applies the log's lines to the items when its first line names the token.
+void apply_log(const std::filesystem::path& base_dir, const std::string& token, json& items) {
+    if (token.empty()) {
+        return;
+    }
+    const auto text = read_journal(log_path(base_dir));
+    if (!text) {
+        return;
+    }
+    std::size_t start = 0;
+    bool header = true;
+    while (start < text->size()) {
+        std::size_t end = text->find('\n', start);
+        if (end == std::string::npos) {
+            break;  // a line cut by a kill was never complete: it is not applied
+        }
+        auto line = kev::json::parse(std::string_view(*text).substr(start, end - start));
+        start = end + 1;
+        if (!line || !line->is_object()) {
+            continue;
+        }
+        if (header) {
+            auto t = line->find(JOURNAL_TOKEN_KEY);
+            if (t == line->end() || !t->is_string() || t->get<std::string>() != token) {
+                return;  // the log of an earlier store file
+            }
+            header = false;
+            continue;
+        }
+        auto id = line->find("id");
+        if (id == line->end() || !id->is_string()) {
+            continue;
+        }
+        if (auto item = line->find("item"); item != line->end() && item->is_object()) {
+            items[id->get<std::string>()] = *item;
+        } else if (line->contains("erase")) {
+            items.erase(id->get<std::string>());
+        }
+    }
+}
+
+}  // namespace
+
+namespace store_detail {
+
 // Every save also drops the notes of placed results whose jobs the store no longer lists.
-// Whether the store now holds the items.
-bool save_unlocked(const std::filesystem::path& base_dir, const json& items) {
+bool save_unlocked(const std::filesystem::path& base_dir, const json& items,
+                   const std::string& token) {
     const auto target = store_path(base_dir);
     if (!items.is_object() || items.empty()) {
         std::error_code ec;
         std::filesystem::remove(target, ec);
+        ::unlink(log_path(base_dir).c_str());
         prune_placed_results(base_dir, json::object());
         return !ec;
     }
-    const std::string text = kev::json::dump_pretty(json::object({{"items", items}}), 2);
+    json whole = json::object({{"items", items}});
+    if (!token.empty()) {
+        whole[JOURNAL_TOKEN_KEY] = token;
+    }
+    const std::string text = kev::json::dump_pretty(whole, 2);
     const auto temp = base_dir / "retouch_pending.json.tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = create_journal_file(temp);
     if (fd < 0) {
         return false;
     }
@@ -50,18 +107,13 @@ bool save_unlocked(const std::filesystem::path& base_dir, const json& items) {
         ::unlink(temp.c_str());
         return false;
     }
+    ::unlink(log_path(base_dir).c_str());  // its token is gone: it no longer applies
     prune_placed_results(base_dir, items);
     return true;
 }
 
-}  // namespace
-
-platform::FileLock lock_pending_store(const std::filesystem::path& base_dir) {
-    return platform::FileLock(platform::lock_path_for(store_path(base_dir)));
-}
-
-std::optional<json> load_pending_retouch(const std::filesystem::path& base_dir) {
-    auto text = fileio::read_file(store_path(base_dir));
+std::optional<std::pair<json, std::string>> load_store_file(const std::filesystem::path& base_dir) {
+    auto text = read_journal(store_path(base_dir));
     if (!text) {
         return std::nullopt;
     }
@@ -69,21 +121,114 @@ std::optional<json> load_pending_retouch(const std::filesystem::path& base_dir) 
     if (!value || !value->is_object()) {
         return std::nullopt;
     }
-    auto it = value->find("items");
-    if (it == value->end() || !it->is_object()) {
+    json& whole = *value;
+    if (!whole.contains("items") || !whole["items"].is_object()) {
         return std::nullopt;
     }
-    return *it;
+    std::string token;
+    if (whole.contains(JOURNAL_TOKEN_KEY) && whole[JOURNAL_TOKEN_KEY].is_string()) {
+        token = whole[JOURNAL_TOKEN_KEY].get<std::string>();
+    }
+    return std::pair<json, std::string>(std::move(whole["items"]), std::move(token));
+}
+
+}  // namespace store_detail
+
+namespace {
+
+// What is at the store's place.
+enum class StoreFile { Missing, Store, Damaged, Unreadable };
+
+StoreFile store_file(const std::filesystem::path& base_dir) {
+    struct stat st {};
+    if (::lstat(store_path(base_dir).c_str(), &st) != 0) {
+        return errno == ENOENT ? StoreFile::Missing : StoreFile::Unreadable;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return StoreFile::Damaged;  // never read or written through: set aside like a cut file
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return StoreFile::Unreadable;
+    }
+    if (!read_journal(store_path(base_dir))) {
+        return StoreFile::Unreadable;
+    }
+    return store_detail::load_store_file(base_dir) ? StoreFile::Store : StoreFile::Damaged;
+}
+
+}  // namespace
+
+namespace store_detail {
+
+std::optional<std::string> set_aside_unlocked(const std::filesystem::path& base_dir) {
+    if (store_file(base_dir) != StoreFile::Damaged) {
+        return std::nullopt;
+    }
+    for (int n = 1; n < 1000; ++n) {
+        const std::string name = n == 1 ? std::string(PENDING_STORE_NAME) + ".bad"
+                                        : fmt::format("{}.bad.{}", PENDING_STORE_NAME, n);
+        struct stat st {};
+        if (::lstat((base_dir / name).c_str(), &st) == 0) {
+            continue;
+        }
+        if (::rename(store_path(base_dir).c_str(), (base_dir / name).c_str()) != 0) {
+            return std::nullopt;
+        }
+        append_debug_log(fmt::format("{} не читается — отложен как {}", PENDING_STORE_NAME, name));
+        return name;
+    }
+    return std::nullopt;
+}
+
+}  // namespace store_detail
+
+using store_detail::save_unlocked;
+using store_detail::set_aside_unlocked;
+
+std::optional<std::string> set_aside_unreadable_store(const std::filesystem::path& base_dir) {
+    const auto lock = lock_pending_store(base_dir);
+    return set_aside_unlocked(base_dir);
+}
+
+std::string store_set_aside_line(const std::filesystem::path& base_dir, const std::string& name) {
+    return fmt::format(
+        "Файл незавершённой ретуши {} в {} не читается (повреждён) — он отложен как {}, а не "
+        "удалён.",
+        PENDING_STORE_NAME, path_text(base_dir), name);
+}
+
+platform::FileLock lock_pending_store(const std::filesystem::path& base_dir) {
+    return platform::FileLock(platform::lock_path_for(store_path(base_dir)));
+}
+
+std::optional<json> load_pending_retouch(const std::filesystem::path& base_dir) {
+    auto file = store_detail::load_store_file(base_dir);
+    if (!file) {
+        return std::nullopt;
+    }
+    apply_log(base_dir, file->second, file->first);
+    return std::move(file->first);
 }
 
 void save_pending_retouch(const std::filesystem::path& base_dir, const json& items) {
     const auto lock = lock_pending_store(base_dir);
+    set_aside_unlocked(base_dir);
     save_unlocked(base_dir, items);
 }
 
 bool update_pending_retouch(const std::filesystem::path& base_dir,
                             const std::function<std::optional<json>(std::optional<json>)>& change) {
     const auto lock = lock_pending_store(base_dir);
+    switch (store_file(base_dir)) {
+        case StoreFile::Unreadable:
+            return false;  // there but not readable now: writing would lose every entry in it
+        case StoreFile::Damaged:
+            set_aside_unlocked(base_dir);
+            break;
+        case StoreFile::Missing:
+        case StoreFile::Store:
+            break;
+    }
     auto next = change(load_pending_retouch(base_dir));
     return !next || save_unlocked(base_dir, *next);
 }
@@ -127,6 +272,10 @@ json pending_item(const ActiveOrder& order, const RetouchFrame& frame, bool subm
         {FOLDER_IN_ORDER_KEY, frame.dst_dir.lexically_relative(order.folder).generic_string()}};
     if (submitting) {
         item[SUBMITTING_KEY] = true;
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        item[SUBMITTED_AT_KEY] = now > 0 ? static_cast<std::uint64_t>(now) : 0;
     }
     return item;
 }
@@ -170,7 +319,7 @@ void append_debug_log(const std::string& text) {
         return;
     }
     const auto path = *base / "kevrolin-debug.log";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = open_journal_for_append(path);
     if (fd < 0) {
         return;
     }
@@ -183,16 +332,20 @@ void append_debug_log(const std::string& text) {
     ::close(fd);
 }
 
-void restore_from_reserve(const std::string& name, const std::filesystem::path& bak,
-                          const std::filesystem::path& dst, const OpSender& sender, bool quiet) {
+PutBack restore_from_reserve(const std::string& name, const std::filesystem::path& bak,
+                             const std::filesystem::path& dst, const OpSender& sender, bool quiet,
+                             const std::string& job_id) {
     const auto target = dst / name;
+    if (!job_id.empty() && !exists_any(bak) && holds_job_original(target, job_id)) {
+        return PutBack::AlreadyThere;
+    }
     auto moved = move_no_replace(bak, target);
     if (!moved) {
         struct stat st {};
         if (::lstat(target.c_str(), &st) != 0) {
             sender.log(
                 fmt::format("Не удалось вернуть {} из резерва: {}", name, moved.error().top()));
-            return;
+            return PutBack::Failed;
         }
         // The studio put a file of its own under the frame's name meanwhile: it stays.
         const auto dot = name.rfind('.');
@@ -203,13 +356,13 @@ void restore_from_reserve(const std::string& name, const std::filesystem::path& 
         if (!again) {
             sender.log(
                 fmt::format("Не удалось вернуть {} из резерва: {}", name, again.error().top()));
-            return;
+            return PutBack::Failed;
         }
         sender.log(fmt::format(
             "Оригинал {} возвращён из резерва как {}: в album\\jpg под этим именем лежит другой "
             "файл — он оставлен как есть.",
             name, beside));
-        return;
+        return PutBack::Beside;
     }
     const std::string line = fmt::format("Оригинал {} возвращён из резерва.", name);
     if (quiet) {
@@ -217,6 +370,7 @@ void restore_from_reserve(const std::string& name, const std::filesystem::path& 
     } else {
         sender.log(line);
     }
+    return PutBack::Restored;
 }
 
 }  // namespace kev::ops::retouch

@@ -38,6 +38,35 @@ bool update_pending_retouch(
     const std::filesystem::path& base_dir,
     const std::function<std::optional<nlohmann::json>(std::optional<nlohmann::json>)>& change);
 
+// A store file that is there but does not read as a store (cut short, not JSON, another
+// shape) is never taken for an empty one and overwritten: it is renamed to
+// "retouch_pending.json.bad" (".bad.2" and so on when taken) and kept for the studio. Gives
+// the name it now has; nothing when the store reads, is missing, or stays where it is. Every
+// writer does this before it writes; the run and the resume name it in their log.
+std::optional<std::string> set_aside_unreadable_store(const std::filesystem::path& base_dir);
+// "Файл незавершённой ретуши retouch_pending.json не читается — …"
+std::string store_set_aside_line(const std::filesystem::path& base_dir, const std::string& name);
+
+// A run's changes of the store go as lines into "retouch_pending.json.log" beside it, so that
+// one packet's bookkeeping costs what changed rather than the whole store (PendingBook). The
+// log holds the changes of the store file whose "journal" token its first line names; any
+// other log is stale and ignored. load_pending_retouch gives the store with its log applied;
+// a whole save writes the store without a token and drops the log.
+inline constexpr const char* PENDING_LOG_NAME = "retouch_pending.json.log";
+inline constexpr const char* JOURNAL_TOKEN_KEY = "journal";
+
+namespace store_detail {
+// The caller holds the store's lock.
+std::optional<std::string> set_aside_unlocked(const std::filesystem::path& base_dir);
+// The store file's items (the log not applied) and its token; nothing when it does not read.
+std::optional<std::pair<nlohmann::json, std::string>> load_store_file(
+    const std::filesystem::path& base_dir);
+// Writes the whole store under the token (none: the plain form) and drops the log; an empty
+// store deletes both. Whether the store now holds the items.
+bool save_unlocked(const std::filesystem::path& base_dir, const nlohmann::json& items,
+                   const std::string& token = {});
+}  // namespace store_detail
+
 // The store's lock between processes sharing the base folder, held while the guard lives.
 platform::FileLock lock_pending_store(const std::filesystem::path& base_dir);
 
@@ -52,6 +81,9 @@ inline constexpr const char* FOLDER_IN_ORDER_KEY = "folder_in_order";
 // Set while the frame's packet is on its way to the service: whether the service took it is
 // not known yet.
 inline constexpr const char* SUBMITTING_KEY = "submitting";
+// When the frame's packet set out (UNIX seconds): a service stores a packet a little after it
+// received it, so for a while "unknown" does not yet mean "never arrived".
+inline constexpr const char* SUBMITTED_AT_KEY = "submitted_at";
 
 // The store's item of a frame of the order.
 nlohmann::json pending_item(const ActiveOrder& order, const RetouchFrame& frame, bool submitting);
@@ -66,9 +98,23 @@ bool item_submitting(const nlohmann::json& item);
 // BASE_DIR is unset; failures are ignored.
 void append_debug_log(const std::string& text);
 
+// Where a put-back left the frame's original.
+enum class PutBack {
+    Restored,      // back in album/jpg under its own name
+    Beside,        // back beside a file of the studio's that took its name
+    AlreadyThere,  // the reserve copy was gone: album/jpg already holds the job's original
+    Failed,        // still in the reserve (or lost): said in a Log line
+};
+inline bool original_is_back(PutBack p) {
+    return p != PutBack::Failed;
+}
+
 // Moves the reserve copy back over dst/name. The success line goes to the diagnostic log
-// when quiet, else to the sender; a failure is always a Log line.
-void restore_from_reserve(const std::string& name, const std::filesystem::path& bak,
-                          const std::filesystem::path& dst, const OpSender& sender, bool quiet);
+// when quiet, else to the sender; a failure is always a Log line. job_id: when given, a
+// reserve copy that is gone while album/jpg holds the job's very original counts as put back
+// already (an earlier give-up moved it there).
+PutBack restore_from_reserve(const std::string& name, const std::filesystem::path& bak,
+                             const std::filesystem::path& dst, const OpSender& sender, bool quiet,
+                             const std::string& job_id = {});
 
 }  // namespace kev::ops::retouch

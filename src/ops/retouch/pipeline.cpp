@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "ops/retouch/counted_texts.h"
+#include "ops/retouch/kept_texts.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/pipeline_batch.h"
 #include "ops/retouch/pipeline_download.h"
@@ -48,10 +49,11 @@ StatusRound ask_statuses(const RunContext& c) {
 }
 
 // The service stopped answering status requests: no packet goes out any more, those not
-// taken yet come back unsent, and once the packets in flight have ended every job is given
-// up. The run ends with the outcome it sets.
-void abandon_run(RunContext& c, PendingBatch& batch, std::vector<std::jthread>& senders,
-                 const StatusRound& failed, unsigned failed_rounds) {
+// taken yet come back unsent, and once the packets in flight have ended the run stops
+// waiting: the originals come back, the jobs stay pending for the next session. The run ends
+// with the outcome it sets.
+void abandon_run(RunContext& c, std::vector<std::jthread>& senders, const StatusRound& failed,
+                 unsigned failed_rounds) {
     auto& s = c.state;
     const std::size_t untaken = s.next_packet.exchange(c.packets.size());
     std::uint64_t unsent = 0;
@@ -59,18 +61,18 @@ void abandon_run(RunContext& c, PendingBatch& batch, std::vector<std::jthread>& 
         for (const auto& f : c.packets[p]) {
             ++s.errors;
             ++unsent;
-            if (f.bak) {
-                restore_from_reserve(f.name, *f.bak, f.dst_dir, c.sender, false);
-            }
+            put_back_original(c, f.imagehash, RetouchJobRef{f.name, f.dst_dir, f.bak});
         }
     }
     senders.clear();  // the packets in flight end first
     while (auto h = s.handover.try_recv()) {
         take_handover(c, std::move(*h));
     }
-    const std::uint64_t given_up = s.tracked.size() + unsent;
-    give_up_tracked(c, batch);
-    s.outcome = status_gave_up_text(failed.failure, failed.answered, failed_rounds, given_up);
+    const std::uint64_t taken = s.tracked.size();
+    give_up_tracked(c);
+    s.outcome = status_gave_up_text(failed.failure, failed.answered, failed_rounds, taken + unsent,
+                                    s.not_returned) +
+                jobs_kept_sentence(taken);
 }
 
 // A job the service reports failed: counted, its error logged and its original put back.
@@ -78,14 +80,14 @@ void end_failed_job(RunContext& c, PendingBatch& batch, const std::string& id,
                     const RetouchJobRef& job, const json& status) {
     ++c.state.errors;
     c.state.tracked.erase(id);
-    batch.erase(id);
     std::string why = "без пояснения";
     if (auto e = status.find("error"); e != status.end() && e->is_string()) {
         why = e->get<std::string>();
     }
     c.sender.log(fmt::format("Кадр {}: ошибка сервера: {}", job.name, why));
-    if (job.bak) {
-        restore_from_reserve(job.name, *job.bak, job.dst_dir, c.sender, false);
+    // An original that stays in the reserve keeps its job: the next session settles both.
+    if (original_is_back(put_back_original(c, id, job))) {
+        batch.erase(id);
     }
 }
 
@@ -210,7 +212,7 @@ void retouch_pipeline(RunContext& c, std::size_t sender_count) {
         const StatusRound round = ask_statuses(c);
         if (round.statuses.empty() && round.request_failed) {
             if (++failed_rounds >= c.timings.status_failure_limit) {
-                abandon_run(c, batch, senders, round, failed_rounds);
+                abandon_run(c, senders, round, failed_rounds);
                 break;
             }
         } else {

@@ -7,6 +7,7 @@
 #include "ops/retouch/path_text.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/protocol.h"
+#include "ops/retouch/resume.h"
 
 namespace kev::ops::retouch::detail {
 
@@ -26,72 +27,85 @@ void PendingBatch::set_out(const std::string& id, const std::string& out) {
 
 void PendingBatch::erase(const std::string& id) {
     out_.erase(id);
+    failed_.erase(id);
     erased_.insert(id);
 }
 
-void PendingBatch::flush(const RunContext& c) {
-    if (out_.empty() && erased_.empty()) {
+void PendingBatch::count_failed_fetch(const std::string& id) {
+    failed_.insert(id);
+}
+
+void PendingBatch::flush(RunContext& c) {
+    if (out_.empty() && erased_.empty() && failed_.empty()) {
         return;
     }
     bool wrote = false;
-    update_pending_retouch(c.base_dir, [&](std::optional<json> items) -> std::optional<json> {
-        if (!items) {
-            return std::nullopt;  // no store: no "out" to record, nothing to remove
-        }
-        json next = *items;
-        bool changed = false;
+    c.book.change([&](const json& items, StoreChanges& changes) {
+        // No item: no "out" to record, nothing to remove.
         for (const auto& id : erased_) {
-            changed = next.erase(id) > 0 || changed;
+            if (items.contains(id)) {
+                changes.erase.push_back(id);
+            }
         }
+        std::map<std::string, json> changed;
+        auto item_of = [&](const std::string& id) -> json* {
+            if (changed.count(id) > 0) {
+                return &changed[id];
+            }
+            if (!items.contains(id) || !items.at(id).is_object()) {
+                return nullptr;
+            }
+            changed[id] = items.at(id);
+            return &changed[id];
+        };
         for (const auto& [id, out] : out_) {
-            auto item = next.find(id);
-            if (item == next.end() || !item->is_object()) {
+            if (!items.contains(id) || !items.at(id).is_object() ||
+                items.at(id).value("out", json()) == out) {
                 continue;
             }
-            json& recorded = (*item)["out"];  // null when none was recorded yet
-            if (recorded != out) {
-                recorded = out;
-                changed = true;
+            (*item_of(id))["out"] = out;
+        }
+        for (const auto& id : failed_) {
+            json* item = item_of(id);
+            if (item == nullptr) {
+                continue;
             }
+            json& counted = (*item)[FETCH_FAILURES_KEY];  // null when none was counted yet
+            counted = counted.is_number_unsigned() ? counted.get<std::uint64_t>() + 1 : 1u;
         }
-        if (!changed) {
-            return std::nullopt;
+        for (auto& [id, item] : changed) {
+            changes.set.emplace_back(id, std::move(item));
         }
-        wrote = true;
-        return next;
+        wrote = !changes.empty();
     });
     if (wrote) {
         count_write(c);
     }
     out_.clear();
     erased_.clear();
+    failed_.clear();
 }
 
-bool record_submitting(const RunContext& c, const std::vector<const RetouchFrame*>& frames) {
-    const bool saved =
-        update_pending_retouch(c.base_dir, [&](std::optional<json> items) -> std::optional<json> {
-            json next = items.value_or(json::object());
-            for (const auto* f : frames) {
-                next[f->imagehash] = pending_item(c.order, *f, true);
-            }
-            return next;
-        });
+bool record_submitting(RunContext& c, const std::vector<const RetouchFrame*>& frames) {
+    const bool saved = c.book.change([&](const json&, StoreChanges& changes) {
+        for (const auto* f : frames) {
+            changes.set.emplace_back(f->imagehash, pending_item(c.order, *f, true));
+        }
+    });
     count_write(c);
     return saved;
 }
 
-void record_accepted(const RunContext& c, const std::vector<const RetouchFrame*>& frames,
+void record_accepted(RunContext& c, const std::vector<const RetouchFrame*>& frames,
                      const std::vector<std::string>& accepted) {
-    update_pending_retouch(c.base_dir, [&](std::optional<json> items) -> std::optional<json> {
-        json next = items.value_or(json::object());
+    c.book.change([&](const json& items, StoreChanges& changes) {
         for (const auto* f : frames) {
             if (std::find(accepted.begin(), accepted.end(), f->imagehash) != accepted.end()) {
-                next[f->imagehash] = pending_item(c.order, *f, false);
-            } else {
-                next.erase(f->imagehash);
+                changes.set.emplace_back(f->imagehash, pending_item(c.order, *f, false));
+            } else if (items.contains(f->imagehash)) {
+                changes.erase.push_back(f->imagehash);
             }
         }
-        return next;
     });
     count_write(c);
 }
@@ -107,15 +121,23 @@ void take_handover(RunContext& c, Handover h) {
                              c.packets.size(), h.frames.size(), frames_word(h.frames.size())));
 }
 
-void give_up_tracked(RunContext& c, PendingBatch& batch) {
+void give_up_tracked(RunContext& c) {
     for (const auto& [id, job] : c.state.tracked) {
         ++c.state.errors;
-        batch.erase(id);
-        if (job.bak) {
-            restore_from_reserve(job.name, *job.bak, job.dst_dir, c.sender, false);
-        }
+        put_back_original(c, id, job);
     }
     c.state.tracked.clear();
+}
+
+PutBack put_back_original(RunContext& c, const std::string& id, const RetouchJobRef& job) {
+    if (!job.bak) {
+        return PutBack::Restored;  // no reserve copy was made: nothing is away
+    }
+    const PutBack back = restore_from_reserve(job.name, *job.bak, job.dst_dir, c.sender, false, id);
+    if (!original_is_back(back)) {
+        ++c.state.not_returned;
+    }
+    return back;
 }
 
 }  // namespace kev::ops::retouch::detail

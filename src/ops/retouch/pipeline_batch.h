@@ -6,37 +6,44 @@
 #include <set>
 #include <string>
 
+#include "ops/retouch/pending_store.h"
 #include "ops/retouch/run_state.h"
 
 namespace kev::ops::retouch::detail {
 
 // The status loop's changes of the pending store, written together once after a status
-// round (the senders write their packets themselves, one write each way). Every write loads
-// the file under its lock and saves it whole, so a write per job made a run's bookkeeping
-// grow with the square of its frames.
+// round (the senders write their packets themselves, one write each way), each write as long
+// as what changed (PendingBook).
 class PendingBatch {
   public:
     void set_out(const std::string& id, const std::string& out);
     void erase(const std::string& id);
-    void flush(const RunContext& c);
+    // The job stays, one more failed download counted against it.
+    void count_failed_fetch(const std::string& id);
+    void flush(RunContext& c);
 
   private:
     std::map<std::string, std::string> out_;
     std::set<std::string> erased_;
+    std::set<std::string> failed_;
 };
 
 // A sender's records in the store, each written at once: the frames of a packet about to be
 // submitted (false when the store could not be written: the packet then stays home), then
 // which of them the service took (the others leave the store).
-bool record_submitting(const RunContext& c, const std::vector<const RetouchFrame*>& frames);
-void record_accepted(const RunContext& c, const std::vector<const RetouchFrame*>& frames,
+bool record_submitting(RunContext& c, const std::vector<const RetouchFrame*>& frames);
+void record_accepted(RunContext& c, const std::vector<const RetouchFrame*>& frames,
                      const std::vector<std::string>& accepted);
 
 // Tracks the frames of a packet that the service accepted (its sender has recorded them in
 // the store) and logs the packet.
 void take_handover(RunContext& c, Handover h);
 
-// Gives every tracked job up: its original back into album/jpg, its pending entry gone.
-void give_up_tracked(RunContext& c, PendingBatch& batch);
+// Stops waiting for every tracked job: its original back into album/jpg, its pending entry
+// kept, so that the next session asks the service about it before the frame could go again.
+void give_up_tracked(RunContext& c);
+
+// Puts a failed job's original back, counting it when it stays in the reserve.
+PutBack put_back_original(RunContext& c, const std::string& id, const RetouchJobRef& job);
 
 }  // namespace kev::ops::retouch::detail

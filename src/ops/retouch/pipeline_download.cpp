@@ -21,6 +21,7 @@ struct DownloadResult {
     std::optional<std::string> error;
     std::string written_name;
     bool beside = false;
+    bool expired = false;  // the service no longer has the result
 };
 
 void retouch_result_downloader(const RunContext& c, const FinishedJobs& share,
@@ -37,16 +38,18 @@ void retouch_result_downloader(const RunContext& c, const FinishedJobs& share,
                 out = it.value().get_ptr<const std::string*>();
         }
         if (out == nullptr) {
-            mine.push_back({id, std::string("сервер не прислал путь к результату"), {}, false});
+            mine.push_back(
+                {id, std::string("сервер не прислал путь к результату"), {}, false, false});
             continue;
         }
         const auto fetched = c.service.fetch_result(
             *out, job.dst_dir, job.name,
-            noting_placed_result(c.base_dir, id, job.name, c.timings.on_step));
+            noting_placed_result(c.base_dir, id, job.name, job.dst_dir, c.timings.on_step));
         if (fetched.kind == FetchOutcome::Kind::Written) {
             mine.push_back({id, std::nullopt, fetched.written_name, fetched.beside});
         } else {
-            mine.push_back({id, fetched.error, {}, false});
+            mine.push_back(
+                {id, fetched.error, {}, false, fetched.kind == FetchOutcome::Kind::Expired});
         }
     }
     std::lock_guard<std::mutex> guard(results_mutex);
@@ -75,8 +78,11 @@ std::vector<DownloadResult> download_results(const RunContext& c, const Finished
     return results;
 }
 
-// A downloaded result ends its job; a failed one puts its original back.
-void end_downloaded_job(RunContext& c, const RetouchJobRef& job, const DownloadResult& r) {
+// A downloaded result ends its job. A failed one puts its original back but keeps the job:
+// the service has the frame, and the next session fetches the result rather than send the
+// frame, and pay for it, again.
+void end_downloaded_job(RunContext& c, PendingBatch& batch, const std::string& id,
+                        const RetouchJobRef& job, const DownloadResult& r) {
     auto& s = c.state;
     if (!r.error) {
         ++s.written;
@@ -89,11 +95,20 @@ void end_downloaded_job(RunContext& c, const RetouchJobRef& job, const DownloadR
         }
         c.sender.log(fmt::format("Готово: {} — записан в папку оригинала ({} из {}).", job.name,
                                  s.written, c.frame_count));
+        batch.erase(id);
     } else {
         ++s.errors;
         c.sender.log(fmt::format("Не скачано {}: {}", job.name, *r.error));
-        if (job.bak) {
-            restore_from_reserve(job.name, *job.bak, job.dst_dir, c.sender, false);
+        // A result the service no longer has ends the job; an original that stays in the
+        // reserve keeps it (the next session settles both).
+        const PutBack back = put_back_original(c, id, job);
+        if (r.expired && original_is_back(back)) {
+            batch.erase(id);
+        } else {
+            batch.count_failed_fetch(id);
+        }
+        if (c.timings.on_step) {
+            c.timings.on_step("returned");
         }
     }
 }
@@ -109,8 +124,7 @@ void download_finished(RunContext& c, PendingBatch& batch, const FinishedJobs& f
         }
         const RetouchJobRef job = it->second;
         c.state.tracked.erase(it);
-        batch.erase(r.id);
-        end_downloaded_job(c, job, r);
+        end_downloaded_job(c, batch, r.id, job, r);
     }
 }
 

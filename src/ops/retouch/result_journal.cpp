@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ops/retouch/journal_file.h"
+#include "ops/retouch/original_back.h"
 #include "ops/retouch/pending_store.h"
 #include "util/digest.h"
 #include "util/file_io.h"
@@ -29,7 +31,7 @@ std::string line_of(const std::string& id, const PlacedResult& r) {
 
 void append_placed_line(const std::filesystem::path& file, const std::string& id,
                         const PlacedResult& result) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = open_journal_for_append(file);
     if (fd < 0) {
         return;
     }
@@ -47,9 +49,12 @@ void note_placed_result(const std::filesystem::path& base_dir, const std::string
 
 PlacingHooks noting_placed_result(const std::filesystem::path& base_dir, const std::string& id,
                                   const std::string& name,
+                                  const std::filesystem::path& frame_folder,
                                   std::function<void(std::string_view)> on_step) {
     PlacingHooks hooks;
-    hooks.before_place = [base_dir, id, name](std::uint64_t size, const std::string& sha256) {
+    hooks.before_place = [base_dir, id, name, frame_folder](std::uint64_t size,
+                                                            const std::string& sha256) {
+        reclaim_original(frame_folder, name, id);
         note_placed_result(base_dir, id, {name, size, sha256});
     };
     hooks.on_step = std::move(on_step);
@@ -62,7 +67,7 @@ std::map<std::string, PlacedResult> load_placed_results(const std::filesystem::p
 
 std::map<std::string, PlacedResult> read_placed_lines(const std::filesystem::path& file) {
     std::map<std::string, PlacedResult> out;
-    const auto text = fileio::read_file(file);
+    const auto text = read_journal(file);
     if (!text) {
         return out;
     }

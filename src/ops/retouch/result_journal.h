@@ -36,9 +36,11 @@ void append_placed_line(const std::filesystem::path& file, const std::string& id
 std::map<std::string, PlacedResult> read_placed_lines(const std::filesystem::path& file);
 
 // Hooks that note job id's result for frame name before it is placed; on_step as in
-// PlacingHooks.
+// PlacingHooks. Just before, an original an earlier run put back into frame_folder goes into
+// the reserve again, so that the result takes its place rather than land beside it.
 PlacingHooks noting_placed_result(const std::filesystem::path& base_dir, const std::string& id,
                                   const std::string& name,
+                                  const std::filesystem::path& frame_folder,
                                   std::function<void(std::string_view)> on_step = {});
 
 // The noted results by job id; a line that does not read is skipped.

@@ -1,13 +1,17 @@
 #include "ops/retouch/resume.h"
 
+#include <algorithm>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "ops/retouch/counted_texts.h"
 #include "ops/retouch/file_safety.h"
 #include "ops/retouch/frames.h"
+#include "ops/retouch/kept_texts.h"
 #include "ops/retouch/order_lock.h"
+#include "ops/retouch/original_back.h"
 #include "ops/retouch/path_text.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/protocol.h"
@@ -69,18 +73,20 @@ struct Job {
 struct Settled {
     std::vector<std::pair<std::string, json>> kept;
     std::vector<Expired> expired;
+    // Kept jobs the service has not answered for: a packet on its way stays so.
+    std::set<std::string> unanswered;
 };
 
 class Resume {
   public:
     Resume(const api::ApiClient& client, const std::filesystem::path& base_dir,
-           const ActiveOrder& order, const OpSender& sender, unsigned fetch_failure_limit)
+           const ActiveOrder& order, const OpSender& sender, const ResumeOptions& options)
         : service_(client, retouch_base_of(client)),
           base_dir_(base_dir),
           order_(order),
           frame_folder_(order.folder / "album" / "jpg"),
           sender_(sender),
-          fetch_failure_limit_(fetch_failure_limit) {}
+          options_(options) {}
 
     // The jobs whose name and folder are usable; the others are dropped (with a line when
     // their folder lies outside the order).
@@ -138,14 +144,21 @@ class Resume {
         return service_.statuses(ids);
     }
 
-    void settle(const Job& job, const json& items, Settled& settled, ResumeCounts& counts) const {
+    // late: where a job goes whose packet was on its way and that the service does not know
+    // yet; without it such a job never reached the service.
+    void settle(const Job& job, const json& items, Settled& settled, ResumeCounts& counts,
+                std::vector<Job>* late) const {
         auto st = items.find(job.id);
         std::string state;
         if (st != items.end() && st->is_object()) {
             state = text_of(*st, "state");
         }
         if (st == items.end() && item_submitting(job.item)) {
-            never_arrived(job);
+            if (late) {
+                late->push_back(job);
+            } else {
+                never_arrived(job, settled);
+            }
             return;
         }
         if (state == "queued" || state == "processing") {
@@ -154,14 +167,13 @@ class Resume {
         } else if (state == "error") {
             sender_.log(
                 fmt::format("Кадр {}: обработка прервана (ошибка сервера), кадр не "
-                            "отправлялся повторно; оригинал оставлен в .bak.",
-                            job.name));
+                            "отправлялся повторно; {}.",
+                            job.name, original_place(job)));
         } else if (state != "done") {
             sender_.log(
                 fmt::format("Кадр {}: сервер о задании не знает (перезапуск сервиса?) — "
-                            "обработка прервана, кадр не отправлялся повторно; оригинал "
-                            "оставлен в .bak.",
-                            job.name));
+                            "обработка прервана, кадр не отправлялся повторно; {}.",
+                            job.name, original_place(job)));
         } else if (const std::string out = text_of(*st, "out"); out.empty()) {
             sender_.log(
                 fmt::format("Кадр {}: сервер сообщил «готов», но не прислал путь — проверю "
@@ -174,17 +186,97 @@ class Resume {
         }
     }
 
+    // Asks again about the jobs whose packet was on its way and that the service did not
+    // know, until the grace period after their packet set out has passed; those it still
+    // does not know then never reached it. A failed request leaves the rest for the next
+    // activation.
+    void ask_late(std::vector<Job> late, Settled& settled, ResumeCounts& counts) const {
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        const auto now_secs = std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+        std::map<std::string, Clock::time_point> until;
+        auto latest = start;
+        for (const auto& job : late) {
+            // The grace runs from when the packet set out, never from a time to come.
+            std::int64_t ago = 0;
+            if (auto at = job.item.find(SUBMITTED_AT_KEY);
+                at != job.item.end() && at->is_number_unsigned()) {
+                ago = std::max<std::int64_t>(
+                    0, static_cast<std::int64_t>(now_secs) - at->get<std::int64_t>());
+            }
+            until[job.id] = start + options_.unknown_grace - std::chrono::seconds(ago);
+            latest = std::max(latest, until[job.id]);
+        }
+        if (latest > start) {
+            sender_.log(late_packet_line(late.size()));
+        }
+        while (!late.empty()) {
+            std::vector<Job> waiting;
+            for (auto& job : late) {
+                if (Clock::now() >= until[job.id]) {
+                    never_arrived(job, settled);
+                } else {
+                    waiting.push_back(std::move(job));
+                }
+            }
+            if (waiting.empty()) {
+                return;
+            }
+            std::this_thread::sleep_for(options_.unknown_ask_period);
+            const auto answers = statuses(waiting);
+            late.clear();
+            for (auto& job : waiting) {
+                const bool unasked = std::find(answers.unasked.begin(), answers.unasked.end(),
+                                               job.id) != answers.unasked.end();
+                if (unasked) {
+                    settled.kept.emplace_back(job.id, job.item);  // asked again next time
+                    settled.unanswered.insert(job.id);
+                } else if (answers.items.contains(job.id)) {
+                    sender_.log(fmt::format(
+                        "Кадр {}: сервер принял пакет с опозданием — кадр не отправлялся "
+                        "повторно.",
+                        job.name));
+                    settle(job, answers.items, settled, counts, nullptr);
+                } else {
+                    late.push_back(std::move(job));
+                }
+            }
+        }
+    }
+
   private:
+    // Where the original of a job the service dropped is now, as the end of its line.
+    std::string original_place(const Job& job) const {
+        if (!job.bak || exists_any(*job.bak) ||
+            !holds_job_original(frame_folder_ / job.name, job.id)) {
+            return "оригинал оставлен в .bak";
+        }
+        return "оригинал уже в album\\jpg";
+    }
+
     // The packet was on its way when a session ended and the service does not know the job:
-    // the frame was never sent, and its original comes back.
-    void never_arrived(const Job& job) const {
+    // the frame was never sent, and its original comes back. An original that does not come
+    // back keeps the job, to be settled at the next activation.
+    void never_arrived(const Job& job, Settled& settled) const {
         if (!job.bak) {
             return;
         }
-        restore_from_reserve(job.name, *job.bak, frame_folder_, sender_, true);
-        std::error_code ec;
-        if (!std::filesystem::exists(*job.bak, ec) && !ec) {
-            sender_.log(restored_original_line(job.name));
+        switch (restore_from_reserve(job.name, *job.bak, frame_folder_, sender_, true, job.id)) {
+            case PutBack::Restored:
+                sender_.log(restored_original_line(job.name));
+                break;
+            case PutBack::Beside:
+                break;  // its own line says where it went
+            case PutBack::AlreadyThere:
+                sender_.log(fmt::format(
+                    "Кадр {}: не был отправлен на ретушь; оригинал уже в album\\jpg.", job.name));
+                break;
+            case PutBack::Failed:
+                settled.kept.emplace_back(job.id, job.item);
+                settled.unanswered.insert(job.id);
+                break;
         }
     }
 
@@ -192,8 +284,9 @@ class Resume {
                ResumeCounts& counts) const {
         std::error_code made;
         std::filesystem::create_directories(frame_folder_, made);
-        const auto fetched = service_.fetch_result(
-            out, frame_folder_, job.name, noting_placed_result(base_dir_, job.id, job.name));
+        const auto fetched =
+            service_.fetch_result(out, frame_folder_, job.name,
+                                  noting_placed_result(base_dir_, job.id, job.name, frame_folder_));
         switch (fetched.kind) {
             case FetchOutcome::Kind::Expired:
                 settled.expired.push_back({job.id, job.name, frame_folder_, job.bak});
@@ -232,11 +325,18 @@ class Resume {
             f != job.item.end() && f->is_number_unsigned()) {
             failures = f->get<std::uint64_t>() + 1;
         }
-        if (failures >= fetch_failure_limit_) {
-            sender_.log(fetch_given_up_line(job.name, failures, why));
-            if (job.bak) {
-                restore_from_reserve(job.name, *job.bak, frame_folder_, sender_, false);
+        if (failures >= options_.fetch_failure_limit) {
+            const PutBack back = job.bak ? restore_from_reserve(job.name, *job.bak, frame_folder_,
+                                                                sender_, false, job.id)
+                                         : PutBack::Restored;
+            if (original_is_back(back)) {
+                sender_.log(fetch_given_up_line(job.name, failures, why));
+                return;
             }
+            sender_.log(fetch_given_up_kept_line(job.name, failures, why));
+            ++counts.not_fetched;
+            settled.kept.emplace_back(job.id, job.item);
+            settled.unanswered.insert(job.id);
             return;
         }
         sender_.log(
@@ -254,7 +354,7 @@ class Resume {
     const ActiveOrder& order_;
     const std::filesystem::path frame_folder_;
     const OpSender& sender_;
-    const unsigned fetch_failure_limit_;
+    const ResumeOptions& options_;
 };
 
 // The expired results: their jobs leave the store, each expiry is counted and the original
@@ -262,19 +362,21 @@ class Resume {
 void return_expired(const std::filesystem::path& base_dir, const std::vector<Expired>& expired,
                     const OpSender& sender) {
     std::uint64_t repeated = 0;
+    std::uint64_t not_returned = 0;
     for (const auto& e : expired) {
         remove_pending_retouch_item(base_dir, e.id);
         if (count_expiry(base_dir, e.name) > 1) {
             ++repeated;
         }
-        if (e.bak) {
-            restore_from_reserve(e.name, *e.bak, e.dst, sender, true);
+        if (e.bak &&
+            !original_is_back(restore_from_reserve(e.name, *e.bak, e.dst, sender, true, e.id))) {
+            ++not_returned;
         }
     }
     if (expired.empty()) {
         return;
     }
-    sender.log(expired_line(expired.size(), repeated));
+    sender.log(expired_line(expired.size(), repeated, not_returned));
 }
 
 void report_counts(const ResumeCounts& counts, const OpSender& sender) {
@@ -290,7 +392,7 @@ void report_counts(const ResumeCounts& counts, const OpSender& sender) {
 
 ResumeCounts resume_pending_retouch(const api::ApiClient& client,
                                     const std::filesystem::path& base_dir, const ActiveOrder& order,
-                                    const OpSender& sender, unsigned fetch_failure_limit) {
+                                    const OpSender& sender, const ResumeOptions& options) {
     ResumeCounts counts;
     const std::uint64_t album_id = order.album_id;
     if (running_jobs_contains(album_id)) {
@@ -303,6 +405,9 @@ ResumeCounts resume_pending_retouch(const api::ApiClient& client,
         return counts;
     }
     remove_stray_temporaries(order.folder / "album" / "jpg");
+    if (const auto aside = set_aside_unreadable_store(base_dir)) {
+        sender.log(store_set_aside_line(base_dir, *aside));
+    }
     const auto store = load_pending_retouch(base_dir);
     if (!store) {
         return counts;
@@ -311,10 +416,11 @@ ResumeCounts resume_pending_retouch(const api::ApiClient& client,
     if (found.empty()) {
         return counts;
     }
-    Resume resume(client, base_dir, order, sender, fetch_failure_limit);
+    Resume resume(client, base_dir, order, sender, options);
     const auto jobs = resume.without_placed(resume.usable(found), counts);
     Settled settled;
     std::set<std::string> unasked;
+    std::vector<Job> late;
     if (!jobs.empty()) {
         sender.log(fmt::format("Проверяю сервер по заказу {}: незавершённых кадров: {}…", album_id,
                                found.size() - counts.downloaded));
@@ -340,9 +446,10 @@ ResumeCounts resume_pending_retouch(const api::ApiClient& client,
             if (unasked.count(job.id) > 0) {
                 settled.kept.emplace_back(job.id, job.item);
             } else {
-                resume.settle(job, answers.items, settled, counts);
+                resume.settle(job, answers.items, settled, counts, &late);
             }
         }
+        resume.ask_late(std::move(late), settled, counts);
     }
     update_pending_retouch(base_dir, [&](std::optional<json> now) -> std::optional<json> {
         json next = now.value_or(json::object());
@@ -351,7 +458,7 @@ ResumeCounts resume_pending_retouch(const api::ApiClient& client,
         }
         for (const auto& [id, item] : settled.kept) {
             json kept = item;
-            if (unasked.count(id) == 0) {
+            if (unasked.count(id) == 0 && settled.unanswered.count(id) == 0) {
                 kept.erase(SUBMITTING_KEY);  // the service has answered for it
             }
             next[id] = std::move(kept);

@@ -2,6 +2,7 @@
 // putting back reserve copies that never became a job.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -33,11 +34,32 @@ struct ResumeCounts {
 // session had already put in place is recognised and not asked for again. A result that fails to
 // download at fetch_failure_limit activations in a row is given up: the job is dropped and its
 // original comes back into album/jpg. A job whose packet was on its way when a session ended, and
-// that the service does not know, never reached it: its original comes back with the line that says
-// so. The jobs follow the order, not the path its folder had when they were stored.
+// that the service still does not know after a grace period, never reached it: its original comes
+// back with the line that says so. A job whose original an earlier run put back into album/jpg
+// takes it into the reserve again just before its result takes its place. The jobs follow the
+// order, not the path its folder had when they were stored.
+// The bounds of a resume. The defaults are the program's; tests shorten them.
+struct ResumeOptions {
+    unsigned fetch_failure_limit = 5;
+    // A job whose packet was on its way when a session ended and that the service does not
+    // know yet is asked about again until this long after the packet set out, every
+    // unknown_ask_period, before it counts as never sent: a service stores a packet a little
+    // after it received it.
+    std::chrono::milliseconds unknown_grace{120000};
+    std::chrono::milliseconds unknown_ask_period{15000};
+};
+
 ResumeCounts resume_pending_retouch(const api::ApiClient& client,
                                     const std::filesystem::path& base_dir, const ActiveOrder& order,
-                                    const OpSender& sender, unsigned fetch_failure_limit = 5);
+                                    const OpSender& sender, const ResumeOptions& options);
+inline ResumeCounts resume_pending_retouch(const api::ApiClient& client,
+                                           const std::filesystem::path& base_dir,
+                                           const ActiveOrder& order, const OpSender& sender,
+                                           unsigned fetch_failure_limit = 5) {
+    ResumeOptions options;
+    options.fetch_failure_limit = fetch_failure_limit;
+    return resume_pending_retouch(client, base_dir, order, sender, options);
+}
 
 // The pending item's count of failed downloads in a row.
 inline constexpr const char* FETCH_FAILURES_KEY = "fetch_failures";

@@ -8,6 +8,7 @@
 #include "ops/retouch/file_safety.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/job_id.h"
+#include "ops/retouch/kept_texts.h"
 #include "ops/retouch/known_jobs.h"
 #include "ops/retouch/order_lock.h"
 #include "ops/retouch/path_text.h"
@@ -36,6 +37,9 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     const auto frame_folder = order.folder / "album" / "jpg";
     if (run_lock.held()) {
         remove_stray_temporaries(frame_folder);
+        if (const auto aside = set_aside_unreadable_store(base_dir)) {
+            sender.log(store_set_aside_line(base_dir, *aside));
+        }
     }
     auto frames = list_retouch_frames(order.folder);
     for (const auto& name : hold_back_waiting_frames(frames, order, base_dir)) {
@@ -141,19 +145,21 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
         sender.done_err("Сервер не принял ни одного кадра — смотрите журнал (все пакеты отбиты).");
         return;
     }
+    // Jobs whose results did not come (of this run or an earlier one) leave the order
+    // unfinished: they are fetched next time, never sent again.
+    const auto left = jobs_waiting_on_service(base_dir, album_id);
+    const std::string waiting = left > 0 ? " " + still_waiting_sentence(left) : std::string();
     if (s.written == 0) {
-        sender.done_err(fmt::format(
-            "Ни один кадр не вернулся с ретуши: ошибок {} — оригиналы возвращены, смотрите журнал.",
-            failed));
+        sender.done_err(nothing_came_back_text(failed, s.not_returned) + waiting);
         return;
     }
     const auto secs = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
             .count());
-    const std::string finished = finished_text(s.written, s.written_beside, failed, secs);
-    // Frames of an earlier session that still wait leave the order unfinished.
-    if (const auto left = jobs_waiting_on_service(base_dir, album_id); left > 0) {
-        sender.done_err(finished + " " + still_waiting_sentence(left));
+    std::string finished = finished_text(s.written, s.written_beside, failed, secs);
+    finished += originals_not_back_sentence(s.not_returned);
+    if (left > 0 || s.not_returned > 0) {
+        sender.done_err(finished + waiting);
         return;
     }
     sender.done_ok(finished);

@@ -38,8 +38,8 @@ struct RetouchTimings {
     // ten minutes of 3-second rounds.
     unsigned status_failure_limit = 200;
     RetouchRunStats* stats = nullptr;
-    // Tests: called after each step of writing a result and after each round's store write,
-    // the places where a kill may fall.
+    // Tests: called after each step of writing a result, after a failed download's original
+    // is back and after each round's store write, the places where a kill may fall.
     std::function<void(std::string_view step)> on_step;
     // Tests: called in a sender before a packet's request leaves and once its answer is in,
     // the places where a kill may fall while the service takes a packet.

@@ -19,6 +19,7 @@
 #include "ops/engine/active_order.h"
 #include "ops/engine/op_message.h"
 #include "ops/retouch/frames.h"
+#include "ops/retouch/pending_book.h"
 #include "ops/retouch/run.h"
 #include "ops/retouch/service_client.h"
 
@@ -86,6 +87,8 @@ struct RetouchRunState {
     std::uint64_t written = 0;
     std::uint64_t written_beside = 0;  // of written: beside a file of the studio's
     std::uint64_t errors = 0;
+    // Originals of failed frames that could not be put back: they stay in the reserve.
+    std::uint64_t not_returned = 0;
     std::optional<std::string> outcome;  // an error Done
 };
 
@@ -101,6 +104,7 @@ struct RunContext {
     std::uint64_t frame_count = 0;
     json params;
     RetouchRunState state;
+    PendingBook book{base_dir};  // the run's writes of the pending store
 
     void submit_step(std::string_view step) const {
         if (timings.on_submit_step) {

@@ -35,6 +35,20 @@ void put_back(const RetouchFrame& f, const OpSender& sender, bool quiet) {
     }
 }
 
+// The ids of the packet whose jobs the service reports in any state; none when it does not
+// answer.
+std::vector<std::string> jobs_the_service_knows(const RunContext& c,
+                                                const std::vector<std::string>& ids) {
+    const auto answers = c.service.statuses(ids);
+    std::vector<std::string> known;
+    for (const auto& id : ids) {
+        if (answers.items.contains(id)) {
+            known.push_back(id);
+        }
+    }
+    return known;
+}
+
 std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacket& packet,
                                                std::atomic<bool>& storage_full) {
     const OpSender& sender = c.sender;
@@ -77,6 +91,17 @@ std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacke
         auto body = build_submit_body(meta, files, random_boundary());
         reply = body ? c.service.submit(*body) : Result<json>(fail(std::move(body).error()));
         if (reply) {
+            break;
+        }
+        // The packet may have arrived although its answer did not: the frames the service
+        // knows are taken, and neither sent again nor given back.
+        if (auto known = jobs_the_service_knows(c, ids); !known.empty()) {
+            sender.log(fmt::format(
+                "Пакет из {} {}: ответ сервера не дошёл ({}), но сервер уже знает {} из них — "
+                "считаю {} принятыми, повторно не отправляю.",
+                ready.size(), frames_word_genitive(ready.size()), reply.error().top(), known.size(),
+                known.size() == 1 ? "его" : "их"));
+            reply = json{{"accepted", known}};
             break;
         }
         if (attempt < SUBMIT_ATTEMPTS) {

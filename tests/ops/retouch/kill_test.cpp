@@ -1,6 +1,6 @@
 // A run killed at any step of a download round, then a service that has let its results go:
 // no frame is retouched twice, no paid result is lost, nothing half-written stays behind.
-#include "retouch_fixture.h"
+#include "session_fixture.h"
 
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/resume.h"
@@ -21,29 +21,28 @@ class RetouchKill : public RetouchTest {
         fs::path dir;
     };
 
+    // A copy that keeps every file's modification time, as a kill leaves the files.
+    static void copy_tree(const fs::path& from, const fs::path& to) {
+        fs::copy(from, to, fs::copy_options::recursive);
+        for (const auto& e : fs::recursive_directory_iterator(from)) {
+            if (e.is_regular_file()) {
+                fs::last_write_time(to / fs::relative(e.path(), from), e.last_write_time());
+            }
+        }
+    }
     // What a kill at this instant would leave on disk.
     void snapshot(std::string_view step) {
         const fs::path dir = base_dir_.path() / "snapshots" / std::to_string(snapshots_.size());
         fs::create_directories(dir);
-        fs::copy(base_, dir / "base", fs::copy_options::recursive);
-        fs::copy(order_.folder, dir / "order", fs::copy_options::recursive);
+        copy_tree(base_, dir / "base");
+        copy_tree(order_.folder, dir / "order");
         snapshots_.push_back({std::string(step), dir});
     }
     void put_back(const Snapshot& s) {
         fs::remove_all(base_);
         fs::remove_all(order_.folder);
-        fs::copy(s.dir / "base", base_, fs::copy_options::recursive);
-        fs::copy(s.dir / "order", order_.folder, fs::copy_options::recursive);
-    }
-    // The command line's next retouch: the earlier jobs, the unsent originals, the run.
-    Collected next_session() {
-        auto ch = make_op_channel();
-        const auto earlier = resume_pending_retouch(*client_, base_, order_, ch.sender);
-        for (const auto& name : restore_unsent_originals(order_, base_)) {
-            ch.sender.log(restored_original_line(name));
-        }
-        run_retouch_op(*client_, order_, nullptr, base_, ch.sender, timings_, earlier);
-        return collect(ch);
+        copy_tree(s.dir / "base", base_);
+        copy_tree(s.dir / "order", order_.folder);
     }
     std::vector<std::string> names_in(const fs::path& dir) const {
         std::vector<std::string> out;
@@ -57,17 +56,6 @@ class RetouchKill : public RetouchTest {
 
     std::vector<Snapshot> snapshots_;
 };
-
-// How often each frame's original reached a service.
-std::map<std::string, int> times_sent(const RetouchService& service) {
-    std::map<std::string, int> sent;
-    for (const auto& sub : service.submissions()) {
-        for (const auto& file : sub.files) {
-            ++sent[file.file_name];
-        }
-    }
-    return sent;
-}
 
 TEST_F(RetouchKill, AKillAtEveryStepOfADownloadRoundNeverRetouchesAFrameTwice) {
     const std::vector<std::string> names = {"k0.jpg", "k1.jpg", "k2.jpg"};
@@ -111,7 +99,7 @@ TEST_F(RetouchKill, AKillAtEveryStepOfADownloadRoundNeverRetouchesAFrameTwice) {
                 retouch_->add_done_job(it.key(), originals[it->at("name").get<std::string>()]);
             }
         }
-        auto next = next_session();
+        auto next = next_session(*this);
 
         for (const auto& sub : retouch_->submissions()) {
             for (const auto& file : sub.files) {
@@ -132,6 +120,50 @@ TEST_F(RetouchKill, AKillAtEveryStepOfADownloadRoundNeverRetouchesAFrameTwice) {
             }
         }
         EXPECT_FALSE(fs::exists(base_ / PENDING_STORE_NAME));
+    }
+}
+
+TEST_F(RetouchKill, AKillAfterAFailedDownloadPutTheOriginalBackStillFetchesTheResultInItsPlace) {
+    struct Case {
+        std::string what;
+        standin::Reply reply;
+    };
+    standin::Reply cut = standin::Reply::text(RetouchService::result_of("x"), 200, "image/jpeg");
+    cut.fault = standin::Fault::CloseMidBody;
+    const std::vector<Case> cases = {{"HTTP 500", standin::Reply::html(500)}, {"a cut body", cut}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        fs::remove_all(order_.folder);
+        fs::remove_all(base_ / PENDING_STORE_NAME);
+        fs::remove_all(base_dir_.path() / "snapshots");
+        snapshots_.clear();
+        const auto original = add_frame("K05.jpg");
+        const standin::Reply reply = k.reply;
+        retouch_->server.route_prefix("GET", "/results/",
+                                      [reply](const standin::RecordedRequest&) { return reply; });
+        timings_.on_step = [this](std::string_view step) {
+            if (step == "returned") {
+                snapshot(step);
+            }
+        };
+        auto first = run();
+        timings_.on_step = nullptr;
+        ASSERT_EQ(snapshots_.size(), 1u);
+
+        // Killed before the round's store write: the store still names the job as it was.
+        put_back(snapshots_[0]);
+        EXPECT_EQ(read(jpg() / "K05.jpg"), original);
+        reset_service();
+        for (const auto& [id, item] : album_pending_items(*load_pending_retouch(base_), 77)) {
+            retouch_->add_done_job(id, original);
+        }
+        auto next = next_session(*this);
+        EXPECT_EQ(names_in(jpg()), (std::vector<std::string>{"K05.jpg"}));
+        EXPECT_EQ(read(jpg() / "K05.jpg"), RetouchService::result_of(original));
+        EXPECT_EQ(read(bak() / "K05.jpg"), original);
+        EXPECT_EQ(times_sent(*retouch_)["K05.jpg"], 0);
+        EXPECT_FALSE(fs::exists(base_ / PENDING_STORE_NAME));
+        reset_service();
     }
 }
 
@@ -169,7 +201,7 @@ TEST_F(RetouchKill, AKillWhileAPacketGoesToTheServiceNeitherSendsItTwiceNorSaysI
                 retouch_->add_done_job(it.key(), originals[it->at("name").get<std::string>()]);
             }
         }
-        auto next = next_session();
+        auto next = next_session(*this);
         EXPECT_TRUE(next.done_ok || next.done_err) << "no Done";
         for (const auto& name : names) {
             EXPECT_EQ(read(jpg() / name), RetouchService::result_of(originals[name])) << name;

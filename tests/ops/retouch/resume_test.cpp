@@ -1,5 +1,5 @@
 // Finishing an earlier session's jobs and putting back originals that were never sent.
-#include "retouch_fixture.h"
+#include "session_fixture.h"
 
 #include "ops/retouch/file_safety.h"
 #include "ops/retouch/order_lock.h"
@@ -337,6 +337,94 @@ TEST_F(RetouchResume, PendingJobsFollowTheirOrderToANewFolder) {
         std::filesystem::remove_all(order_.folder);
         reset_service();
     }
+}
+
+TEST_F(RetouchResume, APacketOnItsWayWhenASessionEndedIsAskedAboutUntilTheServiceHadTimeToStoreIt) {
+    struct Case {
+        std::string what;
+        int known_from_ask;  // the status request from which the service knows the job; 0: never
+        bool folder = true;  // album/jpg is there to take the original back
+    };
+    for (const Case& k : {Case{"stored late", 3}, Case{"never arrived", 0},
+                          Case{"never arrived, album/jpg gone", 0, false}}) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove_all(order_.folder);
+        if (k.folder) {
+            std::filesystem::create_directories(jpg());
+        }
+        json items = json::object();
+        const auto original = pending(items, "", "a.jpg");
+        items.erase("");
+        const std::string id = imagehash(77, bak() / "a.jpg");
+        items[id] = json{{"album_id", 77},
+                         {"name", "a.jpg"},
+                         {"bak", (bak() / "a.jpg").string()},
+                         {"dst", jpg().string()},
+                         {SUBMITTING_KEY, true}};  // no time it set out: the grace runs from now
+        save_pending_retouch(base_, items);
+        auto asks = std::make_shared<std::atomic<int>>(0);
+        retouch_->on_status([this, k, asks, id, original] {
+            if (++*asks == k.known_from_ask) {
+                retouch_->add_done_job(id, original);
+            }
+        });
+        auto c = next_session(*this);
+        EXPECT_TRUE(c.logged(
+            "Сервер пока не знает 1 кадра из пакета, который уходил, когда прошлый сеанс "
+            "прервался, — пакет мог ещё не записаться на сервере; спрашиваю ещё немного, прежде "
+            "чем считать его неотправленным."))
+            << c.logs.front();
+        if (k.known_from_ask > 0) {
+            EXPECT_TRUE(c.logged(
+                "Кадр a.jpg: сервер принял пакет с опозданием — кадр не отправлялся повторно."));
+            EXPECT_FALSE(c.logged(restored_original_line("a.jpg")));
+            EXPECT_EQ(read(jpg() / "a.jpg"), RetouchService::result_of(original));
+            EXPECT_EQ(times_sent(*retouch_)["a.jpg"], 0);
+            EXPECT_EQ(read(bak() / "a.jpg"), original);
+        } else if (k.folder) {
+            EXPECT_GT(asks->load(), 2);
+            EXPECT_TRUE(c.logged(restored_original_line("a.jpg")));
+            EXPECT_EQ(times_sent(*retouch_)["a.jpg"], 1);  // sent by the run: once in all
+            EXPECT_EQ(read(bak() / "a.jpg"), original);
+        } else {
+            // Not back: nothing says it is, and the job waits to be settled next time.
+            EXPECT_TRUE(c.logged_part("Не удалось вернуть a.jpg из резерва: "));
+            EXPECT_FALSE(c.logged(restored_original_line("a.jpg")));
+            EXPECT_EQ(read(bak() / "a.jpg"), original);
+            EXPECT_TRUE(item_submitting(load_pending_retouch(base_)->at(id)));
+            EXPECT_TRUE(times_sent(*retouch_).empty());
+            std::filesystem::remove(base_ / PENDING_STORE_NAME);
+        }
+        retouch_->on_status(nullptr);
+        reset_service();
+    }
+}
+
+TEST_F(RetouchResume, ADamagedStoreIsSetAsideAndNamedNeverDeletedOrOverwritten) {
+    json items = json::object();
+    pending(items, "77/a.jpg#1", "a.jpg");
+    pending(items, "77/b.jpg#2", "b.jpg");
+    save_pending_retouch(base_, items);
+    const auto whole = read(base_ / PENDING_STORE_NAME);
+    const auto cut = whole.substr(0, whole.size() / 2);
+    write(base_ / PENDING_STORE_NAME, cut);
+    write(base_ / "retouch_pending.json.bad", "an earlier damaged store");
+
+    auto c = next_session(*this);
+    EXPECT_TRUE(c.logged("Файл незавершённой ретуши retouch_pending.json в " + base_.string() +
+                         " не читается (повреждён) — он отложен как retouch_pending.json.bad.2, "
+                         "а не удалён."));
+    EXPECT_EQ(read(base_ / "retouch_pending.json.bad.2"), cut);
+    EXPECT_EQ(read(base_ / "retouch_pending.json.bad"), "an earlier damaged store");
+
+    // A writer that meets a damaged store sets it aside before it writes.
+    write(base_ / PENDING_STORE_NAME, "{\"items\": ");
+    update_pending_retouch(base_, [](std::optional<json> now) -> std::optional<json> {
+        EXPECT_FALSE(now);
+        return json{{"x", {{"album_id", 1}}}};
+    });
+    EXPECT_EQ(read(base_ / "retouch_pending.json.bad.3"), "{\"items\": ");
+    EXPECT_TRUE(load_pending_retouch(base_)->contains("x"));
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 // time with a truthful message.
 #include <sys/stat.h>
 
-#include "retouch_fixture.h"
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "session_fixture.h"
 
 #include "support/images.h"
 
@@ -276,36 +280,164 @@ TEST_F(RetouchFaults, BrokenResultsAndTransferFailuresKeepTheOriginalWithARussia
         const auto original = k.frame.empty() ? add_frame("a.jpg") : k.frame;
         write(jpg() / "a.jpg", original);
         const Reply reply = k.reply;
-        retouch_->server.route_prefix("GET", "/results/",
-                                      [reply](const RecordedRequest&) { return reply; });
+        // The fault lasts one session; the result is whole the next time.
+        auto healed = std::make_shared<std::atomic<bool>>(false);
+        const std::string good = RetouchService::result_of(original);
+        retouch_->server.route_prefix(
+            "GET", "/results/", [reply, healed, good](const RecordedRequest&) {
+                return healed->load() ? Reply::text(good, 200, "image/jpeg") : reply;
+            });
         auto c = run();
         expect_all_kept({original});
         EXPECT_TRUE(c.logged(k.line));
         EXPECT_EQ(read(jpg() / "a.jpg"), original);
         EXPECT_EQ(names_in(jpg()), (std::vector<std::string>{"a.jpg"}));
+        // The service has the frame: the job waits for its result, the run is no success.
+        EXPECT_EQ(c.done_err.value_or(""),
+                  "Ни один кадр не вернулся с ретуши: ошибок 1 — оригиналы возвращены, смотрите "
+                  "журнал. Ещё 1 кадр заказа ждёт результата на сервере — докачаю при следующем "
+                  "открытии заказа.");
+        EXPECT_EQ(
+            load_pending_retouch(base_)->at(imagehash(77, jpg() / "a.jpg")).at(FETCH_FAILURES_KEY),
+            1);
+
+        healed->store(true);
+        auto next = next_session(*this);
+        EXPECT_TRUE(next.logged("Готово за прошлый сеанс: a.jpg — записан в папку оригинала."));
+        EXPECT_EQ(read(jpg() / "a.jpg"), good);
+        EXPECT_EQ(read(bak() / "a.jpg"), original);
+        EXPECT_EQ(names_in(jpg()), (std::vector<std::string>{"a.jpg"}));
+        EXPECT_EQ(times_sent(*retouch_)["a.jpg"], 1);
+        EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
         reset_service();
     }
 }
 
-TEST_F(RetouchFaults, AStatusEndpointThatNeverAnswersEndsTheRunWithOriginalsBack) {
-    std::vector<std::string> originals;
+TEST_F(RetouchFaults, AStatusOutageEndsTheRunWithOriginalsBackAndTheJobsKeptForTheNextSession) {
+    std::map<std::string, std::string> originals;
     for (int i = 0; i < 12; ++i) {
-        originals.push_back(add_frame(fmt::format("s{:02}.jpg", i)));
+        const auto name = fmt::format("s{:02}.jpg", i);
+        originals[name] = add_frame(name);
     }
-    status_fails_after_the_ask(Reply::html(500));
-    timings_.status_failure_limit = 4;
+    // The question before sending finds nothing; then status answers 500 until the outage
+    // ends, and every job is done.
+    auto over = std::make_shared<std::atomic<bool>>(false);
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    retouch_->server.route("GET", "/retouch/status", [over, asked](const RecordedRequest& r) {
+        if (!asked->exchange(true)) {
+            return Reply::json(R"({"items":{}})");
+        }
+        if (!over->load()) {
+            return Reply::html(500);
+        }
+        json items = json::object();
+        std::stringstream list(r.params.at("ids"));
+        for (std::string id; std::getline(list, id, ',');) {
+            const auto name = id.substr(id.find('/') + 1, id.find('#') - id.find('/') - 1);
+            items[id] = {{"state", "done"}, {"out", "/healed/" + name}};
+        }
+        return Reply::json(json{{"items", items}}.dump());
+    });
+    retouch_->server.route_prefix("GET", "/healed/", [originals](const RecordedRequest& r) {
+        return Reply::text(RetouchService::result_of(originals.at(r.path.substr(8))), 200,
+                           "image/jpeg");
+    });
+    timings_.status_failure_limit = 4;  // of 200: about ten minutes of rounds
     auto c = run();
-    expect_all_kept(originals);
+    std::vector<std::string> contents;
+    for (const auto& [name, bytes] : originals) {
+        contents.push_back(bytes);
+    }
+    expect_all_kept(contents);
     EXPECT_EQ(
         c.done_err.value_or(""),
         "Сервис ретуши отвечает ошибкой на запросы статуса (сервер ответил 500) 4 раза подряд — "
         "ретушь прервана: 12 кадров не дождались результата, оригиналы возвращены в "
-        "album\\jpg.");
+        "album\\jpg. Задания 12 кадров сохранены — результаты заберу при следующем запуске, "
+        "повторно эти кадры не отправятся.");
     EXPECT_TRUE(c.logged("Статус недоступен: сервер ответил 500 — повторю через 3 с."));
-    for (int i = 0; i < 12; ++i) {
-        EXPECT_EQ(read(jpg() / fmt::format("s{:02}.jpg", i)), originals[i]);
+    for (const auto& [name, bytes] : originals) {
+        EXPECT_EQ(read(jpg() / name), bytes);
     }
     EXPECT_TRUE(names_in(bak()).empty());
+    EXPECT_EQ(album_pending_items(*load_pending_retouch(base_), 77).size(), 12u);
+
+    // While the service is still away, a run sends none of them.
+    auto away = next_session(*this);
+    EXPECT_TRUE(away.logged_part("Кадр s00.jpg пока не отправляется"));
+    EXPECT_EQ(times_sent(*retouch_).size(), 12u);
+
+    over->store(true);
+    auto next = next_session(*this);
+    for (const auto& [name, bytes] : originals) {
+        EXPECT_EQ(read(jpg() / name), RetouchService::result_of(bytes)) << name;
+        EXPECT_EQ(read(bak() / name), bytes) << name;
+        EXPECT_EQ(times_sent(*retouch_)[name], 1) << name;
+    }
+    EXPECT_EQ(names_in(jpg()).size(), 12u);
+    EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
+}
+
+TEST_F(RetouchFaults, APacketWhoseAnswerIsLostButThatArrivedIsNeitherSentAgainNorGivenBack) {
+    const auto a = add_frame("a.jpg");
+    const auto b = add_frame("b.jpg");
+    // The service takes the packet and the connection drops before its answer.
+    retouch_->server.route("POST", "/retouch/submit", [this](const RecordedRequest& r) {
+        json ids;
+        for (const auto& p : r.parts) {
+            if (p.name == "meta") {
+                ids = json::parse(p.content).at("ids");
+            }
+        }
+        std::size_t i = 0;
+        for (const auto& p : r.parts) {
+            if (p.name == "file[]") {
+                retouch_->add_job(ids.at(i++).get<std::string>(), {"processing", "done"},
+                                  p.content);
+            }
+        }
+        Reply lost = Reply::json(R"({"accepted":[]})");
+        lost.fault = standin::Fault::CloseMidBody;
+        return lost;
+    });
+    auto c = run();
+    ASSERT_TRUE(c.done_ok) << c.done_err.value_or("");
+    EXPECT_TRUE(c.logged_part("но сервер уже знает 2 из них — считаю их принятыми"));
+    EXPECT_EQ(retouch_->server.requests_to("/retouch/submit").size(), 1u);
+    EXPECT_EQ(read(jpg() / "a.jpg"), RetouchService::result_of(a));
+    EXPECT_EQ(read(jpg() / "b.jpg"), RetouchService::result_of(b));
+    EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
+}
+
+TEST_F(RetouchFaults, AnOrderFolderRenamedDuringARunKeepsEveryJobAndSaysNoOriginalCameBack) {
+    const auto a = add_frame("A.jpg");
+    const auto b = add_frame("B.jpg");
+    const auto moved = base_dir_.path() / "renamed order";
+    std::atomic<bool> renamed{false};
+    retouch_->set_default_script({"processing", "done"});
+    retouch_->on_status([&] {
+        if (!renamed.exchange(true)) {
+            std::filesystem::rename(order_.folder, moved);
+        }
+    });
+    auto c = run();
+    retouch_->on_status(nullptr);
+    EXPECT_TRUE(c.logged_part("Не удалось вернуть A.jpg из резерва: "));
+    EXPECT_FALSE(c.logged("Оригинал A.jpg возвращён из резерва."));
+    EXPECT_EQ(c.done_err.value_or(""),
+              "Ни один кадр не вернулся с ретуши: ошибок 2 — оригиналы вернуть не удалось — они "
+              "остаются в album\\jpg.bak, смотрите журнал. Ещё 2 кадра заказа ждут результата на "
+              "сервере — докачаю при следующем открытии заказа.");
+    EXPECT_EQ(album_pending_items(*load_pending_retouch(base_), 77).size(), 2u);
+
+    // The studio opens the order where it now is: the results come, nothing goes again.
+    order_.folder = moved;
+    auto next = next_session(*this);
+    EXPECT_EQ(read(jpg() / "A.jpg"), RetouchService::result_of(a));
+    EXPECT_EQ(read(jpg() / "B.jpg"), RetouchService::result_of(b));
+    EXPECT_EQ(read(bak() / "A.jpg"), a);
+    EXPECT_EQ(read(bak() / "B.jpg"), b);
+    EXPECT_EQ(times_sent(*retouch_), (std::map<std::string, int>{{"A.jpg", 1}, {"B.jpg", 1}}));
     EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
 }
 
@@ -423,6 +555,37 @@ TEST_F(RetouchFaults, TheStoreIsWrittenOncePerPacketOrRoundNotOncePerJob) {
         EXPECT_EQ(read(jpg() / fmt::format("w{:02}.jpg", i)),
                   RetouchService::result_of(originals[i]));
     }
+}
+
+TEST_F(RetouchFaults, APacketsBookkeepingLeavesTheRestOfALargeStoreUnwritten) {
+    json others = json::object();
+    for (int i = 0; i < 2000; ++i) {
+        others[fmt::format("9/o{:04}.jpg#1", i)] = {{"album_id", 9}, {"name", "o.jpg"}};
+    }
+    save_pending_retouch(base_, others);
+    for (int i = 0; i < 60; ++i) {
+        add_frame(fmt::format("b{:02}.jpg", i));
+    }
+    // Each packet's records, before it goes and once it is answered.
+    std::mutex mutex;
+    std::set<std::pair<std::uint64_t, std::int64_t>> store_files;  // inode, write time
+    std::size_t packet_writes = 0;
+    timings_.on_submit_step = [&](std::string_view) {
+        struct stat st {};
+        std::lock_guard<std::mutex> guard(mutex);
+        ++packet_writes;
+        if (::stat((base_ / PENDING_STORE_NAME).c_str(), &st) == 0) {
+            store_files.insert({st.st_ino, st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec});
+        }
+    };
+    auto c = run();
+    ASSERT_TRUE(c.done_ok) << c.done_err.value_or("");
+    EXPECT_EQ(packet_writes, 12u);
+    // The store is written whole once, not at every packet.
+    EXPECT_EQ(store_files.size(), 1u);
+    auto left = load_pending_retouch(base_);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(*left, others);
 }
 
 TEST_F(RetouchFaults, FramesWithNamesOfTheLongestLengthAreRetouched) {

@@ -126,13 +126,14 @@ TEST_F(RetouchTest, FailedJobsAndBadResultsGiveTheOriginalBack) {
         std::string what;
         std::function<void(RetouchTest&)> arrange;
         std::string log_part;
+        bool kept = true;  // the job stays: its result is fetched next time
     };
     const std::vector<Case> cases = {
         {"service error",
          [](RetouchTest& t) {
              t.retouch_->set_default_script({"processing", "error"});
          },
-         "Кадр a.jpg: ошибка сервера: модель не справилась"},
+         "Кадр a.jpg: ошибка сервера: модель не справилась", false},
         {"not a JPEG",
          [](RetouchTest& t) {
              t.retouch_->server.route_prefix(
@@ -174,7 +175,14 @@ TEST_F(RetouchTest, FailedJobsAndBadResultsGiveTheOriginalBack) {
         // All frames failing is an error, not a success with 0 frames.
         EXPECT_EQ(
             r.done_err.value_or(""),
-            "Ни один кадр не вернулся с ретуши: ошибок 1 — оригиналы возвращены, смотрите журнал.");
+            "Ни один кадр не вернулся с ретуши: ошибок 1 — оригиналы возвращены, смотрите журнал." +
+                std::string(c.kept ? " Ещё 1 кадр заказа ждёт результата на сервере — докачаю при "
+                                     "следующем открытии заказа."
+                                   : ""));
+        EXPECT_EQ(
+            album_pending_items(load_pending_retouch(base_).value_or(json::object()), 77).size(),
+            c.kept ? 1u : 0u);
+        std::filesystem::remove(base_ / PENDING_STORE_NAME);
         EXPECT_EQ(read(jpg() / "a.jpg"), original);
         EXPECT_FALSE(std::filesystem::exists(bak() / "a.jpg"));
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(jpg()),

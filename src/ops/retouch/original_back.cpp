@@ -1,0 +1,39 @@
+#include "ops/retouch/original_back.h"
+
+#include <sys/stat.h>
+
+#include "ops/retouch/file_safety.h"
+#include "ops/retouch/job_id.h"
+
+namespace kev::ops::retouch {
+
+bool holds_job_original(const std::filesystem::path& file, const std::string& job_id) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    const auto hash = job_id.rfind('#');
+    if (hash == std::string::npos) {
+        return false;
+    }
+    const auto mtime = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+    return job_id.compare(hash + 1, std::string::npos,
+                          frame_hash_hex(static_cast<std::uint64_t>(st.st_size), mtime)) == 0;
+}
+
+bool reclaim_original(const std::filesystem::path& frame_folder, const std::string& name,
+                      const std::string& job_id) {
+    const auto reserve = reserve_folder_of(frame_folder) / name;
+    if (exists_any(reserve)) {
+        return true;
+    }
+    const auto frame = frame_folder / name;
+    if (!holds_job_original(frame, job_id)) {
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(reserve.parent_path(), ec);
+    return !ec && move_no_replace(frame, reserve);
+}
+
+}  // namespace kev::ops::retouch

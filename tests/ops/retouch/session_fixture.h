@@ -1,0 +1,43 @@
+// The studio's next session on an order (the command line's retouch: the earlier jobs, the
+// unsent originals, the run) and what every frame cost: how often its bytes reached the
+// service, each time a charge.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "retouch_fixture.h"
+
+#include "ops/retouch/resume.h"
+
+namespace kev::ops::retouch::test {
+
+inline std::map<std::string, int> times_sent(const standin::RetouchService& service) {
+    std::map<std::string, int> sent;
+    for (const auto& sub : service.submissions()) {
+        for (const auto& file : sub.files) {
+            ++sent[file.file_name];
+        }
+    }
+    return sent;
+}
+
+// The resume's grace for packets the service may not have stored yet, shortened.
+inline ResumeOptions quick_resume() {
+    ResumeOptions options;
+    options.unknown_grace = std::chrono::milliseconds(60);
+    options.unknown_ask_period = std::chrono::milliseconds(10);
+    return options;
+}
+
+inline Collected next_session(RetouchTest& t, const ResumeOptions& options = quick_resume()) {
+    auto ch = make_op_channel();
+    const auto earlier = resume_pending_retouch(*t.client_, t.base_, t.order_, ch.sender, options);
+    for (const auto& name : restore_unsent_originals(t.order_, t.base_)) {
+        ch.sender.log(restored_original_line(name));
+    }
+    run_retouch_op(*t.client_, t.order_, nullptr, t.base_, ch.sender, t.timings_, earlier);
+    return t.collect(ch);
+}
+
+}  // namespace kev::ops::retouch::test
