@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "ops/retouch/ai_download.h"
 #include "util/digest.h"
@@ -97,7 +98,12 @@ std::vector<PlacementEntry> read_placement_record(const std::filesystem::path& f
 
 void append_placement_line(const std::filesystem::path& file, const std::string& key,
                            const PlacedResult& placed) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    constexpr int flags = O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(file.c_str(), flags, 0644);
+    if (fd < 0 && errno == ELOOP && ::unlink(file.c_str()) == 0) {
+        // A link planted in the note's place is dropped, never followed: the note begins anew.
+        fd = ::open(file.c_str(), flags | O_EXCL, 0644);
+    }
     if (fd < 0) {
         return;
     }

@@ -20,6 +20,20 @@
 
 namespace kev::ops::retouch {
 
+namespace {
+
+// A packet whose answer was lost is no refusal: its frames wait on the service to be asked
+// about.
+std::string nothing_accepted_text(std::uint64_t waiting) {
+    if (waiting == 0) {
+        return "Сервер не принял ни одного кадра — смотрите журнал (все пакеты отбиты).";
+    }
+    return "Сервер не подтвердил ни одного кадра — смотрите журнал. " +
+           still_waiting_sentence(waiting);
+}
+
+}  // namespace
+
 using nlohmann::json;
 
 void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, const json& chain,
@@ -142,7 +156,7 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     }
     const std::uint64_t failed = s.errors + s.unanswered.load();
     if (s.accepted_total.load() == 0) {
-        sender.done_err("Сервер не принял ни одного кадра — смотрите журнал (все пакеты отбиты).");
+        sender.done_err(nothing_accepted_text(jobs_waiting_on_service(base_dir, album_id)));
         return;
     }
     // Jobs whose results did not come (of this run or an earlier one) leave the order

@@ -87,6 +87,7 @@ std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacke
     c.submit_step("submitting");
 
     Result<json> reply = fail("не отправлено");
+    bool maybe_taken = false;
     for (unsigned attempt = 1; attempt <= SUBMIT_ATTEMPTS; ++attempt) {
         auto body = build_submit_body(meta, files, random_boundary());
         reply = body ? c.service.submit(*body) : Result<json>(fail(std::move(body).error()));
@@ -104,12 +105,30 @@ std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacke
             reply = json{{"accepted", known}};
             break;
         }
+        // A packet that left whole may still be on its way into the service's queue: sent
+        // again it could be charged twice. Its frames stay recorded as on their way, and the
+        // next session asks the service about them over its grace period.
+        if (reply.error().api_error() && reply.error().api_error()->reply_lost()) {
+            maybe_taken = true;
+            break;
+        }
         if (attempt < SUBMIT_ATTEMPTS) {
             sender.log(fmt::format("Пакет из {} {}: сбой отправки ({}) — повторяю через 2 с…",
                                    ready.size(), frames_word_genitive(ready.size()),
                                    reply.error().top()));
             std::this_thread::sleep_for(c.timings.submit_retry_delay);
         }
+    }
+    if (!reply && maybe_taken) {
+        sender.log(fmt::format(
+            "Пакет {}: ответ сервера не дошёл ({}) — сервер мог принять пакет, поэтому повторно "
+            "он не отправляется. Оригиналы возвращены; при следующем запуске спрошу сервер об "
+            "этих кадрах.",
+            join(ids, ", "), reply.error().top()));
+        for (const auto* f : ready) {
+            put_back(*f, sender, false);
+        }
+        return {};
     }
     if (!reply) {
         sender.log(

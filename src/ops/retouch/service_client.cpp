@@ -174,7 +174,19 @@ Result<json> RetouchService::submit(const SubmitBody& body) const {
     }
     r->headers.push_back({"Content-Type", body.content_type});
     r->body_source = body.source;
-    return client_.send_and_parse(*r);
+    // Each submission is charged: it goes out once, and an answer lost after the packet left
+    // (no reply, or an accepting reply cut short) says so, for the sender to ask, not resend.
+    r->once = true;
+    auto reply = client_.http().send(*r);
+    if (!reply) {
+        return fail(
+            Error(ApiError::network(reply.error().description, reply.error().request_sent)));
+    }
+    if (reply->status >= 200 && reply->status <= 299 && reply->body_error) {
+        return fail(Error(ApiError::network(
+            fmt::format("ответ сервера оборвался: {}", *reply->body_error), true)));
+    }
+    return api::parse_api_response(*reply);
 }
 
 Result<json> RetouchService::status(const std::vector<std::string>& ids) const {

@@ -409,14 +409,61 @@ TEST_F(RetouchFaults, APacketWhoseAnswerIsLostButThatArrivedIsNeitherSentAgainNo
     EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
 }
 
+// The service takes the packet, loses the answer and lists the jobs only a while later: the
+// run never sends the packet again, and the next session finds the jobs and places their
+// results.
+TEST_F(RetouchFaults, APacketWhoseAnswerIsLostAndThatTheServiceListsLateIsSentOnce) {
+    const auto a = add_frame("a.jpg");
+    const auto b = add_frame("b.jpg");
+    retouch_->server.route("POST", "/retouch/submit", [this](const RecordedRequest& r) {
+        json ids;
+        for (const auto& p : r.parts) {
+            if (p.name == "meta") {
+                ids = json::parse(p.content).at("ids");
+            }
+        }
+        std::size_t i = 0;
+        for (const auto& p : r.parts) {
+            if (p.name == "file[]") {
+                const auto id = ids.at(i++).get<std::string>();
+                retouch_->add_job(id, {"done"}, p.content);
+                retouch_->unseen_for(id, 3);
+            }
+        }
+        Reply lost = Reply::json(R"({"accepted":[]})");
+        lost.fault = standin::Fault::CloseMidBody;
+        return lost;
+    });
+    auto c = run();
+    EXPECT_EQ(c.done_err.value_or(""),
+              "Сервер не подтвердил ни одного кадра — смотрите журнал. Ещё 2 кадра заказа ждут "
+              "результата на сервере — докачаю при следующем открытии заказа.");
+    EXPECT_TRUE(c.logged_part("сервер мог принять пакет, поэтому повторно он не отправляется"));
+    EXPECT_EQ(retouch_->server.requests_to("/retouch/submit").size(), 1u);
+    EXPECT_EQ(read(jpg() / "a.jpg"), a);
+    EXPECT_EQ(read(jpg() / "b.jpg"), b);
+    EXPECT_EQ(album_pending_items(*load_pending_retouch(base_), 77).size(), 2u);
+
+    auto next = next_session(*this);
+    EXPECT_TRUE(next.logged("Кадр a.jpg: сервер принял пакет с опозданием — кадр не отправлялся "
+                            "повторно."));
+    EXPECT_EQ(retouch_->server.requests_to("/retouch/submit").size(), 1u);
+    EXPECT_EQ(read(jpg() / "a.jpg"), RetouchService::result_of(a));
+    EXPECT_EQ(read(jpg() / "b.jpg"), RetouchService::result_of(b));
+    EXPECT_EQ(read(bak() / "a.jpg"), a);
+    EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
+}
+
 TEST_F(RetouchFaults, AnOrderFolderRenamedDuringARunKeepsEveryJobAndSaysNoOriginalCameBack) {
     const auto a = add_frame("A.jpg");
     const auto b = add_frame("B.jpg");
     const auto moved = base_dir_.path() / "renamed order";
-    std::atomic<bool> renamed{false};
+    std::atomic<int> asked{0};
     retouch_->set_default_script({"processing", "done"});
+    // The first status request is the question before sending; the rename comes while the
+    // run waits for the results.
     retouch_->on_status([&] {
-        if (!renamed.exchange(true)) {
+        if (++asked == 2) {
             std::filesystem::rename(order_.folder, moved);
         }
     });

@@ -277,9 +277,8 @@ TEST_F(RetouchTest, NothingToSendAndAServiceThatAcceptsNothing) {
     EXPECT_TRUE(none.progress.empty());
     const auto a = add_frame("a.jpg");
     add_frame("bad\nname.jpg");
-    auto cut = standin::Reply::json("{}");
-    cut.fault = standin::Fault::CloseMidBody;
-    retouch_->server.route("POST", "/retouch/submit", cut);
+    // The service's own refusal: the packet was not taken, so it is tried once more.
+    retouch_->server.route("POST", "/retouch/submit", standin::Reply::html(503));
     auto refused = run();
     EXPECT_EQ(refused.done_err.value_or(""),
               "Сервер не принял ни одного кадра — смотрите журнал (все пакеты отбиты).");
