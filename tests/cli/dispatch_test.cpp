@@ -1,4 +1,6 @@
 // The command word table, argument counts, the help text and the exit status.
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "cli/cli_fixture.h"
@@ -88,6 +90,41 @@ TEST_F(CliDispatch, ExitStatusTellsServiceErrorsFromOthers) {
         EXPECT_EQ(r.err, c.err) << c.args[0];
         EXPECT_EQ(r.out, "") << c.args[0];
     }
+}
+
+// kevrolin.json is read once and whole: one wrong value is named, in the reader's words, by
+// every command that would talk to the service, and no address is guessed at meanwhile.
+TEST_F(CliDispatch, ABrokenConfigIsWhatTheServiceCommandsSay) {
+    sign_in();
+    const std::string site = svc_.site_base();
+    const std::string unreadable =
+        "ОШИБКА: не читается файл настроек " + (base_ / "kevrolin.json").string() + ": ";
+    struct Case {
+        std::string json;
+        std::string err;
+    };
+    const Case cases[] = {
+        {R"({"site_base":")" + site + R"(","hub_subscriber_key":12345})",
+         unreadable + "ключ hub_subscriber_key: ожидалась строка\n"},
+        {R"({"site_base":")" + site + R"(","update_base":true})",
+         unreadable + "ключ update_base: ожидалась строка\n"},
+        {R"({"site_base":")" + site + R"(","ca_file":["a"]})",
+         unreadable + "ключ ca_file: ожидалась строка\n"},
+        {R"({"site_base":"http://198.51.100.7/api"})",
+         "ОШИБКА: адрес site_base http://198.51.100.7/api открыт в интернет и не защищён (http "
+         "без шифрования) — пароль и токен сессии туда не отправляются; нужен https, адрес в "
+         "локальной сети или имя хоста в ключе plain_http_hosts файла kevrolin.json\n"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(base_ / "kevrolin.json", std::ios::trunc) << c.json;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"login", "studio", "secret"}, {"albums"}}) {
+            auto r = run(args);
+            EXPECT_EQ(r.exit_code, 1) << c.json << " " << args[0];
+            EXPECT_EQ(r.err, c.err) << args[0];
+        }
+    }
+    EXPECT_TRUE(svc_.site.requests().empty());
 }
 
 TEST_F(CliDispatch, StateFilesLieBesideTheProgram) {
