@@ -5,6 +5,7 @@
 
 #include "cli/cli_fixture.h"
 #include "cli/cli_help.h"
+#include "support/scoped_env.h"
 
 namespace kev::cli::test {
 namespace {
@@ -125,6 +126,39 @@ TEST_F(CliDispatch, ABrokenConfigIsWhatTheServiceCommandsSay) {
         }
     }
     EXPECT_TRUE(svc_.site.requests().empty());
+}
+
+// With no arguments and nowhere to open a window the program says so, and that the command
+// line needs no display, instead of aborting in Qt's words.
+TEST_F(CliDispatch, NoDisplayEndsWithARussianLine) {
+    const std::string line =
+        "Нет дисплея: окну программы негде открыться. Командная строка работает и без дисплея — "
+        "список команд: kevrolin-client help 2>&1\n";
+    struct Case {
+        const char* platform;
+        const char* display;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr},
+        {"wayland", nullptr},
+        {"xcb", nullptr},
+        // A display that is named but not there: Qt's platform plugin cannot start.
+        {"xcb", ":97"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.platform ? c.platform : "-") + " " +
+                     (c.display ? c.display : "-"));
+        kev::testing::ScopedEnv env;
+        env.set("WAYLAND_DISPLAY", std::nullopt);
+        env.set("QT_QPA_PLATFORM",
+                c.platform ? std::optional<std::string>(c.platform) : std::nullopt);
+        env.set("DISPLAY", c.display ? std::optional<std::string>(c.display) : std::nullopt);
+        auto r = run({});
+        EXPECT_EQ(r.exit_code, 1);
+        ASSERT_GE(r.err.size(), line.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - line.size()), line) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST_F(CliDispatch, StateFilesLieBesideTheProgram) {
