@@ -32,7 +32,7 @@ Result<json> get_marked(const ApiClient& client, const std::string& url) {
         return fail(req.error());
     auto reply = client.http().send(*req);
     if (!reply)
-        return fail(Error(ApiError::network(reply.error().description)));
+        return fail(Error(ApiError::network(reply.error().description, reply.error().request_sent)));
     return detail::parse_api_response_marked(*reply);
 }
 
@@ -188,7 +188,7 @@ Result<std::optional<std::string>> ApiClient::fetch_catalog_file(const std::stri
         r.headers.push_back({"Authorization", "Bearer " + token_.value_or("")});
     auto reply = http_.send(r);
     if (!reply)
-        return fail(Error(ApiError::network(reply.error().description)));
+        return fail(Error(ApiError::network(reply.error().description, reply.error().request_sent)));
     if (reply->status == 404)
         return std::optional<std::string>{};
     if (reply->status >= 200 && reply->status <= 299) {

@@ -119,11 +119,15 @@ std::string ApiClient::route_url(const std::string& url) const {
 Result<http::Response, http::SendError> ApiClient::send_with_failover(
     const std::string& url, const RequestBuilder& build) const {
     const std::string routed = route_url(url);
-    auto first = http_.send(build(routed));
+    const http::Request request = build(routed);
+    auto first = http_.send(request);
     const bool primary = is_primary_url(routed);
     if (!first) {
         if (!primary)
             return first;
+        // A request that changes the service and left whole may have been applied: the
+        // channel moves to the reserve for what follows, but this one is not sent again.
+        const bool maybe_applied = request.once && first.error().request_sent;
         // The switch to the reserve starts the wait for the next probe, be it the first
         // failure of the run or one right after a probe found the primary back: a primary
         // that answers the probe but not the request costs one time-out, not two.
@@ -131,6 +135,8 @@ Result<http::Response, http::SendError> ApiClient::send_with_failover(
             push_notice("srv2 недоступен, работаю через резервный канал srv3");
             lengthen_probe_wait();
         }
+        if (maybe_applied)
+            return first;
         auto second = http_.send(build(on_reserve_url(routed)));
         if (!second) {
             if (!outage_reported_.exchange(true)) {

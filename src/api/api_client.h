@@ -96,6 +96,8 @@ class ApiClient {
     // --- routing and failover
     std::string route_url(const std::string& url) const;
     using RequestBuilder = std::function<http::Request(const std::string& url)>;
+    // A request marked once that reached the primary whole and got no answer is not sent to
+    // the reserve server; the channel still moves there for what follows.
     Result<http::Response, http::SendError> send_with_failover(const std::string& url,
                                                                const RequestBuilder& build) const;
     // Channel notices ("srv2 недоступен, …") go to the notice sink as they are raised; while
@@ -115,6 +117,11 @@ class ApiClient {
     // --- requests
     Result<nlohmann::json> request(const std::string& method, const std::string& path,
                                    const std::optional<std::string>& body) const;
+    // request for a call that changes the service (stores, creates, charges): sent once,
+    // never again by the HTTP layer or the failover; a reply lost after it left is an
+    // ApiError whose reply_lost() holds, and the caller asks the service what it applied.
+    Result<nlohmann::json> request_once(const std::string& method, const std::string& path,
+                                        const std::optional<std::string>& body) const;
     Result<nlohmann::json> get_json(const std::string& url) const;
     Result<nlohmann::json> post_json(const std::string& url, const nlohmann::json& value) const;
     Result<std::string> download(const std::string& url) const;
@@ -176,6 +183,9 @@ class ApiClient {
               const ClientTimeouts& timeouts, http::Client http);
     // send_with_failover, a send failure as ApiError::Network, the reply by the reply rule.
     Result<nlohmann::json> send_parsed(const std::string& url, const RequestBuilder& build) const;
+    Result<nlohmann::json> request_sent_as(const std::string& method, const std::string& path,
+                                           const std::optional<std::string>& body,
+                                           bool once) const;
     bool is_primary_url(const std::string& url) const;
     std::string on_reserve_url(const std::string& primary_url) const;
     bool probe_primary() const;

@@ -71,7 +71,7 @@ Result<json> parse_reply(const http::Response& r, bool mark_duplicates) {
 }
 
 Error network_error(const http::SendError& e) {
-    return Error(ApiError::network(e.description));
+    return Error(ApiError::network(e.description, e.request_sent));
 }
 
 }  // namespace
@@ -136,6 +136,16 @@ Result<json> ApiClient::send_parsed(const std::string& url, const RequestBuilder
 
 Result<json> ApiClient::request(const std::string& method, const std::string& path,
                                 const std::optional<std::string>& body) const {
+    return request_sent_as(method, path, body, false);
+}
+
+Result<json> ApiClient::request_once(const std::string& method, const std::string& path,
+                                     const std::optional<std::string>& body) const {
+    return request_sent_as(method, path, body, true);
+}
+
+Result<json> ApiClient::request_sent_as(const std::string& method, const std::string& path,
+                                        const std::optional<std::string>& body, bool once) const {
     std::string url;
     if (is_absolute_http(path)) {
         url = path;
@@ -153,8 +163,11 @@ Result<json> ApiClient::request(const std::string& method, const std::string& pa
             return fail(Error(parsed.error()).context("тело не является валидным JSON"));
         value = std::move(*parsed);
     }
-    return send_parsed(
-        url, [&](const std::string& u) { return build_api_request(*this, m, u, value, token_); });
+    return send_parsed(url, [&](const std::string& u) {
+        auto r = build_api_request(*this, m, u, value, token_);
+        r.once = once;
+        return r;
+    });
 }
 
 Result<json> ApiClient::get_json(const std::string& url) const {

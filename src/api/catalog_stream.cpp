@@ -83,7 +83,7 @@ Result<CatalogStreamEnd> ApiClient::stream_catalog(
 
     auto reply = http_.send_streamed(request, handlers);
     if (!reply)
-        return fail(Error(ApiError::network(reply.error().description)));
+        return fail(Error(ApiError::network(reply.error().description, reply.error().request_sent)));
 
     if (!streaming) {
         whole.status = reply->status;

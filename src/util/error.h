@@ -16,12 +16,20 @@ struct ApiError {
     Kind kind = Kind::Unauthorized;
     std::uint16_t status = 0;  // Http only
     std::string message;       // Http message or Network text
+    // Network only: the request had left whole when its reply was lost, so the service may
+    // have applied it (see http::Request::once).
+    bool sent = false;
 
     static ApiError unauthorized() { return {Kind::Unauthorized, 0, {}}; }
     static ApiError http(std::uint16_t status, std::string message) {
         return {Kind::Http, status, std::move(message)};
     }
-    static ApiError network(std::string text) { return {Kind::Network, 0, std::move(text)}; }
+    static ApiError network(std::string text, bool sent = false) {
+        return {Kind::Network, 0, std::move(text), sent};
+    }
+    // A request that may have been applied without its answer reaching us: sending it again
+    // could apply it twice, so the caller first asks the service what it holds.
+    bool reply_lost() const { return kind == Kind::Network && sent; }
 
     // "сессия истекла — нужно войти заново", "сервер ответил {}: {}", "нет связи с сервером: {}"
     std::string display() const;

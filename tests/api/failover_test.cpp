@@ -76,6 +76,39 @@ TEST_F(Failover, PrimaryAnsweringTheProbeButNotTheRequestCostsOneTimeout) {
     EXPECT_TRUE(c.on_reserve());
 }
 
+// A request that changes the service and reached the primary whole may have been applied
+// there: it is never sent to the reserve as well; one that never got through is.
+TEST_F(Failover, AChangeThatLeftIsNotSentToTheReserveAgain) {
+    svc->primary.route("POST", "/api/ptoserver", hang());
+    svc->reserve.route("POST", "/api/ptoserver", Reply::json(R"({"res":1})"));
+    auto t = short_timeouts();
+    t.request = scaled(std::chrono::milliseconds(300));
+    auto& c = make_client(t);
+    c.set_token("tok");
+    const std::string url = svc->primary_base() + "/ptoserver";
+
+    auto r = c.request_once("POST", url, R"({"chunk":1})");
+    ASSERT_FALSE(r.ok());
+    ASSERT_TRUE(r.error().api_error());
+    EXPECT_TRUE(r.error().api_error()->reply_lost()) << r.error().full();
+    EXPECT_EQ(svc->primary.requests_to("/api/ptoserver").size(), 1u);
+    EXPECT_TRUE(svc->reserve.requests_to("/api/ptoserver").empty());
+    EXPECT_TRUE(c.on_reserve());  // what follows goes to the reserve
+
+    // Now on the reserve, the next change goes there once.
+    auto next = c.request_once("POST", url, R"({"chunk":2})");
+    ASSERT_TRUE(next.ok()) << next.error().full();
+    EXPECT_EQ(svc->reserve.requests_to("/api/ptoserver").size(), 1u);
+
+    // A refused primary never saw the change: the failover sends it to the reserve.
+    svc->primary.stop();
+    auto& fresh = make_client(t);
+    fresh.set_token("tok");
+    auto moved = fresh.request_once("POST", url, R"({"chunk":3})");
+    ASSERT_TRUE(moved.ok()) << moved.error().full();
+    EXPECT_EQ(svc->reserve.requests_to("/api/ptoserver").size(), 2u);
+}
+
 TEST_F(Failover, BothDownIsAnnouncedOnceAndIsANetworkError) {
     svc->primary.stop();
     svc->reserve.stop();

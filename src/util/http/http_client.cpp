@@ -107,6 +107,9 @@ void set_common_options(CURL* easy, const ClientOptions& options, const Request&
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    if (request.once) {
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    }
     // Loopback never goes through a proxy from the environment; any other host goes through
     // exactly the proxy proxy_for names, an empty one meaning none.
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
@@ -252,7 +255,7 @@ Result<Response, SendError> response_of(const Request& request, const ClientOpti
                                                        static_cast<int>(run.os_errno));
         const std::string prefix =
             run.request_sent ? no_answer_prefix(request.url) : send_error_prefix(request.url);
-        return fail(SendError{prefix + cause});
+        return fail(SendError{prefix + cause, run.request_sent});
     }
     Response response = std::move(t.response);
     if (failed) {

@@ -45,6 +45,11 @@ struct Request {
     // Longest silence allowed on the connection (no byte sent or received), from the start
     // of the request to the end of the body; none when absent.
     std::optional<std::chrono::milliseconds> idle_timeout;
+    // The request changes the service (stores, charges, creates): it goes out on a fresh
+    // connection, since libcurl sends a request again by itself when a kept-alive connection
+    // dies before any reply byte, which is just what a service that applied it and then
+    // closed the connection looks like. Whoever sends it decides whether to send it again.
+    bool once = false;
 };
 
 struct Response {
@@ -65,6 +70,8 @@ struct Response {
 // (URL): cause" when it did and no answer came.
 struct SendError {
     std::string description;
+    // The whole request went out: the service may have applied it.
+    bool request_sent = false;
 };
 
 struct ClientOptions {
