@@ -41,6 +41,8 @@ Result<json> get_marked(const ApiClient& client, const std::string& url) {
 Result<http::Request> ApiClient::authorized_get(const std::string& url) const {
     if (!token_)
         return fail(Error(ApiError::unauthorized()));
+    if (auto st = usable(); !st)
+        return fail(std::move(st).error());
     return build_api_request(*this, "GET", url, std::nullopt, token_);
 }
 
@@ -54,6 +56,8 @@ void ApiClient::load_token() {
 Result<void, std::string> ApiClient::login(const std::string& login, const std::string& password) {
     // Nothing is sent to a placeholder host: the password stays here, and the studio learns
     // that the file beside the program needs the service's addresses.
+    if (refusal_)
+        return fail(*refusal_);
     if (is_placeholder_address(site_base_))
         return fail(addresses_not_set_text(token_path_.parent_path(), site_base_));
     http::Request r;
@@ -176,6 +180,8 @@ Result<std::optional<std::string>> ApiClient::fetch_catalog_file(const std::stri
                                                                  int timeout_secs) const {
     http::Request r;
     r.method = "GET";
+    if (auto st = usable(); !st)
+        return fail(std::move(st).error());
     r.url = site_root_of(site_base_) + "/cat/" + encode_catalog_path(path);
     r.timeout = std::chrono::seconds(timeout_secs);
     if (is_own_url(r.url))

@@ -11,7 +11,10 @@ namespace kev::api {
 
 std::unique_ptr<ApiClient> ApiClient::create(const std::filesystem::path& base_dir) {
     auto config = load_config(base_dir);
-    return create(base_dir, config ? *config : Config{});
+    auto client = create(base_dir, config ? *config : Config{});
+    if (!config)
+        client->refusal_ = config.error().full();
+    return client;
 }
 
 std::unique_ptr<ApiClient> ApiClient::create(const std::filesystem::path& base_dir,
@@ -31,6 +34,8 @@ std::unique_ptr<ApiClient> ApiClient::create(const std::filesystem::path& base_d
     }
     std::unique_ptr<ApiClient> client(
         new ApiClient(base_dir, config, timeouts, std::move(http.value())));
+    if (auto addresses = check_service_addresses(config); !addresses)
+        client->refusal_ = addresses.error().top();
     client->load_token();
     return client;
 }
@@ -45,6 +50,12 @@ ApiClient::ApiClient(const std::filesystem::path& base_dir, const Config& config
       token_path_(base_dir / "token.dat"),
       http_(std::move(http)),
       probe_wait_ms_(static_cast<std::uint64_t>(timeouts.probe_interval.count())) {}
+
+Status ApiClient::usable() const {
+    if (refusal_)
+        return fail(*refusal_);
+    return ok_status();
+}
 
 bool ApiClient::is_own_url(const std::string& url) const {
     const auto origin = http::origin_of(url);

@@ -57,8 +57,8 @@ struct CatalogStreamEnd {
 class ApiClient {
   public:
     // Builds the client from base_dir/kevrolin.json (or the given config) and loads token.dat.
-    // A kevrolin.json that cannot be read or parsed is passed over: the built-in addresses
-    // serve (callers that want to report it call load_config themselves first).
+    // A kevrolin.json that cannot be read or parsed leaves the built-in addresses in place and
+    // becomes the client's refusal(): none of its addresses is guessed at.
     // A failure to build the HTTP client stops the program with "http client".
     static std::unique_ptr<ApiClient> create(const std::filesystem::path& base_dir);
     static std::unique_ptr<ApiClient> create(const std::filesystem::path& base_dir,
@@ -76,6 +76,11 @@ class ApiClient {
     const Config& config() const { return config_; }
     const http::Client& http() const { return http_; }
     const ClientTimeouts& timeouts() const { return timeouts_; }
+
+    // Why this client sends nothing at all: kevrolin.json cannot be read, or an address would
+    // show the password or the token to others (check_service_addresses). Every call fails
+    // with this text before a byte leaves.
+    const std::optional<std::string>& refusal() const { return refusal_; }
 
     // Read by whoever holds the client (the desktop's client lock), like every other call.
     const std::optional<std::string>& token() const { return token_; }
@@ -188,6 +193,7 @@ class ApiClient {
     bool is_primary_url(const std::string& url) const;
     std::string on_reserve_url(const std::string& primary_url) const;
     bool probe_primary() const;
+    Status usable() const;
     void store_token(std::optional<std::string> token) {
         std::lock_guard<std::mutex> guard(token_mu_);
         token_ = std::move(token);
@@ -195,6 +201,7 @@ class ApiClient {
     void lengthen_probe_wait() const;
 
     Config config_;
+    std::optional<std::string> refusal_;
     ClientTimeouts timeouts_;
     std::string site_base_;
     std::string primary_base_;

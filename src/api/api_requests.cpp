@@ -126,6 +126,8 @@ Error no_connection_error(const http::SendError& error) {
 }
 
 Result<json> ApiClient::send_parsed(const std::string& url, const RequestBuilder& build) const {
+    if (auto st = usable(); !st)
+        return fail(std::move(st).error());
     auto reply = send_with_failover(url, build);
     if (!reply)
         return fail(network_error(reply.error()));
@@ -185,6 +187,8 @@ Result<json> ApiClient::post_json(const std::string& url, const json& value) con
 }
 
 Result<std::string> ApiClient::download(const std::string& url) const {
+    if (auto st = usable(); !st)
+        return fail(std::move(st).error());
     auto reply = send_with_failover(url, [](const std::string& u) {
         http::Request r;
         r.method = "GET";
@@ -203,6 +207,8 @@ Result<std::string> ApiClient::download(const std::string& url) const {
 }
 
 Result<json> ApiClient::send_and_parse(const http::Request& request) const {
+    if (auto st = usable(); !st)
+        return fail(std::move(st).error());
     auto reply = http_.send(request);
     if (!reply)
         return fail(network_error(reply.error()));
@@ -239,6 +245,9 @@ bool names_status_404(const std::string& lower) {
 }  // namespace
 
 std::string user_error_text_of_message(const std::string& message) {
+    // A refusal to send quotes the address it refused: it is no lost connection.
+    if (is_settings_error(message))
+        return message;
     const std::string lower = text::to_lower(message);
     static const char* const NETWORK_WORDS[] = {
         "url", "http",      "sending request", "connection refused",

@@ -35,6 +35,8 @@ std::optional<std::uint64_t> content_length(const http::Headers& headers) {
 
 Result<CatalogStreamEnd> ApiClient::stream_catalog(
     const std::function<bool(std::string_view)>& on_data, std::uint64_t max_bytes) const {
+    if (auto st = usable(); !st)
+        return fail(std::move(st).error());
     http::Request request =
         build_api_request(*this, "GET", site_base_ + "/getcat", std::nullopt, token_);
     request.timeout = std::chrono::milliseconds(0);  // none: a large catalog takes its time

@@ -4,6 +4,8 @@
 
 #include "util/file_io.h"
 #include "util/http/http_client.h"
+#include "util/http/plain_http.h"
+#include "util/http/proxy.h"
 #include "util/json.h"
 
 namespace kev::api {
@@ -21,6 +23,7 @@ constexpr Key KEYS[] = {
     {"reserve_base", &Config::reserve_base},
     {"retouch_base", &Config::retouch_base},
     {"retouch_plain_http_hosts", &Config::retouch_plain_http_hosts},
+    {"plain_http_hosts", &Config::plain_http_hosts},
     {"update_base", &Config::update_base},
     {"hub_url", &Config::hub_url},
     {"album_jobs_topic", &Config::album_jobs_topic},
@@ -29,6 +32,9 @@ constexpr Key KEYS[] = {
     {"ca_file", &Config::ca_file},
 };
 
+constexpr const char* NOT_TO_HOST = "пароль и токен сессии туда не отправляются";
+constexpr const char* NOT_THROUGH_PROXY = "пароль и токен сессии через него не отправляются";
+constexpr std::string_view UNREADABLE = "не читается файл настроек ";
 }  // namespace
 
 Result<Config> load_config(const std::filesystem::path& base_dir) {
@@ -37,7 +43,7 @@ Result<Config> load_config(const std::filesystem::path& base_dir) {
     if (!std::filesystem::exists(path, ec) && !ec)
         return Config{};
     auto text = fileio::read_file(path);
-    const std::string what = fmt::format("не читается файл настроек {}", path.string());
+    const std::string what = fmt::format("{}{}", UNREADABLE, path.string());
     if (!text)
         return fail(Error(text.error()).context(what));
     auto v = kev::json::parse_strict(*text);
@@ -56,6 +62,38 @@ Result<Config> load_config(const std::filesystem::path& base_dir) {
         c.*k.field = it->get<std::string>();
     }
     return c;
+}
+
+bool is_settings_error(std::string_view text) {
+    return text.starts_with(UNREADABLE) || text.find(NOT_TO_HOST) != std::string_view::npos ||
+           text.find(NOT_THROUGH_PROXY) != std::string_view::npos;
+}
+
+Status check_service_addresses(const Config& config) {
+    const std::pair<const char*, const std::string*> bases[] = {
+        {"site_base", &config.site_base},
+        {"primary_base", &config.primary_base},
+        {"reserve_base", &config.reserve_base},
+    };
+    for (const auto& [key, url] : bases) {
+        switch (http::plain_http_route(*url, config.plain_http_hosts)) {
+            case http::PlainHttpRoute::Allowed:
+                break;
+            case http::PlainHttpRoute::PublicHost:
+                return fail(fmt::format(
+                    "адрес {} {} открыт в интернет и не защищён (http без шифрования) — {}; "
+                    "нужен https, адрес в локальной сети или имя хоста в ключе "
+                    "plain_http_hosts файла {}",
+                    key, *url, NOT_TO_HOST, CONFIG_FILE));
+            case http::PlainHttpRoute::PublicProxy:
+                return fail(fmt::format(
+                    "запросы к {} {} идут по http без шифрования через прокси-сервер {} из "
+                    "переменных окружения (http_proxy, all_proxy), а он открыт в интернет — {}; "
+                    "нужен https, прокси в локальной сети или прямое соединение",
+                    key, *url, http::proxy_host(http::proxy_for(*url)), NOT_THROUGH_PROXY));
+        }
+    }
+    return ok_status();
 }
 
 bool is_placeholder_address(std::string_view url) {

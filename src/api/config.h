@@ -17,6 +17,9 @@ struct Config {
     // Hosts (comma- or space-separated) the session token may reach over plain http besides
     // loopback, private and link-local addresses: a studio's retouching service by name.
     std::string retouch_plain_http_hosts;
+    // The same for the password and the session token on site_base, primary_base and
+    // reserve_base: the studio's own host names that may be reached over plain http.
+    std::string plain_http_hosts;
     std::string update_base = "https://vistrel.invalid/kevrolin/update";
     std::string hub_url = "https://srv2.vistrel.invalid/.well-known/mercure";
     // Topic prefixes of the layout jobs; a job's topic is "{prefix}/{job id}".
@@ -30,6 +33,15 @@ inline constexpr const char* CONFIG_FILE = "kevrolin.json";
 
 // Reads base_dir/kevrolin.json; a missing file gives the defaults, a broken one an error.
 Result<Config> load_config(const std::filesystem::path& base_dir);
+
+// Whether the password and the session token may go to site_base, primary_base and
+// reserve_base: https, or plain http only to the studio's own network (loopback, private,
+// link-local or listed in plain_http_hosts) and never through a proxy outside it. The error
+// names the key, the address and what to change; nothing is to be sent while it stands.
+Status check_service_addresses(const Config& config);
+// Whether text is such a refusal or load_config's own error: the user is to read it as it
+// stands, not as a lost connection, though it quotes an address or a path.
+bool is_settings_error(std::string_view text);
 
 // The defaults lie under the reserved ".invalid" domain, where no host exists: an address
 // there means kevrolin.json does not name the service yet, not that the network is down.

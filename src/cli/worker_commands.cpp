@@ -64,6 +64,10 @@ PageSearch find_album_on_page(const api::ApiClient& client, std::uint32_t page, 
 
 }  // namespace
 
+namespace {
+constexpr const char* NO_NEW_AI_RESULTS_TEXT = "Новых обработанных фото на сервере нет.";
+}  // namespace
+
 CliResult cmd_op(CommandContext& ctx) {
     auto order = cli_active_order(ctx.base_dir);
     if (!order)
@@ -73,7 +77,7 @@ CliResult cmd_op(CommandContext& ctx) {
     if (auto cat = api::settings_get(ctx.base_dir, "cat_sotr_path"))
         cat_sotr_path = *cat;
 
-    return run_on_worker(
+    auto result = run_on_worker(
         [client = std::move(ctx.client), word = ctx.args[1], order = std::move(order).value(),
          base_dir = ctx.base_dir, arg = ctx.arg(2),
          cat_sotr_path = std::move(cat_sotr_path)](ops::OpSender sender) mutable {
@@ -88,6 +92,11 @@ CliResult cmd_op(CommandContext& ctx) {
             });
         },
         ctx.out, ctx.err);
+    // The download ends without a text when the server holds nothing new: a terminal gets
+    // the line the window's log does without.
+    if (result && result->empty() && ctx.args[1] == "aidownload")
+        return std::string(NO_NEW_AI_RESULTS_TEXT);
+    return result;
 }
 
 CliResult cmd_catalog_restore(CommandContext& ctx) {

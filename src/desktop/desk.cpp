@@ -17,6 +17,7 @@
 #include "desktop/templates/album_template_glue.h"
 #include "desktop/templates/command_windows.h"
 #include "desktop/update/update_controller.h"
+#include "platform/process.h"
 #include "platform/qt/file_dialog_texts.h"
 
 namespace kev::desktop {
@@ -87,8 +88,7 @@ QString start_folder(const std::filesystem::path& start) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> native_folder_dialog(QWindow* parent,
-                                                          const std::string& title,
+std::optional<std::filesystem::path> native_folder_dialog(QWindow* parent, const std::string& title,
                                                           const std::filesystem::path& start) {
     QFileDialog dialog(nullptr, qs(title), start_folder(start));
     dialog.setFileMode(QFileDialog::Directory);
@@ -128,6 +128,16 @@ DeskPtr install_desk(ShellContext& ctx, DeskOptions options) {
             source.location = ctx.client->client->config().update_base;
             source.ca_file = ctx.client->client->config().ca_file;
         }
+    }
+    if (source.max_bytes == 0) {
+        std::optional<std::uint64_t> own_size;
+        if (const auto exe = platform::executable_path()) {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(*exe, ec);
+            if (!ec)
+                own_size = size;
+        }
+        source.max_bytes = ops::update::download_limit(own_size);
     }
     ShellWeak weak = ctx.weak_from_this();
     update::UpdateHooks hooks = options.update_overrides;

@@ -22,4 +22,10 @@ void set_console_utf8();
 bool attach_parent_console();
 void hide_console_window();
 
+// Whether the desktop has a screen to open its windows on: QT_QPA_PLATFORM names a platform
+// that needs none (offscreen, minimal, vnc, linuxfb, eglfs) or one this test cannot judge, or
+// the display it needs is named (DISPLAY for xcb, WAYLAND_DISPLAY for wayland, either when
+// QT_QPA_PLATFORM is unset).
+bool display_available();
+
 }  // namespace kev::platform

@@ -1,8 +1,11 @@
 // The command word table, argument counts, the help text and the exit status.
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "cli/cli_fixture.h"
 #include "cli/cli_help.h"
+#include "support/scoped_env.h"
 
 namespace kev::cli::test {
 namespace {
@@ -87,6 +90,74 @@ TEST_F(CliDispatch, ExitStatusTellsServiceErrorsFromOthers) {
         EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0];
         EXPECT_EQ(r.err, c.err) << c.args[0];
         EXPECT_EQ(r.out, "") << c.args[0];
+    }
+}
+
+// kevrolin.json is read once and whole: one wrong value is named, in the reader's words, by
+// every command that would talk to the service, and no address is guessed at meanwhile.
+TEST_F(CliDispatch, ABrokenConfigIsWhatTheServiceCommandsSay) {
+    sign_in();
+    const std::string site = svc_.site_base();
+    const std::string unreadable =
+        "ОШИБКА: не читается файл настроек " + (base_ / "kevrolin.json").string() + ": ";
+    struct Case {
+        std::string json;
+        std::string err;
+    };
+    const Case cases[] = {
+        {R"({"site_base":")" + site + R"(","hub_subscriber_key":12345})",
+         unreadable + "ключ hub_subscriber_key: ожидалась строка\n"},
+        {R"({"site_base":")" + site + R"(","update_base":true})",
+         unreadable + "ключ update_base: ожидалась строка\n"},
+        {R"({"site_base":")" + site + R"(","ca_file":["a"]})",
+         unreadable + "ключ ca_file: ожидалась строка\n"},
+        {R"({"site_base":"http://198.51.100.7/api"})",
+         "ОШИБКА: адрес site_base http://198.51.100.7/api открыт в интернет и не защищён (http "
+         "без шифрования) — пароль и токен сессии туда не отправляются; нужен https, адрес в "
+         "локальной сети или имя хоста в ключе plain_http_hosts файла kevrolin.json\n"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(base_ / "kevrolin.json", std::ios::trunc) << c.json;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"login", "studio", "secret"}, {"albums"}}) {
+            auto r = run(args);
+            EXPECT_EQ(r.exit_code, 1) << c.json << " " << args[0];
+            EXPECT_EQ(r.err, c.err) << args[0];
+        }
+    }
+    EXPECT_TRUE(svc_.site.requests().empty());
+}
+
+// With no arguments and nowhere to open a window the program says so, and that the command
+// line needs no display, instead of aborting in Qt's words.
+TEST_F(CliDispatch, NoDisplayEndsWithARussianLine) {
+    const std::string line =
+        "Нет дисплея: окну программы негде открыться. Командная строка работает и без дисплея — "
+        "список команд: kevrolin-client help 2>&1\n";
+    struct Case {
+        const char* platform;
+        const char* display;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr},
+        {"wayland", nullptr},
+        {"xcb", nullptr},
+        // A display that is named but not there: Qt's platform plugin cannot start.
+        {"xcb", ":97"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.platform ? c.platform : "-") + " " +
+                     (c.display ? c.display : "-"));
+        kev::testing::ScopedEnv env;
+        env.set("WAYLAND_DISPLAY", std::nullopt);
+        env.set("QT_QPA_PLATFORM",
+                c.platform ? std::optional<std::string>(c.platform) : std::nullopt);
+        env.set("DISPLAY", c.display ? std::optional<std::string>(c.display) : std::nullopt);
+        auto r = run({});
+        EXPECT_EQ(r.exit_code, 1);
+        ASSERT_GE(r.err.size(), line.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - line.size()), line) << r.err;
+        EXPECT_EQ(r.out, "");
     }
 }
 

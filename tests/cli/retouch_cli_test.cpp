@@ -153,6 +153,17 @@ TEST_F(CliRetouch, AiDownloadFetchesProcessedPhotosFromThePrimaryServer) {
     EXPECT_EQ(json::parse(consumed[0].body), (json{{"photo_ids", {"5"}}}));
 }
 
+// Nothing waiting on the server is said in words, not with an empty line; nothing is confirmed.
+TEST_F(CliRetouch, AiDownloadWithNothingToFetchSaysSo) {
+    for (const char* ready : {"[]", "{}"}) {
+        svc_.primary.route("GET", "/api/77/jpg/ready", standin::Reply::json(ready));
+        auto r = run({"op", "aidownload"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "Новых обработанных фото на сервере нет.\n") << ready;
+    }
+    EXPECT_TRUE(svc_.primary.requests_to("/api/jpg/consumed").empty());
+}
+
 TEST_F(CliRetouch, ARefusingServiceEndsWithAnError) {
     write(jpg() / "a.jpg", frame("a.jpg"));
     retouch_.reject_name("a.jpg", "quota_exceeded");

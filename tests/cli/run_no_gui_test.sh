@@ -34,6 +34,12 @@ if grep -qF '«Новый заказ» для списка заказов' "$wor
 fi
 grep -qF -- "activate <папка> только проверяет и показывает заказ" "$work/out" ||
     fail "no word on activate"
+# A second demo on the same folder is refused while the first runs, before it touches a file.
+refused=0
+"$src/scripts/run" --no-gui >"$work/second.out" 2>"$work/second.err" </dev/null || refused=$?
+[ "$refused" = 1 ] || fail "a second scripts/run on the same folder was not refused ($refused)"
+grep -qF "Демо в $work/base уже запущено другим scripts/run" "$work/second.err" ||
+    fail "the second scripts/run does not say why: $(cat "$work/second.err")"
 base="$work/base"
 cli="$base/kevrolin-client"
 order="$(sed -n 's/^  готовый заказ с фотографиями: //p' "$work/out")"
@@ -101,5 +107,24 @@ for entry in "$base"/* "$base"/.[!.]*; do
     [ -e "$entry" ] || continue
     name="${entry##*/}"
     grep -qF -- "\`$name" <<<"$table" || fail "the README's table of the base folder leaves out $name"
+done
+# --reset forgets what a cut export, retouch or update left, once the first demo has ended.
+kill "$run_pid"
+wait "$run_pid" 2>/dev/null || true
+run_pid=
+left=(scribus_export.py retouch_pending.json.tmp kevrolin-update.sh kevrolin-client.update
+    .kevrolin-client.update.0123456789abcdef.part .kev-0123.tmp)
+for name in "${left[@]}"; do : >"$base/$name"; done
+"$src/scripts/run" --reset --no-gui >"$work/reset.out" 2>"$work/reset.err" &
+run_pid=$!
+for _ in $(seq 1 300); do
+    gone=yes
+    for name in "${left[@]}"; do [ -e "$base/$name" ] && gone=no; done
+    [ "$gone" = yes ] && break
+    kill -0 "$run_pid" 2>/dev/null || break
+    sleep 0.1
+done
+for name in "${left[@]}"; do
+    [ -e "$base/$name" ] && fail "scripts/run --reset left $name"
 done
 echo "1 passed, 0 failed"

@@ -20,6 +20,16 @@
 # the PNGs go to OUT_DIR (default build/screenshots). Each step waits at most KEV_SHOT_WAIT
 # seconds (default 15) for each of its windows; a step whose window does not come fails with
 # its name, the other steps still run, and the script ends with status 1 listing the failures.
+# When the main window itself never appears, the script stops at that first step, naming it:
+# every later step needs the main window too.
+#
+# Which build each step needs: the program's own steps need kevrolin-client and
+# kevrolin-demo-standin (what scripts/run builds); progress-window and dialogs-after-main-click
+# need test_desktop_shell, album-template and vin-template (with the build options dialog)
+# need test_desktop_templates, retouch-row needs test_desktop_retouch (all three built by
+# scripts/test, or: cmake --build --preset dev --target test_desktop_shell
+# test_desktop_templates test_desktop_retouch). A step whose test program is missing is
+# skipped with a line that names the program.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin="$(realpath "${1:-build/dev/bin}")"
@@ -34,6 +44,8 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
+# Left by a step whose main window never appeared.
+export KEV_NO_MAIN_WINDOW="$work/no-main-window"
 
 # The base folder is the executable's folder, so each shot gets its own copy.
 login_base="$work/login"
@@ -109,6 +121,18 @@ step() {
 # The session ends the program however it ends, and is itself bounded.
 shoot() {
     step "$2" shoot_session "$@"
+    if [ -e "$KEV_NO_MAIN_WINDOW" ]; then
+        echo "the main window never appeared in step $2: stopping, every later step needs it" >&2
+        echo "failed steps: ${failed[*]}" >&2
+        exit 1
+    fi
+}
+
+# A step drawn by a desktop test program runs only when that program was built.
+built() {
+    [ -x "$1" ] && return 0
+    echo "skipped: $2 needs $(basename "$1"), which this build lacks (cmake --build --preset dev --target $(basename "$1"))" >&2
+    return 1
 }
 shoot_session() {
     local base="$1" name="$2" action="$3"
@@ -117,7 +141,7 @@ shoot_session() {
         "$1/kevrolin-client" &
         app=$!
         trap "kill $app 2>/dev/null || true" EXIT
-        win=$(find_window "Kevrolin client")
+        win=$(find_window "Kevrolin client") || { : >"$KEV_NO_MAIN_WINDOW"; exit 1; }
         sleep 2.5
         eval "$(xdotool getwindowgeometry --shell "$win")"
         case "$3" in
@@ -208,29 +232,24 @@ for shot in folder folder-typed save-order teachers-folder; do
 done
 
 # The progress window with short and long headings, drawn offscreen by its test.
+shell_bin="$(realpath -m "$bin/../tests/desktop/shell/test_desktop_shell")"
 progress_shots() {
-    local shell_bin
-    shell_bin="$(realpath -m "$bin/../tests/desktop/shell/test_desktop_shell")"
-    [ -x "$shell_bin" ] || { echo "not built: $shell_bin" >&2; return 1; }
     KEV_SHOT_DIR="$out" QT_QPA_PLATFORM=offscreen timeout 300 "$shell_bin" \
         --gtest_filter=ShellDialogs.ProgressWindowWidensForLongHeadings >/dev/null
     ls "$out"/progress-window-*.png
 }
-step progress-window progress_shots
+if built "$shell_bin" progress-window; then step progress-window progress_shots; fi
 
 # Under a window manager: the About window and a confirm dialog still above the main window
 # after a click on it, by the desktop test that checks their owner and stacking.
 wm_shots() {
-    local shell_bin
-    shell_bin="$(realpath -m "$bin/../tests/desktop/shell/test_desktop_shell")"
-    [ -x "$shell_bin" ] || { echo "not built: $shell_bin" >&2; return 1; }
     command -v openbox >/dev/null || { echo "not installed: openbox" >&2; return 1; }
     KEV_SHOT_DIR="$out" QT_QPA_PLATFORM=offscreen timeout 300 "$shell_bin" \
         --gtest_filter=UnderWindowManager.DialogsStayAboveTheMainWindowAndComeForwardOnAClick \
         >/dev/null
     ls "$out"/dialogs-after-main-click.png
 }
-step dialogs-after-main-click wm_shots
+if built "$shell_bin" dialogs-after-main-click; then step dialogs-after-main-click wm_shots; fi
 
 # The album template dialog in its sections, shown by a desktop test: standard (with the
 # cover-photo row), normal (with the left-only row and an error line; also at the minimum
@@ -261,7 +280,7 @@ album_shots() {
         wait "$run"
     ' _ "$templates_bin" "$out" "$sync_dir"
 }
-[ -x "$templates_bin" ] && step album-template album_shots
+if built "$templates_bin" album-template; then step album-template album_shots; fi
 
 # The vignette template dialog (standard; teachers' spread; with the class teacher on a page
 # and an error line) and the build options dialog in both modes, drawn offscreen by a test.
@@ -271,7 +290,7 @@ vin_shots() {
         >/dev/null
     ls "$out"/vin-template-*.png "$out"/build-options-*.png
 }
-[ -x "$templates_bin" ] && step vin-template vin_shots
+if built "$templates_bin" vin-template; then step vin-template vin_shots; fi
 
 # The retouch window over a demo order whose retouch is under way (new and processed frames,
 # frames still in work on the retouching service, its queue, the price), opened by the
@@ -325,7 +344,7 @@ retouch_row_shots() {
         >/dev/null
     ls "$out"/retouch-row-*.png
 }
-[ -x "$retouch_bin" ] && step retouch-row retouch_row_shots
+if built "$retouch_bin" retouch-row; then step retouch-row retouch_row_shots; fi
 
 if [ "${#failed[@]}" -gt 0 ]; then
     echo "failed steps: ${failed[*]}" >&2

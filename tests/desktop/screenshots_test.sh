@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# screenshots.sh against a program that signs in but never opens a window: every step that
-# waits for a window fails with its name within its bounded wait, no program is left running,
-# and the script ends with status 1 instead of waiting for a mouse click.
+# screenshots.sh against a program that signs in but never opens a window: the first step
+# fails with its name within its bounded wait and the script stops there, no program is left
+# running, and it ends with status 1 instead of waiting for a mouse click.
 #
 #   tests/desktop/screenshots_test.sh   (exit 77: a tool the script needs is not installed)
 set -euo pipefail
@@ -44,18 +44,14 @@ set -e
 [ "$rc" -ne 124 ] || fail "the script did not end"
 [ "$rc" -eq 1 ] || fail "status $rc, expected 1"
 
-# Every window step, by the name it was given; the progress window's test is not built here.
-for name in login-view work-area file-menu about-window confirm-dialog command-list-end \
-            command-list-end-min file-menu-min photo-source-dialog photo-source-dialog-min \
-            folder-dialog orders-window catalog-restore-dialog no-active-order \
-            operation-running template-cancelled folder-dialog-c folder-typed-dialog-c \
-            save-order-dialog-c teachers-folder-dialog-c progress-window \
-            dialogs-after-main-click retouch-window; do
-    grep -Fqx "step failed: $name" "$tmp/stderr" || fail "no failure named $name"
-done
+# The main window never comes: the first step fails by name and the script stops there
+# rather than wait out every later step, each of which needs that window too.
+grep -Fqx "step failed: login-view" "$tmp/stderr" || fail "the first step is not named"
 grep -Fqx 'window not found: Kevrolin client' "$tmp/stderr" || fail "the main window is not named"
-grep -Fqx 'window not found: ^AI Ретушь$' "$tmp/stderr" || fail "the retouch window is not named"
-grep -q '^failed steps: login-view ' "$tmp/stderr" || fail "no summary of the failed steps"
+grep -Fqx "the main window never appeared in step login-view: stopping, every later step needs it" \
+    "$tmp/stderr" || fail "no word on stopping"
+grep -Fqx 'failed steps: login-view' "$tmp/stderr" || fail "no summary of the failed step"
+if grep -q '^step failed: work-area' "$tmp/stderr"; then fail "a later step still ran"; fi
 
 # Each client that was started has been ended with its session (a signalled process may take
 # a moment to go).
@@ -70,4 +66,4 @@ while read -r pid; do
         fail "client $pid still runs"
     fi
 done <"$KEV_STUB_PIDS"
-echo "ok: $(grep -c '^step failed: ' "$tmp/stderr") steps failed by name, status $rc"
+echo "ok: stopped at the first step, status $rc"

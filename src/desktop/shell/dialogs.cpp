@@ -1,4 +1,6 @@
 // Kept windows, open-dialog tokens, placement over the main window, and quitting.
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -142,7 +144,13 @@ void place_dialog(ShellContext& ctx, QQuickWindow* dialog) {
         return;
     }
     centre_dialog(ctx, dialog);
-    attach_dialog_owner(ctx, dialog);
+    // A dialog owned since it was shown keeps its place among the owned windows: placing it
+    // later must not make it the newest, above a window shown after it.
+    const bool owned = std::any_of(ctx.owned_windows.begin(), ctx.owned_windows.end(),
+                                   [dialog](const QPointer<QWindow>& w) { return w == dialog; });
+    if (!owned) {
+        attach_dialog_owner(ctx, dialog);
+    }
 }
 
 void schedule_place_dialog(ShellContext& ctx, QQuickWindow* dialog) {

@@ -97,13 +97,13 @@ std::string MainWindowView::login_name() const {
     return us(get("login_name").toString());
 }
 void MainWindowView::set_login_name(const std::string& v) {
-    put("login_name", qs(v));
+    put("login_name", qs_verbatim(v));
 }
 std::string MainWindowView::password() const {
     return us(get("password").toString());
 }
 void MainWindowView::set_password(const std::string& v) {
-    put("password", qs(v));
+    put("password", qs_verbatim(v));
 }
 std::string MainWindowView::order_title() const {
     return us(get("order_title").toString());
@@ -154,7 +154,7 @@ void MainWindowView::flush_log() {
         return;
     }
     log_pending_ = false;
-    put("log_text", qs(log_));
+    put("log_text", qs_verbatim(log_));
     even_log_lines();
 }
 

@@ -59,8 +59,15 @@ void on_signal_reals(QObject* window, const char* name,
 void on_close_request(QQuickWindow* window, std::function<void()> handler);
 
 // UTF-8 bridges. Every text a window shows passes here, so control characters from the
-// service are made visible in one place.
+// service are made visible and the transfer layer's and the system's English error words
+// read as in the log and on the command line, in one place.
 inline QString qs(const std::string& s) {
+    const std::string shown = text::shown_text(s);
+    return QString::fromUtf8(shown.data(), qsizetype(shown.size()));
+}
+// For what the studio typed (a login, a password) and for the log, whose entries were shown
+// once already: control characters made visible, no word changed.
+inline QString qs_verbatim(const std::string& s) {
     const std::string shown = text::escape_for_display(s);
     return QString::fromUtf8(shown.data(), qsizetype(shown.size()));
 }

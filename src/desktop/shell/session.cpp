@@ -76,6 +76,12 @@ void run_session_check(ShellContext& ctx, const std::optional<std::string>& acti
     {
         std::lock_guard lock(ctx.client->mutex);
         api::ApiClient& client = *ctx.client->client;
+        // A kevrolin.json that names no usable address is what the studio must mend first;
+        // the session waits, untouched, until the program can ask the service about it.
+        if (client.refusal()) {
+            append_log(ctx, *client.refusal());
+            return;
+        }
         if (!client.token()) {
             client.load_token();
         }

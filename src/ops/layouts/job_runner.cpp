@@ -34,8 +34,11 @@ bool is_marked(const Result<std::string, std::string>& outcome) {
 }  // namespace
 
 JobServer JobServer::from_config(const api::Config& config) {
-    return JobServer{config.primary_base, config.album_jobs_topic, config.vin_jobs_topic,
-                     config.hub_subscriber_key, config.ca_file};
+    JobServer server{config.primary_base,       config.album_jobs_topic, config.vin_jobs_topic,
+                     config.hub_subscriber_key, config.ca_file,          std::nullopt};
+    if (auto addresses = api::check_service_addresses(config); !addresses)
+        server.refusal = addresses.error().top();
+    return server;
 }
 
 const JobKindInfo& job_kind_info(JobKind kind) {
@@ -112,6 +115,8 @@ Result<std::string, std::string> run_job(const JobServer& server, const JobKindI
                                          const OpSender& sender,
                                          const std::optional<std::string>& token,
                                          const JobRunProfile& profile) {
+    if (server.refusal)
+        return fail(*server.refusal);
     if (server.subscriber_key.empty())
         return fail(std::string(NO_KEY_TEXT));
     http::ClientOptions options;

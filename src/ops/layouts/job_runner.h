@@ -28,6 +28,9 @@ struct JobServer {
     std::string vin_jobs_topic;
     std::string subscriber_key;  // signs the subscriber tokens; never logged
     std::string ca_file;         // extra trusted CA bundle, as for the service client
+    // Set when primary_base would show the session token to others (api::check_service_addresses):
+    // no job is sent then.
+    std::optional<std::string> refusal;
 
     static JobServer from_config(const api::Config& config);
 };

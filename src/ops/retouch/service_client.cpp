@@ -1,12 +1,11 @@
 #include "ops/retouch/service_client.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include "ops/retouch/placement_record.h"
+#include "util/http/plain_http.h"
 #include "util/http/proxy.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -15,77 +14,8 @@ namespace kev::ops::retouch {
 
 using nlohmann::json;
 
-namespace {
-
-bool private_v4(const unsigned char* b) {
-    return b[0] == 127 || b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) ||
-           (b[0] == 192 && b[1] == 168) || (b[0] == 169 && b[1] == 254);
-}
-
-bool private_address(std::string host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-    }
-    if (const auto zone = host.find('%'); zone != std::string::npos) {
-        host.resize(zone);
-    }
-    unsigned char b[16] = {};
-    if (::inet_pton(AF_INET, host.c_str(), b) == 1) {
-        return private_v4(b);
-    }
-    if (::inet_pton(AF_INET6, host.c_str(), b) != 1) {
-        return false;
-    }
-    static const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    if (std::equal(b, b + 16, loopback)) {
-        return true;
-    }
-    if ((b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80)) {
-        return true;  // unique local fc00::/7, link-local fe80::/10
-    }
-    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    return std::equal(b, b + 12, mapped) && private_v4(b + 12);
-}
-
-bool listed(const std::string& host, const std::string& hosts) {
-    std::string item;
-    for (std::size_t i = 0; i <= hosts.size(); ++i) {
-        const char ch = i < hosts.size() ? hosts[i] : ',';
-        if (ch == ',' || ch == ' ' || ch == '\t' || ch == ';') {
-            if (!item.empty() && text::ascii_lower(item) == host) {
-                return true;
-            }
-            item.clear();
-        } else {
-            item += ch;
-        }
-    }
-    return false;
-}
-
-bool own_network_host(const std::string& host, const std::string& listed_hosts) {
-    return host == "localhost" || private_address(host) || listed(host, listed_hosts);
-}
-
-}  // namespace
-
 TokenRoute token_route(const std::string& url, const std::string& listed_hosts) {
-    const auto origin = http::origin_of(url);
-    if (!origin) {
-        return TokenRoute::PublicHost;
-    }
-    // Through any proxy, https is a tunnel the proxy cannot read.
-    if (origin->scheme == "https") {
-        return TokenRoute::Allowed;
-    }
-    if (!own_network_host(text::ascii_lower(origin->host), listed_hosts)) {
-        return TokenRoute::PublicHost;
-    }
-    const std::string proxy = http::proxy_for(url);
-    if (!proxy.empty() && !own_network_host(http::proxy_host(proxy), listed_hosts)) {
-        return TokenRoute::PublicProxy;
-    }
-    return TokenRoute::Allowed;
+    return http::plain_http_route(url, listed_hosts);
 }
 
 bool token_may_travel(const std::string& url, const std::string& listed_hosts) {

@@ -15,6 +15,7 @@
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/result_file.h"
 #include "ops/retouch/submit_body.h"
+#include "util/http/plain_http.h"
 #include "util/result.h"
 
 namespace kev::ops::retouch {
@@ -23,7 +24,7 @@ namespace kev::ops::retouch {
 // loopback, private or link-local address or a listed host, directly or through a proxy that
 // is itself such a host. listed_hosts: the studio's own host names for plain http (comma- or
 // space-separated, compared without case).
-enum class TokenRoute { Allowed, PublicHost, PublicProxy };
+using TokenRoute = http::PlainHttpRoute;
 TokenRoute token_route(const std::string& url, const std::string& listed_hosts = {});
 bool token_may_travel(const std::string& url, const std::string& listed_hosts = {});
 

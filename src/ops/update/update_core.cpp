@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -22,6 +23,43 @@ namespace kev::ops::update {
 namespace {
 
 constexpr std::size_t PIECE = 65536;
+constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
+// The limit is this many times the program's size, and never below the floor.
+constexpr std::uint64_t LIMIT_FACTOR = 4;
+constexpr std::uint64_t LIMIT_FLOOR = 64 * MIB;
+constexpr std::uint64_t LIMIT_UNKNOWN = 512 * MIB;
+
+std::uint64_t mib_up(std::uint64_t bytes) {
+    return bytes / MIB + (bytes % MIB != 0 ? 1 : 0);
+}
+
+std::optional<std::uint64_t> declared_length(const http::Headers& headers) {
+    const auto v = http::find_header(headers, "Content-Length");
+    if (!v || v->empty() || v->size() > 19)
+        return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : *v) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+}
+
+std::string too_large_text(std::uint64_t limit) {
+    return fmt::format("файл обновления больше {} МиБ — скачивание остановлено", mib_up(limit));
+}
+
+// Room for the whole download before its first byte is written, so a full disk never holds a
+// half-written file.
+std::optional<std::string> no_room(const std::filesystem::path& dir, std::uint64_t needed) {
+    std::error_code ec;
+    const auto space = std::filesystem::space(dir, ec);
+    if (ec || space.available >= needed)
+        return std::nullopt;
+    return fmt::format("на диске нет места для обновления: нужно {} МиБ, свободно {} МиБ ({})",
+                       mib_up(needed), space.available / MIB, dir.string());
+}
 
 std::string join_url(const std::string& location, const char* name) {
     std::string base = location;
@@ -119,6 +157,14 @@ struct TempFile {
 
 }  // namespace
 
+std::uint64_t download_limit(std::optional<std::uint64_t> program_size) {
+    if (!program_size || *program_size == 0)
+        return LIMIT_UNKNOWN;
+    if (*program_size > LIMIT_UNKNOWN)
+        return *program_size * LIMIT_FACTOR;
+    return std::max(LIMIT_FLOOR, *program_size * LIMIT_FACTOR);
+}
+
 std::string normalize_digest_text(std::string_view text) {
     std::string out(trim_ascii(text));
     for (char& c : out) {
@@ -196,14 +242,30 @@ Result<std::filesystem::path, std::string> download_update(const UpdateSource& s
     digest::Sha256 sha;
     std::optional<std::string> failure;
     http::StreamHandlers handlers;
-    handlers.on_head = [&](std::uint16_t status, const http::Headers&) {
+    const std::uint64_t limit = source.max_bytes != 0 ? source.max_bytes : download_limit({});
+    std::uint64_t received = 0;
+    handlers.on_head = [&](std::uint16_t status, const http::Headers& headers) {
         if (status >= 400 && status <= 599) {
             failure = http_status_text(status, program_url);
+            return false;
+        }
+        const auto declared = declared_length(headers);
+        if (declared && *declared > limit) {
+            failure = too_large_text(limit);
+            return false;
+        }
+        if (auto full = no_room(dir, declared.value_or(limit))) {
+            failure = *full;
             return false;
         }
         return true;
     };
     handlers.on_data = [&](std::string_view chunk) {
+        if (chunk.size() > limit - received) {
+            failure = too_large_text(limit);
+            return false;
+        }
+        received += chunk.size();
         // libcurl hands over at most its buffer size; cut anyway so no piece exceeds PIECE.
         while (!chunk.empty()) {
             const std::string_view piece = chunk.substr(0, PIECE);
@@ -219,10 +281,10 @@ Result<std::filesystem::path, std::string> download_update(const UpdateSource& s
     http::Request request;
     request.url = program_url;
     auto reply = client->send_streamed(request, handlers);
-    if (!reply)
-        return fail("сеть: " + reply.error().description);
     if (failure)
         return fail(*failure);
+    if (!reply)
+        return fail("сеть: " + reply.error().description);
     if (reply->body_error)
         return fail("чтение: " + *reply->body_error);
     if (::fsync(out.fd) != 0 || ::close(out.fd) != 0) {

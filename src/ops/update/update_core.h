@@ -3,7 +3,9 @@
 // blocking and Qt-free; the desktop runs it on worker threads.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +28,14 @@ inline constexpr const char* SCRIPT_FILE = "kevrolin-update.sh";
 struct UpdateSource {
     std::string location;  // base URL, without the trailing file name
     std::string ca_file;
+    // Most bytes the downloaded program may have (download_limit); 0: the limit for a program
+    // of unknown size.
+    std::uint64_t max_bytes = 0;
 };
+
+// A few times the running program's size, so a new version may grow but a server that never
+// stops sending cannot fill the disk; a fixed limit when the size is unknown.
+std::uint64_t download_limit(std::optional<std::uint64_t> program_size);
 
 // Trimmed at both ends, lower case.
 std::string normalize_digest_text(std::string_view text);
@@ -52,6 +61,8 @@ Result<std::string, std::string> fetch_version_text(const UpdateSource& source, 
 // Downloads the program into a unique temporary file in base_dir while hashing it, checks
 // the published digest, hashes the file on disk again and renames it to DOWNLOAD_FILE.
 // Returns the final path. Nothing named DOWNLOAD_FILE is touched unless the check passes.
+// Before the first byte is written the disk must have room for the declared size, or for
+// source.max_bytes when none is declared; a body longer than max_bytes stops the download.
 Result<std::filesystem::path, std::string> download_update(const UpdateSource& source,
                                                            const std::filesystem::path& base_dir);
 

@@ -310,19 +310,27 @@ TEST_F(ShellMainWindow, LogLinesKeepOneHeightWhateverTheirGlyphs) {
     QTextDocument* document = handle->textDocument();
     ASSERT_GE(document->blockCount(), 7);
     document->documentLayout()->documentSize();  // lays the text out
-    // The baselines of the entries written here, the last seven blocks.
+    // The baselines of every line of the entries written here, the last seven blocks. A long
+    // entry may wrap while the window still takes its width: each of its lines is measured,
+    // so the step between lines holds however the text is broken.
     std::vector<double> baselines;
-    for (QTextBlock b = document->lastBlock(); b.isValid() && baselines.size() < 7;
-         b = b.previous()) {
+    std::vector<std::string> entries;
+    int blocks = 0;
+    for (QTextBlock b = document->lastBlock(); b.isValid() && blocks < 7; b = b.previous()) {
+        ++blocks;
         const QTextLayout* layout = b.layout();
         ASSERT_GE(layout->lineCount(), 1);
-        const QTextLine line = layout->lineAt(0);
-        baselines.insert(baselines.begin(), layout->position().y() + line.y() + line.ascent());
+        for (int i = layout->lineCount() - 1; i >= 0; --i) {
+            const QTextLine line = layout->lineAt(i);
+            baselines.insert(baselines.begin(), layout->position().y() + line.y() + line.ascent());
+            entries.insert(entries.begin(), b.text().toStdString());
+        }
     }
+    ASSERT_GE(baselines.size(), 7u);
     const double step = baselines[1] - baselines[0];
     EXPECT_GT(step, 0.0);
     for (std::size_t i = 1; i < baselines.size(); ++i) {
-        SCOPED_TRACE(lines[i]);
+        SCOPED_TRACE(entries[i]);
         EXPECT_NEAR(baselines[i] - baselines[i - 1], step, 0.01);
     }
 }

@@ -414,6 +414,8 @@ TEST_F(ShellDialogs, TheWindowShownLastComesForwardLast) {
     ASSERT_NE(about, confirm);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
     attach_dialog_owner(*ctx, confirm);
+    // The placements scheduled when the two were shown run now: they keep that order.
+    QTest::qWait(300);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         press_blocked_main(confirm);

@@ -1,4 +1,5 @@
 // The operations log's session rule, sign-in, sign-out and paste on the real main window.
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -128,6 +129,51 @@ TEST_F(ShellSession, SignInWithPlaceholderAddressesNamesTheConfigFile) {
               "такого сервера нет. Впишите адреса, которые дал сервис (site_base, primary_base, "
               "reserve_base и другие), в kevrolin.json рядом с программой: " +
                   (base / "kevrolin.json").string());
+}
+
+// The sign-in form shows what the command line prints for the same kevrolin.json: the
+// reader's own text for a wrong value, the refusal for an address anyone may read, and a lost
+// connection in Russian words. Nothing is sent in the first two.
+TEST_F(ShellSession, SignInErrorsReadAsOnTheCommandLine) {
+    const std::string config = (base / "kevrolin.json").string();
+    struct Case {
+        std::string json;
+        std::string error;
+    };
+    const Case cases[] = {
+        {R"({"site_base":")" + service.site_base() + R"(","ca_file":null})",
+         "не читается файл настроек " + config + ": ключ ca_file: ожидалась строка"},
+        {R"({"site_base":"http://198.51.100.7:8080/api"})",
+         "адрес site_base http://198.51.100.7:8080/api открыт в интернет и не защищён (http без "
+         "шифрования) — пароль и токен сессии туда не отправляются; нужен https, адрес в "
+         "локальной сети или имя хоста в ключе plain_http_hosts файла kevrolin.json"},
+        {R"({"site_base":"http://127.0.0.1:9/api"})",
+         "Нет связи с сервером (запрос не отправлен (http://127.0.0.1:9/api/login): сервер "
+         "отклонил соединение). Проверьте интернет."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        std::ofstream(base / "kevrolin.json", std::ios::trunc) << c.json;
+        start();
+        handle_login(*ctx, "studio", "pw");
+        ASSERT_TRUE(wait_for([&] { return !main().login_busy(); }));
+        EXPECT_FALSE(main().logged_in());
+        EXPECT_EQ(main().login_error(), c.error);
+        ctx.reset();
+    }
+    EXPECT_TRUE(service.site.requests().empty());
+}
+
+// A token waits untouched while kevrolin.json cannot be read; the log says why.
+TEST_F(ShellSession, UnreadableConfigIsLoggedAndTheTokenKept) {
+    write_token();
+    std::ofstream(base / "kevrolin.json", std::ios::trunc) << R"({"update_base":true})";
+    start();
+    EXPECT_FALSE(main().logged_in());
+    EXPECT_EQ(log_lines().back(), "не читается файл настроек " + (base / "kevrolin.json").string() +
+                                      ": ключ update_base: ожидалась строка");
+    EXPECT_TRUE(std::filesystem::exists(base / "token.dat"));
+    EXPECT_TRUE(service.site.requests().empty());
 }
 
 TEST_F(ShellSession, SignOutDoesNotWaitForABusyClient) {

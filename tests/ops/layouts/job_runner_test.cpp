@@ -468,6 +468,17 @@ TEST_F(JobPost, FailuresBeforeTheJobExistsEndTheRun) {
         "Не задан ключ подписки на события задач: укажите hub_subscriber_key в kevrolin.json.");
     EXPECT_TRUE(primary.requests().empty());
 
+    // A primary_base that anyone on the way may read takes no token: the job is not posted.
+    api::Config config;
+    config.primary_base = "http://198.51.100.7:8080/api";
+    config.hub_subscriber_key = "key";
+    sent = run_op([&](const OpSender& sender) {
+        run_server_job(JobServer::from_config(config), JobKind::AlbumBuild, {{"job", "makealbums"}},
+                       order, sender, "t");
+    });
+    EXPECT_EQ(sent.text(), api::check_service_addresses(config).error().top());
+    EXPECT_NE(sent.text().find("primary_base http://198.51.100.7:8080/api"), std::string::npos);
+
     primary.stop();
     sent = run(JobKind::AlbumBuild, {{"job", "makealbums"}});
     EXPECT_EQ(sent.text(), "Сервер задач недоступен: нет связи с сервером");

@@ -94,8 +94,12 @@ class JobServerFixture : public ::testing::Test {
     }
 
     JobServer server() const {
-        return JobServer{primary.url() + "/api", "https://jobs.test/album", "https://jobs.test/vin",
-                         HUB_KEY, ""};
+        return JobServer{primary.url() + "/api",
+                         "https://jobs.test/album",
+                         "https://jobs.test/vin",
+                         HUB_KEY,
+                         "",
+                         std::nullopt};
     }
     // The standard profile with short pauses (and, for stalls, a short wait for a byte).
     static JobRunProfile quick(std::chrono::milliseconds idle = std::chrono::seconds(20)) {

@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +149,60 @@ TEST(UpdateDownload, BadDigestsLeaveNothingAndKeepEarlierDownload) {
         EXPECT_EQ(files, 1) << "temporary download left behind";
         EXPECT_EQ(kev::fileio::read_file(dir / "kevrolin-client.update").value_or(""), "older");
     }
+}
+
+// A server that never stops sending, or announces more than the limit or the disk can take,
+// fills nothing: the download stops at once and an earlier one stays.
+TEST(UpdateDownload, OversizedOrRoomlessDownloadsStopBeforeTheyFillTheDisk) {
+    constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
+    UpdateServer upd;
+    std::atomic<std::uint64_t> streamed{0};
+    Reply endless;
+    endless.content_type = "application/octet-stream";
+    endless.stream = [&](kev::standin::StreamWriter& out) {
+        const std::string zeros(65536, '\0');
+        while (streamed.load() < 64 * MIB && out.write(zeros))
+            streamed += zeros.size();
+        return true;
+    };
+    struct Case {
+        const char* what;
+        bool stream;
+        std::uint64_t max_bytes;
+        std::string error_prefix;
+    };
+    const Case cases[] = {
+        {"endless zeros", true, MIB, "файл обновления больше 1 МиБ — скачивание остановлено"},
+        {"declared over the limit", false, 100000,
+         "файл обновления больше 1 МиБ — скачивание остановлено"},
+        {"no room for the limit", true, std::uint64_t{1} << 62,
+         "на диске нет места для обновления: нужно 4398046511104 МиБ, свободно "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        streamed = 0;
+        upd.server.route(
+            "GET", "/upd/kevrolin-client",
+            c.stream ? endless : Reply::text(upd.program, 200, "application/octet-stream"));
+        upd.digest(kev::digest::sha256_hex(upd.program));
+        const kev::testing::TempDir temp("kev-update-cap");
+        const fs::path dir = temp.path();
+        ASSERT_TRUE(kev::fileio::write_file_atomic(dir / "kevrolin-client.update", "older").ok());
+        UpdateSource source = upd.source();
+        source.max_bytes = c.max_bytes;
+        auto got = download_update(source, dir);
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error().rfind(c.error_prefix, 0), 0u) << got.error();
+        EXPECT_LT(streamed.load(), 16 * MIB);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"kevrolin-client.update"});
+        EXPECT_EQ(kev::fileio::read_file(dir / "kevrolin-client.update").value_or(""), "older");
+    }
+    EXPECT_EQ(download_limit(std::nullopt), 512 * MIB);
+    EXPECT_EQ(download_limit(3 * MIB), 64 * MIB);
+    EXPECT_EQ(download_limit(100 * MIB), 400 * MIB);
 }
 
 TEST(UpdateDownload, DroppedConnectionIsAReadError) {
