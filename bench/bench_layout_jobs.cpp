@@ -105,7 +105,7 @@ int spawn_and_wait(const std::vector<std::string>& args) {
 int run_child(const std::string& primary_base, const fs::path& order) {
     auto [sender, receiver] = ops::make_op_channel();
     const ops::layouts::JobServer server{primary_base, "https://bench.test/album",
-                                         "https://bench.test/vin", KEY, ""};
+                                         "https://bench.test/vin", KEY, "", std::nullopt};
     const auto start = Clock::now();
     ops::layouts::run_server_job(server, ops::layouts::JobKind::AlbumBuild, {{"job", "makealbums"}},
                                  order, sender, std::nullopt);
