@@ -137,23 +137,31 @@ class HeaderFile {
     std::FILE* f_;
 };
 
-}  // namespace
-
-std::optional<PixelSize> jpeg_pixel_size(std::string_view bytes) {
-    if (bytes.size() < 4) {
-        return std::nullopt;
-    }
+// The header's size read from the source set_source gives the decompressor.
+template <class SetSource>
+std::optional<PixelSize> header_size_of(SetSource set_source) {
     Checker checker;
     jpeg_decompress_struct cinfo{};
     cinfo.err = jpeg_std_error(&checker.mgr);
     checker.mgr.error_exit = on_error;
     checker.mgr.emit_message = on_message;
     jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
-                 static_cast<unsigned long>(bytes.size()));
+    set_source(cinfo);
     const auto size = header_size(cinfo, checker);
     jpeg_destroy_decompress(&cinfo);
     return size;
+}
+
+}  // namespace
+
+std::optional<PixelSize> jpeg_pixel_size(std::string_view bytes) {
+    if (bytes.size() < 4) {
+        return std::nullopt;
+    }
+    return header_size_of([&](jpeg_decompress_struct& cinfo) {
+        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
+                     static_cast<unsigned long>(bytes.size()));
+    });
 }
 
 std::optional<PixelSize> jpeg_file_pixel_size(const std::filesystem::path& file) {
@@ -165,16 +173,7 @@ std::optional<PixelSize> jpeg_file_pixel_size(const std::filesystem::path& file)
     if (!f.get()) {
         return std::nullopt;
     }
-    Checker checker;
-    jpeg_decompress_struct cinfo{};
-    cinfo.err = jpeg_std_error(&checker.mgr);
-    checker.mgr.error_exit = on_error;
-    checker.mgr.emit_message = on_message;
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, f.get());
-    const auto size = header_size(cinfo, checker);
-    jpeg_destroy_decompress(&cinfo);
-    return size;
+    return header_size_of([&](jpeg_decompress_struct& cinfo) { jpeg_stdio_src(&cinfo, f.get()); });
 }
 
 }  // namespace kev::ops::retouch

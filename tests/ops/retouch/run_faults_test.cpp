@@ -50,6 +50,32 @@ class RetouchFaults : public RetouchTest {
                                 {"name", name}}}}}};
         write(base_ / PENDING_STORE_NAME, store.dump(2));
     }
+    // The service takes each packet (its jobs scripted `states`, listed only after `unseen`
+    // status requests) and the connection drops before its answer.
+    void submit_taken_then_dropped(std::vector<std::string> states, int unseen = 0) {
+        retouch_->server.route("POST", "/retouch/submit",
+                               [this, states, unseen](const RecordedRequest& r) {
+                                   json ids;
+                                   for (const auto& p : r.parts) {
+                                       if (p.name == "meta") {
+                                           ids = json::parse(p.content).at("ids");
+                                       }
+                                   }
+                                   std::size_t i = 0;
+                                   for (const auto& p : r.parts) {
+                                       if (p.name == "file[]") {
+                                           const auto id = ids.at(i++).get<std::string>();
+                                           retouch_->add_job(id, states, p.content);
+                                           if (unseen > 0) {
+                                               retouch_->unseen_for(id, unseen);
+                                           }
+                                       }
+                                   }
+                                   Reply lost = Reply::json(R"({"accepted":[]})");
+                                   lost.fault = standin::Fault::CloseMidBody;
+                                   return lost;
+                               });
+    }
     std::vector<std::string> names_in(const std::filesystem::path& dir) const {
         std::vector<std::string> out;
         std::error_code ec;
@@ -381,25 +407,7 @@ TEST_F(RetouchFaults, AStatusOutageEndsTheRunWithOriginalsBackAndTheJobsKeptForT
 TEST_F(RetouchFaults, APacketWhoseAnswerIsLostButThatArrivedIsNeitherSentAgainNorGivenBack) {
     const auto a = add_frame("a.jpg");
     const auto b = add_frame("b.jpg");
-    // The service takes the packet and the connection drops before its answer.
-    retouch_->server.route("POST", "/retouch/submit", [this](const RecordedRequest& r) {
-        json ids;
-        for (const auto& p : r.parts) {
-            if (p.name == "meta") {
-                ids = json::parse(p.content).at("ids");
-            }
-        }
-        std::size_t i = 0;
-        for (const auto& p : r.parts) {
-            if (p.name == "file[]") {
-                retouch_->add_job(ids.at(i++).get<std::string>(), {"processing", "done"},
-                                  p.content);
-            }
-        }
-        Reply lost = Reply::json(R"({"accepted":[]})");
-        lost.fault = standin::Fault::CloseMidBody;
-        return lost;
-    });
+    submit_taken_then_dropped({"processing", "done"});
     auto c = run();
     ASSERT_TRUE(c.done_ok) << c.done_err.value_or("");
     EXPECT_TRUE(c.logged_part("но сервер уже знает 2 из них — считаю их принятыми"));
@@ -415,25 +423,7 @@ TEST_F(RetouchFaults, APacketWhoseAnswerIsLostButThatArrivedIsNeitherSentAgainNo
 TEST_F(RetouchFaults, APacketWhoseAnswerIsLostAndThatTheServiceListsLateIsSentOnce) {
     const auto a = add_frame("a.jpg");
     const auto b = add_frame("b.jpg");
-    retouch_->server.route("POST", "/retouch/submit", [this](const RecordedRequest& r) {
-        json ids;
-        for (const auto& p : r.parts) {
-            if (p.name == "meta") {
-                ids = json::parse(p.content).at("ids");
-            }
-        }
-        std::size_t i = 0;
-        for (const auto& p : r.parts) {
-            if (p.name == "file[]") {
-                const auto id = ids.at(i++).get<std::string>();
-                retouch_->add_job(id, {"done"}, p.content);
-                retouch_->unseen_for(id, 3);
-            }
-        }
-        Reply lost = Reply::json(R"({"accepted":[]})");
-        lost.fault = standin::Fault::CloseMidBody;
-        return lost;
-    });
+    submit_taken_then_dropped({"done"}, 3);
     auto c = run();
     EXPECT_EQ(c.done_err.value_or(""),
               "Сервер не подтвердил ни одного кадра — смотрите журнал. Ещё 2 кадра заказа ждут "
@@ -445,8 +435,9 @@ TEST_F(RetouchFaults, APacketWhoseAnswerIsLostAndThatTheServiceListsLateIsSentOn
     EXPECT_EQ(album_pending_items(*load_pending_retouch(base_), 77).size(), 2u);
 
     auto next = next_session(*this);
-    EXPECT_TRUE(next.logged("Кадр a.jpg: сервер принял пакет с опозданием — кадр не отправлялся "
-                            "повторно."));
+    EXPECT_TRUE(
+        next.logged("Кадр a.jpg: сервер принял пакет с опозданием — кадр не отправлялся "
+                    "повторно."));
     EXPECT_EQ(retouch_->server.requests_to("/retouch/submit").size(), 1u);
     EXPECT_EQ(read(jpg() / "a.jpg"), RetouchService::result_of(a));
     EXPECT_EQ(read(jpg() / "b.jpg"), RetouchService::result_of(b));
