@@ -199,8 +199,11 @@ class CliExportStops : public CliFinishing {
         for (const auto& e : fs::directory_iterator(album_)) {
             if (!e.path().filename().string().starts_with(".kev-export-"))
                 continue;
-            for (const auto& f : fs::recursive_directory_iterator(e.path() / "to_print"))
-                n += f.path().extension() == ".jpg";
+            // The run makes and removes its folder while this looks: a folder gone is none.
+            std::error_code ec;
+            for (fs::recursive_directory_iterator it(e.path() / "to_print", ec), end;
+                 !ec && it != end; it.increment(ec))
+                n += it->path().extension() == ".jpg";
         }
         return n;
     }

@@ -402,6 +402,9 @@ TEST_F(LostReply, APhotoSavedOverItsSyncedFileGoesAsItsReplacementOnce) {
         // The studio retouches p0.jpg in place, at another size.
         const std::string retouched = photo_at(++seed, 60, 80);
         put(folder / "p0.jpg", retouched);
+        // Saved after the sync, as the studio does, even when the clock has not ticked since.
+        fs::last_write_time(folder / "p0.jpg", fs::last_write_time(school_dir / MANIFEST_FILE) +
+                                                   std::chrono::seconds(1));
         const std::string md5 = digest::md5_hex(retouched);
         const std::string p1 = digest::md5_hex(get(folder / "p1.jpg"));
         if (c.loss)
