@@ -368,7 +368,11 @@ TEST_F(RetouchResume, APacketOnItsWayWhenASessionEndedIsAskedAboutUntilTheServic
                 retouch_->add_done_job(id, original);
             }
         });
-        auto c = next_session(*this);
+        // Long enough for several asks however slow the round trip; the stored-late case
+        // ends as soon as the service knows the job.
+        auto c = next_session(*this, k.known_from_ask > 0
+                                         ? patient_resume()
+                                         : patient_resume(std::chrono::milliseconds(500)));
         EXPECT_TRUE(c.logged(
             "Сервер пока не знает 1 кадра из пакета, который уходил, когда прошлый сеанс "
             "прервался, — пакет мог ещё не записаться на сервере; спрашиваю ещё немного, прежде "

@@ -434,7 +434,7 @@ TEST_F(RetouchFaults, APacketWhoseAnswerIsLostAndThatTheServiceListsLateIsSentOn
     EXPECT_EQ(read(jpg() / "b.jpg"), b);
     EXPECT_EQ(album_pending_items(*load_pending_retouch(base_), 77).size(), 2u);
 
-    auto next = next_session(*this);
+    auto next = next_session(*this, patient_resume());
     EXPECT_TRUE(
         next.logged("Кадр a.jpg: сервер принял пакет с опозданием — кадр не отправлялся "
                     "повторно."));

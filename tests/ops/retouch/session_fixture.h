@@ -30,6 +30,15 @@ inline ResumeOptions quick_resume() {
     return options;
 }
 
+// For a case where the service comes to know a job after some asks: the wait ends as soon as
+// it does, so a long grace costs nothing there, and it must outlast both a slow (sanitized)
+// status round trip and the whole second by which the time a packet set out is stored.
+inline ResumeOptions patient_resume(std::chrono::milliseconds grace = std::chrono::seconds(10)) {
+    ResumeOptions options = quick_resume();
+    options.unknown_grace = grace;
+    return options;
+}
+
 inline Collected next_session(RetouchTest& t, const ResumeOptions& options = quick_resume()) {
     auto ch = make_op_channel();
     const auto earlier = resume_pending_retouch(*t.client_, t.base_, t.order_, ch.sender, options);
