@@ -1,6 +1,7 @@
 #include "standin/photo_store.h"
 
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -18,14 +19,22 @@ struct PhotoStore::State {
     int searches = 0;
     bool count_only = false;
     std::uint64_t bytes = 0;
+    std::chrono::milliseconds late_by{0};
     std::vector<std::string> received;
     std::set<std::string> stored;
 
     Reply chunk(const RecordedRequest& r) {
-        std::lock_guard guard(mutex);
+        std::unique_lock guard(mutex);
         const int n = ++chunk_requests;
         const auto it = faults.find(n);
         const ChunkFault fault = it == faults.end() ? ChunkFault::None : it->second;
+        if (fault == ChunkFault::StoreLateThenHang) {
+            // The lists asked meanwhile do not show these photos yet.
+            const auto delay = late_by;
+            guard.unlock();
+            std::this_thread::sleep_for(delay);
+            guard.lock();
+        }
         if (fault == ChunkFault::Refuse)
             return Reply::json(R"({"error":"перегружен"})", 503);
         if (fault == ChunkFault::Hang) {
@@ -49,7 +58,7 @@ struct PhotoStore::State {
             }
         }
         Reply reply = Reply::json(R"({"res":1})");
-        if (fault == ChunkFault::StoreThenHang || fault == ChunkFault::StoreSomeThenHang)
+        if (fault != ChunkFault::None)
             reply.fault = Fault::Hang;
         return reply;
     }
@@ -99,6 +108,11 @@ PhotoStore::PhotoStore(ServiceStandin& services, std::uint64_t album_id)
 void PhotoStore::fault_on(int chunk_request, ChunkFault fault) {
     std::lock_guard guard(state_->mutex);
     state_->faults[chunk_request] = fault;
+}
+
+void PhotoStore::store_late_by(std::chrono::milliseconds delay) {
+    std::lock_guard guard(state_->mutex);
+    state_->late_by = delay;
 }
 
 void PhotoStore::refuse_list_on(int list_request) {

@@ -3,6 +3,7 @@
 // portrait searches asked for, and faults of the chunk requests by their number.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@ class PhotoStore {
         None,
         StoreThenHang,      // stores the photos, then never answers: the reply is lost
         StoreSomeThenHang,  // stores the first 20 photos, then never answers
+        StoreLateThenHang,  // stores the photos only after the late delay, and never answers
         Hang,               // stores nothing and never answers: the request seems never to arrive
         Refuse,             // stores nothing and answers 503
     };
@@ -29,6 +31,8 @@ class PhotoStore {
 
     // The fault of the n-th chunk request (from 1, counting both file servers).
     void fault_on(int chunk_request, ChunkFault fault);
+    // How long a StoreLateThenHang request takes before its photos are stored.
+    void store_late_by(std::chrono::milliseconds delay);
     // The n-th list of stored photos (from 1) answers 503.
     void refuse_list_on(int list_request);
     // The next n portrait searches answer 503.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -103,22 +104,26 @@ bool reply_lost(const Error& error) {
     return dropped != nullptr && dropped->reply_lost();
 }
 
-// Of these photos of the chunk, those the service does not hold, in their order.
+// Of these photos of the chunk, those the service does not hold, in their order. While some
+// are missing the list is asked again as `settle` says, since a service still storing the
+// request that lost its reply lists its photos only once it is done.
 Result<std::vector<std::size_t>> not_held(const api::ApiClient& client, std::uint64_t album_id,
                                           const ChunkBody& chunk,
-                                          std::span<const std::size_t> photos) {
-    auto reply = client.get_order_list(album_id, "getalbumphotos");
-    if (!reply) {
-        return fail(fmt::format(
-            "ответ на чанк не пришёл, а список уже загруженных фото получить не удалось: {}",
-            api::user_error_text(reply.error())));
-    }
-    const auto held = uploaded_set(*reply);
-    std::vector<std::size_t> out;
-    for (const std::size_t i : photos) {
-        if (!held.contains(chunk.keys()[i])) {
-            out.push_back(i);
+                                          std::span<const std::size_t> photos,
+                                          const ChunkSettle& settle) {
+    std::vector<std::size_t> out(photos.begin(), photos.end());
+    for (int ask = 0; ask <= std::max(0, settle.asks) && !out.empty(); ++ask) {
+        if (ask > 0) {
+            std::this_thread::sleep_for(settle.pause);
         }
+        auto reply = client.get_order_list(album_id, "getalbumphotos");
+        if (!reply) {
+            return fail(fmt::format(
+                "ответ на чанк не пришёл, а список уже загруженных фото получить не удалось: {}",
+                api::user_error_text(reply.error())));
+        }
+        const auto held = uploaded_set(*reply);
+        std::erase_if(out, [&](std::size_t i) { return held.contains(chunk.keys()[i]); });
     }
     return out;
 }
@@ -126,12 +131,12 @@ Result<std::vector<std::size_t>> not_held(const api::ApiClient& client, std::uin
 // Posts these photos of the chunk; when the reply is lost, asks what the service holds, and
 // only a photo it does not hold makes it a failure.
 Status post_part(const api::ApiClient& client, std::uint64_t album_id, const ChunkBody& chunk,
-                 std::span<const std::size_t> photos) {
+                 std::span<const std::size_t> photos, const ChunkSettle& settle) {
     auto posted = post_photo_chunk(client, album_id, chunk.text_of(photos));
     if (posted || !reply_lost(posted.error())) {
         return posted;
     }
-    auto missing = not_held(client, album_id, chunk, photos);
+    auto missing = not_held(client, album_id, chunk, photos, settle);
     if (!missing) {
         return fail(std::move(missing).error());
     }
@@ -164,7 +169,8 @@ Status post_photo_chunk(const api::ApiClient& client, std::uint64_t album_id,
 }
 
 Status post_photo_chunk_halving(const api::ApiClient& client, std::uint64_t album_id,
-                                ChunkBody& chunk, const OpSender& sender) {
+                                ChunkBody& chunk, const OpSender& sender,
+                                const ChunkSettle& settle) {
     auto whole = post_photo_chunk(client, album_id, chunk.text());
     if (whole) {
         return ok_status();
@@ -177,7 +183,7 @@ Status post_photo_chunk_halving(const api::ApiClient& client, std::uint64_t albu
     std::vector<std::size_t> rest(n);
     std::iota(rest.begin(), rest.end(), std::size_t{0});
     if (reply_lost(whole.error())) {
-        auto missing = not_held(client, album_id, chunk, rest);
+        auto missing = not_held(client, album_id, chunk, rest, settle);
         if (!missing) {
             return fail(std::move(missing).error());
         }
@@ -201,9 +207,9 @@ Status post_photo_chunk_halving(const api::ApiClient& client, std::uint64_t albu
         n, dropped->message));
     const std::span<const std::size_t> all(rest);
     const std::size_t half = rest.size() == 1 ? 1 : rest.size() / 2;
-    auto result = post_part(client, album_id, chunk, all.first(half));
+    auto result = post_part(client, album_id, chunk, all.first(half), settle);
     if (result && half < rest.size()) {
-        result = post_part(client, album_id, chunk, all.subspan(half));
+        result = post_part(client, album_id, chunk, all.subspan(half), settle);
     }
     if (!result) {
         return fail(std::move(result).error().context("повтор половинками не прошёл"));

@@ -3,6 +3,7 @@
 // sends only what the service does not hold already.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <span>
@@ -58,10 +59,20 @@ class ChunkBody {
 Status post_photo_chunk(const api::ApiClient& client, std::uint64_t album_id,
                         const std::string& body);
 
+// How long the list is asked again after a lost reply while it still lacks photos of the
+// chunk: a service that was still storing them when the client gave up lists them a little
+// later, and a photo sent again meanwhile would be stored twice.
+struct ChunkSettle {
+    int asks = 3;  // further lists after the first
+    std::chrono::milliseconds pause{std::chrono::seconds(10)};
+};
+
 // Posts the chunk; on a dropped connection retries it once as two halves (the second only
 // after the first succeeded). Before anything of a request that reached the service is sent
-// again, the service's list says which of its photos it stored; only the others are sent.
+// again, the service's list says which of its photos it stored (asked again as `settle` says
+// while photos are missing); only the others are sent.
 Status post_photo_chunk_halving(const api::ApiClient& client, std::uint64_t album_id,
-                                ChunkBody& chunk, const OpSender& sender);
+                                ChunkBody& chunk, const OpSender& sender,
+                                const ChunkSettle& settle = {});
 
 }  // namespace kev::ops::files

@@ -108,7 +108,8 @@ bool start_portrait_search(api::ApiClient& client, const ActiveOrder& order, con
 
 }  // namespace
 
-void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSender& sender) {
+void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSender& sender,
+                   const ChunkSettle& settle) {
     const auto lock = photos::take_photos_lock(order.folder, photos::LOCK_UPLOAD);
     if (lock.busy()) {
         sender.done_err(photos::photos_busy_text(lock));
@@ -161,7 +162,7 @@ void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSen
             // owes the search.
             owe_portrait_search(order.folder);
         }
-        auto posted = post_photo_chunk_halving(client, order.album_id, chunk, sender);
+        auto posted = post_photo_chunk_halving(client, order.album_id, chunk, sender, settle);
         if (!posted) {
             sender.done_err(fmt::format("Ошибка загрузки чанка: {}", posted.error().full()));
             return false;

@@ -15,9 +15,11 @@
 
 #include "api/api_client.h"
 #include "ops/engine/op_message.h"
+#include "ops/files/photo_chunk.h"
 #include "standin/standin.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/time_scale.h"
 
 namespace kev::ops::test {
 
@@ -47,6 +49,12 @@ struct Sent {
 };
 
 Sent run_op(const std::function<void(const OpSender&)>& op);
+
+// The list asked again after a lost chunk reply, at a test's pace.
+inline files::ChunkSettle quick_settle(
+    std::chrono::milliseconds pause = std::chrono::milliseconds(50)) {
+    return files::ChunkSettle{3, kev::testing::scaled(pause)};
+}
 
 // Stand-in services, a base folder with kevrolin.json, a signed-in client and an order folder.
 class ServiceFixture : public ::testing::Test {

@@ -51,7 +51,9 @@ class UploadOnceTest : public test::ServiceFixture {
     }
 
     test::Sent upload() {
-        return test::run_op([&](const OpSender& s) { upload_photos(*client, {order, ALBUM}, s); });
+        return test::run_op([&](const OpSender& s) {
+            upload_photos(*client, {order, ALBUM}, s, test::quick_settle(LOST_REPLY_WAIT));
+        });
     }
 
     virtual void on_chunk(const RecordedRequest& r) {
@@ -101,6 +103,13 @@ TEST_F(UploadOnceTest, EveryInterruptionRunTwiceSendsEachPhotoOnce) {
          0,
          all_sent,
          "Ответ на чанк из 50 фото не пришёл; сервер принял 20 из них.",
+         ALL_THERE},
+        {"the first chunk's reply lost while the service still stores it",
+         {{1, Fault::StoreLateThenHang}},
+         0,
+         0,
+         all_sent,
+         "Ответ на чанк из 50 фото не пришёл, но сервер принял их все.",
          ALL_THERE},
         {"the last chunk's reply lost",
          {{2, Fault::StoreThenHang}},
@@ -165,6 +174,8 @@ TEST_F(UploadOnceTest, EveryInterruptionRunTwiceSendsEachPhotoOnce) {
         if (c.refused_list > 0)
             store->refuse_list_on(c.refused_list);
         store->refuse_searches(c.refused_searches);
+        // Stored after the client gave up and asked the list once, before it asked again.
+        store->store_late_by(LOST_REPLY_WAIT * 3 / 2);
 
         const auto first = upload();
         EXPECT_EQ(first.text(), c.first_text);

@@ -44,7 +44,9 @@ class UploadTest : public test::ServiceFixture {
     }
 
     test::Sent upload() {
-        return test::run_op([&](const OpSender& s) { upload_photos(*client, {order, ALBUM}, s); });
+        return test::run_op([&](const OpSender& s) {
+            upload_photos(*client, {order, ALBUM}, s, test::quick_settle());
+        });
     }
 
     static std::vector<std::size_t> chunk_sizes(const std::vector<RecordedRequest>& requests) {
