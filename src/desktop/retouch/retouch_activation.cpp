@@ -13,6 +13,7 @@
 #include "ops/retouch/counted_texts.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/order_lock.h"
+#include "ops/retouch/reserve_jobs.h"
 #include "ops/retouch/resume.h"
 #include "util/text.h"
 
@@ -125,8 +126,6 @@ void poll_resume_download(ShellContext& ctx, const RetouchDeskPtr& rd, ops::OpRe
 
 void finish_order_activation(ShellContext& ctx, const RetouchDeskPtr& rd,
                              const ops::ActiveOrder& order, bool first) {
-    for (const auto& name : rt::restore_unsent_originals(order, ctx.base_folder))
-        append_log(ctx, rt::restored_original_line(name));
     if (!rt::running_jobs_contains(order.album_id)) {
         auto channel = ops::make_op_channel();
         api::SharedApiClient client = ctx.client;
@@ -134,8 +133,14 @@ void finish_order_activation(ShellContext& ctx, const RetouchDeskPtr& rd,
         spawn_worker([client, base, order, sender = std::move(channel.sender)]() mutable {
             {
                 std::lock_guard lock(client->mutex);
+                // As on the command line: the service is asked about the reserve copies no job
+                // names before any of them goes back as unsent, so a frame it holds (the store
+                // lost, another install sent it) is fetched, not said never to have been sent.
+                rt::adopt_reserve_jobs(*client->client, base, order);
                 const rt::ResumeCounts counts =
                     rt::resume_pending_retouch(*client->client, base, order, sender);
+                for (const auto& name : rt::restore_unsent_originals(order, base))
+                    sender.log(rt::restored_original_line(name));
                 if (counts.downloaded > 0)
                     sender.done_ok(rt::resumed_balloon_text(counts.downloaded));
             }

@@ -204,6 +204,10 @@ void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSen
         fmt::format("Загрузка завершена: отправлено {} фото.{}", sent, moved_note(moved)));
 }
 
+void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSender& sender) {
+    upload_photos(client, order, sender, ChunkSettle{});
+}
+
 void op_task_upload(api::SharedApiClient client, ActiveOrder order, OpSender sender) {
     std::lock_guard lock(client->mutex);
     upload_photos(*client->client, order, sender);

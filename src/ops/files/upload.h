@@ -10,8 +10,10 @@
 namespace kev::ops::files {
 
 // The whole upload on an already locked client.
+void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSender& sender);
+// The same, asking the list again after a lost chunk reply as `settle` says.
 void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSender& sender,
-                   const ChunkSettle& settle = {});
+                   const ChunkSettle& settle);
 
 // The desktop task: holds the client lock for the whole run.
 void op_task_upload(api::SharedApiClient client, ActiveOrder order, OpSender sender);

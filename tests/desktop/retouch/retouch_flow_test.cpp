@@ -18,6 +18,7 @@
 #include "desktop/retouch/background_job.h"
 #include "desktop/shell/shell_context.h"
 #include "ops/retouch/frames.h"
+#include "ops/retouch/job_id.h"
 #include "ops/retouch/order_lock.h"
 #include "ops/retouch/pending_store.h"
 #include "orders/desk_fixture.h"
@@ -453,6 +454,29 @@ TEST_F(RetouchFlow, ActivationRestoresUnsentOriginalsAndResumesEarlierJobs) {
     EXPECT_EQ(balloons[0], "Kevrolin · ретушь | За прошлый сеанс докачан 1 кадр.");
     EXPECT_FALSE(log_has("За прошлый сеанс докачан 1 кадр."));
     EXPECT_EQ(read(jpg() / "done.jpg"), standin::RetouchService::result_of(frame("done.jpg")));
+}
+
+// The store lost the job of a frame whose original waits in the reserve: the activation asks
+// the service before putting anything back, and the frame it holds is fetched, not restored.
+TEST_F(RetouchFlow, ActivationAsksTheServiceBeforePuttingBackAFrameNoJobNames) {
+    start_desk();
+    order = make_order(77, "4А");
+    fs::create_directories(jpg());
+    write(bak() / "held.jpg", frame("held.jpg"));
+    write(bak() / "lost.jpg", frame("lost.jpg"));
+    retouch_service.add_done_job(ops::retouch::imagehash(77, bak() / "held.jpg"),
+                                 frame("held.jpg"));
+
+    ctx->hooks.activate_order(*ctx, order);
+    ASSERT_TRUE(wait_log(
+        "Оригинал lost.jpg возвращён из album\\jpg.bak — кадр не был отправлен на ретушь."));
+    ASSERT_TRUE(wait_for([&] { return !balloons.empty(); }, 8000));
+    EXPECT_EQ(read(jpg() / "held.jpg"), standin::RetouchService::result_of(frame("held.jpg")));
+    EXPECT_EQ(read(bak() / "held.jpg"), frame("held.jpg"));
+    EXPECT_FALSE(
+        log_has("Оригинал held.jpg возвращён из album\\jpg.bak — кадр не был отправлен "
+                "на ретушь."));
+    EXPECT_EQ(read(jpg() / "lost.jpg"), frame("lost.jpg"));
 }
 
 TEST_F(RetouchFlow, BackgroundDownloadStartsAtTheFirstActivationAndRepeats) {
