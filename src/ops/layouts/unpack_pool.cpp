@@ -17,12 +17,14 @@ constexpr std::size_t KEPT_COLLECTED = UnpackPool::WHOLE_PACKED_LIMIT;
 constexpr std::size_t MAX_SPARE_COLLECTED = 6;
 
 unsigned default_threads() {
-    // The reader keeps one processor busy; on eight processors six workers beat four, seven
-    // gained nothing more. Counted from the processors this process may use: a machine's
-    // count starts workers that only take turns on the few processors it was given.
+    // The reader takes about a third of a processor; on eight processors six workers beat
+    // four, seven gained nothing more. On two, one worker left the reader's processor mostly
+    // idle and carried the whole unpacking alone: two workers took 0.38 s where one took
+    // 0.55 s. Counted from the processors this process may use: a machine's count starts
+    // workers that only take turns on the few processors it was given.
     const auto cores =
         static_cast<unsigned>(std::min<std::uint64_t>(photos::usable_processors(), 64));
-    return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 6u);
+    return std::clamp(std::max(cores - 1, std::min(cores, 2u)), 1u, 6u);
 }
 
 }  // namespace

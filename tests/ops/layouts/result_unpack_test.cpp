@@ -42,7 +42,8 @@ TEST(UnpackPool, WorkersAreCountedFromTheProcessorsThisProcessMayUse) {
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
     if (CPU_COUNT(&all) < 3)
         GTEST_SKIP() << "needs three processors to narrow the process to two";
-    // Two processors, as a container or taskset would leave: one reads, one unpacks.
+    // Two processors, as a container or taskset would leave: two workers share them with the
+    // reader, which needs far less than one.
     cpu_set_t two;
     CPU_ZERO(&two);
     for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
@@ -54,7 +55,7 @@ TEST(UnpackPool, WorkersAreCountedFromTheProcessorsThisProcessMayUse) {
     ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
     const unsigned workers = UnpackPool().max_workers();
     sched_setaffinity(0, sizeof all, &all);
-    EXPECT_EQ(workers, 1u);
+    EXPECT_EQ(workers, 2u);
 }
 
 TEST(UnpackPool, InterleavedTextsEachReachTheirOwnFile) {
