@@ -26,7 +26,7 @@
 
 #include <zlib.h>
 
-struct libdeflate_decompressor;
+struct inflate_state;
 
 namespace kev::ops::layouts {
 
@@ -80,12 +80,13 @@ class ResultEntryWriter {
     // The pool's side.
     struct Scratch {
         struct FreeDecompressor {
-            void operator()(libdeflate_decompressor* d) const;
+            void operator()(inflate_state* d) const;
         };
         std::vector<unsigned char> packed;
         std::vector<unsigned char> out;
         ByteBuffer whole;  // a whole unpacked file
-        std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor;
+        // ISA-L's state holds its tables, so each worker makes one and keeps it.
+        std::unique_ptr<inflate_state, FreeDecompressor> decompressor;
     };
     void process(std::string_view text, Scratch& scratch);
     void finish(Scratch& scratch);

@@ -201,6 +201,13 @@ std::string with_header_crc(const std::string& content, bool right) {
     return header + le32(right ? crc : crc ^ 1).substr(0, 2) + packed.substr(10);
 }
 
+// A member whose header has the flags `flags`, followed by `fields` (a file name, say).
+std::string with_header_flags(const std::string& content, char flags, const std::string& fields) {
+    std::string packed = *gzip::compress(content);
+    packed[3] = flags;
+    return packed.insert(10, fields);
+}
+
 // Data that is unpacked whole and data inflated as it arrives give the same file or the same
 // refusal, whatever the gzip data's fault; the share only decides the way.
 TEST(UnpackPool, WholeAndStreamingUnpackingAgree) {
@@ -228,6 +235,14 @@ TEST(UnpackPool, WholeAndStreamingUnpackingAgree) {
         {"header checksum", base64::encode(with_header_crc(small, true)), 64u << 20, small},
         {"bad header checksum",
          base64::encode(with_header_crc(small, false)),
+         64u << 20,
+         {},
+         "не в gzip"},
+        {"file name in the header",
+         base64::encode(with_header_flags(small, 0x08, std::string("a.sla\0", 6))), 64u << 20,
+         small},
+        {"reserved header flag",
+         base64::encode(with_header_flags(small, 0x20, "")),
          64u << 20,
          {},
          "не в gzip"},
