@@ -32,7 +32,11 @@ unsigned default_threads() {
 UnpackPool::UnpackPool(unsigned threads, std::size_t queued_limit, std::size_t whole_share,
                        std::uint64_t disk_limit)
     : max_threads_(threads ? threads : default_threads()),
-      queued_limit_(queued_limit),
+      // A reader far ahead of few workers only faults in fresh blocks, a page at a time: on
+      // two processors 4 MiB instead of 16 took about 5 % less time and 7 MB less memory;
+      // six workers on eight processors ran as fast with 12 MiB as with 16.
+      queued_limit_(queued_limit ? queued_limit
+                                 : std::min(16 * BLOCK, max_threads_ * QUEUED_PER_WORKER)),
       whole_free_(whole_share),
       disk_limit_(disk_limit) {}
 
