@@ -8,8 +8,9 @@
 //   4. alone, with --reply-mb: a job whose creation reply is that many MB of JSON.
 //
 //   bench_layout_jobs [--files N] [--file-mb M] [--photos P] [--rounds R] [--piece-kib K]
-//                     [--repeats N] [--only-repeats 1]
+//                     [--repeats N] [--only-repeats 1] [--noise 1]
 //   bench_layout_jobs --serve 1 [--files N] [--file-mb M]   (prints the two commands to time)
+//   --noise 1: result files of bytes that do not pack, instead of layouts
 //   bench_layout_jobs --reply-mb 65 [--rounds R] [--serve 1] (with --serve: the job run command)
 //
 // Photos are hard links of one photograph (mate-backgrounds), so they cost no disk space.
@@ -76,6 +77,15 @@ std::string layout_file(std::size_t bytes, std::uint32_t seed) {
     return out;
 }
 
+// A file of the given size that does not pack (as a JPEG would not): bytes of a generator.
+std::string noise_file(std::size_t bytes, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string out(bytes, '\0');
+    for (auto& c : out)
+        c = static_cast<char>(rng());
+    return out;
+}
+
 // The peak resident memory of this process's own image. (getrusage's figure is not used: on
 // Linux a spawned child's starts from its parent's, which holds the whole stream here.)
 double peak_rss_mb() {
@@ -133,7 +143,7 @@ int run_child(const std::string& primary_base, const fs::path& order) {
 }
 
 void bench_result_files(const std::string& self, const fs::path& root, int files, int file_mb,
-                        int piece_kib, int rounds, bool serve) {
+                        int piece_kib, int rounds, bool serve, bool noise) {
     fmt::print("== {} result files of {} MB in one done event\n", files, file_mb);
     const fs::path source = root / "source";
     fs::create_directories(source);
@@ -141,7 +151,9 @@ void bench_result_files(const std::string& self, const fs::path& root, int files
     std::size_t raw = 0;
     for (int i = 0; i < files; ++i) {
         const std::string name = fmt::format("album_{:03}.sla", i);
-        std::string text = layout_file(std::size_t(file_mb) << 20, static_cast<std::uint32_t>(i));
+        const auto seed = static_cast<std::uint32_t>(i);
+        std::string text = noise ? noise_file(std::size_t(file_mb) << 20, seed)
+                                 : layout_file(std::size_t(file_mb) << 20, seed);
         std::ofstream(source / name, std::ios::binary) << text;
         raw += text.size();
         contents.emplace(name, std::move(text));
@@ -357,6 +369,7 @@ int main(int argc, char** argv) {
     int repeats = 100000;
     bool only_repeats = false;
     int reply_mb = 0;
+    bool noise = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         const int v = std::atoi(argv[i + 1]);
@@ -378,6 +391,8 @@ int main(int argc, char** argv) {
             only_repeats = v != 0;
         else if (a == "--reply-mb")
             reply_mb = v;
+        else if (a == "--noise")
+            noise = v != 0;
     }
     if (serve) {  // the signals that end the serving are taken by sigwait, in every thread
         sigset_t stop;
@@ -396,7 +411,7 @@ int main(int argc, char** argv) {
     }
     if (!only_repeats)
         bench_result_files(self, root, files, file_mb, std::max(1, piece_kib), std::max(1, rounds),
-                           serve);
+                           serve, noise);
     if (!serve && !only_repeats)
         bench_album_body(root, photos, std::max(1, rounds));
     if (!serve) {

@@ -4,6 +4,7 @@
 #include <openssl/hmac.h>
 #include <zlib.h>
 
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -139,10 +140,13 @@ struct JobHub::State {
     std::mutex mutex;
     std::string key;
     Reply job_reply = Reply::json(R"({"id":17})", 201);
-    std::vector<StreamScript> scripts{StreamScript{}};
+    // Shared, not copied, with each subscription: a script may hold a whole event of 100 MB,
+    // and copying it delayed the first byte by tens of milliseconds.
+    std::vector<std::shared_ptr<const StreamScript>> scripts{
+        std::make_shared<const StreamScript>()};
     std::size_t next_script = 0;
 
-    StreamScript take_script() {
+    std::shared_ptr<const StreamScript> take_script() {
         std::lock_guard<std::mutex> guard(mutex);
         const std::size_t at = std::min(next_script, scripts.size() - 1);
         ++next_script;
@@ -205,7 +209,7 @@ JobHub::JobHub(Server& primary, std::string subscriber_key)
         reply.content_type = "text/event-stream";
         reply.headers.emplace("Cache-Control", "no-cache");
         reply.stream = [script = state->take_script()](StreamWriter& out) {
-            return run_script(script, out);
+            return run_script(*script, out);
         };
         return reply;
     });
@@ -218,8 +222,11 @@ void JobHub::job_reply(Reply reply) {
 
 void JobHub::streams(std::vector<StreamScript> scripts) {
     std::lock_guard<std::mutex> guard(state_->mutex);
-    state_->scripts =
-        scripts.empty() ? std::vector<StreamScript>{StreamScript{}} : std::move(scripts);
+    if (scripts.empty())
+        scripts.emplace_back();
+    state_->scripts.clear();
+    for (auto& script : scripts)
+        state_->scripts.push_back(std::make_shared<const StreamScript>(std::move(script)));
     state_->next_script = 0;
 }
 

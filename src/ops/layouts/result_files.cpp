@@ -68,8 +68,7 @@ UnpackPool& ResultBatch::State::writing_pool() {
                 free_space = *free;
             }
         }
-        pool =
-            std::make_unique<UnpackPool>(0, 16 * UnpackPool::BLOCK, UnpackPool::WHOLE_SHARE, disk);
+        pool = std::make_unique<UnpackPool>(0, 0, UnpackPool::WHOLE_SHARE, disk);
     }
     return *pool;
 }

@@ -26,7 +26,7 @@
 
 #include <zlib.h>
 
-struct libdeflate_decompressor;
+struct inflate_state;
 
 namespace kev::ops::layouts {
 
@@ -80,12 +80,13 @@ class ResultEntryWriter {
     // The pool's side.
     struct Scratch {
         struct FreeDecompressor {
-            void operator()(libdeflate_decompressor* d) const;
+            void operator()(inflate_state* d) const;
         };
         std::vector<unsigned char> packed;
         std::vector<unsigned char> out;
         ByteBuffer whole;  // a whole unpacked file
-        std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor;
+        // ISA-L's state holds its tables, so each worker makes one and keeps it.
+        std::unique_ptr<inflate_state, FreeDecompressor> decompressor;
     };
     void process(std::string_view text, Scratch& scratch);
     void finish(Scratch& scratch);
@@ -149,10 +150,14 @@ class UnpackPool {
     // The largest file unpacked whole.
     static constexpr std::size_t WHOLE_FILE_LIMIT = std::size_t{16} << 20;
 
-    // threads: the most workers started (0: from the processor count). disk_limit: the most
-    // bytes written for all texts together, those of refused texts included (so whether it is
-    // passed does not hang on the order in which the workers write).
-    explicit UnpackPool(unsigned threads = 0, std::size_t queued_limit = 16 * BLOCK,
+    // Text waiting for each worker, when the limit comes from the worker count.
+    static constexpr std::size_t QUEUED_PER_WORKER = 2 * BLOCK;
+
+    // threads: the most workers started (0: from the processor count). queued_limit: the most
+    // text waiting for the workers (0: QUEUED_PER_WORKER for each, at most 16 blocks).
+    // disk_limit: the most bytes written for all texts together, those of refused texts
+    // included (so whether it is passed does not hang on the order in which the workers write).
+    explicit UnpackPool(unsigned threads = 0, std::size_t queued_limit = 0,
                         std::size_t whole_share = WHOLE_SHARE,
                         std::uint64_t disk_limit = UINT64_MAX);
     ~UnpackPool();  // cancels and joins

@@ -17,12 +17,14 @@ constexpr std::size_t KEPT_COLLECTED = UnpackPool::WHOLE_PACKED_LIMIT;
 constexpr std::size_t MAX_SPARE_COLLECTED = 6;
 
 unsigned default_threads() {
-    // The reader keeps one processor busy; on eight processors six workers beat four, seven
-    // gained nothing more. Counted from the processors this process may use: a machine's
-    // count starts workers that only take turns on the few processors it was given.
+    // The reader takes about a third of a processor; on eight processors six workers beat
+    // four, seven gained nothing more. On two, one worker left the reader's processor mostly
+    // idle and carried the whole unpacking alone: two workers took 0.38 s where one took
+    // 0.55 s. Counted from the processors this process may use: a machine's count starts
+    // workers that only take turns on the few processors it was given.
     const auto cores =
         static_cast<unsigned>(std::min<std::uint64_t>(photos::usable_processors(), 64));
-    return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 6u);
+    return std::clamp(std::max(cores - 1, std::min(cores, 2u)), 1u, 6u);
 }
 
 }  // namespace
@@ -30,7 +32,11 @@ unsigned default_threads() {
 UnpackPool::UnpackPool(unsigned threads, std::size_t queued_limit, std::size_t whole_share,
                        std::uint64_t disk_limit)
     : max_threads_(threads ? threads : default_threads()),
-      queued_limit_(queued_limit),
+      // A reader far ahead of few workers only faults in fresh blocks, a page at a time: on
+      // two processors 4 MiB instead of 16 took about 5 % less time and 7 MB less memory;
+      // six workers on eight processors ran as fast with 12 MiB as with 16.
+      queued_limit_(queued_limit ? queued_limit
+                                 : std::min(16 * BLOCK, max_threads_ * QUEUED_PER_WORKER)),
       whole_free_(whole_share),
       disk_limit_(disk_limit) {}
 

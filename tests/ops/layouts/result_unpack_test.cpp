@@ -42,7 +42,8 @@ TEST(UnpackPool, WorkersAreCountedFromTheProcessorsThisProcessMayUse) {
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
     if (CPU_COUNT(&all) < 3)
         GTEST_SKIP() << "needs three processors to narrow the process to two";
-    // Two processors, as a container or taskset would leave: one reads, one unpacks.
+    // Two processors, as a container or taskset would leave: two workers share them with the
+    // reader, which needs far less than one.
     cpu_set_t two;
     CPU_ZERO(&two);
     for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
@@ -54,7 +55,7 @@ TEST(UnpackPool, WorkersAreCountedFromTheProcessorsThisProcessMayUse) {
     ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
     const unsigned workers = UnpackPool().max_workers();
     sched_setaffinity(0, sizeof all, &all);
-    EXPECT_EQ(workers, 1u);
+    EXPECT_EQ(workers, 2u);
 }
 
 TEST(UnpackPool, InterleavedTextsEachReachTheirOwnFile) {
@@ -200,6 +201,13 @@ std::string with_header_crc(const std::string& content, bool right) {
     return header + le32(right ? crc : crc ^ 1).substr(0, 2) + packed.substr(10);
 }
 
+// A member whose header has the flags `flags`, followed by `fields` (a file name, say).
+std::string with_header_flags(const std::string& content, char flags, const std::string& fields) {
+    std::string packed = *gzip::compress(content);
+    packed[3] = flags;
+    return packed.insert(10, fields);
+}
+
 // Data that is unpacked whole and data inflated as it arrives give the same file or the same
 // refusal, whatever the gzip data's fault; the share only decides the way.
 TEST(UnpackPool, WholeAndStreamingUnpackingAgree) {
@@ -227,6 +235,14 @@ TEST(UnpackPool, WholeAndStreamingUnpackingAgree) {
         {"header checksum", base64::encode(with_header_crc(small, true)), 64u << 20, small},
         {"bad header checksum",
          base64::encode(with_header_crc(small, false)),
+         64u << 20,
+         {},
+         "не в gzip"},
+        {"file name in the header",
+         base64::encode(with_header_flags(small, 0x08, std::string("a.sla\0", 6))), 64u << 20,
+         small},
+        {"reserved header flag",
+         base64::encode(with_header_flags(small, 0x20, "")),
          64u << 20,
          {},
          "не в gzip"},
