@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -56,11 +55,24 @@ struct DeletedEntry {
 // Keys of photos: a service photo id in decimal, or "c" and a client reference.
 using JournalPhotos = std::map<std::string, JournalPhoto>;
 
-// What write_catalog_journal last wrote from one journal, file by file: a journal written
-// again and again (a push writes it after every batch of photos) then writes only the files
-// whose content changed. Not part of the record: never read, written or compared.
+// What write_catalog_journal last wrote from one journal, and which photo entries changed since:
+// a journal written again and again (a push writes it after every batch of photos) then makes
+// the text of only the files a change touched, not of the whole catalog. Not part of the
+// record: never read, written or compared.
 struct JournalWrites {
-    std::unordered_map<std::string, std::uint64_t> digests;  // by file path
+    struct File {
+        std::string dir;                // of a city file; empty for the root file
+        std::vector<std::string> keys;  // of its photo entries, in key order
+        std::uint64_t content = 0;      // a digest of its city (or city list) and photo entries
+        std::uint64_t deleted = 0;      // a digest of its removed-file entries
+    };
+    // False until a write of every file succeeds, and again after a failed write: the next
+    // write then writes every file.
+    bool known = false;
+    std::string root;
+    std::vector<CityDir> cities;
+    std::vector<File> files;           // the city files in dir order, the root file last
+    std::vector<std::string> changed;  // photo keys marked since the last write
     bool operator==(const JournalWrites&) const { return true; }
 };
 
@@ -72,6 +84,14 @@ struct Journal {
     std::vector<DeletedEntry> deleted;
     JournalWrites written;
     bool operator==(const Journal&) const = default;
+
+    // Photo entries change through these (an entry edited in place is named with
+    // photo_changed), so that the next write knows which files they touch. An entry added or
+    // erased some other way shows in the count of entries, and the next write then compares
+    // every file's content; one replaced or edited in place without a mark does not show.
+    void put_photo(const std::string& key, JournalPhoto photo);
+    void erase_photo(const std::string& key);
+    void photo_changed(const std::string& key);
 };
 
 struct CityJournalFile {
@@ -106,9 +126,11 @@ std::optional<std::string> first_component_under_root(const std::filesystem::pat
                                                       std::string_view file);
 
 // Stamps journal.updated with the current second, then writes each listed city's file into its
-// existing folder (in dir order) and the root file last, leaving out a file that is there with
-// the content this journal last wrote into it (its stamp then stays). The first failed write
-// ends it with that write's error text.
+// existing folder (in dir order) and the root file last. After a write of this journal that
+// succeeded it writes only the files that changed since: those holding a photo entry marked
+// since (see Journal::put_photo) or whose removed-file entries changed, every file whose content
+// differs when the city list or the city folders changed, and any that is no longer there; the
+// others keep their stamp. The first failed write ends it with that write's error text.
 Result<void, std::string> write_catalog_journal(const std::filesystem::path& root,
                                                 Journal& journal);
 

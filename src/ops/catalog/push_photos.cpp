@@ -164,10 +164,11 @@ void PhotoPush::own_waiting_entry(const CatalogOrgFolder& school, const TeacherR
         entry.org_id = school.manifest.org_id;
     if (entry.city_id == 0)
         entry.city_id = school.manifest.city_id;
+    run_.journal.photo_changed(it->first);
 }
 
 void PhotoPush::forget_entry(const std::string& key) {
-    run_.journal.photos.erase(key);
+    run_.journal.erase_photo(key);
     index_.forget(key);
 }
 

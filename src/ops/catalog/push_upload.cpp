@@ -158,9 +158,10 @@ void PhotoPush::record_answer(const UploadItem& item, std::uint64_t id) {
     }
     if (!item.pending_key.empty())
         forget_entry(item.pending_key);
-    run_.journal.photos[std::to_string(id)] = JournalPhoto{
-        item.hashes.md5, item.hashes.ihash, item.hashes.ph64, item.hashes.dhash, item.hashes.w,
-        item.hashes.h,   item.city_id,      item.org_id,      item.teacher_id,   own.string()};
+    run_.journal.put_photo(std::to_string(id),
+                           JournalPhoto{item.hashes.md5, item.hashes.ihash, item.hashes.ph64,
+                                        item.hashes.dhash, item.hashes.w, item.hashes.h,
+                                        item.city_id, item.org_id, item.teacher_id, own.string()});
 }
 
 PhotoPush::BatchEnd PhotoPush::upload(std::span<const UploadItem> batch, std::size_t number) {

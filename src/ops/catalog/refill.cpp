@@ -390,16 +390,10 @@ void Refill::portrait(const json& element, const fs::path& order) {
     photo.dhash = hashes.dhash;
     photo.client_ref = client_ref;
     known->photos.push_back(photo);
-    journal_.photos["c" + client_ref] = JournalPhoto{md5,
-                                                     hashes.ihash,
-                                                     hashes.ph64,
-                                                     hashes.dhash,
-                                                     hashes.w,
-                                                     hashes.h,
-                                                     manifest_.city_id,
-                                                     manifest_.org_id,
-                                                     known->sotr_id.value_or(0),
-                                                     written->path.string()};
+    journal_.put_photo("c" + client_ref,
+                       JournalPhoto{md5, hashes.ihash, hashes.ph64, hashes.dhash, hashes.w,
+                                    hashes.h, manifest_.city_id, manifest_.org_id,
+                                    known->sotr_id.value_or(0), written->path.string()});
     sender_.log(copied
                     ? fmt::format("{}: +{}", text::escape_controls(name),
                                   text::escape_controls(written->name))

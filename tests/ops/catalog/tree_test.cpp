@@ -194,6 +194,37 @@ TEST_F(CatalogTree, AJournalWrittenAgainWritesOnlyTheFilesThatChanged) {
     const Step steps[] = {
         {"nothing", [] {}, {}},
         {"a photo of Тверь", [&] { j.photos["4"] = placed(2, r + "/Тверь/d.jpg"); }, {"Тверь"}},
+        {"a marked photo of Москва and one of Псков",
+         [&] {
+             j.put_photo("5", placed(1, r + "/Москва/e.jpg"));
+             j.put_photo("6", placed(3, r + "/Псков/f.jpg"));
+         },
+         {"Москва", "Псков"}},
+        {"a photo moved from Тверь to Москва",
+         [&] { j.put_photo("4", placed(1, r + "/Москва/d.jpg")); },
+         {"Москва", "Тверь"}},
+        {"a photo of Псков edited in place",
+         [&] {
+             j.photos["3"].md5 = "c3";
+             j.photo_changed("3");
+         },
+         {"Псков"}},
+        {"a photo of Тверь erased", [&] { j.erase_photo("2"); }, {"Тверь"}},
+        {"a photo outside every city folder",
+         [&] { j.put_photo("7", placed(0, "/elsewhere/g.jpg")); },
+         {""}},
+        {"a marked photo of Тверь beside one added without a mark to Псков",
+         [&] {
+             j.put_photo("8", placed(2, r + "/Тверь/h.jpg"));
+             j.photos["9"] = placed(3, r + "/Псков/i.jpg");
+         },
+         {"Тверь", "Псков"}},
+        {"a photo of Москва lying under Тверь",
+         [&] { j.put_photo("10", placed(1, r + "/Тверь/k.jpg")); },
+         {"Москва"}},
+        {"Москва's id changed: that photo goes by its path",
+         [&] { j.cities[0].city_id = 11; },
+         {"", "Москва", "Тверь"}},
         {"a removed file of Псков",
          [&] {
              j.deleted.push_back(DeletedEntry{5, r + "/Псков/c.jpg", "", ""});
@@ -237,6 +268,29 @@ TEST_F(CatalogTree, JournalWriteFailureLeavesTheRootFile) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find((root / "Город" / JOURNAL_FILE).string()), std::string::npos);
     EXPECT_EQ(get(root / JOURNAL_FILE), "old");
+}
+
+// A failed write leaves the files it did not reach as they were, so the next write, with no new
+// change, must still make the change the failed one took with it.
+TEST_F(CatalogTree, AJournalWrittenAfterAFailedWriteWritesWhatThatOneMissed) {
+    const std::string r = root.string();
+    for (const char* city : {"Москва", "Тверь"})
+        fs::create_directories(root / city);
+    Journal j;
+    j.cities = {CityDir{"Москва", 1, "m", "Москва"}, CityDir{"Тверь", 2, "t", "Тверь"}};
+    j.put_photo("1", placed(1, r + "/Москва/a.jpg"));
+    ASSERT_TRUE(write_catalog_journal(root, j));
+    const std::string tver = get(root / "Тверь" / JOURNAL_FILE);
+
+    j.put_photo("2", placed(2, r + "/Тверь/b.jpg"));
+    const fs::path blocker = root / "Тверь" / "catalog_journal.json.tmp";
+    fs::create_directories(blocker);  // a folder at the temporary name fails the write
+    ASSERT_FALSE(write_catalog_journal(root, j));
+    EXPECT_EQ(get(root / "Тверь" / JOURNAL_FILE), tver);
+
+    fs::remove(blocker);
+    ASSERT_TRUE(write_catalog_journal(root, j));
+    EXPECT_EQ(read_catalog_journal(root).photos, j.photos);
 }
 
 TEST_F(CatalogTree, FolderListingTellsWhatEachEntryIsItself) {
