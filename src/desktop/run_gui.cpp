@@ -11,6 +11,7 @@
 #include "desktop/commands/command_table.h"
 #include "desktop/desk.h"
 #include "desktop/shell/startup.h"
+#include "platform/child_group.h"
 #include "platform/process.h"
 #include "platform/qt/ui_language.h"
 
@@ -72,6 +73,8 @@ int run_gui(const std::filesystem::path& base_folder) {
 
     (*ctx)->main->window()->show();
     int rc = app->exec();
+    // An export still running when the window is quit: Scribus and whatever it started go too.
+    platform::end_child_groups();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(rc == 0 ? 0 : 1);

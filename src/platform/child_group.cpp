@@ -16,12 +16,16 @@ std::array<std::atomic<pid_t>, GROUP_SLOTS> live_groups{};
 
 constexpr std::array<int, 3> ENDING_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
 
-void end_groups_then_die(int sig) {
+void kill_live_groups() {
     for (auto& slot : live_groups) {
         const pid_t group = slot.load();
         if (group > 0)
             ::kill(-group, SIGKILL);
     }
+}
+
+void end_groups_then_die(int sig) {
+    kill_live_groups();
     // SA_RESETHAND has put the default action back: the signal, pending until this handler
     // returns, then ends the program as it would have without the handler.
     ::raise(sig);
@@ -60,6 +64,12 @@ void forget_child_group(pid_t group) {
         if (slot.compare_exchange_strong(held, 0))
             return;
     }
+}
+
+void end_child_groups() {
+    // The slots stay: each waiting thread forgets its own group once it has reaped the leader,
+    // so the id cannot have passed to a stranger in between.
+    kill_live_groups();
 }
 
 }  // namespace kev::platform

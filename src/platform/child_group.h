@@ -13,4 +13,9 @@ namespace kev::platform {
 bool note_child_group(pid_t group);
 void forget_child_group(pid_t group);
 
+// Kills every group still noted, for an exit that skips the waits (the desktop ends with
+// _Exit while workers may still wait for a child): the parent-death signal reaches only the
+// direct child, not what it started in turn.
+void end_child_groups();
+
 }  // namespace kev::platform

@@ -1,6 +1,7 @@
 // The child-process runner and the private-file writer. The child programs here are the
 // system shell and its tools, each given as an argument vector.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,11 +9,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/child_group.h"
 #include "platform/child_process.h"
 #include "platform/private_file.h"
 #include "support/files.h"
@@ -115,6 +118,27 @@ TEST(RunChild, WhatTheChildLeftRunningInItsGroupEndsWithTheWaitWhichTicksMeanwhi
     EXPECT_GE(ticks, 3);
     const pid_t left = static_cast<pid_t>(std::stol(run->out));
     EXPECT_TRUE(gone_within(left, std::chrono::seconds(3))) << left;
+}
+
+TEST(RunChild, AnExitThatSkipsTheWaitStillEndsWhatTheChildStarted) {
+    // As the desktop's quit does while an export waits: the group is ended from another thread.
+    kev::testing::TempDir dir;
+    const fs::path pid_file = dir.path() / "grandchild";
+    auto c = shell("sleep 30 >/dev/null 2>&1 & echo $! > grandchild.tmp && "
+                   "mv grandchild.tmp grandchild; wait");
+    c.cwd = dir.path();
+    std::optional<Result<ChildOutcome, std::error_code>> run;
+    std::thread waiting([&] { run.emplace(run_child(c)); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(pid_file));
+    const pid_t grandchild = static_cast<pid_t>(std::stol(read_bytes(pid_file)));
+    end_child_groups();
+    waiting.join();
+    ASSERT_TRUE(*run) << run->error().message();
+    EXPECT_EQ((*run)->exit_code, 128 + SIGKILL);
+    EXPECT_TRUE(gone_within(grandchild, std::chrono::seconds(3))) << grandchild;
 }
 
 TEST(PrivateFile, OwnerOnlyEvenOverAnOlderOpenFileAndNeverThroughALink) {

@@ -98,6 +98,8 @@ Result<Slist, std::string> header_list_of(const Headers& headers) {
 
 // Everything but the method and the body: the address, TLS, limits, headers and the callbacks
 // that fill t.
+constexpr long STREAM_READ_BUFFER = 512L << 10;
+
 void set_common_options(CURL* easy, const ClientOptions& options, const Request& request,
                         const std::string& wire_url, curl_slist* headers, Transfer& t,
                         char* errbuf) {
@@ -393,6 +395,12 @@ Result<Response, SendError> Client::Impl::perform(const Request& request,
     curl_easy_setopt(easy, CURLOPT_SHARE, share);
     set_common_options(easy, options, request, wire_url, header_list->get(), t, errbuf);
     set_method_and_body(easy, method, request);
+    if (handlers) {
+        // A stream can carry an event of a hundred megabytes: libcurl's 16 KiB reads made
+        // thousands of receive calls and handler calls for it. A read returns what has come,
+        // so a small event is not held back.
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, STREAM_READ_BUFFER);
+    }
 
     CURLM* multi = slot->multi;
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
