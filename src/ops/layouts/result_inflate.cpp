@@ -1,25 +1,25 @@
-// The gzip step of a result text: its data collected and unpacked in one call of ISA-L's
+// The gzip step of a result text: its data collected and unpacked in one go of ISA-L's
 // inflate while it fits the pool's share, or inflated with zlib piece by piece as it arrives.
 // ISA-L inflates these layouts about a quarter faster than libdeflate 1.14, which took half
 // of a job run's processor time; it checks the trailer's CRC and size as zlib does.
 #include <isa-l/igzip_lib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <new>
 
 #include <fmt/format.h>
 
 #include "ops/layouts/result_unpack.h"
+#include "util/file_io.h"
 
 namespace kev::ops::layouts {
 
 namespace {
 
-// A whole file is written in pieces: one write of it all took about twice the kernel time.
-constexpr std::size_t WRITE_CHUNK = std::size_t{256} << 10;
-// A worker keeps its buffer for whole files up to this size for the next file.
-constexpr std::size_t KEPT_WHOLE = std::size_t{4} << 20;
 // The gzip header and trailer with the shortest deflate data.
 constexpr std::size_t GZIP_MIN = 20;
 constexpr unsigned char GZIP_FHCRC = 0x02;
@@ -72,9 +72,11 @@ void ResultEntryWriter::stream_collected(Scratch& scratch) {
     collected_ = ByteBuffer();
 }
 
-// The collected gzip data at once, into a buffer of the size its trailer gives; anything that
-// is not plainly one good member of at most that size goes the streaming way, which tells
-// the fault as it always has.
+// The collected gzip data in one go of ISA-L's inflate, written a piece at a time as it comes
+// out (a piece the size of the processor's cache is still there when the kernel copies it:
+// about 3 % less time and 3 MB less memory than unpacking each file whole first); anything
+// that is not plainly one good member of the size its trailer gives goes the streaming way,
+// which tells the fault as it always has.
 void ResultEntryWriter::unpack_whole(Scratch& scratch) {
     const std::size_t n = collected_.size();
     const unsigned char* in = collected_.data();
@@ -86,44 +88,50 @@ void ResultEntryWriter::unpack_whole(Scratch& scratch) {
     const unsigned char* tail = in + n - 4;
     const std::size_t size = std::size_t{tail[0]} | std::size_t{tail[1]} << 8 |
                              std::size_t{tail[2]} << 16 | std::size_t{tail[3]} << 24;
-    const std::size_t room = std::max<std::size_t>(size, 1);
-    auto& whole = scratch.whole;
-    if (size > limit_ || size > UnpackPool::WHOLE_FILE_LIMIT ||
-        (room > whole.capacity() && !pool_.hold(room - whole.capacity()))) {
+    if (size > limit_ || size > UnpackPool::WHOLE_FILE_LIMIT) {
         stream_collected(scratch);
         return;
     }
-    if (room > whole.capacity()) {
-        whole = ByteBuffer();  // its bytes are not needed
-        whole.reserve(room);
-    }
     if (!scratch.decompressor)
         scratch.decompressor.reset(new (std::nothrow) inflate_state);
-    bool whole_ok = false;
-    if (auto* z = scratch.decompressor.get()) {
-        isal_inflate_init(z);
-        z->crc_flag = ISAL_GZIP;
-        z->next_in = const_cast<unsigned char*>(in);
-        z->avail_in = static_cast<std::uint32_t>(n);
-        z->next_out = whole.data();
-        z->avail_out = static_cast<std::uint32_t>(size);
-        whole_ok = isal_inflate(z) == ISAL_DECOMP_OK && z->block_state == ISAL_BLOCK_FINISH &&
-                   z->avail_in == 0 && z->total_out == size;
+    auto* z = scratch.decompressor.get();
+    if (z == nullptr) {
+        stream_collected(scratch);
+        return;
     }
-    if (whole_ok) {
+    isal_inflate_init(z);
+    z->crc_flag = ISAL_GZIP;
+    z->next_in = const_cast<unsigned char*>(in);
+    z->avail_in = static_cast<std::uint32_t>(n);
+    auto& out = scratch.out;
+    bool inflating = true;
+    while (inflating && !failed_ && z->block_state != ISAL_BLOCK_FINISH) {
+        z->next_out = out.data();
+        z->avail_out = static_cast<std::uint32_t>(out.size());
+        const int rc = isal_inflate(z);
+        const std::size_t got = out.size() - z->avail_out;
+        // No progress short of the end: the data is cut short.
+        inflating = rc == ISAL_DECOMP_OK && z->total_out <= size &&
+                    (got > 0 || z->block_state == ISAL_BLOCK_FINISH);
+        if (inflating && got > 0)
+            write_all(out.data(), got);
+    }
+    if (failed_)
+        return;  // the write's fault is the one told
+    if (inflating && z->avail_in == 0 && z->total_out == size) {
         written_ = size;
         stream_end_ = true;
-        for (std::size_t at = 0; at < size && !failed_; at += WRITE_CHUNK)
-            write_all(whole.data() + at, std::min(WRITE_CHUNK, size - at));
         pool_.put_collected(std::move(collected_));
         collected_ = ByteBuffer();
+        return;
     }
-    if (whole.capacity() > KEPT_WHOLE) {
-        pool_.give_back(whole.capacity());
-        whole = ByteBuffer();
+    // The streaming way writes the file afresh. (What was written here stays counted against
+    // the event's disk limit: the count errs on the safe side.)
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+        fail(fmt::format("не записан: {}", fileio::errno_text(errno)));
+        return;
     }
-    if (!whole_ok)
-        stream_collected(scratch);
+    stream_collected(scratch);
 }
 
 void ResultEntryWriter::unpack(const unsigned char* data, std::size_t n,

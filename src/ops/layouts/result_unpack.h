@@ -5,8 +5,8 @@
 // the reader waits when the workers fall behind and memory stays small however large the event.
 //
 // A text's gzip data is collected and unpacked whole once the text ends (several times faster
-// than inflating it piece by piece), while it and its unpacked size fit in the pool's share of
-// memory for that; a larger one is inflated as it arrives. Any data the whole unpacking does
+// than inflating it piece by piece), while it fits in the pool's share of memory for that; a
+// larger one is inflated as it arrives. Any data the whole unpacking does
 // not take is inflated piece by piece, so a fault is found and told the same way on both paths.
 #pragma once
 
@@ -83,8 +83,7 @@ class ResultEntryWriter {
             void operator()(inflate_state* d) const;
         };
         std::vector<unsigned char> packed;
-        std::vector<unsigned char> out;
-        ByteBuffer whole;  // a whole unpacked file
+        std::vector<unsigned char> out;  // unpacked bytes on their way to the file
         // ISA-L's state holds its tables, so each worker makes one and keeps it.
         std::unique_ptr<inflate_state, FreeDecompressor> decompressor;
     };
@@ -143,11 +142,11 @@ class ResultEntryWriter {
 class UnpackPool {
   public:
     static constexpr std::size_t BLOCK = std::size_t{1} << 20;
-    // Memory for whole unpacking, all workers together (gzip data and unpacked files).
+    // Memory for the gzip data collected for whole unpacking, all workers together.
     static constexpr std::size_t WHOLE_SHARE = std::size_t{32} << 20;
     // The most gzip data of one text that is collected for it.
     static constexpr std::size_t WHOLE_PACKED_LIMIT = std::size_t{4} << 20;
-    // The largest file unpacked whole.
+    // The largest file unpacked whole (a larger one is inflated as its text arrives).
     static constexpr std::size_t WHOLE_FILE_LIMIT = std::size_t{16} << 20;
 
     // Text waiting for each worker, when the limit comes from the worker count.

@@ -303,8 +303,9 @@ TEST(UnpackPool, WholeAndStreamingUnpackingAgree) {
     }
 }
 
-// A text whose gzip data or unpacked file outgrows the share (or the most collected for one
-// text) part way is inflated from where it stands, with nothing lost or doubled.
+// A text whose gzip data outgrows the share (or the most collected for one text) part way is
+// inflated from where it stands, with nothing lost or doubled; a file many times the share, or
+// larger than the most unpacked whole, comes out whole too.
 TEST(UnpackPool, TextsPastTheShareAreInflatedAsTheyArrive) {
     kev::testing::TempDir dir{"kev-unpack"};
     struct Case {
