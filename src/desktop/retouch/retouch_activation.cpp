@@ -136,7 +136,7 @@ void finish_order_activation(ShellContext& ctx, const RetouchDeskPtr& rd,
                 // As on the command line: the service is asked about the reserve copies no job
                 // names before any of them goes back as unsent, so a frame it holds (the store
                 // lost, another install sent it) is fetched, not said never to have been sent.
-                rt::adopt_reserve_jobs(*client->client, base, order);
+                rt::adopt_reserve_jobs(*client->client, base, order, sender);
                 const rt::ResumeCounts counts =
                     rt::resume_pending_retouch(*client->client, base, order, sender);
                 for (const auto& name : rt::restore_unsent_originals(order, base))

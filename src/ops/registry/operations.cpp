@@ -77,7 +77,7 @@ void aidownload(OpContext& ctx) {
 // The desktop starts its retouch from the retouch window instead.
 void retouch_run(OpContext& ctx) {
     CURRENT_ALBUM_ID.store(ctx.order.album_id);
-    retouch::adopt_reserve_jobs(ctx.client, ctx.base_dir, ctx.order);
+    retouch::adopt_reserve_jobs(ctx.client, ctx.base_dir, ctx.order, ctx.sender);
     const auto resumed =
         retouch::resume_pending_retouch(ctx.client, ctx.base_dir, ctx.order, ctx.sender);
     for (const auto& name : retouch::restore_unsent_originals(ctx.order, ctx.base_dir))

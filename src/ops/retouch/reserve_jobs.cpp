@@ -42,13 +42,17 @@ bool service_holds_job(const json& status) {
 }
 
 std::uint64_t adopt_reserve_jobs(const api::ApiClient& client,
-                                 const std::filesystem::path& base_dir, const ActiveOrder& order) {
+                                 const std::filesystem::path& base_dir, const ActiveOrder& order,
+                                 const OpSender& sender) {
     if (running_jobs_contains(order.album_id)) {
         return 0;
     }
     const auto lock = take_order_lock(order.folder, LOCK_RESUME);
     if (!lock.held()) {
         return 0;
+    }
+    if (const auto aside = set_aside_unreadable_store(base_dir)) {
+        sender.log(store_set_aside_line(base_dir, *aside));
     }
     const auto store = load_pending_retouch(base_dir);
     if (!store && exists_any(base_dir / PENDING_STORE_NAME)) {

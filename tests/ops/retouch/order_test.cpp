@@ -21,7 +21,7 @@ class RetouchOrder : public RetouchTest {
     // originals, the run.
     Collected cli_retouch(const std::filesystem::path& base) {
         auto ch = make_op_channel();
-        adopt_reserve_jobs(*client_, base, order_);
+        adopt_reserve_jobs(*client_, base, order_, ch.sender);
         const auto earlier = resume_pending_retouch(*client_, base, order_, ch.sender);
         for (const auto& name : restore_unsent_originals(order_, base)) {
             ch.sender.log(restored_original_line(name));
@@ -272,13 +272,11 @@ TEST_F(RetouchOrder, APacketTheStoreCannotHoldIsNotSent) {
 // told the program so is lost. The service is asked by the ids the reserve copies give, and
 // each frame is charged once: its result is fetched, never a second packet sent.
 TEST_F(RetouchOrder, FramesTheServiceHoldsAreNeverSentAgainWhateverTheStoreSays) {
+    // In every case the jobs are found again before the unsent originals come back: none is
+    // said to be unsent (a damaged store is set aside first, and said so).
     struct Case {
         std::string what;
         std::function<std::filesystem::path(RetouchOrder&)> fault;  // the base folder next
-        // The jobs are found again before the unsent originals come back: none is said to be
-        // unsent. A store that does not read is not written over, and the run's own question
-        // stops the second charge.
-        bool found_before_restore;
     };
     const std::vector<Case> cases = {
         {"the store cut in half",
@@ -287,21 +285,18 @@ TEST_F(RetouchOrder, FramesTheServiceHoldsAreNeverSentAgainWhateverTheStoreSays)
              const auto text = t.read(store);
              t.write(store, text.substr(0, text.size() / 2));
              return t.base_;
-         },
-         false},
+         }},
         {"the store deleted",
          [](RetouchOrder& t) {
              std::filesystem::remove(t.base_ / PENDING_STORE_NAME);
              return t.base_;
-         },
-         true},
+         }},
         {"a second install on the same order",
          [](RetouchOrder& t) {
              const auto other = t.base_dir_.path() / "second install";
              std::filesystem::create_directories(other);
              return other;
-         },
-         true},
+         }},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -325,9 +320,10 @@ TEST_F(RetouchOrder, FramesTheServiceHoldsAreNeverSentAgainWhateverTheStoreSays)
         for (int again = 0; again < 2; ++again) {
             SCOPED_TRACE(again);
             auto c = cli_retouch(base);
-            if (k.found_before_restore) {
-                EXPECT_FALSE(c.logged_part("кадр не был отправлен на ретушь")) << again;
-            }
+            EXPECT_FALSE(c.logged_part("кадр не был отправлен на ретушь")) << again;
+            EXPECT_EQ(c.logged_part("не читается (повреждён) — он отложен как"),
+                      k.what == "the store cut in half" && again == 0)
+                << again;
             for (const auto& [name, bytes] : originals) {
                 EXPECT_EQ(read(jpg() / name), RetouchService::result_of(bytes)) << name;
                 EXPECT_EQ(read(bak() / name), bytes) << name;
