@@ -124,8 +124,9 @@ TEST(RunChild, AnExitThatSkipsTheWaitStillEndsWhatTheChildStarted) {
     // As the desktop's quit does while an export waits: the group is ended from another thread.
     kev::testing::TempDir dir;
     const fs::path pid_file = dir.path() / "grandchild";
-    auto c = shell("sleep 30 >/dev/null 2>&1 & echo $! > grandchild.tmp && "
-                   "mv grandchild.tmp grandchild; wait");
+    auto c = shell(
+        "sleep 30 >/dev/null 2>&1 & echo $! > grandchild.tmp && "
+        "mv grandchild.tmp grandchild; wait");
     c.cwd = dir.path();
     std::optional<Result<ChildOutcome, std::error_code>> run;
     std::thread waiting([&] { run.emplace(run_child(c)); });
