@@ -16,16 +16,8 @@ std::array<std::atomic<pid_t>, GROUP_SLOTS> live_groups{};
 
 constexpr std::array<int, 3> ENDING_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
 
-void kill_live_groups() {
-    for (auto& slot : live_groups) {
-        const pid_t group = slot.load();
-        if (group > 0)
-            ::kill(-group, SIGKILL);
-    }
-}
-
 void end_groups_then_die(int sig) {
-    kill_live_groups();
+    end_child_groups();
     // SA_RESETHAND has put the default action back: the signal, pending until this handler
     // returns, then ends the program as it would have without the handler.
     ::raise(sig);
@@ -67,9 +59,14 @@ void forget_child_group(pid_t group) {
 }
 
 void end_child_groups() {
-    // The slots stay: each waiting thread forgets its own group once it has reaped the leader,
-    // so the id cannot have passed to a stranger in between.
-    kill_live_groups();
+    // Only atomics and kill: the signal handler calls this too. The slots stay: each waiting
+    // thread forgets its own group before it reaps the leader, so the id cannot have passed to
+    // a stranger in between.
+    for (auto& slot : live_groups) {
+        const pid_t group = slot.load();
+        if (group > 0)
+            ::kill(-group, SIGKILL);
+    }
 }
 
 }  // namespace kev::platform
