@@ -6,9 +6,11 @@
 
 #include <filesystem>
 
+#include "ops/retouch/order_lock.h"
+
 namespace kev::ops::files {
 
-inline constexpr const char* COPY_LOCK_NAME = ".kevrolin-copy.lock";
+using retouch::COPY_LOCK_NAME;
 
 class CopyRunLock {
   public:

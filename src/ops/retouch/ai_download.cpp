@@ -113,7 +113,7 @@ void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
         return;
     }
     if (lock.held()) {
-        remove_stray_temporaries(folder);
+        remove_stray_frame_temporaries(order.folder);
     }
     const auto& list = *reply;
     const std::uint64_t total = list.size();

@@ -1,5 +1,11 @@
 #include "ops/retouch/order_lock.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "util/file_io.h"
@@ -34,6 +40,25 @@ void remove_stray_temporaries(const std::filesystem::path& frame_folder) {
             std::filesystem::remove(it->path(), removed);
         }
     }
+}
+
+void remove_stray_frame_temporaries(const std::filesystem::path& order_folder) {
+    const auto lock_file = order_folder / COPY_LOCK_NAME;
+    const int fd = ::open(lock_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        // No copy has run on the order (the first makes the file): none can be writing. A
+        // file that is there but does not open is no proof of that, so nothing goes then.
+        if (errno == ENOENT)
+            remove_stray_temporaries(order_folder / "album" / "jpg");
+        return;
+    }
+    int rc = 0;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0)
+        remove_stray_temporaries(order_folder / "album" / "jpg");
+    ::close(fd);
 }
 
 }  // namespace kev::ops::retouch

@@ -11,6 +11,8 @@
 namespace kev::ops::retouch {
 
 inline constexpr const char* ORDER_LOCK_NAME = ".kevrolin-retouch.lock";
+// The copies' lock in the order folder: each copy holds it shared for its whole run.
+inline constexpr const char* COPY_LOCK_NAME = ".kevrolin-copy.lock";
 
 // What holds an order, as a second run names it.
 inline constexpr const char* LOCK_RETOUCH = "ретушь";
@@ -31,5 +33,10 @@ std::string order_busy_text(const platform::OperationLock& lock);
 // under temporary names only. Only while the order's lock is held, so no live write of
 // another run is taken for one.
 void remove_stray_temporaries(const std::filesystem::path& frame_folder);
+
+// The same for the order's album/jpg, where the copies write under temporary names too: only
+// while no copy of the order runs, holding the copies' lock for the clearing (a copy that
+// starts meanwhile waits for it), so a live copy's file is never taken for a stray one.
+void remove_stray_frame_temporaries(const std::filesystem::path& order_folder);
 
 }  // namespace kev::ops::retouch

@@ -404,7 +404,7 @@ ResumeCounts resume_pending_retouch(const api::ApiClient& client,
         counts.busy = lock.busy();
         return counts;
     }
-    remove_stray_temporaries(order.folder / "album" / "jpg");
+    remove_stray_frame_temporaries(order.folder);
     if (const auto aside = set_aside_unreadable_store(base_dir)) {
         sender.log(store_set_aside_line(base_dir, *aside));
     }

@@ -50,7 +50,7 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     }
     const auto frame_folder = order.folder / "album" / "jpg";
     if (run_lock.held()) {
-        remove_stray_temporaries(frame_folder);
+        remove_stray_frame_temporaries(order.folder);
         if (const auto aside = set_aside_unreadable_store(base_dir)) {
             sender.log(store_set_aside_line(base_dir, *aside));
         }

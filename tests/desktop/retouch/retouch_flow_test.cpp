@@ -67,12 +67,16 @@ class RetouchFlow : public DeskFixture {
         return "\xFF\xD8\xFF\xE0original:" + name + "\xFF\xD9";
     }
 
-    // Signed in, with order 77 (frames given) active.
-    void start_with_order(const std::vector<std::string>& frames) {
+    // Signed in, with order 77 (frames given) active. What else the order holds is written by
+    // `more` before the activation, whose resume runs on a worker beside the test.
+    void start_with_order(const std::vector<std::string>& frames,
+                          const std::function<void()>& more = {}) {
         start_desk();
         order = make_order(77, "4А");
         for (const auto& name : frames)
             write(jpg() / name, frame(name));
+        if (more)
+            more();
         ctx->hooks.activate_order(*ctx, order);
         ASSERT_TRUE(wait_for([&] { return ctx->order_slot->get().has_value(); }));
     }
@@ -115,9 +119,10 @@ class RetouchFlow : public DeskFixture {
 
 TEST_F(RetouchFlow, SendFromTheWindowRunsABatchToItsEnd) {
     rights_reply(R"({"ok":1,"albums":{"77":{"allowed":1,"price":12.5}}})");
-    start_with_order({"a.jpg", "b.jpg", "c.jpg"});
-    write(bak() / "c.jpg", frame("c.jpg"));  // processed earlier
-    write(jpg() / "c.jpg", standin::RetouchService::result_of(frame("c.jpg")));
+    start_with_order({"a.jpg", "b.jpg", "c.jpg"}, [this] {
+        write(bak() / "c.jpg", frame("c.jpg"));  // processed earlier
+        write(jpg() / "c.jpg", standin::RetouchService::result_of(frame("c.jpg")));
+    });
     api::settings_set(base, "QuorRetouchOpts", R"({"heal-v":80,"teeth-on":false})");
 
     ShownWindows shown(main().window());

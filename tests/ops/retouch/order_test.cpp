@@ -1,5 +1,9 @@
 // One retouch of an order at a time, whatever base folder a program runs from, and a true
 // reason whenever nothing is sent.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "retouch_fixture.h"
 
 #include "ops/retouch/order_lock.h"
@@ -69,6 +73,28 @@ TEST_F(RetouchOrder, ARunFromAnotherBaseFolderKeepsTheOrderWhileItRuns) {
     EXPECT_EQ(read(jpg() / "b.jpg"), RetouchService::result_of(b));
     EXPECT_EQ(read(bak() / "a.jpg"), a);
     EXPECT_EQ(read(bak() / "b.jpg"), b);
+}
+
+// A copy writes into album/jpg under temporary names too: while one runs, the retouch, the
+// resume and the download leave its file alone; once none runs, a file left under such a name
+// is a killed run's and goes.
+TEST_F(RetouchOrder, ACopysFileBeingWrittenInTheFrameFolderIsNotTakenForAStrayOne) {
+    const auto frame = add_frame("a.jpg");
+    const auto in_flight = jpg() / fileio::temporary_name();
+    write(in_flight, "half of a copied frame");
+    const auto lock_file = order_.folder / COPY_LOCK_NAME;
+    const int copy = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(copy, 0);
+    ASSERT_EQ(::flock(copy, LOCK_SH), 0);  // as a running copy holds it
+    auto ch = make_op_channel();
+    resume_pending_retouch(*client_, base_, order_, ch.sender);
+    auto during = cli_retouch(base_);
+    EXPECT_TRUE(during.done_ok) << during.done_err.value_or("");
+    EXPECT_EQ(read(jpg() / "a.jpg"), RetouchService::result_of(frame));
+    EXPECT_EQ(read(in_flight), "half of a copied frame");
+    ::close(copy);  // the copy ended, or was killed
+    cli_retouch(base_);
+    EXPECT_FALSE(std::filesystem::exists(in_flight));
 }
 
 TEST_F(RetouchOrder, WhenNothingIsSentTheTextSaysWhy) {
