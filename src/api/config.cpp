@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "util/file_io.h"
 #include "util/http/http_client.h"
 #include "util/http/plain_http.h"
@@ -35,6 +38,108 @@ constexpr Key KEYS[] = {
 constexpr const char* NOT_TO_HOST = "пароль и токен сессии туда не отправляются";
 constexpr const char* NOT_THROUGH_PROXY = "пароль и токен сессии через него не отправляются";
 constexpr std::string_view UNREADABLE = "не читается файл настроек ";
+constexpr std::string_view KEY_EXPOSED = "ключ подписи hub_subscriber_key в файле настроек ";
+
+// The addresses the program connects to, with the form each is to take. hub_url is not among
+// them: it is read for older files only and never used.
+struct AddressKey {
+    const char* name;
+    const char* form;
+};
+constexpr AddressKey ADDRESS_KEYS[] = {
+    {"site_base", "https://сервер/api"},    {"primary_base", "https://сервер/api"},
+    {"reserve_base", "https://сервер/api"}, {"retouch_base", "http://сервер:порт"},
+    {"update_base", "https://сервер/путь"},
+};
+
+const AddressKey* address_key(std::string_view name) {
+    for (const auto& k : ADDRESS_KEYS) {
+        if (name == k.name)
+            return &k;
+    }
+    return nullptr;
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// Blanks a copy from a letter or a web page brings along, the no-break space included.
+std::string_view trim_blanks(std::string_view s) {
+    for (;;) {
+        if (!s.empty() && is_blank(s.front()))
+            s.remove_prefix(1);
+        else if (!s.empty() && is_blank(s.back()))
+            s.remove_suffix(1);
+        else if (s.starts_with("\xC2\xA0"))
+            s.remove_prefix(2);
+        else if (s.ends_with("\xC2\xA0"))
+            s.remove_suffix(2);
+        else
+            return s;
+    }
+}
+
+std::string json_kind(const nlohmann::json& v) {
+    switch (v.type()) {
+        case nlohmann::json::value_t::null:
+            return "null";
+        case nlohmann::json::value_t::boolean:
+            return "true или false";
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_float:
+            return "число";
+        case nlohmann::json::value_t::array:
+            return "список [ … ]";
+        default:
+            return "строка";
+    }
+}
+
+// What is wrong with one address as written, once the blanks around it are gone.
+std::optional<std::string> address_fault(const AddressKey& key, std::string_view url) {
+    if (url.empty())
+        return fmt::format("адрес пуст — нужен полный адрес вида {}", key.form);
+    const bool inner_blank = std::any_of(url.begin(), url.end(), [](char c) {
+        return is_blank(c) || static_cast<unsigned char>(c) < 0x20;
+    });
+    if (inner_blank || !http::origin_of(url)) {
+        return fmt::format("адрес «{}» записан с ошибкой{} — нужен полный адрес вида {}", url,
+                           inner_blank ? " (внутри пробел)" : "", key.form);
+    }
+    return std::nullopt;
+}
+
+std::string fault_text(const json::TextFault& f) {
+    if (f.line == 0)
+        return f.top_key.empty() ? f.what : fmt::format("ключ {}: {}", f.top_key, f.what);
+    const std::string where = fmt::format("строка {}, позиция {}", f.line, f.column);
+    if (f.top_key.empty())
+        return fmt::format("ошибка в записи JSON ({}): {}", where, f.what);
+    return fmt::format("ошибка в записи JSON ({}) в ключе {} или сразу после него: {}", where,
+                       f.top_key, f.what);
+}
+
+// The subscriber key signs tokens for any job's events: like the key of the data protection,
+// it is not kept in a file other users of the machine can read.
+Status check_key_is_private(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto mode = std::filesystem::status(path, ec).permissions();
+    if (ec) {
+        return fail(fmt::format("{}{}: права файла не прочитаны ({}) — дайте файлу права 0600",
+                                KEY_EXPOSED, path.string(), fileio::os_error_text(ec)));
+    }
+    using std::filesystem::perms;
+    const auto open_to_others = mode & (perms::group_all | perms::others_all);
+    if (open_to_others == perms::none)
+        return ok_status();
+    return fail(fmt::format(
+        "{}{} виден другим пользователям компьютера (права {:04o}): с ним подписываются на "
+        "события любой задачи — дайте файлу права 0600 (chmod 600 {})",
+        KEY_EXPOSED, path.string(), static_cast<unsigned>(mode & perms::mask), path.string()));
+}
+
 }  // namespace
 
 Result<Config> load_config(const std::filesystem::path& base_dir) {
@@ -42,15 +147,19 @@ Result<Config> load_config(const std::filesystem::path& base_dir) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) && !ec)
         return Config{};
-    auto text = fileio::read_file(path);
+    auto text = fileio::read_file(path, fileio::os_error_text);
     const std::string what = fmt::format("{}{}", UNREADABLE, path.string());
     if (!text)
         return fail(Error(text.error()).context(what));
-    auto v = kev::json::parse_strict(*text);
+    auto v = kev::json::parse_edited(*text);
     if (!v)
-        return fail(Error(v.error()).context(what));
-    if (!v->is_object())
-        return fail(Error("ожидался JSON-объект").context(what));
+        return fail(Error(fault_text(v.error())).context(what));
+    if (!v->is_object()) {
+        return fail(Error(fmt::format("в файле должен быть объект {{ … }} с ключами настроек, а "
+                                      "не {}",
+                                      json_kind(*v)))
+                        .context(what));
+    }
     Config c;
     for (const auto& k : KEYS) {
         auto it = v->find(k.name);
@@ -59,13 +168,25 @@ Result<Config> load_config(const std::filesystem::path& base_dir) {
         if (!it->is_string()) {
             return fail(Error(fmt::format("ключ {}: ожидалась строка", k.name)).context(what));
         }
-        c.*k.field = it->get<std::string>();
+        std::string value = it->get<std::string>();
+        if (const auto* address = address_key(k.name)) {
+            value = std::string(trim_blanks(value));
+            if (auto fault = address_fault(*address, value)) {
+                return fail(Error(fmt::format("ключ {}: {}", k.name, *fault)).context(what));
+            }
+        }
+        c.*k.field = std::move(value);
+    }
+    if (!c.hub_subscriber_key.empty()) {
+        if (auto exposed = check_key_is_private(path); !exposed)
+            return fail(std::move(exposed).error());
     }
     return c;
 }
 
 bool is_settings_error(std::string_view text) {
-    return text.starts_with(UNREADABLE) || text.find(NOT_TO_HOST) != std::string_view::npos ||
+    return text.starts_with(UNREADABLE) || text.starts_with(KEY_EXPOSED) ||
+           text.find(NOT_TO_HOST) != std::string_view::npos ||
            text.find(NOT_THROUGH_PROXY) != std::string_view::npos;
 }
 
@@ -76,6 +197,12 @@ Status check_service_addresses(const Config& config) {
         {"reserve_base", &config.reserve_base},
     };
     for (const auto& [key, url] : bases) {
+        if (!http::origin_of(*url)) {
+            return fail(
+                fmt::format("адрес {} «{}» записан с ошибкой — {}; нужен полный адрес вида "
+                            "https://сервер/api в файле {}",
+                            key, *url, NOT_TO_HOST, CONFIG_FILE));
+        }
         switch (http::plain_http_route(*url, config.plain_http_hosts)) {
             case http::PlainHttpRoute::Allowed:
                 break;

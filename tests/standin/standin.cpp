@@ -3,6 +3,9 @@
 // that stop() never waits on an idle kept-alive connection.
 #include "standin/standin.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -438,13 +441,24 @@ void ServiceStandin::write_config(const std::filesystem::path& base_dir,
     std::filesystem::create_directories(base_dir);
     const auto target = base_dir / "kevrolin.json";
     const auto temp = base_dir / "kevrolin.json.tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << config.dump(2) << "\n";
-        if (!out) {
+    // Only its owner may read it, as the program asks of a file with the subscriber key:
+    // made 0600 before a byte is written, so no other user reads it meanwhile.
+    std::filesystem::remove(temp);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw std::runtime_error("stand-in: cannot create " + temp.string());
+    }
+    const std::string text = config.dump(2) + "\n";
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n <= 0) {
+            ::close(fd);
             throw std::runtime_error("stand-in: cannot write " + temp.string());
         }
+        written += static_cast<std::size_t>(n);
     }
+    ::close(fd);
     std::filesystem::rename(temp, target);
 }
 

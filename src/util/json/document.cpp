@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -97,6 +98,65 @@ Result<json> parse_with(std::string_view text, DupMode mode) {
     }
 }
 
+// Where byte offset at lies in text, as a person counts: line and column from 1, the column
+// in characters.
+void place_of(std::string_view text, std::size_t at, TextFault& fault) {
+    at = std::min(at, text.size());
+    const std::size_t line_start = at == 0 ? 0 : text.rfind('\n', at - 1);
+    const std::size_t from = line_start == std::string_view::npos || at == 0 ? 0 : line_start + 1;
+    fault.line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n'));
+    fault.column = 1;
+    for (std::size_t i = from; i < at; ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+            ++fault.column;
+    }
+}
+
+bool has(std::string_view message, std::string_view part) {
+    return message.find(part) != std::string_view::npos;
+}
+
+// The reader's own English words turned into what a person is to mend.
+std::string syntax_fault_text(std::string_view message, char at) {
+    if (has(message, "unexpected end of input") || has(message, "missing closing quote"))
+        return "текст обрывается: не закрыта кавычка или скобка";
+    if (has(message, "ill-formed UTF-8"))
+        return "знак не в кодировке UTF-8 — сохраните файл в кодировке UTF-8";
+    if (has(message, "control character"))
+        return "перевод строки или другой управляющий знак внутри строки в кавычках";
+    if (has(message, "backslash") || has(message, "\\u"))
+        return "неверный знак после «\\»: обратную косую черту внутри строки пишут дважды "
+               "(«\\\\») или заменяют на «/»";
+    if (has(message, "invalid number"))
+        return "неверно записано число";
+    if (has(message, "expected end of input"))
+        return "лишний текст после закрывающей скобки";
+    if (has(message, "invalid literal")) {
+        if (at == '\'')
+            return "строки и ключи берут в двойные кавычки, а не в одинарные";
+        return "неизвестное слово: строки берут в двойные кавычки, а из слов без кавычек "
+               "бывают только true, false и null";
+    }
+    // What the reader wanted where it stopped: "…; expected ':'" and the like.
+    std::string_view expected;
+    if (const auto at_expected = message.find("; expected "); at_expected != std::string::npos)
+        expected = message.substr(at_expected + 11);
+    if (expected.starts_with("string literal"))
+        return at == '}' ? "лишняя запятая перед «}»" : "ожидался ключ в двойных кавычках";
+    if (expected.starts_with("':'"))
+        return "после ключа нет двоеточия";
+    if (expected.starts_with("'}'"))
+        return "не хватает запятой между ключами или закрывающей «}»";
+    if (expected.starts_with("']'"))
+        return "не хватает запятой между элементами или закрывающей «]»";
+    if (expected.starts_with("'[', '{', or a literal")) {
+        return at == ']' ? "лишняя запятая перед «]»"
+                         : "ожидалось значение: строка в двойных кавычках, число, true, false, "
+                           "null, список [ … ] или объект { … }";
+    }
+    return "ошибка в записи JSON";
+}
+
 // Keeps only the wanted members directly under the top object; everything else is seen once
 // and dropped.
 class TopMemberReader {
@@ -177,6 +237,76 @@ Result<json> parse_marking_duplicates(std::string_view text) {
 
 Result<json> parse_strict(std::string_view text) {
     return parse_with(text, DupMode::Fail);
+}
+
+Result<json, TextFault> parse_edited(std::string_view text) {
+    if (starts_with_bom(text))
+        text.remove_prefix(3);
+    TextFault fault;
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+        fault.what = "файл пуст";
+        return fail(std::move(fault));
+    }
+    if (nests_too_deep(text)) {
+        fault.what = fmt::format("вложенность глубже {} уровней", MAX_DEPTH);
+        return fail(std::move(fault));
+    }
+    // Containers open: true for an object, with the keys it holds so far.
+    std::vector<std::pair<bool, std::set<std::string>>> open;
+    std::optional<TextFault> duplicate;
+    auto cb = [&](int /*depth*/, json::parse_event_t event, json& parsed) -> bool {
+        switch (event) {
+            case json::parse_event_t::object_start:
+                open.emplace_back(true, std::set<std::string>{});
+                break;
+            case json::parse_event_t::array_start:
+                open.emplace_back(false, std::set<std::string>{});
+                break;
+            case json::parse_event_t::object_end:
+            case json::parse_event_t::array_end:
+                if (!open.empty())
+                    open.pop_back();
+                break;
+            case json::parse_event_t::key: {
+                const auto& k = parsed.get_ref<const std::string&>();
+                const bool top = open.size() == 1;
+                if (top)
+                    fault.top_key = k;
+                if (!open.empty() && !open.back().second.insert(k).second && !duplicate) {
+                    duplicate.emplace();
+                    duplicate->top_key = fault.top_key;
+                    duplicate->what = top ? std::string("указан дважды — оставьте одно значение")
+                                          : fmt::format(
+                                                "ключ {} внутри указан дважды — оставьте "
+                                                "одно значение",
+                                                k);
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        return true;
+    };
+    try {
+        json value = json::parse(text.begin(), text.end(), cb);
+        if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+            place_of(text, nul, fault);
+            fault.what = "в файле нулевой байт — сохраните файл как текст в кодировке UTF-8";
+            return fail(std::move(fault));
+        }
+        if (duplicate)
+            return fail(std::move(*duplicate));
+        return value;
+    } catch (const json::parse_error& e) {
+        const std::size_t at = e.byte == 0 ? 0 : e.byte - 1;
+        place_of(text, at, fault);
+        fault.what = syntax_fault_text(e.what(), at < text.size() ? text[at] : '\0');
+        return fail(std::move(fault));
+    } catch (const std::exception& e) {
+        fault.what = fmt::format("ошибка в записи JSON ({})", e.what());
+        return fail(std::move(fault));
+    }
 }
 
 bool has_duplicate_mark(const json& object) {

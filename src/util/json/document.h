@@ -34,6 +34,19 @@ bool has_duplicate_mark(const nlohmann::json& object);
 // Parses and fails on a duplicate key anywhere in the document.
 Result<nlohmann::json> parse_strict(std::string_view text);
 
+// Why a text a person wrote is not one JSON value, in Russian, for a message of the reader's
+// own: what is wrong, where (line and column from 1, in characters; 0 when the place is not
+// known) and the key of the top-level object it lies under, once one has been read.
+struct TextFault {
+    std::string what;
+    std::size_t line = 0;
+    std::size_t column = 0;
+    std::string top_key;
+};
+// Like parse_strict for a file a person edits: a leading UTF-8 byte-order mark, which many
+// editors write, is skipped; a key given twice is a fault that names the key.
+Result<nlohmann::json, TextFault> parse_edited(std::string_view text);
+
 // The members named in names at the top of the JSON object in text, read without building the
 // rest of the document: a reply of many megabytes costs no more than its own text. Absent when
 // parse would refuse the text or it is not an object. A member whose value is an array or an
