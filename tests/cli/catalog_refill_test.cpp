@@ -48,7 +48,9 @@ TEST_F(CliCatalogRefill, FromTheActiveOrderAndFromAnotherFolder) {
               "Петров: полноразмерник не найден — пропущен\n"
               "пополнено: 1 фото (пропущено дублей/отсутствующих: 1); нажмите «Синхронизировать "
               "каталог» для отправки\n");
-    EXPECT_EQ(r.err, "прогресс: 0/3\nпрогресс: 1/3\nпрогресс: 2/3\n");
+    // Progress shows at most a few values a second: the first and the last are always there.
+    EXPECT_TRUE(r.err.starts_with("прогресс: 0/3\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("прогресс: 2/3\n")) << r.err;
     const fs::path school = root_ / "Москва" / "Школа №5";
     EXPECT_TRUE(fs::exists(school / "Иванова Анна" / "Иванова Анна_1.jpg"));
     EXPECT_TRUE(fs::exists(school / "catalog.json"));

@@ -63,7 +63,9 @@ TEST_F(CliCatalogSync, PullsPushesAndPrintsBoth) {
               "вытянуто: городов +0, школ +1, учителей +1, фото +0 (скачано превью 0); "
               "отправлено: создано: городов 0, школ 1, учителей 1; фото отправлено 1 (новых 1); "
               "доступно: учителя 34\n");
-    EXPECT_EQ(r.err, "прогресс: 0/1\nпрогресс: 1/1\nпрогресс: 1/1\n");
+    // Progress shows at most a few values a second: the first and the last are always there.
+    EXPECT_TRUE(r.err.starts_with("прогресс: 0/1\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("прогресс: 1/1\n")) << r.err;
     const auto files = push_->uploaded_files();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0]["filename"], "Петров_Пётр_1.jpg");

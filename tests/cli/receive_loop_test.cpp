@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -50,7 +54,7 @@ TEST(CliReceiveLoop, BatchedLinesKeepTheirOrderAcrossBothStreams) {
     auto result = run_on_worker(
         [](ops::OpSender s) {
             for (std::uint64_t i = 1; i <= 20000; ++i) {
-                s.progress(i, 20000);
+                s.status(fmt::format("шаг {}", i));
                 if (i % 5000 == 0)
                     s.log(fmt::format("log {}", i));
             }
@@ -60,11 +64,112 @@ TEST(CliReceiveLoop, BatchedLinesKeepTheirOrderAcrossBothStreams) {
     ASSERT_TRUE(result.ok());
     std::string expected;
     for (std::uint64_t i = 1; i <= 20000; ++i) {
-        expected += fmt::format("прогресс: {}/20000\n", i);
+        expected += fmt::format("шаг {}\n", i);
         if (i % 5000 == 0)
             expected += fmt::format("log {}\n", i);
     }
     EXPECT_EQ(both.str(), expected);
+}
+
+// The operation's messages, all waiting before the loop reads them, read with a clock that
+// stands still: only the first value and the newest before the end are shown.
+std::string paced_output(void (*script)(const ops::OpSender&)) {
+    auto channel = ops::make_op_channel();
+    script(channel.sender);
+    { auto gone = std::move(channel.sender); }
+    std::ostringstream both;
+    const auto frozen = std::chrono::steady_clock::now();
+    ProgressPace pace;
+    pace.now = [frozen] { return frozen; };
+    static_cast<void>(receive_op_result(channel.receiver, both, both, pace));
+    return both.str();
+}
+
+TEST(CliReceiveLoop, ProgressShowsTheFirstValueAndTheNewestAtTheEnd) {
+    struct Case {
+        const char* name;
+        void (*script)(const ops::OpSender&);
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"a restore with nothing to fetch, then its summary",
+         [](const ops::OpSender& s) {
+             for (std::uint64_t i = 0; i <= 90000; i += 5)
+                 s.progress(i, 90000);
+             s.log("фото +0");
+             s.done_ok("");
+         },
+         "прогресс: 0/90000\nпрогресс: 90000/90000\nфото +0\n"},
+        {"a run that fails half way shows where it stopped",
+         [](const ops::OpSender& s) {
+             for (std::uint64_t i = 0; i <= 4; ++i)
+                 s.progress(i, 10);
+             s.log("сбой на фото 5");
+             s.done_err("сбой");
+         },
+         "прогресс: 0/10\nсбой на фото 5\nпрогресс: 4/10\n"},
+        {"a run that ends without Done still shows its last value",
+         [](const ops::OpSender& s) {
+             s.progress(0, 3);
+             s.progress(1, 3);
+             s.progress(2, 3);
+         },
+         "прогресс: 0/3\nпрогресс: 2/3\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(paced_output(c.script), c.printed) << c.name;
+}
+
+// 90,000 photos as fast as the worker can count them: a few lines a second of the run,
+// whatever the count, ending with the whole count.
+TEST(CliReceiveLoop, ProgressOfNinetyThousandPhotosIsAFewLinesASecond) {
+    const auto started = std::chrono::steady_clock::now();
+    auto p = run_scripted([](ops::OpSender s) {
+        for (std::uint64_t i = 1; i <= 90000; ++i)
+            s.progress(i, 90000);
+        s.done_ok("");
+    });
+    const auto took = std::chrono::steady_clock::now() - started;
+    const auto lines = static_cast<std::size_t>(std::count(p.err.begin(), p.err.end(), '\n'));
+    const auto periods = static_cast<std::size_t>(took / ProgressPace{}.period);
+    EXPECT_LE(lines, periods + 2) << p.err;
+    EXPECT_TRUE(p.err.starts_with("прогресс: 1/90000\n")) << p.err;
+    EXPECT_TRUE(p.err.ends_with("\nпрогресс: 90000/90000\n")) << p.err;
+}
+
+// A value held back is shown once its time comes, though the operation sends nothing more
+// for a while (a large photo, a slow server).
+TEST(CliReceiveLoop, AHeldBackValueIsShownWhileTheOperationIsQuiet) {
+    // Tells the worker what has been written so far.
+    struct Watched : std::stringbuf {
+        std::mutex mu;
+        std::condition_variable changed;
+        std::string seen;
+        int sync() override {
+            std::lock_guard lock(mu);
+            seen = str();
+            changed.notify_all();
+            return 0;
+        }
+    } buf;
+    std::ostream err(&buf);
+    std::ostringstream out;
+    bool shown_while_quiet = false;
+    auto result = run_on_worker(
+        [&](ops::OpSender s) {
+            s.progress(1, 3);
+            s.progress(2, 3);
+            std::unique_lock lock(buf.mu);
+            shown_while_quiet = buf.changed.wait_for(lock, std::chrono::seconds(20), [&] {
+                return buf.seen.find("прогресс: 2/3") != std::string::npos;
+            });
+            lock.unlock();
+            s.done_ok("");
+        },
+        out, err);
+    ASSERT_TRUE(result.ok());
+    EXPECT_TRUE(shown_while_quiet) << buf.str();
+    EXPECT_EQ(buf.str(), "прогресс: 1/3\nпрогресс: 2/3\n");
 }
 
 TEST(CliReceiveLoop, TheLastDoneDecides) {
