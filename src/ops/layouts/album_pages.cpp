@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "ops/layouts/order_albums.h"
 #include "ops/layouts/page_order.h"
@@ -16,6 +18,9 @@ namespace kev::ops::layouts {
 namespace fs = std::filesystem;
 
 namespace {
+
+// How many pages are decoded at once, this thread included.
+constexpr std::size_t PAGE_CHECK_THREADS = 4;
 
 bool plain_file(const fs::path& p) {
     struct stat st {};
@@ -31,11 +36,28 @@ std::vector<fs::path> album_pages(const fs::path& album_dir) {
 }
 
 std::vector<fs::path> unreadable_pages(const std::vector<fs::path>& pages) {
+    // Decoding is most of a kit's time: a few pages at once, each thread taking the next.
+    std::vector<char> whole(pages.size(), 0);
+    std::atomic<std::size_t> next{0};
+    const auto check = [&] {
+        for (std::size_t i = next++; i < pages.size(); i = next++) {
+            const auto bytes = fileio::read_file(pages[i]);
+            whole[i] = bytes && retouch::check_jpeg_decodes(*bytes) ? 1 : 0;
+        }
+    };
+    {
+        const std::size_t helpers =
+            std::min<std::size_t>({PAGE_CHECK_THREADS - 1, std::thread::hardware_concurrency(),
+                                   pages.size() > 1 ? pages.size() - 1 : 0});
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 0; t < helpers; ++t)
+            threads.emplace_back(check);
+        check();
+    }
     std::vector<fs::path> bad;
-    for (const auto& page : pages) {
-        const auto bytes = fileio::read_file(page);
-        if (!bytes || !retouch::check_jpeg_decodes(*bytes))
-            bad.push_back(page);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (!whole[i])
+            bad.push_back(pages[i]);
     }
     return bad;
 }
