@@ -208,7 +208,7 @@ void bench_print_kit(const fs::path& root, int pages, int page_kib, int rounds) 
     std::mt19937 rng(7);
     // Real pictures, since the kit decodes every page before it copies: noise, whose JPEG
     // comes to about page_kib, in a few versions.
-    const auto side = static_cast<std::uint32_t>(std::sqrt(page_kib * 1024.0 / 2.2));
+    const auto side = static_cast<std::uint32_t>(std::sqrt(page_kib * 1024.0 / 0.98));
     std::vector<std::string> versions;
     for (int v = 0; v < 8; ++v) {
         ops::photos::Image img;
