@@ -9,13 +9,14 @@
 // script file, spawn, reading the output, judging, counting pages) are timed by an export
 // whose "scribus" exits at once; printed are the medians and that time and this process's
 // processor time as shares of the whole export.
-// Print kit: --kit-pages pages of --page-kib KiB in albums of 20 pages, make_print_kit against
-// `cp -r` of the same pages (with the previous copy cleared by rm -rf, as the operation clears
-// the previous kit, and into nothing), alternating, warm page cache for both.
+// Print kit: --kit-pages pages (noise pictures of about --page-kib KiB) in albums of 20 pages,
+// make_print_kit against `cp -r` of the same pages (with the previous copy cleared by rm -rf, as
+// the operation clears the previous kit, and into nothing), alternating, warm page cache for both.
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,7 @@
 #include "ops/layouts/print_kit.h"
 #include "ops/photos/image.h"
 #include "ops/photos/jpeg_codec.h"
+#include "ops/photos/jpeg_encode.h"
 #include "platform/child_process.h"
 #include "standin/finishing_routes.h"
 #include "standin/standin.h"
@@ -204,7 +206,22 @@ void bench_print_kit(const fs::path& root, int pages, int page_kib, int rounds) 
     const fs::path order = root / "kit-order";
     const fs::path album = order / "album";
     std::mt19937 rng(7);
-    std::string bytes(std::size_t(page_kib) * 1024, '\0');
+    // Real pictures, since the kit decodes every page before it copies: noise, whose JPEG
+    // comes to about page_kib, in a few versions.
+    const auto side = static_cast<std::uint32_t>(std::sqrt(page_kib * 1024.0 / 0.98));
+    std::vector<std::string> versions;
+    for (int v = 0; v < 8; ++v) {
+        ops::photos::Image img;
+        img.width = side;
+        img.height = side;
+        img.channels = 3;
+        img.pixels.resize(std::size_t{side} * side * 3);
+        for (auto& px : img.pixels)
+            px = static_cast<std::uint8_t>(rng());
+        versions.push_back(
+            ops::photos::encode_jpeg(img, 92, ops::photos::Chroma::Subsampled420).value());
+    }
+    fmt::print("  pages of {} KiB ({} × {} pixels)\n", versions[0].size() / 1024, side, side);
     const int per_album = 20;
     for (int a = 0; a * per_album < pages; ++a) {
         const std::string name = fmt::format("11А{}", a);
@@ -213,11 +230,9 @@ void bench_print_kit(const fs::path& root, int pages, int page_kib, int rounds) 
                                R"("id_album":{}}})",
                                name, per_album, a));
         for (int p = 1; p <= per_album && a * per_album + p <= pages; ++p) {
-            for (auto& c : bytes)
-                c = static_cast<char>(rng());
             write_file(album / "to_print" / fmt::format("{}_1_{}", name, a) /
                            fmt::format("{}-{}.jpg", name, p),
-                       bytes);
+                       versions[static_cast<std::size_t>(p) % versions.size()]);
         }
     }
     // Both sides do the same work: the operation clears the kit of the run before and copies;

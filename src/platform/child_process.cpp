@@ -134,19 +134,20 @@ class ChildGroup {
     ~ChildGroup() {
         if (pid_ > 0) {
             end_group();
-            (void)wait_for_exit();
+            (void)wait_for_exit(nullptr);
         }
     }
 
     // Waits for the leader to exit, then ends the rest of the group and reaps the leader.
-    Result<int, std::error_code> finish() {
+    // The signal that ended the leader, if one did, goes to `signal`.
+    Result<int, std::error_code> finish(int* signal = nullptr) {
         siginfo_t info{};
         while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0) {
             if (errno != EINTR)
                 break;
         }
         end_group();
-        auto code = wait_for_exit();
+        auto code = wait_for_exit(signal);
         pid_ = -1;
         return code;
     }
@@ -156,7 +157,7 @@ class ChildGroup {
         ::kill(-pid_, SIGKILL);
         forget_child_group(pid_);
     }
-    Result<int, std::error_code> wait_for_exit() {
+    Result<int, std::error_code> wait_for_exit(int* signal) {
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0) {
             if (errno != EINTR)
@@ -164,8 +165,11 @@ class ChildGroup {
         }
         if (WIFEXITED(status))
             return WEXITSTATUS(status);
-        if (WIFSIGNALED(status))
+        if (WIFSIGNALED(status)) {
+            if (signal)
+                *signal = WTERMSIG(status);
             return 128 + WTERMSIG(status);
+        }
         return 128;
     }
     pid_t pid_;
@@ -284,7 +288,7 @@ Result<ChildOutcome, std::error_code> run_child(const ChildCommand& command,
     const int read_error = drain(out_read.get(), outcome.out, err_read.get(), outcome.err, watch);
     out_read.reset();
     err_read.reset();
-    auto code = group.finish();
+    auto code = group.finish(&outcome.signal);
     if (!code)
         return fail(std::move(code).error());
     if (read_error != 0)

@@ -31,6 +31,8 @@ struct ChildCommand {
 struct ChildOutcome {
     // The program's exit status; a program ended by a signal reports 128 + the signal number.
     int exit_code = 0;
+    // The signal that ended the program; 0 when it exited by itself.
+    int signal = 0;
     std::string out;
     std::string err;
 };

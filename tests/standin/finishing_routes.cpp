@@ -49,7 +49,28 @@ for sla in *.sla; do
     page=1
     while [ "$page" -le "$pages" ]; do
         sleep "$pause"
-        printf '%s page %s' "$stem" "$page" > "$scr_path/to_print/$stem/$stem-$page.jpg"
+        out="$scr_path/to_print/$stem/$stem-$page.jpg"
+        text="$stem page $page"
+        if [ -n "$KEV_STANDIN_JPEG" ]; then
+            # The picture with the text in a comment segment after its start marker.
+            len=$(printf '%s' "$text" | wc -c)
+            len=$((len + 2))
+            { head -c 2 "$KEV_STANDIN_JPEG"
+              printf '\377\376'"\\$(printf %o $((len / 256)))\\$(printf %o $((len % 256)))"
+              printf '%s' "$text"
+              tail -c +3 "$KEV_STANDIN_JPEG"; } > "$out"
+        else
+            printf '%s' "$text" > "$out"
+        fi
+        # As the export script of the service reports a page it could not write.
+        if [ $? -ne 0 ]; then
+            printf 'Traceback (most recent call last):\n  File "export.py", line 1\n' >&2
+            printf 'scribus.ScribusException: Failed to export image\n' >&2
+            exit 0
+        fi
+        if [ -n "$KEV_STANDIN_KILL_SIGNAL" ]; then
+            kill -"$KEV_STANDIN_KILL_SIGNAL" $$
+        fi
         page=$((page + 1))
     done
 done

@@ -22,6 +22,10 @@ std::string scribus_export_script(int dpi = 30);
 // template*, vin* and grid*, writes one page a second (KEV_STANDIN_PAGE_SECONDS, when set, is
 // the pause instead) as $scr_path/to_print/<stem>/<stem>-<page>.jpg holding "<stem> page
 // <page>". Each start appends its process id to the file named by KEV_STANDIN_PIDS, if set.
+// With KEV_STANDIN_JPEG naming a JPEG file, each page is that picture carrying the same text
+// in a comment segment. A page that cannot be written ends the run as the service's script
+// does: a traceback ("Failed to export image") on standard error, exit code 0. With
+// KEV_STANDIN_KILL_SIGNAL set, it sends itself that signal after its first page.
 void install_standin_scribus(const std::filesystem::path& bin_dir);
 
 // A layout as the stand-in Scribus reads it: `pages` pages and a frame per picture name.

@@ -11,8 +11,10 @@
 
 #include <fmt/format.h>
 
+#include "ops/layouts/export_record.h"
 #include "ops/layouts/payload.h"
 #include "util/file_io.h"
+#include "util/real_folder.h"
 
 namespace kev::ops::layouts {
 
@@ -32,7 +34,8 @@ bool is_staging_name(const std::string& name) {
     return name.starts_with(EXPORT_STAGING_PREFIX);
 }
 
-// The files below root, not following links, as paths relative to root.
+// The files below root, not following links, as paths relative to root. Only the names are
+// taken apart: resolving a link here would name what it leads to.
 std::vector<fs::path> files_below(const fs::path& root) {
     std::vector<fs::path> out;
     std::error_code ec;
@@ -40,7 +43,7 @@ std::vector<fs::path> files_below(const fs::path& root) {
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code sec;
         if (!fs::is_directory(it->symlink_status(sec)))
-            out.push_back(fs::relative(it->path(), root, sec));
+            out.push_back(it->path().lexically_relative(root));
     }
     return out;
 }
@@ -67,24 +70,11 @@ std::vector<fs::path> listed(const std::string& text) {
 // exists must be a real folder, never a link that would lead the page elsewhere.
 Result<bool, std::string> check_targets(const fs::path& to_print,
                                         const std::vector<fs::path>& files) {
-    std::error_code ec;
-    const auto own = fs::symlink_status(to_print, ec);
-    if (fs::is_symlink(own) || (fs::exists(own) && !fs::is_directory(own))) {
-        return fail(fmt::format("Страницы не перенесены: {} — ссылка или файл, а не папка.",
-                                to_print.string()));
-    }
+    if (auto bad = fileio::not_a_real_folder(to_print.parent_path(), to_print))
+        return fail("Страницы не перенесены: " + *bad + ".");
     for (const auto& rel : files) {
-        fs::path at = to_print;
-        for (const auto& part : rel.parent_path()) {
-            at /= part;
-            const auto st = fs::symlink_status(at, ec);
-            if (!fs::exists(st))
-                break;
-            if (!fs::is_directory(st)) {
-                return fail(fmt::format("Страницы не перенесены: {} — ссылка или файл, а не папка.",
-                                        at.string()));
-            }
-        }
+        if (auto bad = fileio::not_a_real_folder(to_print, to_print / rel.parent_path()))
+            return fail("Страницы не перенесены: " + *bad + ".");
     }
     return true;
 }
@@ -100,14 +90,23 @@ Result<std::uint64_t, std::string> move_pages(const fs::path& album, const fs::p
         return fail(targets.error());
     const std::set<fs::path> fresh(files.begin(), files.end());
     // The old pages as they were before the move; each is gone after it, replaced or deleted.
+    // A link among them goes itself, whatever it leads to.
     std::uint64_t old_gone = 0;
     std::set<fs::path> old;
     if (is_real_dir(to_print)) {
         for (const auto& page : collect_files_with_ext(to_print, {"jpg", "jpeg"}))
-            old.insert(fs::relative(page, to_print));
+            old.insert(page.lexically_relative(to_print));
+    }
+    // The record of the old pages goes before any page moves: until the new one is in place,
+    // no layout counts as exported.
+    {
+        std::error_code ec;
+        fs::remove(to_print / EXPORT_RECORD_NAME, ec);
     }
     for (const auto& rel : files) {
         std::error_code ec;
+        if (rel == EXPORT_RECORD_NAME)
+            continue;
         const fs::path src = from / rel;
         if (!fs::exists(fs::symlink_status(src, ec)))
             continue;
@@ -127,6 +126,13 @@ Result<std::uint64_t, std::string> move_pages(const fs::path& album, const fs::p
             ++old_gone;
     }
     std::error_code ec;
+    if (fs::exists(fs::symlink_status(from / EXPORT_RECORD_NAME, ec))) {
+        fs::rename(from / EXPORT_RECORD_NAME, to_print / EXPORT_RECORD_NAME, ec);
+        if (ec) {
+            return fail(fmt::format("Не удалось записать список макетов экспорта в {}: {}",
+                                    to_print.string(), fileio::os_error_text(ec)));
+        }
+    }
     fs::remove_all(staging, ec);
     return old_gone;
 }
@@ -162,11 +168,18 @@ Result<fs::path, std::string> make_export_staging(const fs::path& album) {
     return staging;
 }
 
-Result<std::uint64_t, std::string> commit_export(const fs::path& album, const fs::path& staging) {
-    const auto files = files_below(staging / "to_print");
+Result<std::uint64_t, std::string> commit_export(const fs::path& album, const fs::path& staging,
+                                                 const std::string& record) {
+    auto files = files_below(staging / "to_print");
+    std::erase(files, fs::path(EXPORT_RECORD_NAME));  // the script's own is not the record
     auto targets = check_targets(album / "to_print", files);
     if (!targets)
         return fail(targets.error());
+    if (auto written = fileio::write_file_atomic(staging / "to_print" / EXPORT_RECORD_NAME, record);
+        !written) {
+        return fail(
+            fmt::format("Не удалось записать список макетов экспорта: {}", written.error().full()));
+    }
     if (auto written = fileio::write_file_atomic(staging / READY_FILE, list_text(files));
         !written) {
         return fail(

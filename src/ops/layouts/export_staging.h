@@ -21,10 +21,12 @@ inline constexpr const char* EXPORT_STAGING_PREFIX = ".kev-export-";
 Result<std::filesystem::path, std::string> make_export_staging(const std::filesystem::path& album);
 
 // Moves every file of staging/to_print to the same place below album/to_print, then deletes
-// the old pages (jpg, jpeg) that the new ones did not replace, then the staging folder.
-// Nothing is written through a link in album/to_print. Returns the number of old pages gone.
+// the old pages (jpg, jpeg) that the new ones did not replace, then puts `record` (what the
+// export rendered) in place of the old one, then deletes the staging folder. Nothing is
+// written or deleted through a link in album/to_print. Returns the number of old pages gone.
 Result<std::uint64_t, std::string> commit_export(const std::filesystem::path& album,
-                                                 const std::filesystem::path& staging);
+                                                 const std::filesystem::path& staging,
+                                                 const std::string& record);
 
 // Whether commit_export got as far as moving pages: the staging folder then holds the rest of
 // a complete export and must stay for settle_stopped_export.

@@ -1,7 +1,13 @@
 #include "ops/layouts/jpg_export.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -9,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ops/layouts/export_record.h"
 #include "ops/layouts/export_staging.h"
 #include "ops/layouts/job_runner.h"
 #include "ops/layouts/payload.h"
@@ -51,6 +58,7 @@ struct ExportLayout {
     std::string stem;
     std::size_t pages = 0;
     bool reported = false;
+    std::string digest;  // of the bytes checked here, which the lock keeps until Scribus ends
 };
 
 // The layouts the export renders, with their page counts; or the refusal when one of them
@@ -78,7 +86,7 @@ Result<std::vector<ExportLayout>, std::string> check_layouts(const fs::path& lay
                 sla.filename().string(), missing.size(),
                 text::count_form(missing.size(), "файла", "файлов", "файлов"), shown));
         }
-        out.push_back({sla.stem().string(), facts.pages, false});
+        out.push_back({sla.stem().string(), facts.pages, false, layout_digest(*bytes)});
     }
     return out;
 }
@@ -138,17 +146,68 @@ class RemovedAfter {
     fs::path path_;
 };
 
+// How much room a failed run must still find beside its pages not to be taken for one that ran
+// out of it: twice its largest page, and no less than this.
+constexpr std::uintmax_t ROOM_PROBE_MIN_BYTES = 1024 * 1024;
+
+// Whether the folder still takes a file of `bytes` (reserved, never written), or the errno of
+// the refusal.
+int room_refusal(const fs::path& dir, std::uintmax_t bytes) {
+    const fs::path probe = dir / ".kev-room-probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    const int err = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return err == EINVAL || err == EOPNOTSUPP ? 0 : err;
+}
+
+// What stopped a failed run when it was not the layouts: Scribus ended by a signal, or the
+// album's disk full (no room left beside the pages Scribus wrote). Each line ends with a line
+// break; empty when neither.
+std::string fault_lines(const platform::ChildOutcome& run, const fs::path& album,
+                        const fs::path& pages_dir) {
+    std::string out;
+    if (run.signal != 0) {
+        const char* abbrev = ::sigabbrev_np(run.signal);
+        out += fmt::format(
+            "Scribus остановлен сигналом {}{} — его завершила система или другая программа; "
+            "страницы этого запуска отброшены.\n",
+            run.signal, abbrev ? fmt::format(" (SIG{})", abbrev) : std::string());
+    }
+    std::uintmax_t largest = 0;
+    for (const auto& page : collect_files_with_ext(pages_dir, {"jpg", "jpeg"})) {
+        std::error_code ec;
+        const auto size = fs::file_size(page, ec);
+        if (!ec)
+            largest = std::max(largest, size);
+    }
+    const int err = room_refusal(album, std::max(2 * largest, ROOM_PROBE_MIN_BYTES));
+    if (err == ENOSPC || err == EDQUOT) {
+        out += fmt::format(
+            "Диск заполнен: в папке {} нет места для страниц ({}) — освободите "
+            "место и повторите экспорт.\n",
+            album.string(), fileio::os_error_text(err));
+    } else if (err != 0) {
+        out += fmt::format("Страницы не записываются в папку {}: {}.\n", album.string(),
+                           fileio::os_error_text(err));
+    }
+    return out;
+}
+
 // The run's outcome judged from Scribus' exit code and output; the pages, still in the
 // staging folder, are the caller's to move.
 Result<bool, std::string> judge_run(const Result<platform::ChildOutcome, std::error_code>& run,
-                                    const fs::path& pages_dir, const OpSender& sender) {
+                                    const fs::path& album, const fs::path& pages_dir,
+                                    const OpSender& sender) {
     if (!run)
         return fail(not_found_text(run.error()));
     if (run->exit_code != 0) {
-        return fail(
-            fmt::format("Scribus завершился с ошибкой (код {}). {}\nПроверьте, что макеты не "
-                        "повреждены.",
-                        run->exit_code, first_chars(run->err, SCRIBUS_ERROR_MAX_CHARS)));
+        return fail(fault_lines(*run, album, pages_dir) +
+                    fmt::format("Scribus завершился с ошибкой (код {}). {}\nПроверьте, что макеты "
+                                "не повреждены.",
+                                run->exit_code, first_chars(run->err, SCRIBUS_ERROR_MAX_CHARS)));
     }
     const std::string output = text::utf8_lossy(run->out) + text::utf8_lossy(run->err);
     const auto at = output.find("Traceback");
@@ -158,17 +217,21 @@ Result<bool, std::string> judge_run(const Result<platform::ChildOutcome, std::er
         const std::string_view traceback = std::string_view(output).substr(at);
         sender.log(fmt::format("Вывод скрипта экспорта:\n{}",
                                first_chars(traceback, TRACEBACK_MAX_CHARS)));
-        return fail(fmt::format(
-            "Скрипт экспорта завершился с ошибкой: {}\nЛишние .sla в album\\albumlayouts "
-            "(кроме template*, vin*, grid* и <ФИО>_<uid>_<aid>.sla) удаляйте или "
-            "переименовывайте.",
-            first_chars(traceback_error_line(traceback), TRACEBACK_MAX_CHARS)));
+        return fail(
+            fault_lines(*run, album, pages_dir) +
+            fmt::format(
+                "Скрипт экспорта завершился с ошибкой: {}\nЛишние .sla в album\\albumlayouts "
+                "(кроме template*, vin*, grid* и <ФИО>_<uid>_<aid>.sla) удаляйте или "
+                "переименовывайте.",
+                first_chars(traceback_error_line(traceback), TRACEBACK_MAX_CHARS)));
     }
     if (collect_files_with_ext(pages_dir, {"jpg", "jpeg"}).empty()) {
-        return fail(std::string(
-            "Scribus отработал, но не создал ни одной страницы: в album\\to_print нет JPG. "
-            "Страницы делаются из макетов альбомов <ФИО>_<uid>_<aid>.sla в album\\albumlayouts "
-            "— сначала соберите их («Альбомы» в разделе «6. Сборка»)."));
+        return fail(
+            fault_lines(*run, album, pages_dir) +
+            std::string(
+                "Scribus отработал, но не создал ни одной страницы: в album\\to_print нет JPG. "
+                "Страницы делаются из макетов альбомов <ФИО>_<uid>_<aid>.sla в album\\albumlayouts "
+                "— сначала соберите их («Альбомы» в разделе «6. Сборка»)."));
     }
     return true;
 }
@@ -222,16 +285,19 @@ Result<std::string, std::string> run_export(const api::ApiClient& client, const 
     // The desktop build of Scribus aborts without a display; headless it needs none.
     command.default_env = {{"QT_QPA_PLATFORM", "offscreen"}};
     const fs::path pages_dir = *staging / "to_print";
+    ExportRecord record;
+    for (const auto& l : *layouts)
+        record.emplace(l.stem, l.digest);
     ExportProgress progress(std::move(*layouts), pages_dir, sender);
     progress.start();
     const platform::ChildWatch watch{PROGRESS_EVERY, [&] { progress.look(); }};
     const auto run = platform::run_child(command, &watch);
-    auto judged = judge_run(run, pages_dir, sender);
+    auto judged = judge_run(run, album_dir, pages_dir, sender);
     if (!judged)
         return fail(judged.error());
     progress.look();
 
-    auto replaced = commit_export(album_dir, *staging);
+    auto replaced = commit_export(album_dir, *staging, export_record_text(record));
     if (!replaced) {
         // Part of the pages may have moved already: the rest stay for the next start to move.
         if (export_move_begun(*staging))
@@ -239,7 +305,12 @@ Result<std::string, std::string> run_export(const api::ApiClient& client, const 
         return fail(replaced.error());
     }
     sender.log(fmt::format("Удалено старых JPG: {}.", *replaced));
-    const std::size_t pages = collect_files_with_ext(out_dir, {"jpg"}).size();
+    // A link is no page, whatever it leads to.
+    std::size_t pages = 0;
+    for (const auto& page : collect_files_with_ext(out_dir, {"jpg"})) {
+        struct stat st {};
+        pages += ::lstat(page.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+    }
     return fmt::format(
         "Экспорт завершён: {} JPG в album\\to_print. Дальше — «Загрузить готовые альбомы на "
         "сервер».",

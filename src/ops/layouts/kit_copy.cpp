@@ -96,6 +96,13 @@ Status copy_page_into_kit(const fs::path& src, const fs::path& target) {
         ::unlink(tmp.c_str());
         return os_failure(err);
     }
+    // A source cut while it was read would leave a short copy that still looks like a page.
+    struct stat written {};
+    if (::fstat(out.get(), &written) != 0 || written.st_size != st.st_size) {
+        out.close_now();
+        ::unlink(tmp.c_str());
+        return fail(Error("страница скопирована не целиком"));
+    }
     const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
     (void)::futimens(out.get(), times);
     if (out.close_now() != 0) {

@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ops/layouts/album_pages.h"
 #include "ops/layouts/counted_texts.h"
+#include "ops/layouts/export_record.h"
 #include "ops/layouts/export_staging.h"
 #include "ops/layouts/job_runner.h"
 #include "ops/layouts/order_albums.h"
@@ -71,8 +73,9 @@ struct UploadAlbum {
 };
 
 // The folders of the order's albums (by the current mount.json files), each with its pages;
-// the other folders are named in the log and left. Fails when an album has fewer pages than
-// the order has: the service would take a short album as the finished one.
+// the other folders are named in the log and left. Fails when an album's pages are not of its
+// current layout, or it has fewer readable pages than the order has: the service would take
+// an old or a short album as the finished one.
 Result<std::vector<UploadAlbum>, std::string> order_albums_in(const fs::path& order_folder,
                                                               const std::vector<fs::path>& folders,
                                                               const OpSender& sender) {
@@ -83,6 +86,7 @@ Result<std::vector<UploadAlbum>, std::string> order_albums_in(const fs::path& or
             albums.emplace(album_folder_name(*f), std::move(*f));
     }
     std::vector<UploadAlbum> out;
+    std::vector<std::string> names;
     std::string short_lines;
     for (const auto& folder : folders) {
         const std::string name = folder.filename().string();
@@ -93,11 +97,20 @@ Result<std::vector<UploadAlbum>, std::string> order_albums_in(const fs::path& or
                 text::utf8_lossy(name)));
             continue;
         }
-        auto pages = pages_in_order(folder, collect_files_with_ext(folder, {"jpg", "jpeg"}));
-        const auto expected = expected_pages(it->second);
-        if (!pages.empty() && expected && pages.size() < *expected)
-            short_lines += short_album_line(name, it->second, pages.size(), *expected) + "\n";
+        auto pages = album_pages(folder);
+        if (!pages.empty()) {
+            if (auto line = incomplete_album_line(name, it->second, pages, unreadable_pages(pages)))
+                short_lines += *line + "\n";
+        }
+        names.push_back(name);
         out.push_back({folder, std::move(pages)});
+    }
+    if (const auto stale = stale_layout_lines(order_folder / "album", names); !stale.empty()) {
+        std::string lines;
+        for (const auto& line : stale)
+            lines += line + "\n";
+        return fail("Макеты не загружены — страницы не от текущих макетов:\n" + lines +
+                    "Статус заказов не изменён.");
     }
     if (!short_lines.empty()) {
         return fail("Макеты не загружены — не хватает страниц:\n" + short_lines +
@@ -139,16 +152,21 @@ Result<std::string, std::string> upload(const api::ApiClient& client, const Acti
             sender.log(fmt::format("В {} нет JPG — пропускаю", album.string()));
             continue;
         }
+        // Every page was checked above; one that stopped reading since leaves the album out
+        // whole, never sent short.
         nlohmann::json files = nlohmann::json::array();
+        bool whole = true;
         for (const auto& page : pages) {
             auto image = encode_webp_payload(page, LAYOUT_PAGE_MAX_SIDE);
             if (!image) {
-                sender.log(fmt::format("Файл не читается (пропускаю): {}", page.string()));
-                continue;
+                sender.log(
+                    fmt::format("Файл не читается — альбом не отправлен: {}", page.string()));
+                whole = false;
+                break;
             }
             files.push_back({{"data", std::move(image->data)}, {"name", page_name(page)}});
         }
-        if (files.empty())
+        if (!whole)
             continue;
         const std::string title =
             kev::json::is_valid_utf8(album.filename().string()) ? album.filename().string() : "";

@@ -47,10 +47,12 @@ std::optional<std::uint64_t> expected_pages(const MountFields& f) {
 }
 
 std::string short_album_line(const std::string& folder, const MountFields& f, std::uint64_t have,
-                             std::uint64_t expected) {
-    return fmt::format("{} (группа {}\\{}): {} {} из {} — выполните «Экспорт альбомов в JPG».",
+                             std::uint64_t expected, const std::string& unreadable) {
+    const std::string why =
+        unreadable.empty() ? std::string() : fmt::format(" (не читается целиком: {})", unreadable);
+    return fmt::format("{} (группа {}\\{}): {} {} из {}{} — выполните «Экспорт альбомов в JPG».",
                        folder, f.paper, f.pages, have,
-                       text::count_form(have, "страница", "страницы", "страниц"), expected);
+                       text::count_form(have, "страница", "страницы", "страниц"), expected, why);
 }
 
 }  // namespace kev::ops::layouts

@@ -25,8 +25,9 @@ std::string album_folder_name(const MountFields& f);
 // is not one (the pages are then not counted against it).
 std::optional<std::uint64_t> expected_pages(const MountFields& f);
 
-// A line for an album whose exported pages are fewer than the order has.
+// A line for an album whose exported pages are fewer than the order has; `unreadable`, when
+// not empty, names the pages that are there but do not read.
 std::string short_album_line(const std::string& folder, const MountFields& f, std::uint64_t have,
-                             std::uint64_t expected);
+                             std::uint64_t expected, const std::string& unreadable = {});
 
 }  // namespace kev::ops::layouts

@@ -8,16 +8,20 @@
 
 #include <fmt/format.h>
 
+#include "ops/layouts/album_pages.h"
 #include "ops/layouts/counted_texts.h"
+#include "ops/layouts/export_record.h"
 #include "ops/layouts/export_staging.h"
 #include "ops/layouts/job_runner.h"
 #include "ops/layouts/kit_copy.h"
+#include "ops/layouts/kit_swap.h"
 #include "ops/layouts/mount_fields.h"
 #include "ops/layouts/order_albums.h"
 #include "ops/layouts/page_order.h"
 #include "ops/layouts/payload.h"
 #include "platform/operation_lock.h"
 #include "util/file_io.h"
+#include "util/real_folder.h"
 
 namespace kev::ops::layouts {
 
@@ -58,11 +62,13 @@ PrintGroup& group_for(std::vector<PrintGroup>& groups, const MountFields& f) {
 
 // The albums of the mount files that have pages, in their print groups; the others are
 // counted as skipped (with a log line where the user can mend something). An album with fewer
-// pages than the order has is not skipped: its line goes to `short_albums`, and no kit is made.
+// readable pages than the order has is not skipped: its line goes to `short_albums`, and no
+// kit is made. `folders` gets the album folder of every album in a group.
 std::vector<PrintGroup> collect_groups(const std::vector<fs::path>& mounts,
                                        const fs::path& to_print, const OpSender& sender,
                                        std::uint64_t& skipped,
-                                       std::vector<std::string>& short_albums) {
+                                       std::vector<std::string>& short_albums,
+                                       std::vector<std::string>& folders) {
     std::vector<PrintGroup> groups;
     std::error_code ec;
     for (const auto& mount : mounts) {
@@ -87,28 +93,30 @@ std::vector<PrintGroup> collect_groups(const std::vector<fs::path>& mounts,
             sender.log(fmt::format("Нет папки с разворотами (пропускаю): {}", album_dir.string()));
             continue;
         }
-        auto pages = pages_in_order(album_dir, collect_files_with_ext(album_dir, {"jpg", "jpeg"}));
+        auto pages = album_pages(album_dir);
         if (pages.empty()) {
             ++skipped;
             sender.log(fmt::format("В {} нет JPG — сначала «Экспорт альбомов в JPG».",
                                    album_dir.string()));
             continue;
         }
-        const auto expected = expected_pages(f);
-        if (expected && pages.size() < *expected)
-            short_albums.push_back(short_album_line(folder, f, pages.size(), *expected));
+        if (auto line = incomplete_album_line(folder, f, pages, unreadable_pages(pages)))
+            short_albums.push_back(std::move(*line));
+        folders.push_back(folder);
         group_for(groups, f).albums.push_back({std::move(pages)});
     }
     return groups;
 }
 
-// Copies every page into its group folder; returns the number of pages copied.
-std::uint64_t write_kit(const std::vector<PrintGroup>& groups, const fs::path& kit,
-                        const OpSender& sender) {
+// Copies every page into its group folder below `into`; returns the number of pages copied,
+// or the refusal naming the first page that did not copy whole (`kit` is where it was to go).
+Result<std::uint64_t, std::string> write_kit(const std::vector<PrintGroup>& groups,
+                                             const fs::path& into, const fs::path& kit,
+                                             const OpSender& sender) {
     std::uint64_t album_no = 0;
     std::uint64_t copied = 0;
     for (const auto& group : groups) {
-        const fs::path group_dir = kit / group.paper / group.pages;
+        const fs::path group_dir = into / group.paper / group.pages;
         std::error_code ec;
         fs::create_directories(group_dir, ec);
         for (const auto& kit_album : group.albums) {
@@ -121,17 +129,19 @@ std::uint64_t write_kit(const std::vector<PrintGroup>& groups, const fs::path& k
                     fmt::format("{:03}-{:02}.{}", album_no, page_number(page), "jpg");
                 const fs::path target = group_dir / name;
                 if (!taken.insert(name).second) {
-                    sender.log(
-                        fmt::format("{} даёт то же имя в комплекте, что и другая страница "
-                                    "({}); пропускаю.",
-                                    page.string(), target.string()));
+                    sender.log(fmt::format(
+                        "{} даёт то же имя в комплекте, что и другая страница "
+                        "({}); пропускаю.",
+                        page.string(), (kit / group.paper / group.pages / name).string()));
                     continue;
                 }
                 auto copy = copy_page_into_kit(page, target);
                 if (!copy) {
-                    sender.log(fmt::format("Ошибка копирования {}: {}", page.string(),
-                                           copy.error().full()));
-                    continue;
+                    return fail(fmt::format(
+                        "Комплект для печати не собран: страница {} не скопирована в {}: {}. "
+                        "Прежний комплект не тронут.",
+                        page.string(), (kit / group.paper / group.pages / name).string(),
+                        copy.error().full()));
                 }
                 ++copied;
             }
@@ -151,10 +161,25 @@ Result<std::string, std::string> build_kit(const fs::path& order_dir,
     const fs::path kit = album / "!ready_to_print";
 
     settle_stopped_export(album, sender);
+    // The kit takes the place of this folder: through a link it would land outside the order.
+    if (auto bad = fileio::not_a_real_folder(album, kit)) {
+        return fail(
+            fmt::format("Комплект для печати не собран: {}. Прежний комплект не тронут.", *bad));
+    }
 
     std::uint64_t skipped = 0;
     std::vector<std::string> short_albums;
-    const auto groups = collect_groups(mounts, album / "to_print", sender, skipped, short_albums);
+    std::vector<std::string> folders;
+    const auto groups =
+        collect_groups(mounts, album / "to_print", sender, skipped, short_albums, folders);
+    // Pages of a layout that a build replaced after the export would print the old album.
+    if (const auto stale = stale_layout_lines(album, folders); !stale.empty()) {
+        std::string lines;
+        for (const auto& line : stale)
+            lines += line + "\n";
+        return fail("Комплект для печати не собран — страницы не от текущих макетов:\n" + lines +
+                    "Прежний комплект не тронут.");
+    }
     // A kit with an album short of pages would print a short album: the earlier kit stays.
     if (!short_albums.empty()) {
         std::string lines;
@@ -177,29 +202,22 @@ Result<std::string, std::string> build_kit(const fs::path& order_dir,
             skipped)));
     }
 
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(kit, ec))) {
-        // remove_all takes a linked folder's link away, never what it leads to.
-        fs::remove_all(kit, ec);
-        if (ec)
-            sender.log(
-                fmt::format("Не удалось очистить {}: {}", kit.string(), fileio::os_error_text(ec)));
-    }
-    ec.clear();
-    fs::create_directories(kit, ec);
-    if (ec) {
-        return fail(std::string(
-            fmt::format("Не удалось создать {}: {}", kit.string(), fileio::os_error_text(ec))));
-    }
-
-    const std::uint64_t copied = write_kit(groups, kit, sender);
-    if (copied == 0) {
+    // Made beside the earlier kit, which it replaces only once every page is in it.
+    auto fresh = NewKit::make(album);
+    if (!fresh)
+        return fail(fresh.error() + ". Прежний комплект не тронут.");
+    auto copied = write_kit(groups, fresh->dir(), kit, sender);
+    if (!copied)
+        return fail(copied.error());
+    if (*copied == 0) {
         return fail(std::string(fmt::format(
             "Комплект для печати не собран: ни одна страница не скопирована в {} — причины в "
             "строках выше.",
             kit.string())));
     }
-    return print_kit_text(copied, groups.size(), kit.string(), skipped);
+    if (auto placed = fresh->put_in_place(kit, sender); !placed)
+        return fail(placed.error() + ". Прежний комплект не тронут.");
+    return print_kit_text(*copied, groups.size(), kit.string(), skipped);
 }
 
 }  // namespace

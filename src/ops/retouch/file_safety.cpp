@@ -12,6 +12,7 @@
 #include "ops/retouch/jpeg_check.h"
 #include "ops/retouch/path_text.h"
 #include "util/file_io.h"
+#include "util/real_folder.h"
 
 namespace kev::ops::retouch {
 
@@ -19,6 +20,17 @@ namespace {
 
 std::string sys_text(int err) {
     return fileio::os_error_text(err);
+}
+
+// The folders a move from `file` into `to_dir` writes into: those below the part of the path
+// the two share, each of which must be a real folder.
+std::optional<std::string> move_leaves_order(const std::filesystem::path& file,
+                                             const std::filesystem::path& to_dir) {
+    std::filesystem::path shared;
+    for (auto a = file.begin(), b = to_dir.begin();
+         a != file.end() && b != to_dir.end() && *a == *b; ++a, ++b)
+        shared /= *a;
+    return fileio::not_a_real_folder(shared, to_dir);
 }
 
 }  // namespace
@@ -141,6 +153,9 @@ std::string album_place(const std::filesystem::path& folder, const std::string& 
 
 Result<std::string> set_aside(const std::filesystem::path& file,
                               const std::filesystem::path& to_dir, const std::string& tag) {
+    if (auto bad = move_leaves_order(file, to_dir)) {
+        return fail(std::move(*bad));
+    }
     std::error_code ec;
     std::filesystem::create_directories(to_dir, ec);
     if (ec) {
@@ -166,6 +181,9 @@ Result<std::string> set_aside(const std::filesystem::path& file,
 
 Status move_into_reserve(const std::filesystem::path& frame,
                          const std::filesystem::path& reserve_copy) {
+    if (auto bad = move_leaves_order(frame, reserve_copy.parent_path())) {
+        return fail(std::move(*bad));
+    }
     auto moved = move_no_replace(frame, reserve_copy);
     if (moved || !same_file_bytes(frame, reserve_copy)) {
         return moved;

@@ -14,6 +14,7 @@
 #include "ops/retouch/path_text.h"
 #include "util/digest.h"
 #include "util/file_io.h"
+#include "util/real_folder.h"
 
 namespace kev::ops::retouch {
 
@@ -277,6 +278,9 @@ Result<CommittedResult> ResultPartFile::place_replacing(const std::string& sha25
             // aside where no listing of the retouch looks, so the frame keeps its standing as
             // new or processed.
             if (!exists_any(reserve) && !hooks_.earlier_photo) {
+                if (auto bad = fileio::not_a_real_folder(folder_.parent_path(), reserve_dir)) {
+                    return failed(*bad);
+                }
                 std::error_code ec;
                 std::filesystem::create_directories(reserve_dir, ec);
                 if (ec) {

@@ -13,6 +13,7 @@
 #include "platform/operation_lock.h"
 #include "standin/finishing_routes.h"
 #include "support/scoped_env.h"
+#include "tagged_pages.h"
 
 namespace kev::ops::layouts {
 namespace {
@@ -131,14 +132,16 @@ TEST_F(StandinExport, WhileAnotherLayoutStepHoldsTheOrderEachStepIsRefusedAtOnce
     write_bytes(album / "to_print" / "11А_7_21" / "11А_7_21-1.jpg", page);
     write_bytes(album / "to_print" / "11А_7_21" / "11А_7_21-2.jpg", page);
     standin::accept_finished_layouts(services.primary, ALBUM);
+    write_bytes(base.path() / "page.jpg", page);
+    env.set("KEV_STANDIN_JPEG", (base.path() / "page.jpg").string());
     const std::vector<std::pair<const char*, std::function<void(const OpSender&)>>> steps = {
+        {"export",
+         [&](const OpSender& s) { export_layouts_to_jpg(*client, order, base.path(), s); }},
         {"upload",
          [&](const OpSender& s) {
              upload_finished_layouts(*client, ActiveOrder{order, ALBUM}, s);
          }},
         {"kit", [&](const OpSender& s) { make_print_kit(order, s); }},
-        {"export",
-         [&](const OpSender& s) { export_layouts_to_jpg(*client, order, base.path(), s); }},
     };
     {
         const auto held = platform::OperationLock::try_take(order / LAYOUT_JOB_LOCK_FILE,
@@ -187,21 +190,26 @@ TEST_F(StandinExport, WhatAStoppedExportLeftIsSettledAtTheNextStart) {
          "new 2"},
     };
     for (const auto& c : cases) {
-        write_bytes(pages / "11А_7_21-1.jpg", "old 1");
-        write_bytes(pages / "11А_7_21-2.jpg", "old 2");
+        write_bytes(pages / "11А_7_21-1.jpg", test::tagged_jpeg("old 1"));
+        write_bytes(pages / "11А_7_21-2.jpg", test::tagged_jpeg("old 2"));
         const fs::path staging = album / ".kev-export-1-a-0";
-        write_bytes(staging / "to_print" / "11А_7_21" / "11А_7_21-2.jpg", "new 2");
+        write_bytes(staging / "to_print" / "11А_7_21" / "11А_7_21-2.jpg",
+                    test::tagged_jpeg("new 2"));
         if (c.finished) {
             write_bytes(staging / ".ready", "11А_7_21/11А_7_21-1.jpg\n11А_7_21/11А_7_21-2.jpg\n");
-            write_bytes(pages / "11А_7_21-1.jpg", "new 1");  // moved before the stop
+            write_bytes(pages / "11А_7_21-1.jpg",
+                        test::tagged_jpeg("new 1"));  // moved before the stop
         }
         for (int run = 1; run <= 2; ++run) {
             const Sent sent = run_op([&](const OpSender& s) { make_print_kit(order, s); });
             ASSERT_TRUE(sent.ok()) << c.name << run << ": " << sent.text();
             EXPECT_EQ(sent.logged(c.line), run == 1) << c.name << run;
             EXPECT_TRUE(stagings().empty()) << c.name << run;
-            EXPECT_EQ(read_bytes(kit / "001-01.jpg"), c.finished ? "new 1" : "old 1") << c.name;
-            EXPECT_EQ(read_bytes(kit / "001-02.jpg"), c.kit_page_2) << c.name << run;
+            EXPECT_EQ(test::jpeg_tag(read_bytes(kit / "001-01.jpg")),
+                      c.finished ? "new 1" : "old 1")
+                << c.name;
+            EXPECT_EQ(test::jpeg_tag(read_bytes(kit / "001-02.jpg")), c.kit_page_2)
+                << c.name << run;
         }
     }
 }

@@ -166,23 +166,28 @@ TEST_F(LayoutUpload, AnUploadTheServiceAcceptedNowhereIsAnError) {
         << sent.logs()[0];
 }
 
-TEST_F(LayoutUpload, UnreadablePagesAreLeftOutAndAnAlbumWithoutPagesSendsNothing) {
+TEST_F(LayoutUpload, APageThatDoesNotReadStopsTheUploadBeforeAnythingIsSent) {
     mount("A");
-    mount("B");
+    mount("B", "2");
     write_bytes(to_print() / "A_1_5" / "A-1.jpg", "not a picture");
     page("B_1_5/B-1.jpg");
     write_bytes(to_print() / "B_1_5" / "B-2.jpg", "\xFF\xD8\xFF\xE0 truncated");
+    page("C_1_5/C-1.jpg");  // no album of the order's: named and left
     standin::accept_finished_layouts(services.primary, ALBUM);
-    const Sent sent = run_upload();
-    EXPECT_EQ(sent.text(), done_text(1, 1));
-    EXPECT_EQ(sent.logs(),
-              (std::vector<std::string>{
-                  "Файл не читается (пропускаю): " + (to_print() / "A_1_5" / "A-1.jpg").string(),
-                  "Файл не читается (пропускаю): " + (to_print() / "B_1_5" / "B-2.jpg").string(),
-                  "B_1_5: принята 1 стр."}));
-    ASSERT_EQ(uploads().size(), 1u);
-    EXPECT_EQ(sent.progress(),
-              (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 2}, {2, 2}}));
+    for (int run = 1; run <= 2; ++run) {
+        const Sent sent = run_upload();
+        EXPECT_FALSE(sent.ok()) << run;
+        EXPECT_EQ(sent.text(),
+                  "Макеты не загружены — не хватает страниц:\n"
+                  "A_1_5 (группа глянец\\): 0 страниц из 1 (не читается целиком: A-1.jpg) — "
+                  "выполните «Экспорт альбомов в JPG».\n"
+                  "B_1_5 (группа глянец\\2): 1 страница из 2 (не читается целиком: B-2.jpg) — "
+                  "выполните «Экспорт альбомов в JPG».\n"
+                  "Статус заказов не изменён.")
+            << run;
+        EXPECT_TRUE(sent.progress().empty()) << run;
+    }
+    EXPECT_TRUE(uploads().empty());
 }
 
 TEST_F(LayoutUpload, AlbumFoldersWithoutAReadablePageAreAnErrorNotAnUpload) {
@@ -191,7 +196,9 @@ TEST_F(LayoutUpload, AlbumFoldersWithoutAReadablePageAreAnErrorNotAnUpload) {
     mount("C");
     // What an export that wrote nothing leaves behind: album folders, no page in them.
     fs::create_directories(to_print() / "A_1_5");
-    write_bytes(to_print() / "B_1_5" / "B-1.jpg", "not a picture");
+    page("B_1_5/B-1.jpg");
+    fs::rename(to_print() / "B_1_5" / "B-1.jpg", order / "B-1.jpg");
+    fs::create_symlink(order / "B-1.jpg", to_print() / "B_1_5" / "B-1.jpg");  // a link: no page
     page("C_1_5/sub/C-1.jpg");  // below the album folder: not a page
     standin::accept_finished_layouts(services.primary, ALBUM);
     for (int run = 1; run <= 2; ++run) {

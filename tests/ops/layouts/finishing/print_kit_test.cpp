@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files_test_support.h"
+#include "tagged_pages.h"
 #include "util/text.h"
 
 namespace kev::ops::layouts {
@@ -27,7 +28,7 @@ class PrintKit : public ::testing::Test {
         write_bytes(album() / "fiolist" / rel / "mount.json", json);
     }
     void page(const std::string& folder, const std::string& name) {
-        write_bytes(album() / "to_print" / folder / name, folder + "/" + name);
+        write_bytes(album() / "to_print" / folder / name, test::tagged_jpeg(folder + "/" + name));
     }
     Sent run_kit() {
         return run_op([&](const OpSender& s) { make_print_kit(dir.path(), s); });
@@ -38,7 +39,7 @@ class PrintKit : public ::testing::Test {
         for (const auto& e : fs::recursive_directory_iterator(kit())) {
             if (e.is_regular_file())
                 out.push_back(fs::relative(e.path(), kit()).string() + " <- " +
-                              read_bytes(e.path()));
+                              test::jpeg_tag(read_bytes(e.path())));
         }
         std::sort(out.begin(), out.end());
         return out;
@@ -103,7 +104,8 @@ TEST_F(PrintKit, GroupsByPaperAndPagesNumberingAlbumsAcrossTheKit) {
                            }));
     EXPECT_EQ(fs::last_write_time(kit() / "glossy" / "1" / "001-10.jpg"),
               fs::last_write_time(album() / "to_print" / "11А_15_3" / "p-10.jpg"));
-    EXPECT_EQ(read_bytes(album() / "to_print" / "11А_15_3" / "p-10.jpg"), "11А_15_3/p-10.jpg");
+    EXPECT_EQ(test::jpeg_tag(read_bytes(album() / "to_print" / "11А_15_3" / "p-10.jpg")),
+              "11А_15_3/p-10.jpg");
 }
 
 TEST_F(PrintKit, NamesThatWouldLeaveTheirFolderAreRefusedWithALogLine) {
@@ -174,20 +176,6 @@ TEST_F(PrintKit, PagesThatWouldShareAKitNameAreLoggedNotOverwritten) {
                            }));
 }
 
-TEST_F(PrintKit, ClearingAnEarlierKitNeverFollowsALinkedFolder) {
-    mount("1", R"({"name_album":"a","paper":"p","pages":"1","user_id":1,"id_album":1})");
-    page("a_1_1", "a-1.jpg");
-    const fs::path outside = dir.path() / "outside";
-    write_bytes(outside / "keep.jpg", "keep");
-    fs::create_directories(album());
-    fs::create_directory_symlink(outside, kit());
-    const Sent sent = run_kit();
-    EXPECT_EQ(sent.text(), done(1, 1, kit(), 0));
-    EXPECT_FALSE(fs::is_symlink(kit()));
-    EXPECT_EQ(read_bytes(outside / "keep.jpg"), "keep");
-    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator{}), 1);
-}
-
 TEST_F(PrintKit, TheEarlierKitIsClearedOnlyWhenThereArePagesForANewOne) {
     mount("1", R"({"name_album":"a","paper":"p","pages":"1","user_id":1,"id_album":1})");
     mount("2", R"({"name_album":"b","paper":"p","pages":"1","user_id":2,"id_album":1})");
@@ -209,18 +197,17 @@ TEST_F(PrintKit, TheEarlierKitIsClearedOnlyWhenThereArePagesForANewOne) {
               "Комплект для печати не собран: ни один mount.json в album\\fiolist не читается — "
               "сначала выполните «Выбранные фотографии». Прежний комплект не тронут.");
 
-    // Pages that all fail to copy leave no kit reported as made.
-    fs::create_symlink(album() / "nowhere.jpg", album() / "to_print" / "a_1_1" / "a-1.jpg");
-    const Sent failed = run_kit();
-    EXPECT_FALSE(failed.ok());
-    EXPECT_EQ(failed.text(), "Комплект для печати не собран: ни одна страница не скопирована в " +
-                                 kit().string() + " — причины в строках выше.");
-    EXPECT_TRUE(failed.logged_containing("Ошибка копирования "));
+    // A link in a page's place is no page, whatever it leads to.
+    write_bytes(dir.path() / "outside.jpg", test::tagged_jpeg("not the order's"));
+    fs::create_symlink(dir.path() / "outside.jpg", album() / "to_print" / "a_1_1" / "a-1.jpg");
+    const Sent linked = run_kit();
+    EXPECT_EQ(linked.text(), empty_kit(2));
+    EXPECT_EQ(kit_files(), (std::vector<std::string>{"p/2/001-01.jpg <- earlier kit"}));
+    page("b_2_1", "b-2.jpg");
 
     // With pages the kit is made afresh, and a second run makes the same kit.
     fs::remove(album() / "to_print" / "a_1_1" / "a-1.jpg");
     page("a_1_1", "a-1.jpg");
-    page("b_2_1", "b-2.jpg");
     for (int run = 1; run <= 2; ++run) {
         const Sent sent = run_kit();
         EXPECT_EQ(sent.text(), done(2, 1, kit(), 0)) << run;

@@ -1,0 +1,78 @@
+#include "ops/layouts/album_pages.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "ops/layouts/order_albums.h"
+#include "ops/layouts/page_order.h"
+#include "ops/layouts/payload.h"
+#include "ops/retouch/jpeg_check.h"
+#include "util/file_io.h"
+#include "util/text.h"
+
+namespace kev::ops::layouts {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How many pages are decoded at once, this thread included.
+constexpr std::size_t PAGE_CHECK_THREADS = 4;
+
+bool plain_file(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::vector<fs::path> album_pages(const fs::path& album_dir) {
+    auto pages = pages_in_order(album_dir, collect_files_with_ext(album_dir, {"jpg", "jpeg"}));
+    std::erase_if(pages, [](const fs::path& p) { return !plain_file(p); });
+    return pages;
+}
+
+std::vector<fs::path> unreadable_pages(const std::vector<fs::path>& pages) {
+    // Decoding is most of a kit's time: a few pages at once, each thread taking the next.
+    std::vector<char> whole(pages.size(), 0);
+    std::atomic<std::size_t> next{0};
+    const auto check = [&] {
+        for (std::size_t i = next++; i < pages.size(); i = next++) {
+            const auto bytes = fileio::read_file(pages[i]);
+            whole[i] = bytes && retouch::check_jpeg_decodes(*bytes) ? 1 : 0;
+        }
+    };
+    {
+        const std::size_t helpers =
+            std::min<std::size_t>({PAGE_CHECK_THREADS - 1, std::thread::hardware_concurrency(),
+                                   pages.size() > 1 ? pages.size() - 1 : 0});
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 0; t < helpers; ++t)
+            threads.emplace_back(check);
+        check();
+    }
+    std::vector<fs::path> bad;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (!whole[i])
+            bad.push_back(pages[i]);
+    }
+    return bad;
+}
+
+std::optional<std::string> incomplete_album_line(const std::string& folder, const MountFields& f,
+                                                 const std::vector<fs::path>& pages,
+                                                 const std::vector<fs::path>& bad) {
+    const std::uint64_t have = pages.size() - bad.size();
+    const std::uint64_t expected = expected_pages(f).value_or(pages.size());
+    if (bad.empty() && have >= expected)
+        return std::nullopt;
+    std::string names;
+    for (const auto& p : bad)
+        names += (names.empty() ? "" : ", ") + text::utf8_lossy(p.filename().string());
+    return short_album_line(folder, f, have, expected, names);
+}
+
+}  // namespace kev::ops::layouts

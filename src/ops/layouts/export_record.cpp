@@ -1,0 +1,75 @@
+#include "ops/layouts/export_record.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "ops/layouts/sla_scan.h"
+#include "util/digest.h"
+#include "util/file_io.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace kev::ops::layouts {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Nothing when there is no record or it does not read: then no layout counts as exported.
+ExportRecord read_record(const fs::path& to_print) {
+    ExportRecord out;
+    auto bytes = fileio::read_file(to_print / EXPORT_RECORD_NAME);
+    if (!bytes)
+        return out;
+    auto doc = kev::json::parse(*bytes);
+    if (!doc || !doc->is_object())
+        return out;
+    const auto layouts = doc->find("layouts");
+    if (layouts == doc->end() || !layouts->is_object())
+        return out;
+    for (const auto& [stem, mark] : layouts->items()) {
+        if (mark.is_object() && mark.contains("sha256") && mark["sha256"].is_string())
+            out.emplace(stem, mark["sha256"].get<std::string>());
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string layout_digest(const std::string& bytes) {
+    return digest::sha256_hex(bytes);
+}
+
+std::string export_record_text(const ExportRecord& record) {
+    nlohmann::json layouts = nlohmann::json::object();
+    for (const auto& [stem, sha] : record)
+        layouts[text::utf8_lossy(stem)] = {{"sha256", sha}};
+    return kev::json::dump_compact(nlohmann::json{{"layouts", layouts}});
+}
+
+std::vector<std::string> stale_layout_lines(const fs::path& album,
+                                            const std::vector<std::string>& folders) {
+    std::map<std::string, fs::path> current;
+    for (auto& sla : layouts_to_export(album / "albumlayouts"))
+        current.emplace(sla.stem().string(), sla);
+    std::vector<std::string> lines;
+    std::optional<ExportRecord> record;
+    for (const auto& folder : folders) {
+        const auto layout = current.find(folder);
+        if (layout == current.end())
+            continue;
+        if (!record)
+            record = read_record(album / "to_print");
+        const auto bytes = fileio::read_file(layout->second);
+        const auto made = record->find(folder);
+        if (bytes && made != record->end() && made->second == layout_digest(*bytes))
+            continue;
+        lines.push_back(fmt::format(
+            "{}: макет album\\albumlayouts\\{} изменён после экспорта, страницы в album\\to_print "
+            "— от прежнего макета; сначала выполните «Экспорт альбомов в JPG».",
+            text::utf8_lossy(folder), text::utf8_lossy(layout->second.filename().string())));
+    }
+    return lines;
+}
+
+}  // namespace kev::ops::layouts

@@ -1,0 +1,28 @@
+// The export's record of what it rendered: each layout's digest and size as Scribus read it.
+// It lies in album/to_print beside the pages and is replaced only together with them, so the
+// upload and the print kit can tell pages of the current layouts from pages of layouts that a
+// later build replaced (file times say nothing once a copy tool has touched them).
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kev::ops::layouts {
+
+inline constexpr const char* EXPORT_RECORD_NAME = ".kev-export.json";
+
+// By layout stem (the album folder name its pages go into): the SHA-256 of its bytes (hex).
+using ExportRecord = std::map<std::string, std::string>;
+
+std::string layout_digest(const std::string& bytes);
+std::string export_record_text(const ExportRecord& record);
+
+// The lines for the albums, by their folder names, whose layout in album/albumlayouts is not
+// the one the last export rendered; an album without a layout there has nothing to compare.
+std::vector<std::string> stale_layout_lines(const std::filesystem::path& album,
+                                            const std::vector<std::string>& folders);
+
+}  // namespace kev::ops::layouts

@@ -1,0 +1,506 @@
+// Faults between the export and print, each as two events in a row and then the step again:
+// a disk that fills while the kit is copied, pages cut after the export, a rebuild after it,
+// links planted where the steps move or delete files, Scribus ended by a signal.
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+
+#include <functional>
+#include <map>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "files_test_support.h"
+#include "ops/files/teacher_copy.h"
+#include "ops/layouts/jpg_export.h"
+#include "ops/layouts/layout_upload.h"
+#include "ops/layouts/print_kit.h"
+#include "ops/photos/fixtures.h"
+#include "ops/retouch/ai_download.h"
+#include "standin/finishing_routes.h"
+#include "standin/retouch_service.h"
+#include "support/scoped_env.h"
+#include "tagged_pages.h"
+
+namespace kev::ops::layouts {
+namespace {
+
+namespace fs = std::filesystem;
+using ops::test::read_bytes;
+using ops::test::run_op;
+using ops::test::Sent;
+using ops::test::write_bytes;
+
+constexpr const char* ALBUM_FOLDER = "11А_7_21";
+
+// Every file below dir (links as "-> target"), by its path relative to dir.
+std::map<std::string, std::string> tree(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(dir))
+        return out;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string rel = it->path().lexically_relative(dir).string();
+        if (it->is_symlink())
+            out[rel] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_regular_file())
+            out[rel] = read_bytes(it->path());
+    }
+    return out;
+}
+
+// A folder on a small file system of its own: a tmpfs, where this process may mount one.
+class SmallDisk {
+  public:
+    SmallDisk(fs::path at, std::size_t bytes) : at_(std::move(at)) {
+        fs::create_directories(at_);
+        const std::string size = fmt::format("size={}", bytes);
+        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0;
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    ~SmallDisk() {
+        if (mounted_)
+            ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    // Fills the disk until about `room` bytes are left.
+    void leave_room(std::uintmax_t room) {
+        struct statvfs vfs {};
+        ASSERT_EQ(::statvfs(at_.c_str(), &vfs), 0);
+        const std::uintmax_t free = static_cast<std::uintmax_t>(vfs.f_bavail) * vfs.f_frsize;
+        ASSERT_GT(free, room);
+        write_bytes(filler(), std::string(free - room, 'x'));
+    }
+    void make_room() { fs::remove(filler()); }
+
+  private:
+    fs::path filler() const { return at_ / ".filler"; }
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+// Where no small disk can be mounted: while it lives, a file written by this process (or a
+// child) cannot grow past `bytes`, and the write that would fails as one on a full disk.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &before_);
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = before_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &before_);
+        ::signal(SIGXFSZ, SIG_DFL);
+    }
+
+  private:
+    struct rlimit before_ {};
+};
+
+// An order with one album of six pages, exported by the stand-in Scribus as real pictures.
+class Finishing : public ops::test::ServiceFixture {
+  protected:
+    void SetUp() override {
+        standin::install_standin_scribus(base.path() / "bin");
+        env.set("PATH", (base.path() / "bin").string() + ":" + ::getenv("PATH"));
+        env.set("KEV_STANDIN_PAGE_SECONDS", "0");
+        album = fs::absolute(order / "album");
+        disk.emplace(album, 4 * 1024 * 1024);
+        picture("v1", 1);
+        standin::serve_export_script(services.site, "# the stand-in renders without it\n");
+        standin::accept_finished_layouts(services.primary, ALBUM);
+    }
+    // The picture the stand-in's pages show from now on.
+    void picture(const std::string& name, std::uint32_t seed) {
+        const fs::path p = base.path() / (name + ".jpg");
+        write_bytes(p, photos::test::jpeg_of(photos::test::make_noise(120, 120, 3, seed)));
+        env.set("KEV_STANDIN_JPEG", p.string());
+    }
+    void layout(int pages) {
+        write_bytes(album / "albumlayouts" / (std::string(ALBUM_FOLDER) + ".sla"),
+                    standin::standin_layout(pages, {"../fiolist/11А/a.jpg"}));
+    }
+    void mount(int pages) {
+        write_bytes(album / "fiolist" / "11А" / "a.jpg", "photo");
+        write_bytes(album / "fiolist" / "11А" / "mount.json", nlohmann::json{{"name_album", "11А"},
+                                                                             {"paper", "глянец"},
+                                                                             {"pages", pages},
+                                                                             {"user_id", 7},
+                                                                             {"id_album", 21}}
+                                                                  .dump());
+    }
+    Sent run_export() {
+        return run_op(
+            [&](const OpSender& s) { export_layouts_to_jpg(*client, order, base.path(), s); });
+    }
+    Sent run_kit() {
+        return run_op([&](const OpSender& s) { make_print_kit(order, s); });
+    }
+    Sent run_upload() {
+        return run_op([&](const OpSender& s) {
+            upload_finished_layouts(*client, ActiveOrder{order, ALBUM}, s);
+        });
+    }
+    // A complete kit of the first pictures, then the pages exported again with other ones:
+    // what the next kit would put in its place.
+    void kit_made_and_pages_exported_again(int pages = 6) {
+        mount(pages);
+        layout(pages);
+        ASSERT_TRUE(run_export().ok());
+        const Sent kit = run_kit();
+        ASSERT_TRUE(kit.ok()) << kit.text();
+        picture("v2", 2);
+        layout(pages);
+        const Sent again = run_export();
+        ASSERT_TRUE(again.ok()) << again.text();
+        services.primary.clear_requests();
+    }
+    fs::path pages() const { return album / "to_print" / ALBUM_FOLDER; }
+    fs::path page(int n) const { return pages() / fmt::format("{}-{}.jpg", ALBUM_FOLDER, n); }
+    fs::path kit() const { return album / "!ready_to_print"; }
+    std::vector<std::string> kit_pages_in_album() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(album))
+            if (e.path().filename().string().starts_with(".kev-kit-"))
+                out.push_back(e.path().filename().string());
+        return out;
+    }
+    std::size_t uploads() const { return services.primary.requests_to("/api/5/ltoserver").size(); }
+
+    kev::testing::ScopedEnv env;
+    fs::path album;
+    std::optional<SmallDisk> disk;
+};
+
+struct PageFault {
+    const char* name;
+    bool disk_fills;  // the kit's copies run out of room; else page 3 is cut after the export
+    std::uintmax_t page_3_size;
+};
+
+void PrintTo(const PageFault& f, std::ostream* os) {
+    *os << f.name;
+}
+
+enum class Step { Kit, Upload };
+
+class PageFaults : public Finishing,
+                   public ::testing::WithParamInterface<std::tuple<PageFault, Step>> {};
+
+TEST_P(PageFaults, LeaveTheEarlierKitAndTheServiceAsTheyWereUntilTheStepSucceeds) {
+    const auto& [fault, step] = GetParam();
+    kit_made_and_pages_exported_again();
+    const auto earlier_kit = tree(kit());
+    ASSERT_EQ(earlier_kit.size(), 6u);
+    const std::uintmax_t page_size = fs::file_size(page(3));
+    if (!fault.disk_fills) {
+        fs::resize_file(page(3), page_size * fault.page_3_size / 100);
+    } else if (disk->mounted()) {
+        disk->leave_room(page_size * 3 / 2);
+    }
+    const std::string page_3 = page(3).filename().string();
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        Sent sent;
+        if (step == Step::Kit) {
+            std::optional<FileSizeLimit> limit;
+            if (fault.disk_fills && !disk->mounted())
+                limit.emplace(page_size / 2);
+            sent = run_kit();
+        } else {
+            sent = run_upload();
+        }
+        ASSERT_FALSE(sent.ok()) << sent.text();
+        if (fault.disk_fills) {
+            EXPECT_EQ(sent.text().rfind(
+                          "Комплект для печати не собран: страница " + pages().string() + "/", 0),
+                      0u)
+                << sent.text();
+            EXPECT_NE(sent.text().find(" не скопирована в " + (kit() / "глянец" / "6").string()),
+                      std::string::npos)
+                << sent.text();
+            if (disk->mounted()) {
+                EXPECT_NE(sent.text().find("на диске нет места"), std::string::npos);
+            }
+            EXPECT_TRUE(sent.text().ends_with(". Прежний комплект не тронут.")) << sent.text();
+        } else {
+            const std::string line =
+                "11А_7_21 (группа глянец\\6): 5 страниц из 6 (не читается "
+                "целиком: " +
+                page_3 + ") — выполните «Экспорт альбомов в JPG».\n";
+            EXPECT_EQ(sent.text(), step == Step::Kit
+                                       ? "Комплект для печати не собран — не хватает страниц:\n" +
+                                             line + "Прежний комплект не тронут."
+                                       : "Макеты не загружены — не хватает страниц:\n" + line +
+                                             "Статус заказов не изменён.");
+        }
+        EXPECT_EQ(tree(kit()), earlier_kit);
+        EXPECT_TRUE(kit_pages_in_album().empty());
+        EXPECT_EQ(uploads(), 0u);
+    }
+
+    // Mended (room made, the pages exported again), the step runs whole.
+    if (fault.disk_fills && disk->mounted())
+        disk->make_room();
+    if (!fault.disk_fills) {
+        ASSERT_TRUE(run_export().ok());
+    }
+    const Sent sent = step == Step::Kit ? run_kit() : run_upload();
+    ASSERT_TRUE(sent.ok()) << sent.text();
+    if (step == Step::Kit) {
+        const auto made = tree(kit());
+        ASSERT_EQ(made.size(), 6u);
+        for (int n = 1; n <= 6; ++n)
+            EXPECT_EQ(made.at(fmt::format("глянец/6/001-{:02}.jpg", n)), read_bytes(page(n))) << n;
+        EXPECT_TRUE(kit_pages_in_album().empty());
+    } else {
+        ASSERT_EQ(uploads(), 1u);
+        EXPECT_EQ(
+            nlohmann::json::parse(services.primary.requests_to("/api/5/ltoserver")[0].body)["files"]
+                .size(),
+            6u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Finishing, PageFaults,
+    // The upload writes nothing: a full disk is no fault of its.
+    ::testing::Values(std::tuple{PageFault{"disk_fills_during_the_kit", true, 100}, Step::Kit},
+                      std::tuple{PageFault{"page_emptied", false, 0}, Step::Kit},
+                      std::tuple{PageFault{"page_emptied", false, 0}, Step::Upload},
+                      std::tuple{PageFault{"page_cut_to_half", false, 50}, Step::Kit},
+                      std::tuple{PageFault{"page_cut_to_half", false, 50}, Step::Upload}),
+    [](const auto& case_info) {
+        return std::string(std::get<0>(case_info.param).name) +
+               (std::get<1>(case_info.param) == Step::Kit ? "_kit" : "_upload");
+    });
+
+TEST_F(Finishing, PagesOfALayoutRebuiltAfterTheExportGoNeitherToPrintNorToTheService) {
+    kit_made_and_pages_exported_again();
+    const auto earlier_kit = tree(kit());
+    // The rebuild: three pages now, the layout's time set back before the pages' (as a copy
+    // that keeps file times leaves it).
+    mount(3);
+    layout(3);
+    fs::last_write_time(album / "albumlayouts" / "11А_7_21.sla",
+                        fs::last_write_time(page(1)) - std::chrono::hours(1));
+    const std::string line =
+        "11А_7_21: макет album\\albumlayouts\\11А_7_21.sla изменён после экспорта, страницы в "
+        "album\\to_print — от прежнего макета; сначала выполните «Экспорт альбомов в JPG».\n";
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const Sent kit_sent = run_kit();
+        EXPECT_EQ(kit_sent.text(),
+                  "Комплект для печати не собран — страницы не от текущих "
+                  "макетов:\n" +
+                      line + "Прежний комплект не тронут.");
+        const Sent upload_sent = run_upload();
+        EXPECT_EQ(upload_sent.text(), "Макеты не загружены — страницы не от текущих макетов:\n" +
+                                          line + "Статус заказов не изменён.");
+        EXPECT_EQ(tree(kit()), earlier_kit);
+        EXPECT_EQ(uploads(), 0u);
+    }
+
+    // Exported again, the three pages go; a new time on the same layout changes nothing.
+    ASSERT_TRUE(run_export().ok());
+    fs::last_write_time(album / "albumlayouts" / "11А_7_21.sla", fs::file_time_type::clock::now());
+    const Sent kit_sent = run_kit();
+    ASSERT_TRUE(kit_sent.ok()) << kit_sent.text();
+    EXPECT_EQ(tree(kit()).size(), 3u);
+    const Sent upload_sent = run_upload();
+    ASSERT_TRUE(upload_sent.ok()) << upload_sent.text();
+    ASSERT_EQ(uploads(), 1u);
+    EXPECT_EQ(
+        nlohmann::json::parse(services.primary.requests_to("/api/5/ltoserver")[0].body)["files"]
+            .size(),
+        3u);
+}
+
+TEST_F(Finishing, AScribusEndedByASignalIsSaidToBeAndTheOldPagesStay) {
+    mount(6);
+    layout(6);
+    ASSERT_TRUE(run_export().ok());
+    const auto exported = tree(album / "to_print");
+    env.set("KEV_STANDIN_KILL_SIGNAL", "9");
+    for (int run = 1; run <= 2; ++run) {
+        const Sent sent = run_export();
+        EXPECT_EQ(sent.text().rfind("Scribus остановлен сигналом 9 (SIGKILL) — его завершила "
+                                    "система или другая программа; страницы этого запуска "
+                                    "отброшены.\nScribus завершился с ошибкой (код 137). ",
+                                    0),
+                  0u)
+            << sent.text();
+        EXPECT_TRUE(sent.text().ends_with("\nПроверьте, что макеты не повреждены.")) << run;
+        EXPECT_EQ(tree(album / "to_print"), exported) << run;
+    }
+    // A program that exits with 137 by itself was not ended by a signal.
+    env.set("KEV_STANDIN_KILL_SIGNAL", std::nullopt);
+    write_bytes(base.path() / "bin" / "scribus", "#!/bin/sh\nexit 137\n");
+    const Sent own = run_export();
+    EXPECT_EQ(own.text().rfind("Scribus завершился с ошибкой (код 137). ", 0), 0u) << own.text();
+}
+
+TEST_F(Finishing, AnExportOnAFullDiskSaysSoBeforeTheScriptsLineAndKeepsTheOldPages) {
+    mount(6);
+    layout(6);
+    ASSERT_TRUE(run_export().ok());
+    const auto exported = tree(album / "to_print");
+    const std::uintmax_t page_size = fs::file_size(page(1));
+    picture("v2", 2);
+    if (disk->mounted())
+        disk->leave_room(page_size * 3 / 2);
+    for (int run = 1; run <= 2; ++run) {
+        Sent sent;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (!disk->mounted())
+                limit.emplace(page_size / 2);
+            sent = run_export();
+        }
+        const std::string head =
+            disk->mounted() ? "Диск заполнен: в папке " + album.string() +
+                                  " нет места для страниц (на диске нет места) — освободите "
+                                  "место и повторите экспорт.\n"
+                            : "Страницы не записываются в папку " + album.string() +
+                                  ": файл слишком большой.\n";
+        EXPECT_EQ(sent.text().rfind(head + "Скрипт экспорта завершился с ошибкой: "
+                                           "scribus.ScribusException: Failed to export image\n",
+                                    0),
+                  0u)
+            << sent.text();
+        EXPECT_EQ(tree(album / "to_print"), exported) << run;
+    }
+    if (disk->mounted())
+        disk->make_room();
+    const Sent sent = run_export();
+    EXPECT_TRUE(sent.ok()) << sent.text();
+}
+
+// Links planted where a step deletes or moves files, each leading out of the order: the step
+// never deletes, moves or writes anything there.
+struct PlantedLink {
+    const char* name;
+    const char* at;  // below the order's album folder
+    std::function<void(Finishing&)> before;
+    std::function<Sent(Finishing&)> step;
+    const char* says;  // a part of the final text or of a log line
+    bool ok;
+};
+
+void PrintTo(const PlantedLink& l, std::ostream* os) {
+    *os << l.name;
+}
+
+class PlantedLinks : public Finishing, public ::testing::WithParamInterface<PlantedLink> {
+  public:
+    // Public for the table's steps.
+    Sent export_step() { return run_export(); }
+    Sent kit_step() { return run_kit(); }
+    Sent upload_step() { return run_upload(); }
+    Sent download_step() {
+        return run_op([&](const OpSender& s) {
+            retouch::download_ai_results(*client, ActiveOrder{order, ALBUM}, s);
+        });
+    }
+    Sent teachers_step() {
+        return run_op([&](const OpSender& s) {
+            files::copy_teacher_photos(*client, ActiveOrder{order, ALBUM}, s);
+        });
+    }
+    void exported() { kit_made_and_pages_exported_again(); }
+    void processed_photo_ready() {
+        write_bytes(album / "jpg" / "A.jpg", "A as shot");
+        services.primary.route(
+            "GET", "/api/5/jpg/ready",
+            standin::Reply::json(
+                R"([{"filename":"p1.jpg","original_name":"A.jpg","photo_id":1}])"));
+        services.primary.route(
+            "GET", "/ai/out/p1.jpg",
+            standin::Reply::text(standin::tiny_jpeg_with_comment("processed"), 200, "image/jpeg"));
+    }
+    void reshoot_over_processed_frame() {
+        const nlohmann::json list = nlohmann::json::array(
+            {{{"src", "capturedphotos/Demo/jpg/A.*"}, {"dst", "album/jpg/A.jpg"}}});
+        services.site.route("GET", "/api/5/copyfilessotr", standin::Reply::json(list.dump()));
+        write_bytes(album / "jpg" / "A.jpg", "retouched");
+        write_bytes(album / "jpg.bak" / "A.jpg", "shot");
+        write_bytes(order / "capturedphotos" / "Demo" / "jpg" / "A.jpg", "reshoot");
+    }
+    fs::path outside() const { return base.path() / "outside"; }
+};
+
+TEST_P(PlantedLinks, NothingOutsideTheOrderChanges) {
+    const auto& c = GetParam();
+    c.before(*this);
+    write_bytes(outside() / "11А_7_21-1.jpg", test::tagged_jpeg("not the order's"));
+    const fs::path link = album / c.at;
+    std::error_code ec;
+    fs::remove_all(link, ec);
+    if (std::string(c.at).ends_with(".jpg"))
+        fs::create_symlink(outside() / "11А_7_21-1.jpg", link);
+    else
+        fs::create_directory_symlink(outside(), link);
+    const auto before = tree(outside());
+    const auto order_before = tree(album);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const Sent sent = c.step(*this);
+        EXPECT_EQ(sent.ok(), c.ok) << sent.text();
+        // A second download finds the shot already taken for an earlier photo of the service
+        // and sets it aside inside the order: only the first run meets the link.
+        EXPECT_TRUE(run == 2 || sent.text().find(c.says) != std::string::npos ||
+                    sent.logged_containing(c.says))
+            << sent.text();
+        EXPECT_EQ(tree(outside()), before);
+        if (!c.ok) {
+            // Refused: nothing of the order moved either.
+            EXPECT_EQ(tree(album), order_before);
+        }
+    }
+    EXPECT_EQ(uploads(), 0u);
+}
+
+const std::string LINK_REFUSED = " — ссылка или файл, а не папка";
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, PlantedLinks,
+    ::testing::Values(
+        PlantedLink{"export_an_old_page_that_is_a_link", "to_print/link.jpg",
+                    [](Finishing& f) { static_cast<PlantedLinks&>(f).exported(); },
+                    [](Finishing& f) { return static_cast<PlantedLinks&>(f).export_step(); },
+                    "Экспорт завершён: 6 JPG в album\\to_print.", true},
+        PlantedLink{"export_an_album_folder_that_is_a_link", "to_print/11А_7_21",
+                    [](Finishing& f) { static_cast<PlantedLinks&>(f).exported(); },
+                    [](Finishing& f) { return static_cast<PlantedLinks&>(f).export_step(); },
+                    "11А_7_21 — ссылка или файл, а не папка.", false},
+        PlantedLink{"kit_folder_that_is_a_link", "!ready_to_print",
+                    [](Finishing& f) { static_cast<PlantedLinks&>(f).exported(); },
+                    [](Finishing& f) { return static_cast<PlantedLinks&>(f).kit_step(); },
+                    "!ready_to_print — ссылка или файл, а не папка. Прежний комплект не тронут.",
+                    false},
+        PlantedLink{"upload_a_page_that_is_a_link", "to_print/11А_7_21/11А_7_21-1.jpg",
+                    [](Finishing& f) { static_cast<PlantedLinks&>(f).exported(); },
+                    [](Finishing& f) { return static_cast<PlantedLinks&>(f).upload_step(); },
+                    "11А_7_21 (группа глянец\\6): 5 страниц из 6 — выполните", false},
+        PlantedLink{"aidownload_reserve_that_is_a_link", "jpg.bak",
+                    [](Finishing& f) { static_cast<PlantedLinks&>(f).processed_photo_ready(); },
+                    [](Finishing& f) { return static_cast<PlantedLinks&>(f).download_step(); },
+                    "jpg.bak — ссылка или файл, а не папка", true},
+        PlantedLink{
+            "copyteachers_replaced_folder_that_is_a_link", "jpg.replaced",
+            [](Finishing& f) { static_cast<PlantedLinks&>(f).reshoot_over_processed_frame(); },
+            [](Finishing& f) { return static_cast<PlantedLinks&>(f).teachers_step(); },
+            "jpg.replaced — ссылка или файл, а не папка", true}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
+}  // namespace
+}  // namespace kev::ops::layouts
