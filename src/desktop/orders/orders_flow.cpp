@@ -174,7 +174,8 @@ void open_orders_window(ShellContext& ctx, const DeskPtr& desk) {
                 append_log(*shell, line);
                 // The login view is back (this error may have ended the session): the list
                 // would only cover its form, and choosing an order needs the session.
-                if (!shell::signed_in(*shell) && live_view->alive())
+                if (!shell::signed_in(*shell) && live_view->alive() &&
+                    live_view->window()->isVisible())
                     live_view->window()->close();
             }
             return;
