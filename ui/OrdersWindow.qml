@@ -17,6 +17,8 @@ Window {
 
     property var orders
     property bool loading: false
+    // Why the list could not be fetched; shown in place of the empty-list notice.
+    property string error_text: ""
 
     signal search_changed(string text)
     signal order_chosen(int index)
@@ -108,7 +110,9 @@ Window {
                     anchors.fill: parent
                     active: !root.loading && orderList.count === 0
                     visible: active
-                    sourceComponent: OrdersEmptyNotice {}
+                    // qmllint disable unqualified
+                    sourceComponent: OrdersEmptyNotice { failure: root.error_text }
+                    // qmllint enable unqualified
                 }
 
                 ListView {

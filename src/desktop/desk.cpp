@@ -27,6 +27,7 @@ using commands::handle_run_command;
 using commands::unfinished_commands;
 using shell::append_log;
 using shell::ConfirmRequest;
+using shell::DeferredStart;
 using shell::DeskPtr;
 using shell::DeskState;
 using shell::handle_quit;
@@ -183,6 +184,13 @@ DeskPtr install_desk(ShellContext& ctx, DeskOptions options) {
     };
     ctx.hooks.run_command = with_desk(
         [](const DeskPtr& d, ShellContext& c, int index) { handle_run_command(c, d, index); });
+    ctx.hooks.take_deferred_starts = [desk](ShellContext&) {
+        std::vector<std::string> titles;
+        for (const DeferredStart& start : desk->deferred)
+            titles.push_back(start.title);
+        desk->deferred.clear();
+        return titles;
+    };
     ctx.hooks.choose_order_folder = with_desk(
         [](const DeskPtr& d, ShellContext& c) { orders::handle_choose_order_folder(c, d); });
     ctx.hooks.new_order =

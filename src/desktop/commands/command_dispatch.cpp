@@ -29,12 +29,14 @@ using shell::ConfirmRequest;
 using shell::DeferredStart;
 using shell::DeskPtr;
 using shell::DeskState;
+using shell::drop_waiting_commands;
 using shell::fatal_stop;
 using shell::keep_window_and_show;
 using shell::live_main;
 using shell::log_cancelled;
 using shell::Mailbox;
 using shell::MainWindowView;
+using shell::not_started_text;
 using shell::open_confirm_dialog;
 using shell::poll_mailbox;
 using shell::RowKind;
@@ -49,6 +51,7 @@ namespace {
 
 constexpr const char* QUEUED_TEXT =
     "принята в очередь: начнётся сразу, как только закончится текущая операция.";
+constexpr const char* RESTORE_TITLE = "Восстановление каталога с сервера";
 constexpr const char* NO_ORDER_TEXT = "Сначала выберите активный заказ (кнопка «Активный заказ»).";
 constexpr const char* SOURCE_CONFIRM_TEXT =
     "Готовые webp в папке выкладки будут перезаписаны новыми.";
@@ -58,6 +61,10 @@ void start_or_defer(ShellContext& ctx, const DeskPtr& desk, DeferredStart start)
     MainWindowView* main = live_main(ctx);
     if (main == nullptr)
         return;
+    if (!main->logged_in()) {
+        append_log(ctx, not_started_text(start.title));
+        return;
+    }
     if (!main->busy() && desk->deferred.empty()) {
         start_operation(ctx, std::move(start.order), start.title, start.silent,
                         std::move(start.task));
@@ -82,6 +89,10 @@ void start_or_defer(ShellContext& ctx, const DeskPtr& desk, DeferredStart start)
         }
         if (main_view->busy())
             return;
+        if (!main_view->logged_in()) {
+            drop_waiting_commands(*shell);
+            return;
+        }
         DeferredStart next = std::move(desk->deferred.front());
         desk->deferred.pop_front();
         start_operation(*shell, std::move(next.order), next.title, next.silent,
@@ -157,8 +168,7 @@ void open_restore_choice(ShellContext& ctx, const DeskPtr& desk, std::string_vie
         ops::OpTask task = registry_task(
             *shell, *desk, op, {.arg = choice == 0 ? "" : "over", .catalog_dir = catalog});
         start_or_defer(*shell, desk,
-                       {ops::ActiveOrder{catalog, 0}, "Восстановление каталога с сервера", false,
-                        std::move(task)});
+                       {ops::ActiveOrder{catalog, 0}, RESTORE_TITLE, false, std::move(task)});
     });
     schedule_place_dialog(ctx, window);
     window->show();
@@ -184,7 +194,7 @@ void start_catalog_restore(ShellContext& ctx, const DeskPtr& desk, const Command
     });
     ShellWeak weak = ctx.weak_from_this();
     poll_mailbox<SummaryResult>(box, 150, [weak, desk, op = def.op, catalog](SummaryResult r) {
-        auto shell = shell_for_answer(weak, r ? nullptr : &r.error());
+        auto shell = shell_for_answer(weak, r ? nullptr : &r.error(), RESTORE_TITLE);
         if (!shell)
             return;
         open_restore_choice(*shell, desk, op, catalog, *r);
@@ -348,6 +358,10 @@ void handle_run_command(ShellContext& ctx, const DeskPtr& desk, int index) {
         return;
     const CommandRow row = *found;
     const CommandDescriptor* def = find_command(row.id);
+    if (!main->logged_in()) {
+        append_log(ctx, not_started_text(row.label));
+        return;
+    }
 
     if (row.disabled) {
         append_log(ctx, fmt::format("«{}» — {}", row.label, disabled_reason_text(row.reason)));

@@ -14,6 +14,7 @@
 #include "desktop/shell/picker_start.h"
 #include "desktop/shell/qml_window.h"
 #include "desktop/shell/shell_context.h"
+#include "util/shown_text.h"
 
 namespace kev::desktop::orders {
 
@@ -130,6 +131,7 @@ void open_orders_window(ShellContext& ctx, const DeskPtr& desk) {
     QQuickWindow* window = view->window();
 
     keep_window(ctx, window);
+    shell::keep_for_session(ctx, window);
     const std::uint32_t token = register_open_dialog(ctx);
     ShellWeak weak = ctx.weak_from_this();
     QPointer<QQuickWindow> weak_window(window);
@@ -164,10 +166,17 @@ void open_orders_window(ShellContext& ctx, const DeskPtr& desk) {
             return;
         live_view->set_loading(false);
         if (!r) {
+            const std::string line =
+                fmt::format("Не удалось получить список заказов: {}", r.error());
+            live_view->set_error_text(text::shown_text(line));
             auto shell = weak.lock();
             if (shell && live_main(*shell) != nullptr) {
-                append_log(*shell,
-                           fmt::format("Не удалось получить список заказов: {}", r.error()));
+                append_log(*shell, line);
+                // The login view is back (this error may have ended the session): the list
+                // would only cover its form, and choosing an order needs the session.
+                if (!shell::signed_in(*shell) && live_view->alive() &&
+                    live_view->window()->isVisible())
+                    live_view->window()->close();
             }
             return;
         }

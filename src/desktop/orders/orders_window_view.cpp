@@ -13,7 +13,8 @@ using shell::WindowInterface;
 
 namespace {
 
-const WindowInterface ORDERS_WINDOW = {{"orders", "loading"}, {"search_changed", "order_chosen"}};
+const WindowInterface ORDERS_WINDOW = {{"orders", "loading", "error_text"},
+                                       {"search_changed", "order_chosen"}};
 
 }  // namespace
 
@@ -39,6 +40,11 @@ bool OrdersWindowView::loading() const {
 void OrdersWindowView::set_loading(bool v) {
     if (window_)
         window_->setProperty("loading", v);
+}
+
+void OrdersWindowView::set_error_text(const std::string& text) {
+    if (window_)
+        window_->setProperty("error_text", shell::qs(text));
 }
 
 void OrdersWindowView::set_orders(std::vector<OrderRow> rows) {

@@ -29,6 +29,8 @@ class OrdersWindowView {
 
     bool loading() const;
     void set_loading(bool v);
+    // OrdersWindow.error_text: why the list could not be fetched, shown in place of the list.
+    void set_error_text(const std::string& text);
     // Replaces OrdersWindow.orders as a whole.
     void set_orders(std::vector<OrderRow> rows);
     // Row `index` of the current orders model, if any.

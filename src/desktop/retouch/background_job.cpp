@@ -10,6 +10,7 @@
 
 #include "desktop/retouch/retouch_glue.h"
 #include "desktop/shell/qml_window.h"
+#include "desktop/shell/shell_rules.h"
 #include "platform/qt/desktop_services.h"
 #include "util/shown_text.h"
 
@@ -53,7 +54,7 @@ bool handle(ShellContext& ctx, const BackgroundJobPoller& p, const BalloonFn& ba
     if (std::holds_alternative<ops::ProgressMsg>(message))
         return false;
     if (const auto* err = std::get_if<ops::DoneErr>(&message)) {
-        append_log(ctx, fmt::format("ОШИБКА: {}", err->text));
+        append_log(ctx, fmt::format("ОШИБКА: {}", shell::step_error_text({}, err->text)));
         set_row_status(ctx, p, "ошибка");
     } else if (const auto* ok = std::get_if<ops::DoneOk>(&message)) {
         if (ok->text.empty()) {

@@ -7,6 +7,7 @@
 #include "desktop/shell/qml_window.h"
 #include "desktop/shell/shell_context.h"
 #include "ops/retouch/frames.h"
+#include "ops/retouch/rights.h"
 #include "ops/retouch/run.h"
 
 namespace kev::desktop::retouch {
@@ -17,7 +18,8 @@ using shell::ShellContext;
 using shell::spawn_worker;
 
 bool start_retouch_batch(ShellContext& ctx, const RetouchDeskPtr& rd, const ops::ActiveOrder& order,
-                         nlohmann::json chain, const std::filesystem::path& base_dir) {
+                         nlohmann::json chain, const std::filesystem::path& base_dir,
+                         std::uint64_t frames) {
     if (ops::retouch::running_jobs_contains(order.album_id)) {
         set_command_status(ctx, "retouch", "уже выполняется по этому заказу — дождитесь окончания");
         append_log(ctx, "Ретушь по этому заказу уже выполняется — дождитесь окончания.");
@@ -28,12 +30,21 @@ bool start_retouch_batch(ShellContext& ctx, const RetouchDeskPtr& rd, const ops:
     auto channel = ops::make_op_channel();
     api::SharedApiClient client = ctx.client;
     spawn_worker([sender = std::move(channel.sender), base_dir, chain = std::move(chain), order,
-                  client, timings = rd->options.timings]() mutable {
+                  client, frames, timings = rd->options.timings]() mutable {
         {
             std::lock_guard lock(client->mutex);
-            client->held_by_retouch = true;
-            ops::retouch::run_retouch_op(*client->client, order, chain, base_dir, sender, timings);
-            client->held_by_retouch = false;
+            // The retouching service charges without asking the site: a session that ended
+            // while this batch waited for the client must not send.
+            if (ops::retouch::check_retouch_rights(*client->client, order.album_id, frames)
+                    .session_ended) {
+                sender.done_err(
+                    fmt::format("AI Ретушь не отправлена: {}", ApiError::unauthorized().display()));
+            } else {
+                client->held_by_retouch = true;
+                ops::retouch::run_retouch_op(*client->client, order, chain, base_dir, sender,
+                                             timings);
+                client->held_by_retouch = false;
+            }
         }
         sender.reset();
     });

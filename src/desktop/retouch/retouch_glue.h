@@ -76,10 +76,13 @@ struct QueueState {
 };
 std::string queue_line(const std::optional<QueueState>& queue);
 
-// Starts the batch of a confirmed send; false when a run of the order is in flight.
+// Starts the batch of a confirmed send of `frames` new frames; false when a run of the order
+// is in flight. Once the batch holds the client it asks the site about the order again and
+// sends nothing when the site no longer takes the sign-in: the wait for the client may outlast
+// the session.
 bool start_retouch_batch(shell::ShellContext& ctx, const RetouchDeskPtr& rd,
                          const ops::ActiveOrder& order, nlohmann::json chain,
-                         const std::filesystem::path& base_dir);
+                         const std::filesystem::path& base_dir, std::uint64_t frames);
 
 // The first line of a text for the balloon: up to the first line feed, one carriage return
 // before it removed.

@@ -5,6 +5,7 @@
 #include "desktop/retouch/retouch_window_view.h"
 #include "desktop/shell/background.h"
 #include "desktop/shell/qml_window.h"
+#include "desktop/shell/shell_rules.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/options.h"
 #include "ops/retouch/protocol.h"
@@ -39,6 +40,7 @@ struct SendRequest {
     ops::ActiveOrder order;
     std::filesystem::path base_dir;
     nlohmann::json chain;
+    std::uint64_t frames = 0;
 };
 
 void confirm_send(ShellContext& ctx, const RetouchDeskPtr& rd, RetouchWindowView& view,
@@ -62,7 +64,8 @@ void confirm_send(ShellContext& ctx, const RetouchDeskPtr& rd, RetouchWindowView
                 return;
             SendRequest req = std::move(**pending);
             pending->reset();
-            if (!start_retouch_batch(c, rd, req.order, std::move(req.chain), req.base_dir))
+            if (!start_retouch_batch(c, rd, req.order, std::move(req.chain), req.base_dir,
+                                     req.frames))
                 append_log(c, "Ретушь уже отправлена предыдущим пакетом — дождитесь готовности.");
         });
     open_confirm_dialog(ctx, std::move(confirm));
@@ -83,6 +86,11 @@ void handle_retouch_send(const RetouchDeskPtr& rd, const RetouchSendContext& sen
         return;
     if (view->checking())
         return;
+    // Back at the login view: nothing paid goes out until the studio has signed in again.
+    if (!shell::signed_in(*ctx)) {
+        view->set_notice_text(shell::SESSION_ENDED_TEXT);
+        return;
+    }
     // What a run would send now, or why nothing, in the words the run ends with.
     const rt::RetouchSendCheck check =
         rt::check_retouch_send(ops::ActiveOrder{send.order_folder, send.album_id}, send.base_dir);
@@ -115,7 +123,7 @@ void handle_retouch_send(const RetouchDeskPtr& rd, const RetouchSendContext& sen
         box->put(rt::check_retouch_rights(*client->client, album_id, count));
     });
     SendRequest request{ops::ActiveOrder{send.order_folder, send.album_id}, send.base_dir,
-                        std::move(chain)};
+                        std::move(chain), count};
     auto held = std::make_shared<SendRequest>(std::move(request));
     poll_mailbox<rt::RetouchRights>(
         box, rd->options.poll_ms,
@@ -138,6 +146,12 @@ void handle_retouch_send(const RetouchDeskPtr& rd, const RetouchSendContext& sen
                 append_log(*c,
                            fmt::format("AI Ретушь: отправка отменена сервером — {} (заказ #{}).",
                                        reason, album_id));
+                return;
+            }
+            // The session ended while the site was asked (perhaps by this very answer).
+            if (!shell::signed_in(*c)) {
+                v->set_checking(false);
+                v->set_notice_text(shell::SESSION_ENDED_TEXT);
                 return;
             }
             confirm_send(*c, rd, *v, token, std::move(*held));

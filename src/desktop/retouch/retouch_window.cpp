@@ -163,6 +163,7 @@ void open_retouch_window(ShellContext& ctx, const RetouchDeskPtr& rd,
     // Kept until the program quits: closing through the frame only hides it, so its timers
     // and options live on.
     keep_window(ctx, window);
+    shell::keep_for_session(ctx, window);
     const std::uint32_t token = register_open_dialog(ctx);
     ShellWeak weak = ctx.weak_from_this();
     on_close_request(window, [weak, token] {

@@ -83,6 +83,11 @@ std::function<void(bool ok)> answer_or_log_cancel(ShellWeak weak, std::string ti
             log_cancelled(*c, title);
             return;
         }
+        // A confirmation asked before the session ended starts nothing after it.
+        if (!signed_in(*c)) {
+            append_log(*c, not_started_text(title));
+            return;
+        }
         on_yes(*c);
     };
 }

@@ -98,6 +98,10 @@ void finish_operation(ShellContext& ctx, OperationRecord& rec, const ops::OpMess
         close_progress_modal(ctx);
     }
     append_log(ctx, operation_result_line(rec.title, done));
+    // Back at the login view (this result may have ended the session): nothing queued starts.
+    if (MainWindowView* m = live_main(ctx); m != nullptr && !m->logged_in()) {
+        drop_waiting_commands(ctx);
+    }
     while (!ctx.command_queue.empty()) {
         MainWindowView* m = live_main(ctx);
         if (m == nullptr) {

@@ -194,6 +194,7 @@ void handle_logout(ShellContext& ctx) {
     main->set_logged_in(false);
     main->set_account_name("");
     append_log(ctx, "Вы вышли из учётной записи. Введите логин и пароль, чтобы продолжить.");
+    leave_work_area(ctx);
 }
 
 void paste_into_field(ShellContext& ctx, int field, std::optional<std::string> clipboard) {

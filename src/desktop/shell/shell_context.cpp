@@ -58,7 +58,10 @@ void append_log(ShellContext& ctx, const std::string& text) {
     main->edit_log([&](std::string& log) { append_log_entries_to(log, shown, time); });
     if (text.find(SESSION_EXPIRED_MARK) != std::string::npos && main->logged_in()) {
         main->set_logged_in(false);
-        append_log(ctx, "Введите логин и пароль — сохранённая сессия больше не действует.");
+        // The log is hidden behind the login view: the form says why it is back.
+        main->set_login_error(SESSION_ENDED_TEXT);
+        append_log(ctx, SESSION_ENDED_TEXT);
+        leave_work_area(ctx);
     }
 }
 
@@ -85,12 +88,12 @@ void store_order_rights(ShellContext& ctx, const api::Tariff& tariff) {
 }
 
 std::shared_ptr<ShellContext> shell_for_answer(const std::weak_ptr<ShellContext>& weak,
-                                               const std::string* error) {
+                                               const std::string* error, std::string_view step) {
     auto ctx = weak.lock();
     if (!ctx || live_main(*ctx) == nullptr)
         return nullptr;
     if (error != nullptr) {
-        append_log(*ctx, fmt::format("ОШИБКА: {}", *error));
+        append_log(*ctx, fmt::format("ОШИБКА: {}", step_error_text(step, *error)));
         return nullptr;
     }
     return ctx;

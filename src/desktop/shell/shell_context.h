@@ -50,6 +50,9 @@ struct ShellContext : std::enable_shared_from_this<ShellContext> {
     std::vector<std::uint32_t> open_dialogs;      // tokens of the dialogs shown
     std::vector<QPointer<QWindow>>
         owned_windows;  // given the main window as owner, last shown last
+    // Windows that work for the signed-in session (the order list, the retouch windows):
+    // closed when the window goes back to its login view.
+    std::vector<QPointer<QWindow>> session_windows;
     std::uint32_t next_dialog_token = 1;
 
     std::unique_ptr<ProgressModalView> progress;  // reused by every operation
@@ -76,6 +79,9 @@ struct ShellContext : std::enable_shared_from_this<ShellContext> {
         // KEVROLIN_TESTWIN: "tmpl" and "retouch".
         std::function<void(ShellContext&, const ops::ActiveOrder&)> open_album_template_dialog;
         std::function<void(ShellContext&, const ops::ActiveOrder&)> open_retouch_window;
+        // The accepted starts still waiting for the running operation: taken out of their
+        // queue, their titles returned.
+        std::function<std::vector<std::string>(ShellContext&)> take_deferred_starts;
     } hooks;
 
     ~ShellContext();
@@ -93,6 +99,20 @@ MainWindowView* live_main(const ShellWeak& ctx);
 // a text with "сессия истекла" while signed in ends the session in the window.
 void append_log(ShellContext& ctx, const std::string& text);
 
+// --- the session in the window
+// True while the window shows its work area (signed in), on the UI thread.
+bool signed_in(ShellContext& ctx);
+// "«{title}» — не запускаю. {SESSION_ENDED_TEXT}": what a start refused without a session logs.
+std::string not_started_text(const std::string& title);
+// The window has gone back to its login view (an expired session, a sign-out): the queued
+// commands and the accepted starts waiting for the running operation are dropped with one
+// log line, and the session's windows close. Nothing that is already running is touched.
+void leave_work_area(ShellContext& ctx);
+// Drops the waiting commands only (leave_work_area's first half).
+void drop_waiting_commands(ShellContext& ctx);
+// Keeps a window (weakly) for closing when the window leaves its work area.
+void keep_for_session(ShellContext& ctx, QWindow* window);
+
 // --- commands
 // set_command_status: the status text of the first row with this id.
 void set_command_status(ShellContext& ctx, const std::string& id, const std::string& text);
@@ -101,9 +121,11 @@ void set_command_status(ShellContext& ctx, const std::string& id, const std::str
 void store_order_rights(ShellContext& ctx, const api::Tariff& tariff);
 
 // The shell a worker's answer is for, while it still shows its main window; else null. A failed
-// answer (error set) is logged there as "ОШИБКА: …" and gives null as well.
+// answer (error set) is logged there as "ОШИБКА: …" (its step named as step_error_text does)
+// and gives null as well.
 std::shared_ptr<ShellContext> shell_for_answer(const std::weak_ptr<ShellContext>& weak,
-                                               const std::string* error);
+                                               const std::string* error,
+                                               std::string_view step = {});
 
 // --- operations (the runner and the progress window)
 // The progress text, in place of "выполняется…", of an operation that has reported nothing yet

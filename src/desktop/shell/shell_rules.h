@@ -16,6 +16,9 @@ namespace kev::desktop::shell {
 
 inline constexpr std::size_t LOG_CAP_BYTES = 400000;
 inline constexpr const char* SESSION_EXPIRED_MARK = "сессия истекла";
+// Why the window shows its login view after an expired session: logged, and under the form.
+inline constexpr const char* SESSION_ENDED_TEXT =
+    "Введите логин и пароль — сохранённая сессия больше не действует.";
 
 // Appends one entry "{time}  {line}" per line of text (line feeds split, a carriage return
 // before a line feed dropped, a final line feed gives no empty line), then keeps the newest
@@ -33,8 +36,13 @@ std::optional<std::string> paste_text(std::string clipboard);
 // done × 100 / total, truncated; 0 when total is 0; saturates at the int range.
 int progress_percent(std::uint64_t done, std::uint64_t total);
 
-// The log line of an operation's Done.
+// The log line of an operation's Done; an error names its step as step_error_text does.
 std::string operation_result_line(const std::string& title, const ops::OpMessage& done);
+
+// An error text whose first word is one of the program's own (a request's path such as
+// "copyfiles: …", a library's name) with that word replaced by the step's Russian name, or
+// without it when the step is unnamed. Other texts stay as they are.
+std::string step_error_text(std::string_view step, std::string_view error);
 
 // The checktoken reply confirms the session when its "res" is the integer 1 or a text that
 // reads "1" once trimmed.

@@ -34,6 +34,8 @@ RetouchRights check_retouch_rights(const api::ApiClient& client, std::uint64_t a
         std::nullopt);
     if (!reply) {
         rights.error = reply.error().top();
+        const auto& api = reply.error().api_error();
+        rights.session_ended = api && api->kind == ApiError::Kind::Unauthorized;
         return rights;
     }
     const json& r = *reply;

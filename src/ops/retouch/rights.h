@@ -11,6 +11,7 @@ namespace kev::ops::retouch {
 
 struct RetouchRights {
     std::optional<std::string> error;  // the request could not be made or failed on the site
+    bool session_ended = false;        // the site no longer takes the sign-in (a 401, no token)
     std::optional<double> price;
     std::optional<std::string> reason;  // a reason code, or "сайт отказал в проверке"
     bool allowed = false;

@@ -181,10 +181,10 @@ TEST_F(CatalogDispatch, RestoreCancelAndGetcatFailure) {
 
     service.site.route("GET", "/api/getcat", Reply::json(R"({"ok":1})"));
     click(row_of("catalog_restore"));
-    ASSERT_TRUE(wait_log("ОШИБКА: getcat: нет поля cities"));
+    ASSERT_TRUE(wait_log("ОШИБКА: Восстановление каталога с сервера: нет поля cities"));
     service.site.route("GET", "/api/getcat", Reply::json(R"({"error":"упал"})", 500));
     click(row_of("catalog_restore"));
-    ASSERT_TRUE(wait_log("ОШИБКА: getcat: сервер ответил 500: упал"));
+    ASSERT_TRUE(wait_log("ОШИБКА: Восстановление каталога с сервера: сервер ответил 500: упал"));
     EXPECT_EQ(calls_->restores, 0);
 }
 
@@ -198,7 +198,7 @@ TEST_F(CatalogDispatch, SyncRunsWithoutAnOrderAndRefillNeedsOne) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->property("title").toString(), "Синхронизация каталога с сервером");
     QMetaObject::invokeMethod(dialog, "answered", Q_ARG(bool, true));
-    ASSERT_TRUE(wait_log("ОШИБКА: sync: нет связи"));
+    ASSERT_TRUE(wait_log("ОШИБКА: Синхронизация каталога с сервером: нет связи"));
     {
         // Album id 0: no active order.
         std::lock_guard lock(calls_->mu);
@@ -239,12 +239,15 @@ TEST_F(CatalogDispatch, RestoreSaysWhyTheServersCatalogDidNotArrive) {
         Reply reply;
         std::string error;
     } cases[] = {
-        {Reply::json(large),
-         fmt::format("getcat: каталог на сервере слишком большой: {} байт (предел 2048 байт)",
-                     large.size())},
-        {cut, fmt::format("getcat: ответ сервера оборвался (получено {} из {} байт)", body.size(),
-                          body.size() * 2 + 16)},
-        {Reply::json(R"({"cities":[}]})"), "getcat: сервер вернул не JSON"},
+        {Reply::json(large), fmt::format("Восстановление каталога с сервера: каталог на сервере "
+                                         "слишком большой: {} байт (предел 2048 байт)",
+                                         large.size())},
+        {cut,
+         fmt::format(
+             "Восстановление каталога с сервера: ответ сервера оборвался (получено {} из {} байт)",
+             body.size(), body.size() * 2 + 16)},
+        {Reply::json(R"({"cities":[}]})"),
+         "Восстановление каталога с сервера: сервер вернул не JSON"},
     };
     for (const auto& c : cases) {
         service.site.route("GET", "/api/getcat", c.reply);

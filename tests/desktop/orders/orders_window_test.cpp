@@ -31,6 +31,15 @@ class OrdersWindowTest : public kev::desktop::testing::DeskFixture {
         EXPECT_NE(w, nullptr);
         return w;
     }
+    // What the list area says while it holds no row.
+    std::string notice_text(QQuickWindow* w) {
+        QObject* notice = nullptr;
+        EXPECT_TRUE(wait_for([&] {
+            notice = w->findChild<QObject*>("ordersEmptyNotice");
+            return notice != nullptr;
+        }));
+        return notice != nullptr ? notice->property("text").toString().toStdString() : "";
+    }
     static QAbstractItemModel* rows(QQuickWindow* w) {
         return qobject_cast<QAbstractItemModel*>(w->property("orders").value<QObject*>());
     }
@@ -129,6 +138,9 @@ TEST_F(OrdersWindowTest, FailedFetchLeavesAnEmptyWindowAndLogs) {
     ASSERT_TRUE(wait_for([&] { return !w->property("loading").toBool(); }));
     EXPECT_EQ(rows(w)->rowCount(), 0);
     EXPECT_TRUE(wait_log("Не удалось получить список заказов: сервер ответил 500: упал"));
+    // The window says why it is empty, in place of "no orders in work".
+    EXPECT_EQ(notice_text(w), "Не удалось получить список заказов: сервер ответил 500: упал");
+    EXPECT_TRUE(w->isVisible());
 
     // Typing reaches search_changed; Esc from the search field closes the window.
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
@@ -151,6 +163,33 @@ TEST_F(OrdersWindowTest, FailedFetchLeavesAnEmptyWindowAndLogs) {
     EXPECT_TRUE(weak.isNull() || !weak->isVisible());
     EXPECT_FALSE(main().dialog_open());
     EXPECT_TRUE(wait_for([&] { return weak.isNull(); }));
+}
+
+// A list refused because the session has expired sends the window to its login view; the
+// list goes with it, so the first click on «Войти» signs in.
+TEST_F(OrdersWindowTest, AListRefusedForAnExpiredSessionLeavesTheLoginFormFree) {
+    service.site.route("GET", "/api/albums", Reply::json(R"({"error":"expired"})", 401));
+    service.site.route("POST", "/api/login", Reply::json(R"({"token":"new-token"})"));
+    start_desk();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main().window()));
+    main().set_login_name("studio");
+    main().set_password("pw");
+    QPointer<QQuickWindow> w = open_window();
+    ASSERT_TRUE(wait_for([&] { return !main().logged_in(); }));
+    EXPECT_TRUE(log_has("Не удалось получить список заказов: сессия истекла — нужно войти заново"));
+    EXPECT_TRUE(w.isNull() || !w->isVisible());
+    EXPECT_FALSE(main().dialog_open());
+
+    QQuickItem* button = nullptr;
+    ASSERT_TRUE(wait_for([&] {
+        button = main().window()->findChild<QQuickItem*>("loginButton");
+        return button != nullptr && button->width() > 0;
+    }));
+    QTest::qWait(50);  // the login view's first layout
+    const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+    QTest::mouseClick(main().window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    ASSERT_TRUE(wait_for([&] { return !service.site.requests_to("/api/login").empty(); }, 4000));
+    ASSERT_TRUE(wait_for([&] { return main().logged_in(); }));
 }
 
 TEST_F(OrdersWindowTest, ClosingBeforeTheListArrivesDropsTheResult) {

@@ -78,6 +78,33 @@ TEST(ShellRunnerRule, ResultLines) {
     EXPECT_EQ(operation_result_line("T", ops::DoneOk{"Готово: 5"}), "Готово: 5");
     EXPECT_EQ(operation_result_line("T", ops::DoneErr{"нет связи с сервером"}),
               "ОШИБКА: нет связи с сервером");
+    // The request's own word gives way to the step's name.
+    EXPECT_EQ(operation_result_line("Копирование выбранных — фото детей",
+                                    ops::DoneErr{"copyfiles: сессия истекла — нужно войти заново"}),
+              "ОШИБКА: Копирование выбранных — фото детей: сессия истекла — нужно войти заново");
+}
+
+TEST(ShellRunnerRule, StepErrorTextsNameNoInternalWord) {
+    struct Case {
+        const char* step;
+        const char* error;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Фото учителей", "copyfilessotr: сервер ответил 500: сбой",
+         "Фото учителей: сервер ответил 500: сбой"},
+        {"", "getcat: нет связи с сервером", "нет связи с сервером"},
+        {"", "cattree_batch: сервер ответил 502: x", "сервер ответил 502: x"},
+        // Russian words, file names and words without ": " stay as they are.
+        {"T", "запись: на диске нет места", "запись: на диске нет места"},
+        {"T", "album.info: повреждён", "album.info: повреждён"},
+        {"T", "Scribus: не найден", "Scribus: не найден"},
+        {"T", "copyfiles сломался", "copyfiles сломался"},
+        {"T", "2fa: нет", "2fa: нет"},
+        {"T", "", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(step_error_text(c.step, c.error), c.shown) << c.error;
 }
 
 TEST(ShellChecktokenRule, ChecktokenVerdicts) {

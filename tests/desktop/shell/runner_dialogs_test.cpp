@@ -176,6 +176,7 @@ TEST_F(ShellRunner, DrainsTheQueueUntilSomethingTurnsBusyAgain) {
             }
         };
     });
+    main().set_logged_in(true);  // the queue is the work area's
     ctx->command_queue = {9, 12, 20, 33};
     start_operation(*ctx, {}, "first", true,
                     [](api::SharedApiClient, ops::ActiveOrder, ops::OpSender s) { s.done_ok(""); });

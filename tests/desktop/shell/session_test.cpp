@@ -33,6 +33,31 @@ TEST_F(ShellSession, ExpiredSessionTextEndsTheSessionOnlyWhileSignedIn) {
     EXPECT_TRUE(main().logged_in());
 }
 
+// The log hides behind the login view: the form itself says why it is back, until the next
+// sign-in is tried.
+TEST_F(ShellSession, LoginFormAfterAnExpiredSessionShowsTheReason) {
+    service.site.route("POST", "/api/login", Reply::json(R"({"token":"new-token"})"));
+    start();
+    main().window()->show();
+    main().set_logged_in(true);
+    append_log(*ctx,
+               "ОШИБКА: Копирование выбранных — фото детей: сессия истекла — нужно войти "
+               "заново");
+    ASSERT_FALSE(main().logged_in());
+    EXPECT_EQ(main().login_error(), ENDED);
+    QObject* line = nullptr;
+    ASSERT_TRUE(wait_for([&] {
+        line = main().window()->findChild<QObject*>("loginErrorLine");
+        return line != nullptr;
+    }));
+    EXPECT_EQ(line->property("text").toString().toStdString(), ENDED);
+    EXPECT_TRUE(line->property("visible").toBool());
+
+    handle_login(*ctx, "studio", "pw");
+    EXPECT_EQ(main().login_error(), "");
+    ASSERT_TRUE(wait_for([&] { return main().logged_in(); }));
+}
+
 // The log is the desktop's output edge: control characters from the service become visible
 // there and system errors read in Russian, whichever part of the program sent the text.
 TEST_F(ShellSession, LogShowsServiceTextsEscapedAndSystemErrorsInRussian) {

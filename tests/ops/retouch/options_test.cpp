@@ -128,8 +128,15 @@ TEST_F(RetouchRightsTest, SiteAnswersBecomeRights) {
     const auto asked = svc_.site.requests_to("/api/lr/retouch/check");
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(asked[0].query, "ids=77&qty=1");
+    // Only the site's refusal of the sign-in says the session has ended.
+    svc_.site.route("GET", "/api/lr/retouch/check", Reply::json(R"({"error":"x"})", 401));
+    EXPECT_TRUE(check_retouch_rights(*client_, 77, 3).session_ended);
+    svc_.site.route("GET", "/api/lr/retouch/check", Reply::json(R"({"error":"x"})", 500));
+    EXPECT_FALSE(check_retouch_rights(*client_, 77, 3).session_ended);
     svc_.site.stop();
-    EXPECT_TRUE(check_retouch_rights(*client_, 77, 3).error);
+    const auto down = check_retouch_rights(*client_, 77, 3);
+    EXPECT_TRUE(down.error);
+    EXPECT_FALSE(down.session_ended);
 }
 
 TEST(RetouchPriceText, WholeAmountsWithoutDecimals) {
