@@ -95,7 +95,7 @@ SourceCopies copy_sources(const fs::path& order_folder, const std::vector<fs::pa
 CopyCounts copy_listed_files(const fs::path& order_folder, const nlohmann::json& list,
                              const EntryBaseOf& base_of, std::uint64_t progress_every,
                              const OpSender& sender, CopyRun& run, RepeatedTarget repeated,
-                             std::vector<fs::path>* unwritten) {
+                             std::vector<fs::path>* unwritten, std::vector<fs::path>* missing) {
     const std::uint64_t n = list.size();
     sender.progress(0, n);
     for (const auto& item : list) {
@@ -120,16 +120,19 @@ CopyCounts copy_listed_files(const fs::path& order_folder, const nlohmann::json&
         if (src == nullptr || dst == nullptr) {
             continue;
         }
-        auto note_unwritten = [&] {
-            if (unwritten == nullptr)
+        auto note_unwritten = [&](bool no_source = false) {
+            auto joined = join_server_path(order_folder, *dst);
+            if (!joined)
                 return;
-            if (auto joined = join_server_path(order_folder, *dst))
+            if (no_source && missing != nullptr)
+                missing->push_back(*joined);
+            if (unwritten != nullptr)
                 unwritten->push_back(std::move(*joined));
         };
         const EntryBase base = base_of(item, *src);
         if (!base.skip_line.empty()) {
             ++counts.missing;
-            note_unwritten();
+            note_unwritten(true);
             sender.log(base.skip_line);
             continue;
         }
@@ -137,7 +140,7 @@ CopyCounts copy_listed_files(const fs::path& order_folder, const nlohmann::json&
         const auto sources = source ? run.listing.expand(*source) : std::vector<fs::path>{};
         if (sources.empty()) {
             ++counts.missing;
-            note_unwritten();
+            note_unwritten(true);
             sender.log(fmt::format("Нет файла-источника (пропускаем): {}",
                                    source ? source->string() : *src));
             continue;

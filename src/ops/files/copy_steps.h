@@ -83,12 +83,13 @@ enum class RepeatedTarget { Counted, FilesWritten };
 // over): each src, a glob read from the folder base_of gives, goes to dst in the order folder.
 // Reports progress (0, n) first, then after every progress_every-th entry and the last one.
 // `unwritten`, when given, gets each destination (as joined) for which the entry wrote or
-// kept nothing.
+// kept nothing, and `missing` those of them whose entry found no source.
 CopyCounts copy_listed_files(const std::filesystem::path& order_folder, const nlohmann::json& list,
                              const EntryBaseOf& base_of, std::uint64_t progress_every,
                              const OpSender& sender, CopyRun& run,
                              RepeatedTarget repeated = RepeatedTarget::Counted,
-                             std::vector<std::filesystem::path>* unwritten = nullptr);
+                             std::vector<std::filesystem::path>* unwritten = nullptr,
+                             std::vector<std::filesystem::path>* missing = nullptr);
 
 // Creates album/cr3 and album/jpg in the order folder (failures ignored).
 void create_album_raw_folders(const std::filesystem::path& order_folder);
