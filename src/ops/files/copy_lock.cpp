@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "ops/files/copy_record.h"
 #include "ops/retouch/order_lock.h"
 
 namespace kev::ops::files {
@@ -63,6 +64,7 @@ CopyRunLock::CopyRunLock(const fs::path& order_folder) {
         return;
     if (flock_retrying(fd_, LOCK_EX | LOCK_NB) == 0) {
         clear_stale_temporaries(order_folder);
+        compact_copy_record(order_folder);
         (void)flock_retrying(fd_, LOCK_SH);
         return;
     }

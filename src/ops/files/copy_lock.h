@@ -17,7 +17,8 @@ class CopyRunLock {
     // Takes the order's copy lock shared (waiting only while another copy clears); when no
     // other copy runs, first removes the plain files under temporary names in album/cr3,
     // album/sotr_photos, album/fiolist and its sub-folders, and in album/jpg unless a retouch
-    // or a download of the order is writing there. A lock that cannot be had is no reason to
+    // or a download of the order is writing there, and compacts the order's copy record. A
+    // lock that cannot be had is no reason to
     // stop a copy: nothing is removed then.
     explicit CopyRunLock(const std::filesystem::path& order_folder);
     ~CopyRunLock();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "ops/files/copy_helpers.h"
+#include "ops/files/earlier_copies.h"
 #include "ops/files/local_files.h"
 #include "ops/files/processed_frames.h"
 #include "ops/files/service_lists.h"
@@ -34,12 +35,18 @@ void log_refused_destination(const OpSender& sender, const std::string& source,
     sender.log(fmt::format("Ошибка копирования {}: {}", source, why));
 }
 
-CopyRun::CopyRun(const fs::path& order_folder) : lock(order_folder) {
+namespace {
+
+fs::path real_root_of(const fs::path& order_folder) {
     std::error_code ec;
-    real_root = fs::weakly_canonical(fs::absolute(order_folder, ec), ec);
-    if (ec)
-        real_root = order_folder;
+    fs::path real = fs::weakly_canonical(fs::absolute(order_folder, ec), ec);
+    return ec ? order_folder : real;
 }
+
+}  // namespace
+
+CopyRun::CopyRun(const fs::path& order_folder)
+    : lock(order_folder), real_root(real_root_of(order_folder)), record(real_root) {}
 
 SourceCopies copy_sources(const fs::path& order_folder, const std::vector<fs::path>& sources,
                           const fs::path& destination, const OpSender& sender, CopyRun& run,
@@ -58,20 +65,27 @@ SourceCopies copy_sources(const fs::path& order_folder, const std::vector<fs::pa
         if (standing == FrameCopy::Skip) {
             continue;
         }
+        const auto incoming = real ? read_file_state(source, true) : std::nullopt;
         // What this run wrote itself is its own, whatever the source now.
         const bool repeat = real && run.written.count(real->lexically_normal()) > 0;
-        if (real && !repeat && standing != FrameCopy::Replace) {
+        if (incoming && !repeat && standing != FrameCopy::Replace) {
             static const std::vector<fs::path> NONE;
             const auto others = run.sources_of.find(target.lexically_normal());
-            const EditCheck edit =
-                set_aside_studio_edit(run.real_root, source, *real, sender,
-                                      others != run.sources_of.end() ? others->second : NONE);
-            if (edit == EditCheck::Failed) {
+            const Standing before = before_overwrite(
+                run.record, run.real_root, *real, *incoming, source.string(), sender, &source,
+                others != run.sources_of.end() ? others->second : NONE);
+            if (before == Standing::Failed) {
                 continue;
             }
-            if (edit == EditCheck::SetAside) {
+            if (before == Standing::EditAside) {
                 ++run.edits;
             }
+            if (before == Standing::EarlierAside) {
+                ++run.earlier;
+            }
+        }
+        if (incoming) {
+            run.record.note(*real, {run.record.source_text(source), *incoming});
         }
         Status copy = real ? copy_file_keep_mtime(source, *real) : Status(real.error());
         if (!copy) {

@@ -4,6 +4,7 @@
 
 #include "ops/files/copy_helpers.h"
 #include "ops/files/copy_steps.h"
+#include "ops/files/earlier_copies.h"
 #include "ops/files/layout_record.h"
 #include "ops/files/local_files.h"
 #include "ops/files/service_lists.h"
@@ -212,7 +213,8 @@ void copysort_layout(api::ApiClient& client, const ActiveOrder& order, const OpS
         "Раскладка готова: фото — {}, mount.json — {}, отсутствующих — {}.\n{}{}{}Фото лежат в "
         "album\\fiolist",
         counts.copied, mounts, counts.missing, unfilled_line(unfilled),
-        edited_files_line(run.edits), earlier_layout_line(swept, "album\\fiolist.replaced")));
+        edited_files_line(run.edits) + earlier_copies_line(run.earlier),
+        earlier_layout_line(swept, "album\\fiolist.replaced")));
 }
 
 }  // namespace kev::ops::files
