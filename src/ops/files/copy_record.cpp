@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <nlohmann/json.hpp>
 
 #include "ops/files/local_files.h"
@@ -144,10 +146,25 @@ void CopyRecord::note(const fs::path& target, const CopiedFile& copied) {
         return;
     // A kill leaves the page cache to the kernel, so the line survives it without a flush;
     // a flush per photo would cost more than the copy.
-    const int fd = rt::open_journal_for_append(*file);
+    constexpr int flags = O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    int fd = ::open(file->c_str(), flags, 0644);
+    if (fd < 0 && errno == ELOOP && ::unlink(file->c_str()) == 0) {
+        // A link planted in the record's place is dropped, never followed: a new one begins.
+        fd = ::open(file->c_str(), flags | O_EXCL, 0644);
+    }
     if (fd < 0)
         return;
-    (void)fileio::write_all(fd, line_of(key, copied));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    std::string line = line_of(key, copied);
+    // A line cut short (a full disk) is closed first, so that it does not swallow this one.
+    char last = '\n';
+    if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+        line.insert(line.begin(), '\n');
+    (void)fileio::write_all(fd, line);
     ::close(fd);
 }
 
@@ -186,7 +203,10 @@ void compact_copy_record(const fs::path& order_folder) {
     if (!file)
         return;
     std::string kept;
+    std::size_t read = 0;
+    std::size_t left = 0;
     for (const auto& [target, entries] : read_record(*file)) {
+        read += entries.size();
         struct stat st {};
         if (::lstat((root / target).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
@@ -202,7 +222,11 @@ void compact_copy_record(const fs::path& order_folder) {
         }
         for (const CopiedFile* c : out)
             kept += line_of(target, *c);
+        left += out.size();
     }
+    // Nothing to drop: the file stays as it is, unwritten.
+    if (left == read && !kept.empty())
+        return;
     if (kept.empty()) {
         std::error_code ec;
         fs::remove(*file, ec);
