@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "ops/files/chunk_in_flight.h"
+#include "ops/files/copy_lock.h"
 #include "ops/files/photo_chunk.h"
 #include "ops/files/portrait_search_owed.h"
 #include "ops/files/service_lists.h"
@@ -164,6 +165,8 @@ void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSen
         sender.done_err(photos::photos_busy_text(lock));
         return;
     }
+    // What a killed upload left of its notes goes before any note is written again.
+    clear_order_temporaries_outside_copies(order.folder);
     auto reply = client.get_order_list(order.album_id, "getalbumphotos");
     if (!reply) {
         sender.done_err(fmt::format("Не удалось получить список уже загруженных фото: {}",

@@ -311,7 +311,9 @@ TEST_F(RepeatedCopiesTest, StaleTemporariesGoAndNoWildcardMatchesOne) {
     const char* const TMP = ".kev-0123456789abcdef.tmp";
     const std::vector<fs::path> planted = {
         order / "album/cr3" / TMP, order / "album/jpg" / TMP, order / "album/fiolist/11А" / TMP,
-        order / "album/sotr_photos" / TMP, order / "album/sotr_photos/Смирнова Елена.jpg.tmp"};
+        order / "album/sotr_photos" / TMP, order / "album/sotr_photos/Смирнова Елена.jpg.tmp",
+        // the layout notes' and the copy record's, and the workbook's
+        order / "album" / TMP, order / TMP};
     services.site.route(
         "GET", "/api/5/copyfiles",
         Reply::json(json::array({{{"src", "album/cr3/*"}, {"dst", "album/raw/x.jpg"}}}).dump()));

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "files_test_support.h"
 #include "ops/files/chunk_in_flight.h"
+#include "ops/files/copy_lock.h"
 #include "ops/files/upload.h"
 #include "standin/photo_store.h"
 #include "support/time_scale.h"
@@ -144,6 +146,24 @@ TEST_F(UploadKillTest, AKillWhileTheServiceStoresAChunkSendsNoPhotoTwice) {
         EXPECT_EQ(store.stored(), keys);
         EXPECT_TRUE(chunk_in_flight(order).empty());
         EXPECT_FALSE(fs::exists(order / CHUNK_IN_FLIGHT_NAME));
+    }
+}
+
+// What a killed upload left of its notes goes at the next upload, unless a copy of the order
+// runs, whose workbook may be the file being written there.
+TEST_F(UploadKillTest, StaleTemporariesOfTheOrderFolderGo) {
+    PhotoStore store(services, ALBUM);
+    const fs::path stale = order / ".kev-0123456789abcdef.tmp";
+    for (bool copy_runs : {true, false}) {
+        SCOPED_TRACE(copy_runs);
+        {
+            std::optional<CopyRunLock> copy;
+            if (copy_runs)
+                copy.emplace(order);
+            write_bytes(stale, "partial");
+            EXPECT_EQ(upload().text(), "Все фото уже загружены на сервер.");
+        }
+        EXPECT_EQ(fs::exists(stale), copy_runs);
     }
 }
 
