@@ -1,5 +1,8 @@
 #include "ops/files/copy_steps.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "ops/files/copy_helpers.h"
@@ -37,6 +40,20 @@ void log_refused_destination(const OpSender& sender, const std::string& source,
 
 namespace {
 
+Status keep_time_of(const fs::path& target, const FileState& source) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 &&
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec !=
+            source.mtime_ns) {
+        const struct timespec times[2] = {{0, UTIME_OMIT},
+                                          {static_cast<time_t>(source.mtime_ns / 1'000'000'000),
+                                           static_cast<long>(source.mtime_ns % 1'000'000'000)}};
+        // Best effort, as for a copy: the bytes are the source's either way.
+        (void)::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    return ok_status();
+}
+
 fs::path real_root_of(const fs::path& order_folder) {
     std::error_code ec;
     fs::path real = fs::weakly_canonical(fs::absolute(order_folder, ec), ec);
@@ -68,12 +85,13 @@ SourceCopies copy_sources(const fs::path& order_folder, const std::vector<fs::pa
         const auto incoming = real ? read_file_state(source, true) : std::nullopt;
         // What this run wrote itself is its own, whatever the source now.
         const bool repeat = real && run.written.count(real->lexically_normal()) > 0;
+        Standing before = Standing::Clear;
         if (incoming && !repeat && standing != FrameCopy::Replace) {
             static const std::vector<fs::path> NONE;
             const auto others = run.sources_of.find(target.lexically_normal());
-            const Standing before = before_overwrite(
-                run.record, run.real_root, *real, *incoming, source.string(), sender, &source,
-                others != run.sources_of.end() ? others->second : NONE);
+            before = before_overwrite(run.record, run.real_root, *real, *incoming, source.string(),
+                                      sender, &source,
+                                      others != run.sources_of.end() ? others->second : NONE);
             if (before == Standing::Failed) {
                 continue;
             }
@@ -87,7 +105,10 @@ SourceCopies copy_sources(const fs::path& order_folder, const std::vector<fs::pa
         if (incoming) {
             run.record.note(*real, {run.record.source_text(source), *incoming});
         }
-        Status copy = real ? copy_file_keep_mtime(source, *real) : Status(real.error());
+        // The very bytes already there are not written again; only their time is the source's.
+        Status copy = before == Standing::Same ? keep_time_of(*real, *incoming)
+                      : real                   ? copy_file_keep_mtime(source, *real)
+                                               : Status(real.error());
         if (!copy) {
             sender.log(
                 fmt::format("Ошибка копирования {}: {}", source.string(), copy.error().full()));

@@ -59,7 +59,7 @@ Standing before_overwrite(const CopyRecord& record, const fs::path& real_root,
         return Standing::Clear;
     const auto now = read_file_state(target, false);
     if (now && now->size == incoming.size && now->sha256 == incoming.sha256)
-        return Standing::Clear;
+        return Standing::Same;
     if (const auto own = now ? record.held_by(target, *now) : std::nullopt) {
         const auto from = record.source_path(own->source);
         if (from && kept_elsewhere(real_root, *from, own->state))

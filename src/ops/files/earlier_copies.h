@@ -17,6 +17,7 @@ namespace kev::ops::files {
 
 enum class Standing {
     Clear,         // nothing of worth stands there: the copy writes
+    Same,          // the target holds the incoming bytes already
     EditAside,     // the studio's edit was set aside
     EarlierAside,  // the program's earlier copy, the only one of its bytes, was set aside
     Failed,        // what stands there could not be set aside: nothing may be written

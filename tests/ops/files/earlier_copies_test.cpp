@@ -2,6 +2,8 @@
 // record, not by the current source, so the service's AI photo, a reshoot or a frame touched
 // up by hand never reads as the studio's edit; the earlier copy goes aside (as a former shot)
 // only where no other copy of it is kept. Every case runs its step twice.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -286,6 +288,27 @@ TEST_F(EarlierCopiesTest, TheRecordStaysSmall) {
     EXPECT_EQ(
         read_bytes(record).find("\"size\":6,\"src\":\"capturedphotos/Demo/jpg/IMG_0001.jpg\""),
         std::string::npos);
+}
+
+// A copy over the very bytes it would write rewrites nothing (a copy tool that kept no times
+// changed only the time); the target still gets the source's time.
+TEST_F(EarlierCopiesTest, TheSameBytesAreNotWrittenAgain) {
+    the_day_so_far(false);
+    const fs::path frame = frames() / CHILD_FRAME;
+    const fs::path shot = order / "capturedphotos/Demo/jpg/IMG_0001.jpg";
+    fs::last_write_time(frame, fs::last_write_time(shot) - std::chrono::hours(5));
+    const auto mode = fs::status(frame).permissions();
+    struct stat before {};
+    ASSERT_EQ(::stat(frame.c_str(), &before), 0);
+    const auto sent = children();
+    ASSERT_TRUE(sent.ok()) << sent.text();
+    EXPECT_NE(sent.text().find("файлов скопировано — 1"), std::string::npos) << sent.text();
+    struct stat after {};
+    ASSERT_EQ(::stat(frame.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(fs::last_write_time(frame), fs::last_write_time(shot));
+    EXPECT_EQ(fs::status(frame).permissions(), mode);
+    EXPECT_EQ(read_bytes(frame), "shot 1");
 }
 
 }  // namespace
