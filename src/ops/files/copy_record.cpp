@@ -125,9 +125,10 @@ FileState bytes_state(const std::string& bytes) {
     return FileState{bytes.size(), 0, digest::sha256_hex(bytes)};
 }
 
-CopyRecord::CopyRecord(const fs::path& real_root) : real_root_(real_root) {
-    if (auto file = record_path(real_root_))
-        by_target_ = read_record(*file);
+CopyRecord::CopyRecord(const fs::path& real_root)
+    : real_root_(real_root), file_(record_path(real_root)) {
+    if (file_)
+        by_target_ = read_record(*file_);
 }
 
 std::string CopyRecord::key_of(const fs::path& target) const {
@@ -141,7 +142,7 @@ void CopyRecord::note(const fs::path& target, const CopiedFile& copied) {
         same_bytes(entries.back().state, copied.state))
         return;
     entries.push_back(copied);
-    const auto file = record_path(real_root_);
+    const auto& file = file_;
     if (!file)
         return;
     // A kill leaves the page cache to the kernel, so the line survives it without a flush;

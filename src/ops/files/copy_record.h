@@ -57,6 +57,7 @@ class CopyRecord {
     std::string key_of(const std::filesystem::path& target) const;
 
     std::filesystem::path real_root_;
+    std::optional<std::filesystem::path> file_;  // absent when album/ leads outside the order
     std::map<std::string, std::vector<CopiedFile>> by_target_;
 };
 
