@@ -276,6 +276,9 @@ TEST_F(CliWebp2Jpg, KilledPartWayLeavesNoOutputOfItsOwn) {
         ASSERT_GT(jpeg.size(), 4u);
         EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
         EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9");
+        // The killed run's temporary went with the next run.
+        for (const auto& e : fs::directory_iterator(folder))
+            EXPECT_FALSE(fileio::is_temporary_name(e.path().filename().native())) << e.path();
     }
 }
 

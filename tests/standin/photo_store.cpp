@@ -20,6 +20,8 @@ struct PhotoStore::State {
     bool count_only = false;
     std::uint64_t bytes = 0;
     std::chrono::milliseconds late_by{0};
+    int later_lists = 1;
+    std::multimap<int, std::vector<std::string>> pending;  // by the list that stores them
     std::vector<std::string> received;
     std::set<std::string> stored;
 
@@ -43,16 +45,22 @@ struct PhotoStore::State {
             return reply;
         }
         bytes += r.body.size();
+        if (fault == ChunkFault::StoreAtLaterListThenHang) {
+            std::vector<std::string> keys;
+            for (const auto& photo : json::parse(r.body))
+                keys.push_back(key_of(photo));
+            pending.emplace(list_requests + later_lists, std::move(keys));
+            Reply reply = Reply::json("{}");
+            reply.fault = Fault::Hang;
+            return reply;
+        }
         if (!count_only) {
             const json photos = json::parse(r.body);
             std::size_t taken = 0;
             for (const auto& photo : photos) {
                 if (fault == ChunkFault::StoreSomeThenHang && taken++ == 20)
                     break;
-                const std::string kind =
-                    photo.at("hide").get<int>() == 1 ? "photos.hide" : "photos";
-                std::string key = photo.at("path").get<std::string>() + "/to_site/" + kind + "/" +
-                                  photo.at("name").get<std::string>();
+                std::string key = key_of(photo);
                 received.push_back(key);
                 stored.insert(std::move(key));
             }
@@ -63,10 +71,24 @@ struct PhotoStore::State {
         return reply;
     }
 
+    static std::string key_of(const json& photo) {
+        const std::string kind = photo.at("hide").get<int>() == 1 ? "photos.hide" : "photos";
+        return photo.at("path").get<std::string>() + "/to_site/" + kind + "/" +
+               photo.at("name").get<std::string>();
+    }
+
     // The service names its photos with backslashes.
     Reply list() {
         std::lock_guard guard(mutex);
-        if (refused_lists.contains(++list_requests))
+        ++list_requests;
+        for (auto it = pending.begin(); it != pending.end() && it->first <= list_requests;
+             it = pending.erase(it)) {
+            for (const auto& key : it->second) {
+                received.push_back(key);
+                stored.insert(key);
+            }
+        }
+        if (refused_lists.contains(list_requests))
             return Reply::json(R"({"error":"перегружен"})", 503);
         json out = json::object();
         int id = 0;
@@ -113,6 +135,11 @@ void PhotoStore::fault_on(int chunk_request, ChunkFault fault) {
 void PhotoStore::store_late_by(std::chrono::milliseconds delay) {
     std::lock_guard guard(state_->mutex);
     state_->late_by = delay;
+}
+
+void PhotoStore::store_at_later_list(int lists) {
+    std::lock_guard guard(state_->mutex);
+    state_->later_lists = lists;
 }
 
 void PhotoStore::refuse_list_on(int list_request) {

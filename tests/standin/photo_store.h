@@ -22,8 +22,12 @@ class PhotoStore {
         StoreThenHang,      // stores the photos, then never answers: the reply is lost
         StoreSomeThenHang,  // stores the first 20 photos, then never answers
         StoreLateThenHang,  // stores the photos only after the late delay, and never answers
-        Hang,               // stores nothing and never answers: the request seems never to arrive
-        Refuse,             // stores nothing and answers 503
+        // never answers, and stores the photos only once the list was asked the number of
+        // times store_at_later_list gives after the request came (lists asked meanwhile lack
+        // them): a service still busy storing, whatever happens to the client
+        StoreAtLaterListThenHang,
+        Hang,    // stores nothing and never answers: the request seems never to arrive
+        Refuse,  // stores nothing and answers 503
     };
 
     // Routes the album's upload calls on the site API and both file servers.
@@ -33,6 +37,8 @@ class PhotoStore {
     void fault_on(int chunk_request, ChunkFault fault);
     // How long a StoreLateThenHang request takes before its photos are stored.
     void store_late_by(std::chrono::milliseconds delay);
+    // How many lists after its request a StoreAtLaterListThenHang request is stored at.
+    void store_at_later_list(int lists);
     // The n-th list of stored photos (from 1) answers 503.
     void refuse_list_on(int list_request);
     // The next n portrait searches answer 503.

@@ -4,6 +4,7 @@
 
 #include "ops/files/copy_helpers.h"
 #include "ops/files/copy_steps.h"
+#include "ops/files/earlier_copies.h"
 #include "ops/files/processed_frames.h"
 #include "ops/files/service_lists.h"
 #include "ops/files/studio_edits.h"
@@ -39,7 +40,7 @@ void copy_children_photos(api::ApiClient& client, const ActiveOrder& order,
         "Копирование завершено: файлов скопировано — {}, отсутствующих источников — {}.\n{}{}RAW "
         "лежат в album\\cr3",
         counts.copied, counts.missing, kept_frames_line(counts.kept),
-        edited_files_line(run.edits)));
+        edited_files_line(run.edits) + earlier_copies_line(run.earlier)));
 }
 
 void op_task_copy_children(api::SharedApiClient client, ActiveOrder order, OpSender sender) {

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "ops/files/copy_record.h"
+#include "ops/photos/photos_lock.h"
 #include "ops/retouch/order_lock.h"
 
 namespace kev::ops::files {
@@ -35,6 +37,12 @@ void clear_stale_temporaries(const fs::path& order_folder) {
     for (const char* sub : {"cr3", "sotr_photos"})
         clear_tree(album / sub);
     clear_tree(album / "fiolist");
+    // The layout notes and the copy record are written under temporary names in album/ itself.
+    rt::remove_stray_temporaries(album);
+    // So are the workbook in the order folder and, under the photos' lock, the upload's notes.
+    auto photos_lock = photos::take_photos_lock(order_folder, LOCK_COPY);
+    if (photos_lock.held())
+        rt::remove_stray_temporaries(order_folder);
     // A retouch or a download writes its results into album/jpg under temporary names too.
     auto frames_lock = rt::take_order_lock(order_folder, LOCK_COPY);
     if (frames_lock.held())
@@ -51,6 +59,21 @@ int flock_retrying(int fd, int op) {
 
 }  // namespace
 
+void clear_order_temporaries_outside_copies(const fs::path& order_folder) {
+    const fs::path file = order_folder / COPY_LOCK_NAME;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        // No copy has run on the order (the first makes the file): none can be writing. A
+        // file that is there but does not open is no proof of that, so nothing goes then.
+        if (errno == ENOENT)
+            rt::remove_stray_temporaries(order_folder);
+        return;
+    }
+    if (flock_retrying(fd, LOCK_EX | LOCK_NB) == 0)
+        rt::remove_stray_temporaries(order_folder);
+    ::close(fd);
+}
+
 CopyRunLock::CopyRunLock(const fs::path& order_folder) {
     const fs::path file = order_folder / COPY_LOCK_NAME;
     fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -63,6 +86,7 @@ CopyRunLock::CopyRunLock(const fs::path& order_folder) {
         return;
     if (flock_retrying(fd_, LOCK_EX | LOCK_NB) == 0) {
         clear_stale_temporaries(order_folder);
+        compact_copy_record(order_folder);
         (void)flock_retrying(fd_, LOCK_SH);
         return;
     }

@@ -12,12 +12,19 @@ namespace kev::ops::files {
 
 using retouch::COPY_LOCK_NAME;
 
+// Removes the plain files under temporary names in the order folder itself (the upload's
+// notes, the copies' workbook), only while no copy of the order runs, holding the copies' lock
+// meanwhile. The caller holds the photos' lock.
+void clear_order_temporaries_outside_copies(const std::filesystem::path& order_folder);
+
 class CopyRunLock {
   public:
     // Takes the order's copy lock shared (waiting only while another copy clears); when no
     // other copy runs, first removes the plain files under temporary names in album/cr3,
-    // album/sotr_photos, album/fiolist and its sub-folders, and in album/jpg unless a retouch
-    // or a download of the order is writing there. A lock that cannot be had is no reason to
+    // album/sotr_photos, album/fiolist and its sub-folders, album/ itself, the order folder
+    // unless an upload or a preparation runs, and in album/jpg unless a retouch
+    // or a download of the order is writing there, and compacts the order's copy record. A
+    // lock that cannot be had is no reason to
     // stop a copy: nothing is removed then.
     explicit CopyRunLock(const std::filesystem::path& order_folder);
     ~CopyRunLock();

@@ -1,8 +1,12 @@
 #include "ops/files/copy_steps.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "ops/files/copy_helpers.h"
+#include "ops/files/earlier_copies.h"
 #include "ops/files/local_files.h"
 #include "ops/files/processed_frames.h"
 #include "ops/files/service_lists.h"
@@ -34,12 +38,32 @@ void log_refused_destination(const OpSender& sender, const std::string& source,
     sender.log(fmt::format("Ошибка копирования {}: {}", source, why));
 }
 
-CopyRun::CopyRun(const fs::path& order_folder) : lock(order_folder) {
-    std::error_code ec;
-    real_root = fs::weakly_canonical(fs::absolute(order_folder, ec), ec);
-    if (ec)
-        real_root = order_folder;
+namespace {
+
+Status keep_time_of(const fs::path& target, const FileState& source) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 &&
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec !=
+            source.mtime_ns) {
+        const struct timespec times[2] = {{0, UTIME_OMIT},
+                                          {static_cast<time_t>(source.mtime_ns / 1'000'000'000),
+                                           static_cast<long>(source.mtime_ns % 1'000'000'000)}};
+        // Best effort, as for a copy: the bytes are the source's either way.
+        (void)::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    return ok_status();
 }
+
+fs::path real_root_of(const fs::path& order_folder) {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(fs::absolute(order_folder, ec), ec);
+    return ec ? order_folder : real;
+}
+
+}  // namespace
+
+CopyRun::CopyRun(const fs::path& order_folder)
+    : lock(order_folder), real_root(real_root_of(order_folder)), record(real_root) {}
 
 SourceCopies copy_sources(const fs::path& order_folder, const std::vector<fs::path>& sources,
                           const fs::path& destination, const OpSender& sender, CopyRun& run,
@@ -58,22 +82,33 @@ SourceCopies copy_sources(const fs::path& order_folder, const std::vector<fs::pa
         if (standing == FrameCopy::Skip) {
             continue;
         }
+        const auto incoming = real ? read_file_state(source, true) : std::nullopt;
         // What this run wrote itself is its own, whatever the source now.
         const bool repeat = real && run.written.count(real->lexically_normal()) > 0;
-        if (real && !repeat && standing != FrameCopy::Replace) {
+        Standing before = Standing::Clear;
+        if (incoming && !repeat && standing != FrameCopy::Replace) {
             static const std::vector<fs::path> NONE;
             const auto others = run.sources_of.find(target.lexically_normal());
-            const EditCheck edit =
-                set_aside_studio_edit(run.real_root, source, *real, sender,
+            before = before_overwrite(run.record, run.real_root, *real, *incoming, source.string(),
+                                      sender, &source,
                                       others != run.sources_of.end() ? others->second : NONE);
-            if (edit == EditCheck::Failed) {
+            if (before == Standing::Failed) {
                 continue;
             }
-            if (edit == EditCheck::SetAside) {
+            if (before == Standing::EditAside) {
                 ++run.edits;
             }
+            if (before == Standing::EarlierAside) {
+                ++run.earlier;
+            }
         }
-        Status copy = real ? copy_file_keep_mtime(source, *real) : Status(real.error());
+        if (incoming) {
+            run.record.note(*real, {run.record.source_text(source), *incoming});
+        }
+        // The very bytes already there are not written again; only their time is the source's.
+        Status copy = before == Standing::Same ? keep_time_of(*real, *incoming)
+                      : real                   ? copy_file_keep_mtime(source, *real)
+                                               : Status(real.error());
         if (!copy) {
             sender.log(
                 fmt::format("Ошибка копирования {}: {}", source.string(), copy.error().full()));
@@ -95,7 +130,7 @@ SourceCopies copy_sources(const fs::path& order_folder, const std::vector<fs::pa
 CopyCounts copy_listed_files(const fs::path& order_folder, const nlohmann::json& list,
                              const EntryBaseOf& base_of, std::uint64_t progress_every,
                              const OpSender& sender, CopyRun& run, RepeatedTarget repeated,
-                             std::vector<fs::path>* unwritten) {
+                             std::vector<fs::path>* unwritten, std::vector<fs::path>* missing) {
     const std::uint64_t n = list.size();
     sender.progress(0, n);
     for (const auto& item : list) {
@@ -120,16 +155,19 @@ CopyCounts copy_listed_files(const fs::path& order_folder, const nlohmann::json&
         if (src == nullptr || dst == nullptr) {
             continue;
         }
-        auto note_unwritten = [&] {
-            if (unwritten == nullptr)
+        auto note_unwritten = [&](bool no_source = false) {
+            auto joined = join_server_path(order_folder, *dst);
+            if (!joined)
                 return;
-            if (auto joined = join_server_path(order_folder, *dst))
+            if (no_source && missing != nullptr)
+                missing->push_back(*joined);
+            if (unwritten != nullptr)
                 unwritten->push_back(std::move(*joined));
         };
         const EntryBase base = base_of(item, *src);
         if (!base.skip_line.empty()) {
             ++counts.missing;
-            note_unwritten();
+            note_unwritten(true);
             sender.log(base.skip_line);
             continue;
         }
@@ -137,7 +175,7 @@ CopyCounts copy_listed_files(const fs::path& order_folder, const nlohmann::json&
         const auto sources = source ? run.listing.expand(*source) : std::vector<fs::path>{};
         if (sources.empty()) {
             ++counts.missing;
-            note_unwritten();
+            note_unwritten(true);
             sender.log(fmt::format("Нет файла-источника (пропускаем): {}",
                                    source ? source->string() : *src));
             continue;

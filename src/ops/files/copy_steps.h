@@ -15,6 +15,7 @@
 
 #include "ops/engine/op_message.h"
 #include "ops/files/copy_lock.h"
+#include "ops/files/copy_record.h"
 #include "ops/files/source_listing.h"
 #include "util/result.h"
 
@@ -37,8 +38,10 @@ struct CopyRun {
     CopyRunLock lock;                 // taken first: stale temporaries go before anything is listed
     std::filesystem::path real_root;  // the order folder, links followed
     SourceListing listing;
+    CopyRecord record;                        // what the copies of the order wrote
     std::set<std::filesystem::path> written;  // real targets written or kept so far
     std::uint64_t edits = 0;                  // the studio's edits set aside
+    std::uint64_t earlier = 0;                // earlier copies set aside as former shots
     // Every source the list copies to a target (by the target's joined path): the target is
     // the run's own copy when it matches any of them, also one that a later entry replaces.
     std::map<std::filesystem::path, std::vector<std::filesystem::path>> sources_of;
@@ -50,10 +53,11 @@ struct SourceCopies {
 };
 
 // Copies each source to the target copy_target_path gives for it, never writing outside the
-// order folder, over a processed frame (before_frame_copy) or over the studio's edit of a
-// target (set aside first, set_aside_studio_edit); failures are logged as "Ошибка копирования
-// …". With count_files, a target the run has written already is logged as a repeat and not
-// counted a second time, so the count stays one of files.
+// order folder, over a processed frame (before_frame_copy), over the program's own earlier
+// copy or over the studio's edit of a target (before_overwrite), each copy noted in the
+// order's copy record before it is written; failures are logged as "Ошибка копирования …". With
+// count_files, a target the run has written already is logged as a repeat and not counted a second
+// time, so the count stays one of files.
 SourceCopies copy_sources(const std::filesystem::path& order_folder,
                           const std::vector<std::filesystem::path>& sources,
                           const std::filesystem::path& destination, const OpSender& sender,
@@ -83,12 +87,13 @@ enum class RepeatedTarget { Counted, FilesWritten };
 // over): each src, a glob read from the folder base_of gives, goes to dst in the order folder.
 // Reports progress (0, n) first, then after every progress_every-th entry and the last one.
 // `unwritten`, when given, gets each destination (as joined) for which the entry wrote or
-// kept nothing.
+// kept nothing, and `missing` those of them whose entry found no source.
 CopyCounts copy_listed_files(const std::filesystem::path& order_folder, const nlohmann::json& list,
                              const EntryBaseOf& base_of, std::uint64_t progress_every,
                              const OpSender& sender, CopyRun& run,
                              RepeatedTarget repeated = RepeatedTarget::Counted,
-                             std::vector<std::filesystem::path>* unwritten = nullptr);
+                             std::vector<std::filesystem::path>* unwritten = nullptr,
+                             std::vector<std::filesystem::path>* missing = nullptr);
 
 // Creates album/cr3 and album/jpg in the order folder (failures ignored).
 void create_album_raw_folders(const std::filesystem::path& order_folder);

@@ -128,10 +128,23 @@ std::uint64_t set_aside_earlier_layout(const fs::path& real_root, const fs::path
                                    aside.error().top()));
             continue;
         }
-        sender.log(fmt::format("{} нет в новой раскладке — перенесён в {}.", place, *aside));
+        if (layout.unfilled.count(laid_out_stem(folder, file)) > 0)
+            sender.log(fmt::format("{}: нет файла-источника — прежнее фото перенесено в {}.", place,
+                                   *aside));
+        else
+            sender.log(fmt::format("{} нет в новой раскладке — перенесён в {}.", place, *aside));
         ++moved;
     }
     return moved;
+}
+
+std::string unfilled_line(const std::vector<std::string>& places) {
+    if (places.empty())
+        return {};
+    std::string out = "Без фото (нет файла-источника): ";
+    for (std::size_t i = 0; i < places.size(); ++i)
+        out += (i == 0 ? "" : ", ") + places[i];
+    return out + ".\n";
 }
 
 std::string earlier_layout_line(std::uint64_t count, const std::string& folder_text) {

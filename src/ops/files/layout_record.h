@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ops/engine/op_message.h"
 #include "util/result.h"
@@ -44,16 +45,23 @@ struct NewLayout {
     LaidOut earlier;             // what the note held before this layout
     LaidOut named;               // the stems the new layout names
     std::set<std::string> kept;  // laid_out_path of the files it wrote or kept this run
-    LaidOut kept_stems;  // stems whose every file stays (their entry wrote nothing this run)
+    LaidOut kept_stems;          // stems whose every file stays
+    LaidOut unfilled;            // stems the new layout names but could not fill this run
 };
 
 // Sets aside, into the folder's ".replaced" sibling with the sub-folders kept, every plain
 // file below folder (at any depth when `deep`, else directly in it) that an earlier layout
 // placed and the new one leaves: its stem is in `earlier`, it is not among `kept` and its stem
-// not among `kept_stems`. Each move is logged; returns how many went.
+// not among `kept_stems`; so also the earlier file of a name the new layout could not fill
+// (its source missing), which must not pass for the new one. Each move is logged; returns how
+// many went.
 std::uint64_t set_aside_earlier_layout(const std::filesystem::path& real_root,
                                        const std::filesystem::path& folder, const NewLayout& layout,
                                        bool deep, const OpSender& sender);
+
+// The copy's final line naming the files the layout could not fill (places as the log names
+// them), with its line break; empty for none.
+std::string unfilled_line(const std::vector<std::string>& places);
 
 // The copy's final line of the files set aside, with its line break; empty for none.
 std::string earlier_layout_line(std::uint64_t count, const std::string& folder_text);

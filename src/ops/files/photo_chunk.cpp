@@ -92,6 +92,8 @@ void ChunkBody::clear() {
 
 namespace {
 
+constexpr const char* NO_CHUNK_REPLY = "ответ на чанк не пришёл";
+
 const ApiError* network_failure(const Error& error) {
     const auto& api = error.api_error();
     return api && api->kind == ApiError::Kind::Network ? &*api : nullptr;
@@ -118,9 +120,8 @@ Result<std::vector<std::size_t>> not_held(const api::ApiClient& client, std::uin
         }
         auto reply = client.get_order_list(album_id, "getalbumphotos");
         if (!reply) {
-            return fail(fmt::format(
-                "ответ на чанк не пришёл, а список уже загруженных фото получить не удалось: {}",
-                api::user_error_text(reply.error())));
+            return fail(fmt::format("{}, а список уже загруженных фото получить не удалось: {}",
+                                    NO_CHUNK_REPLY, api::user_error_text(reply.error())));
         }
         const auto held = uploaded_set(*reply);
         std::erase_if(out, [&](std::size_t i) { return held.contains(chunk.keys()[i]); });
@@ -144,6 +145,15 @@ Status post_part(const api::ApiClient& client, std::uint64_t album_id, const Chu
 }
 
 }  // namespace
+
+bool chunk_outcome_unknown(const Error& error) {
+    if (network_failure(error) != nullptr)
+        return true;
+    for (const auto& text : error.chain())
+        if (text.starts_with(NO_CHUNK_REPLY))
+            return true;
+    return false;
+}
 
 Status post_photo_chunk(const api::ApiClient& client, std::uint64_t album_id,
                         const std::string& body) {

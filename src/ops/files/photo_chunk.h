@@ -67,6 +67,10 @@ struct ChunkSettle {
     std::chrono::milliseconds pause{std::chrono::seconds(10)};
 };
 
+// Whether a failure of post_photo_chunk_halving leaves open what the service stored: no reply
+// came to a request that may have reached it, and its list could not say.
+bool chunk_outcome_unknown(const Error& error);
+
 // Posts the chunk; on a dropped connection retries it once as two halves (the second only
 // after the first succeeded). Before anything of a request that reached the service is sent
 // again, the service's list says which of its photos it stored (asked again as `settle` says

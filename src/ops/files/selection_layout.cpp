@@ -4,6 +4,7 @@
 
 #include "ops/files/copy_helpers.h"
 #include "ops/files/copy_steps.h"
+#include "ops/files/earlier_copies.h"
 #include "ops/files/layout_record.h"
 #include "ops/files/local_files.h"
 #include "ops/files/service_lists.h"
@@ -163,12 +164,13 @@ void copysort_layout(api::ApiClient& client, const ActiveOrder& order, const OpS
     write_summary(order.folder, layout, sender);
 
     std::vector<fs::path> unwritten;
+    std::vector<fs::path> missing;
     const CopyCounts counts = copy_listed_files(
         order.folder, photos,
         [&order](const nlohmann::json&, const std::string&) {
             return EntryBase{order.folder, {}};
         },
-        1, sender, run, RepeatedTarget::FilesWritten, &unwritten);
+        1, sender, run, RepeatedTarget::FilesWritten, &unwritten, &missing);
     // The layout takes its photos from album\jpg: with none copied the albums have nothing to
     // build from, and a success would send the studio on to steps that then fail.
     if (counts.copied == 0) {
@@ -180,20 +182,38 @@ void copysort_layout(api::ApiClient& client, const ActiveOrder& order, const OpS
             mounts, counts.missing));
         return;
     }
+    // What this run placed is the current layout; a name it could not fill keeps no earlier
+    // file, which would pass for the child's new photo in the builds.
     const fs::path real_fiolist = run.real_root / "album" / "fiolist";
-    for (const auto& file : run.written)
+    LaidOut placed;
+    for (const auto& file : run.written) {
         laid.kept.insert(laid_out_path(real_fiolist, file));
-    for (const auto& mount : mount_files)
+        if (auto stem = laid_out_stem(real_fiolist, file); !stem.empty())
+            placed.insert(std::move(stem));
+    }
+    for (const auto& mount : mount_files) {
         laid.kept_stems.insert(laid_out_stem(fiolist, mount));
+        placed.insert(laid_out_stem(fiolist, mount));
+    }
+    std::vector<std::string> unfilled;
+    for (const auto& destination : missing) {
+        std::string stem = laid_out_stem(fiolist, destination);
+        if (stem.empty() || placed.count(stem) > 0 || !laid.unfilled.insert(stem).second)
+            continue;
+        unfilled.push_back(order_place(order.folder, destination));
+    }
+    // A copy that failed leaves what stood there in place, out of the builds.
     for (const auto& destination : unwritten)
-        laid.kept_stems.insert(laid_out_stem(fiolist, destination));
+        if (std::string stem = laid_out_stem(fiolist, destination); laid.unfilled.count(stem) == 0)
+            laid.kept_stems.insert(std::move(stem));
     const std::uint64_t swept =
         set_aside_earlier_layout(run.real_root, real_fiolist, laid, true, sender);
-    note_layout(fiolist, laid.named, sender);
+    note_layout(fiolist, placed, sender);
     sender.done_ok(fmt::format(
-        "Раскладка готова: фото — {}, mount.json — {}, отсутствующих — {}.\n{}{}Фото лежат в "
+        "Раскладка готова: фото — {}, mount.json — {}, отсутствующих — {}.\n{}{}{}Фото лежат в "
         "album\\fiolist",
-        counts.copied, mounts, counts.missing, edited_files_line(run.edits),
+        counts.copied, mounts, counts.missing, unfilled_line(unfilled),
+        edited_files_line(run.edits) + earlier_copies_line(run.earlier),
         earlier_layout_line(swept, "album\\fiolist.replaced")));
 }
 

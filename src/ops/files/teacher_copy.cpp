@@ -4,6 +4,7 @@
 
 #include "ops/files/copy_helpers.h"
 #include "ops/files/copy_steps.h"
+#include "ops/files/earlier_copies.h"
 #include "ops/files/processed_frames.h"
 #include "ops/files/service_lists.h"
 #include "ops/files/sibling_orders.h"
@@ -56,7 +57,7 @@ void copy_teacher_photos(api::ApiClient& client, const ActiveOrder& order, const
         "Копирование завершено: файлов — {}, отсутствующих — {}.\n{}{}RAW учителей лежат в "
         "album\\cr3",
         counts.copied, counts.missing, kept_frames_line(counts.kept),
-        edited_files_line(run.edits)));
+        edited_files_line(run.edits) + earlier_copies_line(run.earlier)));
 }
 
 }  // namespace kev::ops::files

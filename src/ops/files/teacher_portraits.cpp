@@ -4,6 +4,7 @@
 
 #include "ops/files/copy_helpers.h"
 #include "ops/files/copy_steps.h"
+#include "ops/files/earlier_copies.h"
 #include "ops/files/layout_record.h"
 #include "ops/files/local_files.h"
 #include "ops/files/service_lists.h"
@@ -85,17 +86,15 @@ bool save_download(CopyRun& run, const fs::path& order_folder, const fs::path& t
     if (!real) {
         return false;
     }
-    std::error_code ec;
-    if (fs::is_regular_file(fs::symlink_status(*real, ec))) {
-        const auto standing = fileio::read_file(*real);
-        if (!standing || *standing != bytes) {
-            const EditCheck edit = set_aside_edit(run.real_root, *real, candidate, sender);
-            if (edit == EditCheck::Failed) {
-                return false;
-            }
-            ++run.edits;
-        }
+    const FileState incoming = bytes_state(bytes);
+    const Standing before =
+        before_overwrite(run.record, run.real_root, *real, incoming, candidate, sender);
+    if (before == Standing::Failed) {
+        return false;
     }
+    run.edits += before == Standing::EditAside ? 1 : 0;
+    run.earlier += before == Standing::EarlierAside ? 1 : 0;
+    run.record.note(*real, {"url:" + candidate, incoming});
     return fileio::write_file_atomic(*real, bytes).ok();
 }
 
@@ -217,7 +216,8 @@ void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
     sender.done_ok(fmt::format(
         "Портреты готовы: скопировано — {}, скачано с сервера — {}, пропущено — {}.\n{}{}Файлы "
         "и makevins.json лежат в album\\sotr_photos",
-        copied, downloaded, skipped, edited_files_line(run.edits),
+        copied, downloaded, skipped,
+        edited_files_line(run.edits) + earlier_copies_line(run.earlier),
         earlier_layout_line(swept, "album\\sotr_photos.replaced")));
 }
 

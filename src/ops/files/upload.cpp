@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include <fmt/format.h>
 
+#include "ops/files/chunk_in_flight.h"
+#include "ops/files/copy_lock.h"
 #include "ops/files/photo_chunk.h"
 #include "ops/files/portrait_search_owed.h"
 #include "ops/files/service_lists.h"
@@ -92,6 +95,53 @@ std::string moved_note(const std::vector<MovedPhoto>& moved) {
         moved.size());
 }
 
+// A chunk an earlier upload sent and never heard back about (it was killed, or lost its
+// connection for good) may still be stored by the service, which lists it only once done: its
+// photos that the list lacks are asked about again, as after a lost reply, and those the
+// service took meanwhile leave the candidates. An error when the list cannot be had.
+Status settle_earlier_chunk(const api::ApiClient& client, const ActiveOrder& order,
+                            std::vector<UploadCandidate>& candidates, const OpSender& sender,
+                            const ChunkSettle& settle) {
+    const auto noted = chunk_in_flight(order.folder);
+    auto in_flight = [&noted](const UploadCandidate& c) { return noted.contains(c.key); };
+    const auto lacking = [&] {
+        return static_cast<std::size_t>(
+            std::count_if(candidates.begin(), candidates.end(), in_flight));
+    };
+    const std::size_t was_lacking = lacking();
+    if (was_lacking > 0) {
+        sender.log(fmt::format(
+            "Прошлая загрузка не дождалась ответа на чанк из {} фото — сверяю со списком "
+            "сервера, чтобы не отправить их дважды…",
+            noted.size()));
+        std::size_t still = was_lacking;
+        for (int ask = 0; ask < settle.asks && still > 0; ++ask) {
+            std::this_thread::sleep_for(settle.pause);
+            auto reply = client.get_order_list(order.album_id, "getalbumphotos");
+            if (!reply) {
+                return fail(fmt::format("Не удалось получить список уже загруженных фото: {}",
+                                        api::user_error_text(reply.error())));
+            }
+            const auto held = uploaded_set(*reply);
+            std::erase_if(candidates, [&](const UploadCandidate& c) {
+                return in_flight(c) && held.contains(c.key);
+            });
+            still = lacking();
+        }
+        if (still == 0) {
+            sender.log(fmt::format("Сервер сохранил все {} фото того чанка.", was_lacking));
+        } else if (still < was_lacking) {
+            sender.log(fmt::format("Сервер сохранил {} фото того чанка; остальные {} отправлю.",
+                                   was_lacking - still, still));
+        } else {
+            sender.log(
+                fmt::format("Сервер не сохранил фото того чанка — отправлю их ({}).", still));
+        }
+    }
+    clear_chunk_in_flight(order.folder);
+    return ok_status();
+}
+
 // Starts the service's search for unique portraits; the order's note that it is owed is
 // cleared only once the service confirmed it.
 bool start_portrait_search(api::ApiClient& client, const ActiveOrder& order, const OpSender& sender,
@@ -115,18 +165,25 @@ void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSen
         sender.done_err(photos::photos_busy_text(lock));
         return;
     }
+    // What a killed upload left of its notes goes before any note is written again.
+    clear_order_temporaries_outside_copies(order.folder);
     auto reply = client.get_order_list(order.album_id, "getalbumphotos");
     if (!reply) {
         sender.done_err(fmt::format("Не удалось получить список уже загруженных фото: {}",
                                     api::user_error_text(reply.error())));
         return;
     }
-    const auto [candidates, moved] = list_candidates(order.folder, uploaded_set(*reply));
+    auto [candidates, moved] = list_candidates(order.folder, uploaded_set(*reply));
     for (const auto& photo : moved) {
         sender.log(fmt::format(
             "Фото {} уже на сервере из to_site/{} — не отправляю снова; его видимость измените "
             "на сервере.",
             photo.key, photo.held_kind));
+    }
+    if (Status settled = settle_earlier_chunk(client, order, candidates, sender, settle);
+        !settled) {
+        sender.done_err(settled.error().full());
+        return;
     }
     if (candidates.empty()) {
         if (!portrait_search_owed(order.folder)) {
@@ -162,7 +219,11 @@ void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSen
             // owes the search.
             owe_portrait_search(order.folder);
         }
+        // Noted before it leaves: a run killed before the reply leaves the note to the next one.
+        note_chunk_in_flight(order.folder, chunk.keys());
         auto posted = post_photo_chunk_halving(client, order.album_id, chunk, sender, settle);
+        if (posted || !chunk_outcome_unknown(posted.error()))
+            clear_chunk_in_flight(order.folder);
         if (!posted) {
             sender.done_err(fmt::format("Ошибка загрузки чанка: {}", posted.error().full()));
             return false;

@@ -1,6 +1,7 @@
 #include "ops/photos/webp_to_jpeg.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "ops/photos/convert_photo.h"
 #include "ops/photos/image_rows.h"
 #include "ops/photos/jpeg_encode.h"
+#include "util/digest.h"
 #include "util/file_io.h"
 
 namespace kev::ops::photos {
@@ -76,27 +78,89 @@ int output_refusal(const fs::path& dst, bool& existed, struct stat& old) {
     return ::access(dst.c_str(), W_OK) == 0 ? 0 : errno;
 }
 
-int open_temporary(TemporaryOutput& out, const fs::path& dst) {
-    out.path = dst.parent_path() / fileio::temporary_name();
-    out.fd = ::open(out.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (out.fd < 0) {
-        out.path.clear();
-        return errno;
-    }
-    return 0;
+// The conversion's temporary files are named for it (".webp2jpg.{16 hex digits}.tmp", a
+// temporary name to every listing) and each is held locked by its writer while it lives: one
+// that no writer holds is what a killed run left, whatever folder the output went to.
+constexpr std::string_view TEMP_LEAD = ".webp2jpg.";
+
+bool own_temporary_name(std::string_view name) {
+    if (name.size() != TEMP_LEAD.size() + 20 || !name.starts_with(TEMP_LEAD) ||
+        !name.ends_with(".tmp"))
+        return false;
+    for (const char c : name.substr(TEMP_LEAD.size(), 16))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
 }
 
-// Flushes the file and moves it over dst; 0 or the errno of the failure.
+int lock_retrying(int fd, int op) {
+    int rc = 0;
+    do {
+        rc = ::flock(fd, op);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+// Removes the temporaries of killed conversions beside the output; one a live conversion
+// writes is locked and stays.
+void remove_stale_temporaries(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path path = it->path();
+        if (!own_temporary_name(path.filename().native()))
+            continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            lock_retrying(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
+}
+
+int open_temporary(TemporaryOutput& out, const fs::path& dst) {
+    const fs::path folder = dst.has_parent_path() ? dst.parent_path() : fs::path(".");
+    remove_stale_temporaries(folder);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        out.path =
+            dst.parent_path() / fmt::format("{}{:016x}.tmp", TEMP_LEAD, digest::random_u64());
+        out.fd = ::open(out.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (out.fd < 0) {
+            const int err = errno;
+            out.path.clear();
+            if (err == EEXIST)
+                continue;
+            return err;
+        }
+        (void)lock_retrying(out.fd, LOCK_EX);
+        // Another run that was clearing may have taken the file for a stale one between its
+        // creation and the lock: then it is gone, and a new one is made.
+        struct stat mine {};
+        struct stat there {};
+        if (::fstat(out.fd, &mine) == 0 && ::lstat(out.path.c_str(), &there) == 0 &&
+            mine.st_ino == there.st_ino && mine.st_dev == there.st_dev)
+            return 0;
+        ::close(out.fd);
+        out.fd = -1;
+        out.path.clear();
+    }
+    return EEXIST;
+}
+
+// Flushes the file and moves it over dst; 0 or the errno of the failure. The file stays open,
+// so locked, until it is in place: no other run takes it for a killed one's meanwhile.
 int move_into_place(TemporaryOutput& out, const fs::path& dst) {
     if (::fsync(out.fd) != 0)
-        return errno;
-    const int fd = out.fd;
-    out.fd = -1;
-    if (::close(fd) != 0)
         return errno;
     if (::rename(out.path.c_str(), dst.c_str()) != 0)
         return errno;
     out.path.clear();
+    const int fd = out.fd;
+    out.fd = -1;
+    // The bytes are on disk already: a failing close changes nothing of them.
+    (void)::close(fd);
     return 0;
 }
 

@@ -215,6 +215,7 @@ TEST_F(RepeatedCopiesTest, ANewSelectionSetsAsideWhatItNoLongerNames) {
         std::set<std::string> fiolist;   // what album/fiolist holds afterwards
         std::set<std::string> replaced;  // and album/fiolist.replaced
         std::uint64_t swept;             // the first run's count
+        std::string unfilled = {};       // the final text's line of names left without a photo
     };
     const std::vector<Change> changes = {
         {"one deselected, one renamed, one added",
@@ -236,15 +237,16 @@ TEST_F(RepeatedCopiesTest, ANewSelectionSetsAsideWhatItNoLongerNames) {
           "11А/Борисов Иван (прежняя раскладка).jpg", "11А/Алексеева Анна (прежняя раскладка).jpg",
           "11А/Егоров Пётр (прежняя раскладка).jpg"},
          4},
-        {"a source missing this time keeps its earlier photo",
+        {"a child's new frame missing: the earlier one never passes for it",
          [](RepeatedCopiesTest& t) {
              t.layout("11Б", {{"IMG_0011", "Борисов Иван"}, {"IMG_0099", "Зайцев Лев"}});
          },
-         {"11Б/mount.json", "11Б/Борисов Иван.jpg", "11Б/Зайцев Лев.jpg", "11А/своё.jpg"},
+         {"11Б/mount.json", "11Б/Борисов Иван.jpg", "11А/своё.jpg"},
          {"11А/Алексеева Мария (прежняя раскладка).jpg", "11А/mount (прежняя раскладка).json",
           "11А/Борисов Иван (прежняя раскладка).jpg", "11А/Алексеева Анна (прежняя раскладка).jpg",
-          "11А/Егоров Пётр (прежняя раскладка).jpg"},
-         0},
+          "11А/Егоров Пётр (прежняя раскладка).jpg", "11Б/Зайцев Лев (прежняя раскладка).jpg"},
+         1,
+         "Без фото (нет файла-источника): album\\fiolist\\11Б\\Зайцев Лев.jpg.\n"},
     };
     ASSERT_TRUE(copysort().ok());
     write_bytes(order / "album/fiolist/11А/своё.jpg", "the studio's own");  // never laid out
@@ -264,6 +266,21 @@ TEST_F(RepeatedCopiesTest, ANewSelectionSetsAsideWhatItNoLongerNames) {
                 EXPECT_NE(sent.text().find(fmt::format(" {} ", swept)), std::string::npos);
             }
             EXPECT_EQ(read_laid_out(order / "album/fiolist")->count("11А/своё"), 0u);
+            // The builds send what the note names: only what this layout placed.
+            std::set<std::string> noted;
+            for (const auto& name : c.fiolist)
+                if (name != "11А/своё.jpg")
+                    noted.insert(name.substr(0, name.rfind('.')));
+            EXPECT_EQ(*read_laid_out(order / "album/fiolist"), noted);
+            EXPECT_EQ(sent.text().find("Без фото") != std::string::npos, !c.unfilled.empty());
+            if (!c.unfilled.empty()) {
+                EXPECT_NE(sent.text().find(c.unfilled), std::string::npos) << sent.text();
+            }
+        }
+        if (!c.unfilled.empty()) {
+            EXPECT_EQ(read_bytes(order / "album/fiolist.replaced/11Б/Зайцев Лев (прежняя "
+                                         "раскладка).jpg"),
+                      "child 14");
         }
     }
     EXPECT_EQ(read_bytes(order / "album/fiolist/11А/своё.jpg"), "the studio's own");
@@ -294,7 +311,9 @@ TEST_F(RepeatedCopiesTest, StaleTemporariesGoAndNoWildcardMatchesOne) {
     const char* const TMP = ".kev-0123456789abcdef.tmp";
     const std::vector<fs::path> planted = {
         order / "album/cr3" / TMP, order / "album/jpg" / TMP, order / "album/fiolist/11А" / TMP,
-        order / "album/sotr_photos" / TMP, order / "album/sotr_photos/Смирнова Елена.jpg.tmp"};
+        order / "album/sotr_photos" / TMP, order / "album/sotr_photos/Смирнова Елена.jpg.tmp",
+        // the layout notes' and the copy record's, and the workbook's
+        order / "album" / TMP, order / TMP};
     services.site.route(
         "GET", "/api/5/copyfiles",
         Reply::json(json::array({{{"src", "album/cr3/*"}, {"dst", "album/raw/x.jpg"}}}).dump()));

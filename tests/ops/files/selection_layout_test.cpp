@@ -26,11 +26,14 @@ class LayoutTest : public test::ServiceFixture {
             copysort_layout(*client, {order, ALBUM}, s);
         });
     }
-    std::string done_text(int photos, int mounts, int missing) const {
+    // without: the places of the names left without a photo, as the final text lists them
+    std::string done_text(int photos, int mounts, int missing,
+                          const std::string& without = {}) const {
         return fmt::format(
-            "Раскладка готова: фото — {}, mount.json — {}, отсутствующих — {}.\nФото лежат в "
+            "Раскладка готова: фото — {}, mount.json — {}, отсутствующих — {}.\n{}Фото лежат в "
             "album\\fiolist",
-            photos, mounts, missing);
+            photos, mounts, missing,
+            without.empty() ? "" : "Без фото (нет файла-источника): " + without + ".\n");
     }
     std::string nothing_text(int mounts, int missing) const {
         return fmt::format(
@@ -63,7 +66,7 @@ TEST_F(LayoutTest, BuildsFoldersMountsWorkbookAndPhotos) {
     reply(layout);
     auto sent = run();
     ASSERT_TRUE(sent.ok()) << sent.text();
-    EXPECT_EQ(sent.text(), done_text(2, 1, 1));
+    EXPECT_EQ(sent.text(), done_text(2, 1, 1, "album\\fiolist\\1Б\\Нет.jpg"));
     EXPECT_TRUE(fs::is_directory(order / "album/fiolist/1Б"));
     EXPECT_EQ(read_bytes(order / "album/fiolist/1А/mount.json"), mount_text);
     EXPECT_FALSE(fs::exists(order / "album/fiolist/1Б/mount.json"));
@@ -77,7 +80,7 @@ TEST_F(LayoutTest, BuildsFoldersMountsWorkbookAndPhotos) {
     // The same layout again replaces what it names and counts the same.
     write_bytes(order / "album/fiolist/1А/mount.json", "stale");
     auto again = run();
-    EXPECT_EQ(again.text(), done_text(2, 1, 1));
+    EXPECT_EQ(again.text(), done_text(2, 1, 1, "album\\fiolist\\1Б\\Нет.jpg"));
     EXPECT_EQ(read_bytes(order / "album/fiolist/1А/mount.json"), mount_text);
 }
 
@@ -149,7 +152,7 @@ TEST_F(LayoutTest, NoPhotoLaidOutFailsAndNamesTheStepsBefore) {
 
     // Once the photos are there, the same layout is ready.
     write_bytes(order / "album/jpg/IMG_0001.jpg", "jpg 1");
-    EXPECT_EQ(run().text(), done_text(1, 1, 1));
+    EXPECT_EQ(run().text(), done_text(1, 1, 1, "album\\fiolist\\1А\\Иван.jpg"));
 }
 
 TEST_F(LayoutTest, NoLayoutTouchesNothing) {
