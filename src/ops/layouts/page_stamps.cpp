@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "ops/layouts/album_pages.h"
@@ -20,6 +24,10 @@ namespace {
 
 constexpr const char* PAGES_KEY = "pages";
 constexpr const char* CLOCK_FILE = ".clock";
+// How long the stamping waits for the file system's clock to pass the pages' times (a tick is
+// milliseconds on most file systems, a second or two on a few), and how often it looks.
+constexpr auto CLOCK_WAIT = std::chrono::milliseconds(2500);
+constexpr auto CLOCK_POLL = std::chrono::milliseconds(1);
 
 std::int64_t nanoseconds(const timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
@@ -60,6 +68,7 @@ PageStamps whole_page_stamps(const fs::path& to_print, const std::vector<fs::pat
                              const fs::path& clock_dir) {
     std::vector<fs::path> pages;
     std::vector<PageStamp> before;
+    std::int64_t newest = 0;
     for (const auto& rel : files) {
         const fs::path page = (to_print / rel).lexically_normal();
         auto stamp = is_page_name(rel) ? stamp_of(page) : std::nullopt;
@@ -67,9 +76,17 @@ PageStamps whole_page_stamps(const fs::path& to_print, const std::vector<fs::pat
             continue;
         pages.push_back(page);
         before.push_back(*stamp);
+        newest = std::max(newest, stamp->ctime_ns);
     }
     const auto bad = unreadable_pages(pages);
-    const auto now = clock_now(clock_dir);
+    // Until the clock has moved on, a write would leave a page's times as they are; from
+    // then on every write shows. The pages are stamped again after that moment.
+    auto now = clock_now(clock_dir);
+    const auto give_up = std::chrono::steady_clock::now() + CLOCK_WAIT;
+    while (now && *now <= newest && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(CLOCK_POLL);
+        now = clock_now(clock_dir);
+    }
     PageStamps out;
     if (!now)
         return out;
@@ -78,7 +95,7 @@ PageStamps whole_page_stamps(const fs::path& to_print, const std::vector<fs::pat
             ++b;
             continue;
         }
-        if (stamp_of(pages[i]) == before[i] && before[i].ctime_ns < *now)
+        if (before[i].ctime_ns < *now && stamp_of(pages[i]) == before[i])
             out.emplace(pages[i], before[i]);
     }
     return out;

@@ -30,10 +30,10 @@ using PageStamps = std::map<std::filesystem::path, PageStamp>;
 std::optional<PageStamp> stamp_of(const std::filesystem::path& file);
 
 // The pages among `files` (relative to to_print; jpg and jpeg only) that decode whole and did
-// not change while they were checked. A page changed in the same tick of the file system's
-// clock as its stamp could change again unseen, so only pages stamped before a moment taken
-// afterwards in `clock_dir` (on the same file system) are kept; nothing when that moment
-// cannot be taken.
+// not change while they were checked. A page written again in the same tick of the file
+// system's clock keeps its times, so the stamps are taken again once that clock, read in
+// `clock_dir` (on the same file system), has passed them; a page it has not passed within a
+// few seconds is left out, and all of them when the clock cannot be read.
 PageStamps whole_page_stamps(const std::filesystem::path& to_print,
                              const std::vector<std::filesystem::path>& files,
                              const std::filesystem::path& clock_dir);
