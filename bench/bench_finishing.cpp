@@ -2,6 +2,7 @@
 // hand (see README.md).
 //
 //   bench_finishing [--rounds N] [--pages N] [--kit-pages N] [--page-kib N] [--kit-only]
+//                   [--no-record]
 //
 // Export: a layout of --pages pages (made by Scribus itself) is exported through
 // export_layouts_to_jpg against an in-process stand-in, alternating with bare runs of the same
@@ -10,8 +11,10 @@
 // whose "scribus" exits at once; printed are the medians and that time and this process's
 // processor time as shares of the whole export.
 // Print kit: --kit-pages pages (noise pictures of about --page-kib KiB) in albums of 20 pages,
-// make_print_kit against `cp -r` of the same pages (with the previous copy cleared by rm -rf, as
-// the operation clears the previous kit, and into nothing), alternating, warm page cache for both.
+// moved into to_print as the export moves them (which stamps them in its record; --no-record
+// writes them in place, as an export of an earlier version left them), make_print_kit
+// against `cp -r` of the same pages (with the previous copy cleared by rm -rf, as the
+// operation clears the previous kit, and into nothing), alternating, warm page cache for both.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -28,6 +31,8 @@
 
 #include "api/api_client.h"
 #include "ops/engine/op_message.h"
+#include "ops/layouts/export_record.h"
+#include "ops/layouts/export_staging.h"
 #include "ops/layouts/jpg_export.h"
 #include "ops/layouts/print_kit.h"
 #include "ops/photos/image.h"
@@ -202,7 +207,7 @@ void bench_export(const fs::path& root, int pages, int rounds) {
         100.0 * median(cpu) / o);
 }
 
-void bench_print_kit(const fs::path& root, int pages, int page_kib, int rounds) {
+void bench_print_kit(const fs::path& root, int pages, int page_kib, int rounds, bool with_record) {
     const fs::path order = root / "kit-order";
     const fs::path album = order / "album";
     std::mt19937 rng(7);
@@ -223,6 +228,16 @@ void bench_print_kit(const fs::path& root, int pages, int page_kib, int rounds) 
     }
     fmt::print("  pages of {} KiB ({} × {} pixels)\n", versions[0].size() / 1024, side, side);
     const int per_album = 20;
+    // The pages go where an export renders them and are moved into to_print as the export
+    // moves them, which stamps them in its record; with --no-record they are written in place,
+    // as an export of an earlier version left them.
+    fs::create_directories(album);
+    const auto staging = ops::layouts::make_export_staging(album);
+    if (!staging) {
+        fmt::print("could not make the export's folder: {}\n", staging.error());
+        return;
+    }
+    const fs::path rendered = with_record ? *staging / "to_print" : album / "to_print";
     for (int a = 0; a * per_album < pages; ++a) {
         const std::string name = fmt::format("11А{}", a);
         write_file(album / "fiolist" / name / "mount.json",
@@ -230,10 +245,23 @@ void bench_print_kit(const fs::path& root, int pages, int page_kib, int rounds) 
                                R"("id_album":{}}})",
                                name, per_album, a));
         for (int p = 1; p <= per_album && a * per_album + p <= pages; ++p) {
-            write_file(album / "to_print" / fmt::format("{}_1_{}", name, a) /
-                           fmt::format("{}-{}.jpg", name, p),
-                       versions[static_cast<std::size_t>(p) % versions.size()]);
+            write_file(
+                rendered / fmt::format("{}_1_{}", name, a) / fmt::format("{}-{}.jpg", name, p),
+                versions[static_cast<std::size_t>(p) % versions.size()]);
         }
+    }
+    if (with_record) {
+        const auto t0 = Clock::now();
+        const auto moved =
+            ops::layouts::commit_export(album, *staging, ops::layouts::export_record_text({}));
+        if (!moved) {
+            fmt::print("could not move the pages: {}\n", moved.error());
+            return;
+        }
+        fmt::print("  the export's move of the pages, stamps included: {:.3f} s\n",
+                   seconds_since(t0));
+    } else {
+        fs::remove_all(*staging);
     }
     // Both sides do the same work: the operation clears the kit of the run before and copies;
     // the copy program gets the same clearing with rm -rf. The fresh figures leave the
@@ -273,10 +301,11 @@ void bench_print_kit(const fs::path& root, int pages, int page_kib, int rounds) 
             r + 1, ours.back(), cp.back(), ours_fresh.back(), cp_fresh.back());
     }
     fmt::print(
-        "print kit of {} pages of {} KiB: median {:.3f} s, rm -rf + cp -r {:.3f} s, ratio {:.2f}; "
-        "into nothing {:.3f} s, cp -r {:.3f} s, ratio {:.2f}\n",
-        pages, page_kib, median(ours), median(cp), median(ours) / median(cp), median(ours_fresh),
-        median(cp_fresh), median(ours_fresh) / median(cp_fresh));
+        "print kit of {} pages of {} KiB{}: median {:.3f} s, rm -rf + cp -r {:.3f} s, "
+        "ratio {:.2f}; into nothing {:.3f} s, cp -r {:.3f} s, ratio {:.2f}\n",
+        pages, page_kib, with_record ? "" : " (no page stamps)", median(ours), median(cp),
+        median(ours) / median(cp), median(ours_fresh), median(cp_fresh),
+        median(ours_fresh) / median(cp_fresh));
 }
 
 }  // namespace
@@ -284,14 +313,18 @@ void bench_print_kit(const fs::path& root, int pages, int page_kib, int rounds) 
 int main(int argc, char** argv) {
     int rounds = 5, pages = 20, kit_pages = 400, page_kib = 1024;
     bool export_too = true;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool with_record = true;
+    for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "--kit-only") {
-            export_too = false;
+        if (a == "--kit-only" || a == "--no-record") {
+            if (a == "--kit-only")
+                export_too = false;
+            else
+                with_record = false;
             --i;
             continue;
         }
-        const int v = std::atoi(argv[i + 1]);
+        const int v = i + 1 < argc ? std::atoi(argv[i + 1]) : 0;
         if (a == "--rounds")
             rounds = v;
         else if (a == "--pages")
@@ -307,7 +340,7 @@ int main(int argc, char** argv) {
     const fs::path root = tmpl;
     if (export_too)
         bench_export(root, pages, rounds);
-    bench_print_kit(root, kit_pages, page_kib, rounds);
+    bench_print_kit(root, kit_pages, page_kib, rounds, with_record);
     fs::remove_all(root);
     return 0;
 }

@@ -35,20 +35,32 @@ std::vector<fs::path> album_pages(const fs::path& album_dir) {
     return pages;
 }
 
-std::vector<fs::path> unreadable_pages(const std::vector<fs::path>& pages) {
-    // Decoding is most of a kit's time: a few pages at once, each thread taking the next.
+bool page_decodes_whole(const fs::path& page) {
+    const auto bytes = fileio::read_file(page);
+    return bytes && retouch::check_jpeg_decodes(*bytes);
+}
+
+std::vector<fs::path> unreadable_pages(const std::vector<fs::path>& pages,
+                                       const PageStamps& checked, const PageCheck& decodes) {
     std::vector<char> whole(pages.size(), 0);
+    std::vector<std::size_t> to_decode;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const auto made = checked.find(pages[i].lexically_normal());
+        if (made != checked.end() && stamp_of(pages[i]) == made->second)
+            whole[i] = 1;
+        else
+            to_decode.push_back(i);
+    }
+    // Decoding is most of a kit's time: a few pages at once, each thread taking the next.
     std::atomic<std::size_t> next{0};
     const auto check = [&] {
-        for (std::size_t i = next++; i < pages.size(); i = next++) {
-            const auto bytes = fileio::read_file(pages[i]);
-            whole[i] = bytes && retouch::check_jpeg_decodes(*bytes) ? 1 : 0;
-        }
+        for (std::size_t k = next++; k < to_decode.size(); k = next++)
+            whole[to_decode[k]] = decodes(pages[to_decode[k]]) ? 1 : 0;
     };
     {
         const std::size_t helpers =
             std::min<std::size_t>({PAGE_CHECK_THREADS - 1, std::thread::hardware_concurrency(),
-                                   pages.size() > 1 ? pages.size() - 1 : 0});
+                                   to_decode.size() > 1 ? to_decode.size() - 1 : 0});
         std::vector<std::jthread> threads;
         for (std::size_t t = 0; t < helpers; ++t)
             threads.emplace_back(check);

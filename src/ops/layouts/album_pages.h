@@ -4,11 +4,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ops/layouts/mount_fields.h"
+#include "ops/layouts/page_stamps.h"
 
 namespace kev::ops::layouts {
 
@@ -16,9 +18,16 @@ namespace kev::ops::layouts {
 // files, in page order; a link is no page, whatever it leads to.
 std::vector<std::filesystem::path> album_pages(const std::filesystem::path& album_dir);
 
-// The pages whose JPEG data does not decode whole, in the order given.
-std::vector<std::filesystem::path> unreadable_pages(
-    const std::vector<std::filesystem::path>& pages);
+// Whether a page's JPEG data decodes whole: the file read and decoded.
+bool page_decodes_whole(const std::filesystem::path& page);
+using PageCheck = std::function<bool(const std::filesystem::path&)>;
+
+// The pages whose JPEG data does not decode whole, in the order given. A page that still
+// shows the stamp the export checked it with (`checked`) is whole without a decode; every
+// other one goes through `decodes`.
+std::vector<std::filesystem::path> unreadable_pages(const std::vector<std::filesystem::path>& pages,
+                                                    const PageStamps& checked = {},
+                                                    const PageCheck& decodes = page_decodes_whole);
 
 // The line for an album whose readable pages are fewer than the order has (or than it has
 // pages, when the order's count is no number), naming the unreadable ones; nothing when the

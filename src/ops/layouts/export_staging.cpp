@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "ops/layouts/export_record.h"
+#include "ops/layouts/page_stamps.h"
 #include "ops/layouts/payload.h"
 #include "util/file_io.h"
 #include "util/real_folder.h"
@@ -127,10 +128,23 @@ Result<std::uint64_t, std::string> move_pages(const fs::path& album, const fs::p
     }
     std::error_code ec;
     if (fs::exists(fs::symlink_status(from / EXPORT_RECORD_NAME, ec))) {
-        fs::rename(from / EXPORT_RECORD_NAME, to_print / EXPORT_RECORD_NAME, ec);
-        if (ec) {
-            return fail(fmt::format("Не удалось записать список макетов экспорта в {}: {}",
-                                    to_print.string(), fileio::os_error_text(ec)));
+        // Each page is stamped where it now lies (a move changes its change time), so the kit
+        // and the upload need not decode again the pages no one touched since. A record that
+        // does not read goes as it is, without them.
+        if (auto record = fileio::read_file(from / EXPORT_RECORD_NAME)) {
+            const std::string text =
+                record_with_pages(*record, to_print, whole_page_stamps(to_print, files, staging));
+            if (auto written = fileio::write_file_atomic(to_print / EXPORT_RECORD_NAME, text);
+                !written) {
+                return fail(fmt::format("Не удалось записать список макетов экспорта в {}: {}",
+                                        to_print.string(), written.error().full()));
+            }
+        } else {
+            fs::rename(from / EXPORT_RECORD_NAME, to_print / EXPORT_RECORD_NAME, ec);
+            if (ec) {
+                return fail(fmt::format("Не удалось записать список макетов экспорта в {}: {}",
+                                        to_print.string(), fileio::os_error_text(ec)));
+            }
         }
     }
     fs::remove_all(staging, ec);

@@ -17,6 +17,7 @@
 #include "ops/layouts/job_runner.h"
 #include "ops/layouts/order_albums.h"
 #include "ops/layouts/page_order.h"
+#include "ops/layouts/page_stamps.h"
 #include "ops/layouts/payload.h"
 #include "platform/operation_lock.h"
 #include "util/file_io.h"
@@ -88,6 +89,7 @@ Result<std::vector<UploadAlbum>, std::string> order_albums_in(const fs::path& or
     std::vector<UploadAlbum> out;
     std::vector<std::string> names;
     std::string short_lines;
+    const PageStamps checked = read_page_stamps(order_folder / "album" / "to_print");
     for (const auto& folder : folders) {
         const std::string name = folder.filename().string();
         const auto it = albums.find(name);
@@ -99,7 +101,8 @@ Result<std::vector<UploadAlbum>, std::string> order_albums_in(const fs::path& or
         }
         auto pages = album_pages(folder);
         if (!pages.empty()) {
-            if (auto line = incomplete_album_line(name, it->second, pages, unreadable_pages(pages)))
+            if (auto line = incomplete_album_line(name, it->second, pages,
+                                                  unreadable_pages(pages, checked)))
                 short_lines += *line + "\n";
         }
         names.push_back(name);

@@ -18,6 +18,7 @@
 #include "ops/layouts/mount_fields.h"
 #include "ops/layouts/order_albums.h"
 #include "ops/layouts/page_order.h"
+#include "ops/layouts/page_stamps.h"
 #include "ops/layouts/payload.h"
 #include "platform/operation_lock.h"
 #include "util/file_io.h"
@@ -71,6 +72,7 @@ std::vector<PrintGroup> collect_groups(const std::vector<fs::path>& mounts,
                                        std::vector<std::string>& folders) {
     std::vector<PrintGroup> groups;
     std::error_code ec;
+    const PageStamps checked = read_page_stamps(to_print);
     for (const auto& mount : mounts) {
         const auto read = read_mount(mount);
         if (!read)
@@ -100,7 +102,7 @@ std::vector<PrintGroup> collect_groups(const std::vector<fs::path>& mounts,
                                    album_dir.string()));
             continue;
         }
-        if (auto line = incomplete_album_line(folder, f, pages, unreadable_pages(pages)))
+        if (auto line = incomplete_album_line(folder, f, pages, unreadable_pages(pages, checked)))
             short_albums.push_back(std::move(*line));
         folders.push_back(folder);
         group_for(groups, f).albums.push_back({std::move(pages)});

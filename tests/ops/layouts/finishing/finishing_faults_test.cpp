@@ -1,13 +1,19 @@
 // Faults between the export and print, each as two events in a row and then the step again:
-// a disk that fills while the kit is copied, pages cut after the export, a rebuild after it,
-// links planted where the steps move or delete files, Scribus ended by a signal.
+// a disk that fills while the kit is copied, pages cut or rewritten after the export, a rebuild
+// after it, links planted where the steps move or delete files, Scribus ended by a signal.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,8 +21,10 @@
 
 #include "files_test_support.h"
 #include "ops/files/teacher_copy.h"
+#include "ops/layouts/album_pages.h"
 #include "ops/layouts/jpg_export.h"
 #include "ops/layouts/layout_upload.h"
+#include "ops/layouts/page_stamps.h"
 #include "ops/layouts/print_kit.h"
 #include "ops/photos/fixtures.h"
 #include "ops/retouch/ai_download.h"
@@ -323,6 +331,83 @@ TEST_F(Finishing, PagesOfALayoutRebuiltAfterTheExportGoNeitherToPrintNorToTheSer
         nlohmann::json::parse(services.primary.requests_to("/api/5/ltoserver")[0].body)["files"]
             .size(),
         3u);
+}
+
+TEST_F(Finishing, APageRewrittenAtItsSizeWithItsTimeSetBackIsDecodedAndRefused) {
+    kit_made_and_pages_exported_again();
+    const auto earlier_kit = tree(kit());
+    // Damaged in place: the same file and size, the modification time put back as a tool
+    // that keeps times leaves it; only the change time tells.
+    const auto before = stamp_of(page(3));
+    ASSERT_TRUE(before);
+    std::string bytes = read_bytes(page(3));
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2), bytes.end(), '\0');
+    std::ofstream(page(3), std::ios::binary | std::ios::in | std::ios::out) << bytes;
+    timespec times[2] = {{0, UTIME_OMIT},
+                         {before->mtime_ns / 1'000'000'000, before->mtime_ns % 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, page(3).c_str(), times, 0), 0);
+    const auto after = stamp_of(page(3));
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->size, before->size);
+    ASSERT_EQ(after->inode, before->inode);
+    ASSERT_EQ(after->mtime_ns, before->mtime_ns);
+
+    const std::string line = "11А_7_21 (группа глянец\\6): 5 страниц из 6 (не читается целиком: " +
+                             page(3).filename().string() +
+                             ") — выполните «Экспорт альбомов в JPG».\n";
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(run_kit().text(), "Комплект для печати не собран — не хватает страниц:\n" + line +
+                                        "Прежний комплект не тронут.");
+        EXPECT_EQ(run_upload().text(), "Макеты не загружены — не хватает страниц:\n" + line +
+                                           "Статус заказов не изменён.");
+        EXPECT_EQ(tree(kit()), earlier_kit);
+        EXPECT_EQ(uploads(), 0u);
+    }
+
+    ASSERT_TRUE(run_export().ok());
+    const Sent sent = run_kit();
+    ASSERT_TRUE(sent.ok()) << sent.text();
+    EXPECT_EQ(tree(kit()).at("глянец/6/001-03.jpg"), read_bytes(page(3)));
+}
+
+TEST_F(Finishing, OnlyPagesTouchedSinceTheExportAreDecodedAgain) {
+    mount(6);
+    layout(6);
+    ASSERT_TRUE(run_export().ok());
+    const fs::path to_print = album / "to_print";
+    const auto all = album_pages(pages());
+    ASSERT_EQ(all.size(), 6u);
+    const auto decoded_by_the_kit = [&] {
+        std::mutex m;
+        std::set<std::string> decoded;
+        const auto bad = unreadable_pages(all, read_page_stamps(to_print), [&](const fs::path& p) {
+            const std::lock_guard lock(m);
+            decoded.insert(p.filename().string());
+            return page_decodes_whole(p);
+        });
+        EXPECT_TRUE(bad.empty());
+        return decoded;
+    };
+    EXPECT_EQ(decoded_by_the_kit(), std::set<std::string>{});
+
+    // Page 2 written again as it was; page 5 replaced by a copy that keeps its time.
+    write_bytes(page(2), read_bytes(page(2)));
+    const fs::path copy = pages() / "copy.tmp";
+    fs::copy_file(page(5), copy);
+    fs::last_write_time(copy, fs::last_write_time(page(5)));
+    fs::rename(copy, page(5));
+    EXPECT_EQ(decoded_by_the_kit(),
+              (std::set<std::string>{page(2).filename().string(), page(5).filename().string()}));
+
+    // The record of an earlier version names no page: every one is decoded, and the kit is made.
+    auto record = nlohmann::json::parse(read_bytes(to_print / ".kev-export.json"));
+    ASSERT_TRUE(record.contains("pages"));
+    record.erase("pages");
+    write_bytes(to_print / ".kev-export.json", record.dump());
+    EXPECT_EQ(decoded_by_the_kit().size(), 6u);
+    const Sent sent = run_kit();
+    ASSERT_TRUE(sent.ok()) << sent.text();
 }
 
 TEST_F(Finishing, AScribusEndedByASignalIsSaidToBeAndTheOldPagesStay) {
