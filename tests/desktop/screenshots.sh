@@ -146,7 +146,7 @@ shoot_session() {
         eval "$(xdotool getwindowgeometry --shell "$win")"
         case "$3" in
             *-min)
-                xdotool windowsize "$win" 980 560; sleep 0.8
+                xdotool windowsize "$win" 800 500; sleep 0.8
                 eval "$(xdotool getwindowgeometry --shell "$win")" ;;
         esac
         case "$3" in
