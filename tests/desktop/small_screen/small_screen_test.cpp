@@ -169,4 +169,15 @@ TEST_F(SmallScreen, EveryWindowAndEveryButtonStaysOnTheScreen) {
     ctx->hooks.run_command(*ctx, row_of("build_vins"));
     expect_fits(newest(), "build options");
     close(newest());
+
+    // The retouch window with every status line, each a long one.
+    ctx->hooks.open_retouch_window(*ctx, *ctx->order_slot->get());
+    QQuickWindow* retouch = newest();
+    ASSERT_NE(retouch, nullptr);
+    const QString line =
+        "Сервер ретуши отвечает медленно: кадры уходят, но ответ может задержаться";
+    for (const char* p : {"server_status_text", "queue_text", "price_text", "notice_text"})
+        retouch->setProperty(p, line + " — " + line);
+    expect_fits(retouch, "retouch");
+    close(retouch);
 }
