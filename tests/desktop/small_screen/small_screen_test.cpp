@@ -1,6 +1,7 @@
 // Every window on a 1024 × 600 screen: the main window fitted into the work area, each dialog
 // within it, and every button inside the screen, or inside a scrolling area that reaches it.
 // Runs on the offscreen platform given that screen (screen-1024x600.json).
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -54,11 +55,13 @@ class SmallScreen : public kev::desktop::testing::DeskFixture {
     }
 
     // The window on the screen and every button of it reachable.
-    void expect_fits(QQuickWindow* w, const std::string& name) {
+    void expect_fits(QQuickWindow* w, const std::string& name, const char* shot) {
         SCOPED_TRACE(name);
         ASSERT_NE(w, nullptr);
         // The placement runs 150 ms after the window was set up.
         QTest::qWait(400);
+        if (const char* shots = std::getenv("KEV_SHOT_DIR"))  // for screenshots.sh
+            save_shots(w, QString::fromUtf8(shots) + "/small-screen-" + shot);
         const QRect screen = w->screen()->availableGeometry();
         const QRect frame = w->frameGeometry();
         EXPECT_TRUE(screen.contains(frame)) << name << " at " << frame.x() << "," << frame.y()
@@ -101,6 +104,33 @@ class SmallScreen : public kev::desktop::testing::DeskFixture {
         EXPECT_GT(buttons, 0) << name;
     }
 
+    // The window as it opens and, when a scrolling page holds part of it out of view, once
+    // more with every such page scrolled to its end, so the pictures show every button.
+    static void save_shots(QQuickWindow* w, const QString& stem) {
+        w->grabWindow().save(stem + ".png");
+        std::vector<QQuickItem*> items;
+        collect_items(w->contentItem(), items);
+        bool scrolled = false;
+        for (QQuickItem* item : items) {
+            if (!item->inherits("QQuickFlickable") || item->inherits("QQuickListView"))
+                continue;
+            const qreal extra = item->property("contentHeight").toReal() - item->height();
+            if (item->isVisible() && extra > 0) {
+                item->setProperty("contentY", extra);
+                scrolled = true;
+            }
+        }
+        if (!scrolled)
+            return;
+        QTest::qWait(100);
+        w->grabWindow().save(stem + "-end.png");
+        for (QQuickItem* item : items) {
+            if (item->inherits("QQuickFlickable") && !item->inherits("QQuickListView"))
+                item->setProperty("contentY", 0);
+        }
+        QTest::qWait(50);
+    }
+
     QQuickWindow* newest() { return last_window(); }
     void close(QQuickWindow* w) {
         if (w != nullptr)
@@ -136,18 +166,18 @@ TEST_F(SmallScreen, EveryWindowAndEveryButtonStaysOnTheScreen) {
         << m->width() << "×" << m->height();
     EXPECT_EQ(m->width(), 921);
     EXPECT_EQ(m->height(), 540);
-    expect_fits(m, "main window");
+    expect_fits(m, "main window", "main-window");
 
     shell::open_about_window(*ctx);
-    expect_fits(newest(), "About");
+    expect_fits(newest(), "About", "about");
     close(newest());
 
     ctx->hooks.run_command(*ctx, row_of("upload"));
-    expect_fits(newest(), "confirm");
+    expect_fits(newest(), "confirm", "confirm");
     close(newest());
 
     ctx->hooks.run_command(*ctx, row_of("prepare"));
-    expect_fits(newest(), "photo source");
+    expect_fits(newest(), "photo source", "photo-source");
     close(newest());
 
     ctx->hooks.new_order(*ctx);
@@ -155,19 +185,19 @@ TEST_F(SmallScreen, EveryWindowAndEveryButtonStaysOnTheScreen) {
         QQuickWindow* w = newest();
         return w != nullptr && w->title() == "Выбор заказа";
     }));
-    expect_fits(newest(), "Выбор заказа");
+    expect_fits(newest(), "Выбор заказа", "orders");
     close(newest());
 
     ctx->hooks.open_album_template_dialog(*ctx, *ctx->order_slot->get());
-    expect_fits(newest(), "album template");
+    expect_fits(newest(), "album template", "album-template");
     close(newest());
 
     ctx->hooks.run_command(*ctx, row_of("tmpl_vin"));
-    expect_fits(newest(), "vignette template");
+    expect_fits(newest(), "vignette template", "vin-template");
     close(newest());
 
     ctx->hooks.run_command(*ctx, row_of("build_vins"));
-    expect_fits(newest(), "build options");
+    expect_fits(newest(), "build options", "build-options");
     close(newest());
 
     // The retouch window with every status line, each a long one.
@@ -178,6 +208,6 @@ TEST_F(SmallScreen, EveryWindowAndEveryButtonStaysOnTheScreen) {
         "Сервер ретуши отвечает медленно: кадры уходят, но ответ может задержаться";
     for (const char* p : {"server_status_text", "queue_text", "price_text", "notice_text"})
         retouch->setProperty(p, line + " — " + line);
-    expect_fits(retouch, "retouch");
+    expect_fits(retouch, "retouch", "retouch");
     close(retouch);
 }
