@@ -28,7 +28,10 @@ ApplicationWindow {
         40 + 4 * 10 + heading.implicitHeight + typeRow.implicitHeight + 46 + note.implicitHeight
         + formColumn.implicitHeight))
     height: fittedHeight
-    minimumHeight: fittedHeight
+    // Where the screen or the placement gives less than the fitted height, the form area
+    // scrolls; the heading, the type row, the button and the note always stay in view.
+    minimumHeight: Math.min(fittedHeight, Math.ceil(40 + 4 * 10 + heading.implicitHeight
+        + typeRow.implicitHeight + 46 + note.implicitHeight + 120))
     maximumHeight: fittedHeight
     font.pixelSize: 12
 

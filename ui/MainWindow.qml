@@ -65,8 +65,9 @@ Window {
     color: "#eef1f6"
     width: 1360
     height: 780
-    minimumWidth: 980
-    minimumHeight: 560
+    // Within the fit to a 1024 × 600 screen (0.9 of its work area: 921 × 540).
+    minimumWidth: 800
+    minimumHeight: 500
 
     ColumnLayout {
         anchors.fill: parent

@@ -11,8 +11,9 @@ Window {
     title: "Выбор заказа"
     width: 1000
     height: 640
-    minimumWidth: 900
-    minimumHeight: 560
+    // Within 92 % of the main window on a 1024 × 600 screen; the list scrolls.
+    minimumWidth: 640
+    minimumHeight: 400
     color: "#232837"
 
     property var orders
@@ -100,7 +101,7 @@ Window {
                 id: listFrame
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                Layout.minimumHeight: 300
+                Layout.minimumHeight: 160
                 color: "#2a3040"
                 radius: 10
                 border.width: 1

@@ -27,7 +27,8 @@ Window {
     Timer {
         interval: 90
         repeat: true
-        running: root.spinner_running
+        // A hidden window animates nothing: the timer would wake the program for ever.
+        running: root.spinner_running && root.visible
         onTriggered: root.spinner_phase = (((root.spinner_phase + 1) % 8) + 8) % 8
     }
 

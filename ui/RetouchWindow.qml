@@ -11,8 +11,9 @@ Window {
     title: "AI Ретушь"
     color: "#f6f8fb"
     minimumWidth: 560
-    // 480, or enough for every fixed cell and the chain card's least 150 (long status lines).
-    minimumHeight: Math.max(480, Math.ceil(fixedHeight + 150))
+    // 480: within 92 % of the main window on a 1024 × 600 screen (496). Where long status
+    // lines need more than the window has, the whole page scrolls down to the send button.
+    minimumHeight: 480
 
     property bool bd_on: true
     property real bd_v: 100
@@ -147,148 +148,93 @@ Window {
             onPressed: (mouse) => { focusArea.forceActiveFocus(); mouse.accepted = false }
         }
 
-        Column {
-            id: windowColumn
-            x: 16
-            y: 16
-            width: root.width - 32
-            spacing: root.gap
+        Flickable {
+            id: windowPage
+            objectName: "windowPage"
+            anchors.fill: parent
+            clip: true
+            contentWidth: width
+            contentHeight: Math.max(height, Math.ceil(windowColumn.y + windowColumn.height + 16))
+            flickableDirection: Flickable.VerticalFlick
+            boundsBehavior: Flickable.StopAtBounds
+            interactive: contentHeight > height
+            ScrollBar.vertical: ScrollBar {
+                objectName: "windowScroll"
+                policy: windowPage.contentHeight > windowPage.height ? ScrollBar.AlwaysOn
+                                                                    : ScrollBar.AlwaysOff
+            }
 
-            Text {
-                id: heading
-                objectName: "heading"
-                width: parent.width
-                text: "Ретушь кадров текущего заказа на сервере"
-                textFormat: Text.PlainText
-                wrapMode: Text.NoWrap
-                font.pixelSize: 17
-                font.weight: 700
-                color: "#171c2b"
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
-            Text {
-                id: framesLine
-                objectName: "framesLine"
-                width: parent.width
-                text: root.frames_text
-                textFormat: Text.PlainText
-                wrapMode: Text.WordWrap
-                font.pixelSize: 12
-                color: "#4a5568"
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
-            RetouchStatusLine {
-                id: serverLine
-                objectName: "serverStatusLine"
-                width: parent.width
-                shown: root.server_status_text
-                wrap: false
-            }
-            RetouchStatusLine {
-                id: queueLine
-                objectName: "queueLine"
-                width: parent.width
-                shown: root.queue_text
-            }
-            Rectangle {
-                id: backgroundCard
-                objectName: "backgroundSection"
-                width: parent.width
-                height: backgroundColumn.preferred + 24
-                color: "#ffffff"
-                border.width: 1
-                border.color: "#d5dae4"
-                radius: 10
+            Column {
+                id: windowColumn
+                x: 16
+                y: 16
+                width: root.width - 32
+                spacing: root.gap
 
-                Column {
-                    id: backgroundColumn
-                    // The card is 24 px taller than its column needs: caption and row share it.
-                    readonly property real share: 12
-                    x: 12
-                    y: 12
-                    width: parent.width - 24
-                    spacing: 8
-                    readonly property real preferred: 24 + bgCaption.implicitHeight + spacing + bgRow.implicitHeight
-
-                    Text {
-                        id: bgCaption
-                        width: parent.width
-                        height: implicitHeight + backgroundColumn.share
-                        verticalAlignment: Text.AlignVCenter
-                        text: "Фон — опционально, первым в цепочке"
-                        textFormat: Text.PlainText
-                        font.pixelSize: 13
-                        font.weight: 700
-                        color: "#171c2b"
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: text
-                    }
-                    RetouchOptionRow {
-                        id: bgRow
-                        objectName: "row_bd"
-                        width: parent.width
-                        height: implicitHeight + backgroundColumn.share
-                        label: "Очистка фона"
-                        maximum: 100
-                        suffix: "%"
-                        optionOn: root.bd_on
-                        value: root.bd_v
-                        onSwitched: (checked) => root.bd_on = checked
-                        onMoved: (value) => root.bd_v = value
-                    }
+                Text {
+                    id: heading
+                    objectName: "heading"
+                    width: parent.width
+                    text: "Ретушь кадров текущего заказа на сервере"
+                    textFormat: Text.PlainText
+                    wrapMode: Text.NoWrap
+                    font.pixelSize: 17
+                    font.weight: 700
+                    color: "#171c2b"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
-            }
-            Rectangle {
-                id: chainCard
-                objectName: "chainSection"
-                width: parent.width
-                height: root.chainHeight
-                color: "#ffffff"
-                radius: 10
-
-                Flickable {
-                    id: chainScroll
-                    objectName: "chainScroll"
-                    anchors.fill: parent
-                    clip: true
-                    contentWidth: width
-                    contentHeight: chainColumn.preferred + 24
-                    flickableDirection: Flickable.VerticalFlick
-                    boundsBehavior: Flickable.StopAtBounds
-                    // A slim bar while rows lie outside the card, so that they are looked for.
-                    ScrollIndicator.vertical: ScrollIndicator {
-                        objectName: "chainScrollIndicator"
-                        active: chainScroll.contentHeight > chainScroll.height
-                        padding: 2
-                        contentItem: Rectangle {
-                            implicitWidth: 4
-                            radius: 2
-                            color: "#9aa6bd"
-                            visible: chainScroll.contentHeight > chainScroll.height
-                        }
-                    }
+                Text {
+                    id: framesLine
+                    objectName: "framesLine"
+                    width: parent.width
+                    text: root.frames_text
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WordWrap
+                    font.pixelSize: 12
+                    color: "#4a5568"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+                RetouchStatusLine {
+                    id: serverLine
+                    objectName: "serverStatusLine"
+                    width: parent.width
+                    shown: root.server_status_text
+                    wrap: false
+                }
+                RetouchStatusLine {
+                    id: queueLine
+                    objectName: "queueLine"
+                    width: parent.width
+                    shown: root.queue_text
+                }
+                Rectangle {
+                    id: backgroundCard
+                    objectName: "backgroundSection"
+                    width: parent.width
+                    height: backgroundColumn.preferred + 24
+                    color: "#ffffff"
+                    border.width: 1
+                    border.color: "#d5dae4"
+                    radius: 10
 
                     Column {
-                        id: chainColumn
-                        readonly property real share: 24 / 8
+                        id: backgroundColumn
+                        // The card is 24 px taller than its column needs: caption and row share it.
+                        readonly property real share: 12
                         x: 12
                         y: 12
-                        width: chainScroll.width - 24
+                        width: parent.width - 24
                         spacing: 8
-                        readonly property real preferred: 24 + chainCaption.implicitHeight + 7 * spacing
-                            + healRow.implicitHeight + skinRow.implicitHeight
-                            + mattRow.implicitHeight + dnbRow.implicitHeight
-                            + teethRow.implicitHeight + eyesRow.implicitHeight
-                            + volRow.implicitHeight
+                        readonly property real preferred: 24 + bgCaption.implicitHeight + spacing + bgRow.implicitHeight
 
                         Text {
-                            id: chainCaption
+                            id: bgCaption
                             width: parent.width
-                            height: implicitHeight + chainColumn.share
+                            height: implicitHeight + backgroundColumn.share
                             verticalAlignment: Text.AlignVCenter
-                            text: "Основная цепочка (порядок фиксирован)"
+                            text: "Фон — опционально, первым в цепочке"
                             textFormat: Text.PlainText
                             font.pixelSize: 13
                             font.weight: 700
@@ -297,143 +243,215 @@ Window {
                             Accessible.name: text
                         }
                         RetouchOptionRow {
-                            id: healRow
-                            objectName: "row_heal"
+                            id: bgRow
+                            objectName: "row_bd"
                             width: parent.width
-                            height: implicitHeight + chainColumn.share
-                            label: "Удаление болячек"
-                            maximum: 100
-                            optionOn: root.heal_on
-                            value: root.heal_v
-                            onSwitched: (checked) => root.heal_on = checked
-                            onMoved: (value) => root.heal_v = value
-                        }
-                        RetouchOptionRow {
-                            id: skinRow
-                            objectName: "row_skin"
-                            width: parent.width
-                            height: implicitHeight + chainColumn.share
-                            label: "Тон кожи"
-                            maximum: 200
-                            optionOn: root.skin_on
-                            value: root.skin_v
-                            onSwitched: (checked) => root.skin_on = checked
-                            onMoved: (value) => root.skin_v = value
-                        }
-                        RetouchOptionRow {
-                            id: mattRow
-                            objectName: "row_matt"
-                            width: parent.width
-                            height: implicitHeight + chainColumn.share
-                            label: "Матирование"
-                            maximum: 100
-                            optionOn: root.matt_on
-                            value: root.matt_v
-                            onSwitched: (checked) => root.matt_on = checked
-                            onMoved: (value) => root.matt_v = value
-                        }
-                        RetouchOptionRow {
-                            id: dnbRow
-                            objectName: "row_dnb"
-                            width: parent.width
-                            height: implicitHeight + chainColumn.share
-                            label: "Dodge & Burn"
+                            height: implicitHeight + backgroundColumn.share
+                            label: "Очистка фона"
                             maximum: 100
                             suffix: "%"
-                            optionOn: root.dnb_on
-                            value: root.dnb_v
-                            onSwitched: (checked) => root.dnb_on = checked
-                            onMoved: (value) => root.dnb_v = value
-                        }
-                        RetouchTeethRow {
-                            id: teethRow
-                            objectName: "row_teeth"
-                            width: parent.width
-                            height: implicitHeight + chainColumn.share
-                            optionOn: root.teeth_on
-                            b: root.teeth_b
-                            h: root.teeth_h
-                            onSwitched: (checked) => root.teeth_on = checked
-                            onMoved_b: (value) => root.teeth_b = value
-                            onMoved_h: (value) => root.teeth_h = value
-                        }
-                        RetouchOptionRow {
-                            id: eyesRow
-                            objectName: "row_eyes"
-                            width: parent.width
-                            height: implicitHeight + chainColumn.share
-                            label: "Глаза"
-                            maximum: 200
-                            optionOn: root.eyes_on
-                            value: root.eyes_v
-                            onSwitched: (checked) => root.eyes_on = checked
-                            onMoved: (value) => root.eyes_v = value
-                        }
-                        RetouchOptionRow {
-                            id: volRow
-                            objectName: "row_vol"
-                            width: parent.width
-                            height: implicitHeight + chainColumn.share
-                            label: "Портретный объём"
-                            maximum: 200
-                            optionOn: root.vol_on
-                            value: root.vol_v
-                            onSwitched: (checked) => root.vol_on = checked
-                            onMoved: (value) => root.vol_v = value
+                            optionOn: root.bd_on
+                            value: root.bd_v
+                            onSwitched: (checked) => root.bd_on = checked
+                            onMoved: (value) => root.bd_v = value
                         }
                     }
                 }
-                // The scrolled rows are clipped to the card's rounded shape: a ring in the
-                // window's colour covers the corners outside the radius, then the border.
                 Rectangle {
-                    anchors.fill: parent
-                    anchors.margins: -8
-                    radius: 18
-                    color: "transparent"
-                    border.width: 8
-                    border.color: root.color
-                }
-                Rectangle {
-                    anchors.fill: parent
-                    radius: 10
-                    color: "transparent"
-                    border.width: 1
-                    border.color: "#d5dae4"
-                }
-            }
-            RetouchStatusLine {
-                id: priceLine
-                objectName: "priceLine"
-                width: parent.width
-                shown: root.price_text
-                pixelSize: 14
-                weight: 600
-                tint: "#1e7d32"
-            }
-            RetouchStatusLine {
-                id: noticeLine
-                objectName: "noticeLine"
-                width: parent.width
-                shown: root.notice_text
-                pixelSize: 13
-                tint: "#c01f1f"
-            }
-            Item {
-                // The spacer and, one gap below it, the send button: a positioner would skip
-                // a spacer of no height together with its gap.
-                id: foot
-                width: parent.width
-                height: root.spacerHeight + root.gap + sendButton.height
-
-                RetouchSendButton {
-                    id: sendButton
-                    objectName: "sendButton"
-                    y: root.spacerHeight + root.gap
+                    id: chainCard
+                    objectName: "chainSection"
                     width: parent.width
-                    height: 46
-                    can_send: root.can_send
-                    checking: root.checking
-                    onClicked: root.send()
+                    height: root.chainHeight
+                    color: "#ffffff"
+                    radius: 10
+
+                    Flickable {
+                        id: chainScroll
+                        objectName: "chainScroll"
+                        anchors.fill: parent
+                        clip: true
+                        contentWidth: width
+                        contentHeight: chainColumn.preferred + 24
+                        flickableDirection: Flickable.VerticalFlick
+                        boundsBehavior: Flickable.StopAtBounds
+                        // A slim bar while rows lie outside the card, so that they are looked for.
+                        ScrollIndicator.vertical: ScrollIndicator {
+                            objectName: "chainScrollIndicator"
+                            active: chainScroll.contentHeight > chainScroll.height
+                            padding: 2
+                            contentItem: Rectangle {
+                                implicitWidth: 4
+                                radius: 2
+                                color: "#9aa6bd"
+                                visible: chainScroll.contentHeight > chainScroll.height
+                            }
+                        }
+
+                        Column {
+                            id: chainColumn
+                            readonly property real share: 24 / 8
+                            x: 12
+                            y: 12
+                            width: chainScroll.width - 24
+                            spacing: 8
+                            readonly property real preferred: 24 + chainCaption.implicitHeight + 7 * spacing
+                                + healRow.implicitHeight + skinRow.implicitHeight
+                                + mattRow.implicitHeight + dnbRow.implicitHeight
+                                + teethRow.implicitHeight + eyesRow.implicitHeight
+                                + volRow.implicitHeight
+
+                            Text {
+                                id: chainCaption
+                                width: parent.width
+                                height: implicitHeight + chainColumn.share
+                                verticalAlignment: Text.AlignVCenter
+                                text: "Основная цепочка (порядок фиксирован)"
+                                textFormat: Text.PlainText
+                                font.pixelSize: 13
+                                font.weight: 700
+                                color: "#171c2b"
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
+                            }
+                            RetouchOptionRow {
+                                id: healRow
+                                objectName: "row_heal"
+                                width: parent.width
+                                height: implicitHeight + chainColumn.share
+                                label: "Удаление болячек"
+                                maximum: 100
+                                optionOn: root.heal_on
+                                value: root.heal_v
+                                onSwitched: (checked) => root.heal_on = checked
+                                onMoved: (value) => root.heal_v = value
+                            }
+                            RetouchOptionRow {
+                                id: skinRow
+                                objectName: "row_skin"
+                                width: parent.width
+                                height: implicitHeight + chainColumn.share
+                                label: "Тон кожи"
+                                maximum: 200
+                                optionOn: root.skin_on
+                                value: root.skin_v
+                                onSwitched: (checked) => root.skin_on = checked
+                                onMoved: (value) => root.skin_v = value
+                            }
+                            RetouchOptionRow {
+                                id: mattRow
+                                objectName: "row_matt"
+                                width: parent.width
+                                height: implicitHeight + chainColumn.share
+                                label: "Матирование"
+                                maximum: 100
+                                optionOn: root.matt_on
+                                value: root.matt_v
+                                onSwitched: (checked) => root.matt_on = checked
+                                onMoved: (value) => root.matt_v = value
+                            }
+                            RetouchOptionRow {
+                                id: dnbRow
+                                objectName: "row_dnb"
+                                width: parent.width
+                                height: implicitHeight + chainColumn.share
+                                label: "Dodge & Burn"
+                                maximum: 100
+                                suffix: "%"
+                                optionOn: root.dnb_on
+                                value: root.dnb_v
+                                onSwitched: (checked) => root.dnb_on = checked
+                                onMoved: (value) => root.dnb_v = value
+                            }
+                            RetouchTeethRow {
+                                id: teethRow
+                                objectName: "row_teeth"
+                                width: parent.width
+                                height: implicitHeight + chainColumn.share
+                                optionOn: root.teeth_on
+                                b: root.teeth_b
+                                h: root.teeth_h
+                                onSwitched: (checked) => root.teeth_on = checked
+                                onMoved_b: (value) => root.teeth_b = value
+                                onMoved_h: (value) => root.teeth_h = value
+                            }
+                            RetouchOptionRow {
+                                id: eyesRow
+                                objectName: "row_eyes"
+                                width: parent.width
+                                height: implicitHeight + chainColumn.share
+                                label: "Глаза"
+                                maximum: 200
+                                optionOn: root.eyes_on
+                                value: root.eyes_v
+                                onSwitched: (checked) => root.eyes_on = checked
+                                onMoved: (value) => root.eyes_v = value
+                            }
+                            RetouchOptionRow {
+                                id: volRow
+                                objectName: "row_vol"
+                                width: parent.width
+                                height: implicitHeight + chainColumn.share
+                                label: "Портретный объём"
+                                maximum: 200
+                                optionOn: root.vol_on
+                                value: root.vol_v
+                                onSwitched: (checked) => root.vol_on = checked
+                                onMoved: (value) => root.vol_v = value
+                            }
+                        }
+                    }
+                    // The scrolled rows are clipped to the card's rounded shape: a ring in the
+                    // window's colour covers the corners outside the radius, then the border.
+                    Rectangle {
+                        anchors.fill: parent
+                        anchors.margins: -8
+                        radius: 18
+                        color: "transparent"
+                        border.width: 8
+                        border.color: root.color
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 10
+                        color: "transparent"
+                        border.width: 1
+                        border.color: "#d5dae4"
+                    }
+                }
+                RetouchStatusLine {
+                    id: priceLine
+                    objectName: "priceLine"
+                    width: parent.width
+                    shown: root.price_text
+                    pixelSize: 14
+                    weight: 600
+                    tint: "#1e7d32"
+                }
+                RetouchStatusLine {
+                    id: noticeLine
+                    objectName: "noticeLine"
+                    width: parent.width
+                    shown: root.notice_text
+                    pixelSize: 13
+                    tint: "#c01f1f"
+                }
+                Item {
+                    // The spacer and, one gap below it, the send button: a positioner would skip
+                    // a spacer of no height together with its gap.
+                    id: foot
+                    width: parent.width
+                    height: root.spacerHeight + root.gap + sendButton.height
+
+                    RetouchSendButton {
+                        id: sendButton
+                        objectName: "sendButton"
+                        y: root.spacerHeight + root.gap
+                        width: parent.width
+                        height: 46
+                        can_send: root.can_send
+                        checking: root.checking
+                        onClicked: root.send()
+                    }
                 }
             }
         }

@@ -21,9 +21,10 @@ ApplicationWindow {
     width: 580
     height: 720
     minimumWidth: 560
-    // Never lower than the column's needs, so that no entry runs under the button; where the
-    // screen or the placement gives less, the page scrolls.
-    minimumHeight: Math.max(660, Math.ceil(column.implicitHeight) + 40)
+    // The page scrolls where the screen or the placement gives less than the column needs,
+    // so the minimum keeps only the dialog usable (92 % of the main window on a 1024 × 600
+    // screen is 496).
+    minimumHeight: 360
     font.pixelSize: 12
 
     // The same dark scheme as the album template dialog.

@@ -7,7 +7,8 @@
 # a running operation, the log after a template dialog closed with Esc; the three folder
 # pickers («Выбрать активный альбом», also with a typed path; «Куда сохранить заказ…»; «Где
 # каталог учителей…») under LANG=C.UTF-8, which must still read in Russian;
-# then the progress window as the offscreen tests draw it, the album template dialog (its
+# the same windows (and the album template dialog and the retouch window) on a 1024 × 600
+# screen; then the progress window as the offscreen tests draw it, the album template dialog (its
 # three sections), the vignette template dialog (each kind) and the build options dialog (each
 # mode), the dialogs and the retouch window also at their minimum sizes; the About window and a
 # confirm dialog after a click on the main window under a window manager (openbox); the retouch row after
@@ -136,7 +137,7 @@ built() {
 }
 shoot_session() {
     local base="$1" name="$2" action="$3"
-    timeout 300 xvfb-run -a -s "-screen 0 1600x1000x24" bash -c "$capture_drawn"'
+    timeout 300 xvfb-run -a -s "-screen 0 ${KEV_SHOT_SCREEN:-1600x1000}x24" bash -c "$capture_drawn"'
         set -e
         "$1/kevrolin-client" &
         app=$!
@@ -146,7 +147,7 @@ shoot_session() {
         eval "$(xdotool getwindowgeometry --shell "$win")"
         case "$3" in
             *-min)
-                xdotool windowsize "$win" 980 560; sleep 0.8
+                xdotool windowsize "$win" 800 500; sleep 0.8
                 eval "$(xdotool getwindowgeometry --shell "$win")" ;;
         esac
         case "$3" in
@@ -230,6 +231,44 @@ shoot "$order_base" template-cancelled template-esc
 for shot in folder folder-typed save-order teachers-folder; do
     LANG=C.UTF-8 LC_ALL= shoot "$order_base" "$shot-dialog-c" "$shot"
 done
+
+# The same windows on a 1024 × 600 screen, the whole screen in each picture: every window and
+# every button of it must lie inside. The album template dialog and the retouch window come
+# from the test-window hook, the retouch window over a demo order with its status lines.
+for shot in none:work-area menu:file-menu about:about-window confirm:confirm-dialog \
+            rows:command-list-end source:photo-source-dialog orders:orders-window \
+            catalog:catalog-restore-dialog; do
+    KEV_SHOT_SCREEN=1024x600 shoot "$order_base" "${shot#*:}-1024x600" "${shot%%:*}"
+done
+KEV_SHOT_SCREEN=1024x600 shoot "$login_base" login-view-1024x600 none
+small_testwin_shot() {
+    local which="$1" title="$2" name="$3"
+    KEVROLIN_TESTWIN="$which" timeout 300 xvfb-run -a -s "-screen 0 1024x600x24" \
+        bash -c "$capture_drawn"'
+        set -e
+        "$1/kevrolin-client" &
+        app=$!
+        trap "kill $app 2>/dev/null || true" EXIT
+        find_window "$2" >/dev/null
+        sleep 3
+        capture root "$3"
+    ' _ "$order_base" "$title" "$out/$name.png"
+    echo "$out/$name.png"
+}
+step album-template-1024x600 small_testwin_shot tmpl "Создать шаблон альбома" album-template-1024x600
+step retouch-window-1024x600 small_testwin_shot retouch "^AI Ретушь$" retouch-window-1024x600
+
+# Every window placed over the main window on an offscreen 1024 × 600 screen (the vignette
+# template and build options dialogs among them), each PNG the window alone, by the test that
+# checks their geometry.
+small_bin="$(realpath -m "$bin/../tests/desktop/small_screen/test_desktop_small_screen")"
+small_screen_shots() {
+    KEV_SHOT_DIR="$out" timeout 300 env \
+        QT_QPA_PLATFORM="offscreen:configfile=$PWD/tests/desktop/small_screen/screen-1024x600.json" \
+        "$small_bin" >/dev/null
+    ls "$out"/small-screen-*.png
+}
+if built "$small_bin" small-screen; then step small-screen small_screen_shots; fi
 
 # The progress window with short and long headings, drawn offscreen by its test.
 shell_bin="$(realpath -m "$bin/../tests/desktop/shell/test_desktop_shell")"

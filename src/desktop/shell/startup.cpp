@@ -9,6 +9,7 @@
 #include "desktop/shell/qml_window.h"
 #include "desktop/shell/shell_rules.h"
 #include "desktop/shell/startup.h"
+#include "platform/large_blocks.h"
 #include "platform/qt/desktop_services.h"
 
 namespace kev::desktop::shell {
@@ -128,6 +129,9 @@ void fit_main_window_to_work_area(ShellContext& ctx) {
 }
 
 ShellPtr start_desktop(const std::filesystem::path& base_folder, const StartupOptions& options) {
+    // The desktop runs for hours and one operation after another: what an operation freed
+    // must not stay resident until the program ends.
+    platform::return_large_blocks_to_system();
     auto ctx = std::make_shared<ShellContext>();
     ctx->base_folder = base_folder;
     ctx->engine = std::make_unique<QQmlEngine>();

@@ -48,7 +48,13 @@ void UpdateController::check_manual() {
 void UpdateController::start_check(bool automatic) {
     auto box = std::make_shared<Mailbox<Result<std::string, std::string>>>();
     UpdateSource source = source_;
-    spawn_worker([box, source, automatic]() { box->put(fetch_version_text(source, automatic)); });
+    std::filesystem::path base = base_dir_;
+    spawn_worker([box, source, base, automatic]() {
+        // A download killed in an earlier run left its temporary file; no later step would
+        // ever take it up again.
+        remove_abandoned_downloads(base);
+        box->put(fetch_version_text(source, automatic));
+    });
     auto self = shared_from_this();
     poll_mailbox<Result<std::string, std::string>>(
         box, timings_.check_poll_ms, [self, automatic](Result<std::string, std::string> r) {

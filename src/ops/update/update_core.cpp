@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +146,52 @@ std::string mismatch_text(const std::string& expected, const std::string& actual
         expected, actual);
 }
 
+constexpr const char* PART_SUFFIX = ".part";
+constexpr int CREATE_TRIES = 8;
+
+std::string part_prefix() {
+    return fmt::format(".{}.", DOWNLOAD_FILE);
+}
+
+// ".kevrolin-client.update.<hex>.part", as download_update names its temporary files.
+bool is_part_name(std::string_view name) {
+    const std::string prefix = part_prefix();
+    const std::string_view suffix = PART_SUFFIX;
+    if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+        name.substr(name.size() - suffix.size()) != suffix)
+        return false;
+    const std::string_view hex =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return std::all_of(hex.begin(), hex.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A new temporary file, locked for as long as fd stays open. A cleaner may have taken the
+// name between its creation and the lock (it saw no lock and removed the file): then the
+// locked file is no longer the one under the name, and another name is tried.
+Result<int, std::string> create_locked_part(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
+    if (fd < 0)
+        return fail(fileio::errno_text(errno));
+    int rc = 0;
+    do {
+        rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    struct stat locked {};
+    struct stat named {};
+    if (rc != 0 || ::fstat(fd, &locked) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+        !same_file(locked, named)) {
+        const int err = rc != 0 ? errno : ENOENT;
+        ::close(fd);
+        return fail(fileio::errno_text(err));
+    }
+    return fd;
+}
+
 // Removes the temporary download unless it was handed on.
 struct TempFile {
     std::filesystem::path path;
@@ -156,6 +203,38 @@ struct TempFile {
 };
 
 }  // namespace
+
+int remove_abandoned_downloads(const std::filesystem::path& base_dir) {
+    const std::filesystem::path dir = base_dir.empty() ? std::filesystem::path(".") : base_dir;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec)
+        return 0;
+    int removed = 0;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        const std::filesystem::path path = it->path();
+        if (!is_part_name(path.filename().string()))
+            continue;
+        struct stat named {};
+        if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode))
+            continue;
+        Fd f;
+        f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (f.fd < 0)
+            continue;
+        // A running download holds its lock: only a file nobody holds was abandoned.
+        if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0)
+            continue;
+        struct stat held {};
+        if (::fstat(f.fd, &held) != 0 || !same_file(held, named))
+            continue;
+        if (::unlink(path.c_str()) == 0)
+            ++removed;
+    }
+    return removed;
+}
 
 std::uint64_t download_limit(std::optional<std::uint64_t> program_size) {
     if (!program_size || *program_size == 0)
@@ -229,14 +308,23 @@ Result<std::filesystem::path, std::string> download_update(const UpdateSource& s
         return fail(client.error());
 
     const std::filesystem::path dir = base_dir.empty() ? std::filesystem::path(".") : base_dir;
+    remove_abandoned_downloads(dir);
     TempFile temp;
-    temp.path = dir / fmt::format(".{}.{:016x}.part", DOWNLOAD_FILE, digest::random_u64());
     Fd out;
-    out.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-    if (out.fd < 0) {
-        temp.path.clear();
-        return fail(fileio::errno_text(errno));
+    std::string create_error;
+    for (int i = 0; i < CREATE_TRIES && out.fd < 0; ++i) {
+        const std::filesystem::path path =
+            dir / fmt::format("{}{:016x}{}", part_prefix(), digest::random_u64(), PART_SUFFIX);
+        auto created = create_locked_part(path);
+        if (!created) {
+            create_error = created.error();
+            continue;
+        }
+        out.fd = *created;
+        temp.path = path;
     }
+    if (out.fd < 0)
+        return fail(create_error);
 
     const std::string program_url = join_url(source.location, REMOTE_PROGRAM_FILE);
     digest::Sha256 sha;
@@ -287,11 +375,10 @@ Result<std::filesystem::path, std::string> download_update(const UpdateSource& s
         return fail("сеть: " + reply.error().description);
     if (reply->body_error)
         return fail("чтение: " + *reply->body_error);
-    if (::fsync(out.fd) != 0 || ::close(out.fd) != 0) {
-        out.fd = -1;
+    // The descriptor stays open up to the rename: it holds the lock that keeps the file from
+    // being taken for an abandoned one.
+    if (::fsync(out.fd) != 0)
         return fail("запись: " + fileio::errno_text(errno));
-    }
-    out.fd = -1;
     const std::string streamed = digest::hex(sha.finish());
 
     auto digest_text = get_text(*client, join_url(source.location, REMOTE_DIGEST_FILE));
@@ -307,6 +394,11 @@ Result<std::filesystem::path, std::string> download_update(const UpdateSource& s
         return fail(on_disk.error());
     if (*on_disk != expected)
         return fail(mismatch_text(expected, *on_disk));
+
+    struct stat program {};
+    if (::stat((dir / PROGRAM_FILE).c_str(), &program) == 0 &&
+        ::fchmod(out.fd, program.st_mode & 0777) != 0)
+        return fail("запись: " + fileio::errno_text(errno));
 
     const std::filesystem::path final_path = dir / DOWNLOAD_FILE;
     std::error_code ec;
@@ -347,7 +439,6 @@ until mv -f -- "$new_file" "$program" 2>/dev/null; do
     fi
     sleep 1
 done
-chmod +x -- "$program"
 "$program" </dev/null >/dev/null 2>&1 &
 rm -f -- "$0"
 exit 0

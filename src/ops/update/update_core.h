@@ -58,9 +58,18 @@ VersionCheck classify_version(std::string_view body);
 // user's texts ("сеть: {}", "http: {}").
 Result<std::string, std::string> fetch_version_text(const UpdateSource& source, bool automatic);
 
+// Removes the temporary files (".kevrolin-client.update.<hex>.part") that earlier downloads
+// left in base_dir when they were killed. A download holds a lock on its temporary file, so
+// one still running here or in another process keeps its file. Returns how many were removed;
+// a file that cannot be removed is left for the next time.
+int remove_abandoned_downloads(const std::filesystem::path& base_dir);
+
 // Downloads the program into a unique temporary file in base_dir while hashing it, checks
 // the published digest, hashes the file on disk again and renames it to DOWNLOAD_FILE.
 // Returns the final path. Nothing named DOWNLOAD_FILE is touched unless the check passes.
+// The abandoned temporary files of earlier downloads are removed first. The download gets the
+// permission bits of the program it is to replace (PROGRAM_FILE in base_dir), so installing it
+// keeps the program's mode; with no program there it keeps its own owner-only mode.
 // Before the first byte is written the disk must have room for the declared size, or for
 // source.max_bytes when none is declared; a body longer than max_bytes stops the download.
 Result<std::filesystem::path, std::string> download_update(const UpdateSource& source,

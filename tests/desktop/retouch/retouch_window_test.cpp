@@ -403,10 +403,15 @@ TEST_F(RetouchWindowTest, LinesThatComeAfterOpeningGrowTheWindowUntilTheUserResi
     view->set_notice_text("Отправке отказано");
     settle();
     EXPECT_EQ(w()->height(), chosen);
-    // Whatever lines there are, the minimum size keeps the send button in the window.
+    // Whatever lines there are, at the minimum size the page scrolls down to the send button.
     w()->resize(w()->minimumSize());
     settle();
-    EXPECT_LE(item("sendButton")->mapToScene(QPointF(0, 46)).y(), w()->height() - 16 + 0.5);
+    EXPECT_EQ(w()->minimumHeight(), 480);
+    QQuickItem* page = item("windowPage");
+    EXPECT_LE(item("sendButton")
+                  ->mapToItem(page->property("contentItem").value<QQuickItem*>(), QPointF(0, 46))
+                  .y(),
+              page->property("contentHeight").toDouble() - 16 + 0.5);
     EXPECT_LT(chain->height(), scroll->property("contentHeight").toDouble());
     EXPECT_TRUE(item("chainScrollIndicator")->isVisible());
 }

@@ -112,7 +112,8 @@ TEST_F(AlbumTemplateWindow, TypeSwitchesTheSectionAndTheHeight) {
             EXPECT_EQ(find(c.conditional_part) != nullptr, c.conditional_present);
         }
         EXPECT_EQ(window->height(), c.height);
-        EXPECT_EQ(window->minimumHeight(), c.height);
+        // Lower, so that a small screen gets the dialog with its form area scrolling.
+        EXPECT_LE(window->minimumHeight(), 496);
         EXPECT_EQ(window->maximumHeight(), c.height);
         EXPECT_NE(find("strokeGroup"), nullptr);
     }
@@ -226,7 +227,7 @@ TEST_F(AlbumTemplateWindow, TheErrorLineIsSeenWithoutScrollingInEverySection) {
             EXPECT_LE(scene_rect(line).bottom(), scene_rect(area).bottom());
             EXPECT_DOUBLE_EQ(area->property("contentY").toDouble(), 0.0);
             EXPECT_GE(window->height(), dialog->window_height());
-            EXPECT_EQ(window->minimumHeight(), window->height());
+            EXPECT_LE(window->minimumHeight(), 496);
             EXPECT_EQ(window->maximumHeight(), window->height());
             dialog->set_error_text("");
             settle(window);

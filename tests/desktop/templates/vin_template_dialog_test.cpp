@@ -57,8 +57,8 @@ TEST_F(VinTemplateWindow, OpensWithTheStandardRowsAndTheInitialValues) {
     EXPECT_EQ(window->width(), 580);
     EXPECT_EQ(window->height(), 720);
     EXPECT_EQ(window->minimumWidth(), 560);
-    // 660, or what the column needs so that no entry lies under another.
-    EXPECT_GE(window->minimumHeight(), 660);
+    // Low enough for 92 % of the main window on a 1024 × 600 screen: the page scrolls.
+    EXPECT_EQ(window->minimumHeight(), 360);
     EXPECT_EQ(window->color(), QColor("#232837"));
     EXPECT_EQ(text_of("heading"), QString("Параметры шаблона виньеток"));
     EXPECT_EQ(find("heading")->property("color").value<QColor>(), QColor("#f3f6fb"));
@@ -215,8 +215,11 @@ TEST_F(VinTemplateWindow, AtItsMinimumSizeNoEntryLiesUnderTheButton) {
             EXPECT_LE(scene_rect(find("borderField")).bottom(), margins.bottom());
             const double above = error ? scene_rect(find("errorLine")).bottom() : margins.bottom();
             EXPECT_GE(scene_rect(find("createButton")).y(), above + 10 - 0.5);
-            EXPECT_LE(scene_rect(find("note")).bottom(), window->height() - 20 + 0.5);
-            EXPECT_FALSE(find("pageScroll")->isVisible());
+            // The minimum is below the column's needs (a small screen): the page scrolls as far
+            // as the note.
+            EXPECT_LE(scene_rect(find("note")).bottom(),
+                      find("page")->property("contentHeight").toDouble() - 20 + 0.5);
+            EXPECT_TRUE(find("pageScroll")->isVisible());
         }
     }
 }

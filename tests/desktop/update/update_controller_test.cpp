@@ -14,6 +14,7 @@
 #include "standin/standin.h"
 #include "support/temp_dir.h"
 #include "util/digest.h"
+#include "util/file_io.h"
 
 namespace fs = std::filesystem;
 using namespace kev::desktop::update;
@@ -96,6 +97,20 @@ TEST_F(UpdateFlow, CheckOutcomes) {
         EXPECT_TRUE(wait_log(c.line)) << c.line;
         EXPECT_TRUE(offers_.empty());
     }
+}
+
+// A download killed in an earlier run (two of them, one after the other) left its temporary
+// files; the next check, even one that finds no update, removes them.
+TEST_F(UpdateFlow, CheckRemovesWhatKilledDownloadsLeft) {
+    const fs::path parts[] = {base_ / ".kevrolin-client.update.00112233445566ff.part",
+                              base_ / ".kevrolin-client.update.8899aabbccddeeff.part"};
+    for (const auto& p : parts)
+        ASSERT_TRUE(kev::fileio::write_file_atomic(p, std::string(70000, 'x')).ok());
+    server_.route("GET", "/upd/version.txt", Reply::text("2.1.1\n"));
+    make()->check_manual();
+    ASSERT_TRUE(wait_log("Обновлений нет — установлена актуальная версия 2.1.1."));
+    for (const auto& p : parts)
+        EXPECT_FALSE(fs::exists(p)) << p;
 }
 
 TEST_F(UpdateFlow, StartupCheckRunsOnceAndReportsAnUnreachableServer) {

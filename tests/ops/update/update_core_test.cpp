@@ -1,6 +1,14 @@
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <thread>
+
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -225,4 +233,119 @@ TEST(UpdateDownload, PlainHttpToAnotherHostIsRefused) {
     auto got = download_update({"http://example.invalid/upd", ""}, dir);
     ASSERT_FALSE(got.ok());
     EXPECT_TRUE(fs::is_empty(dir));
+}
+
+namespace {
+
+std::vector<std::string> part_files(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > 5 && name.substr(name.size() - 5) == ".part")
+            names.push_back(name);
+    }
+    return names;
+}
+
+bool wait_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// A download in a child process, killed once it has written its first piece. Returns the name
+// of the temporary file it left.
+std::string kill_a_download(const UpdateSource& source, const fs::path& dir) {
+    const std::vector<std::string> before = part_files(dir);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        (void)download_update(source, dir);
+        ::_exit(0);
+    }
+    std::string left;
+    wait_until([&] {
+        for (const auto& p : part_files(dir)) {
+            std::error_code ec;
+            if (std::find(before.begin(), before.end(), p) == before.end() &&
+                fs::file_size(dir / p, ec) >= 65536)
+                left = p;
+        }
+        return !left.empty();
+    });
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return left;
+}
+
+}  // namespace
+
+// Two downloads killed in a row, then a whole one: each removes what the killed one left, and
+// the last installs with the mode of the program it replaces.
+TEST(UpdateDownload, KilledDownloadsLeaveNothingForTheNextOne) {
+    UpdateServer upd;
+    upd.digest(kev::digest::sha256_hex(upd.program));
+    Reply endless;
+    endless.content_type = "application/octet-stream";
+    endless.stream = [](kev::standin::StreamWriter& out) {
+        if (!out.write(std::string(65536, 'x')))
+            return false;
+        // Trickles on until the killed client's connection is gone.
+        while (out.write("x"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return false;
+    };
+    upd.server.route("GET", "/upd/kevrolin-client", endless);
+    const kev::testing::TempDir temp("kev-update-kill");
+    const fs::path dir = temp.path();
+    ASSERT_TRUE(kev::fileio::write_file_atomic(dir / "kevrolin-client", "old program").ok());
+    fs::permissions(dir / "kevrolin-client", static_cast<fs::perms>(0755));
+
+    const std::string first = kill_a_download(upd.source(), dir);
+    ASSERT_FALSE(first.empty()) << "the killed download wrote nothing";
+    const std::string second = kill_a_download(upd.source(), dir);
+    ASSERT_FALSE(second.empty()) << "the killed download wrote nothing";
+    // The second download took the first one's leftover away before it began.
+    EXPECT_EQ(part_files(dir), std::vector<std::string>{second});
+
+    upd.server.route("GET", "/upd/kevrolin-client",
+                     Reply::text(upd.program, 200, "application/octet-stream"));
+    auto got = download_update(upd.source(), dir);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_TRUE(part_files(dir).empty());
+    EXPECT_EQ(kev::fileio::read_file(*got).value_or(""), upd.program);
+    EXPECT_EQ(fs::status(*got).permissions() & fs::perms::mask, static_cast<fs::perms>(0755));
+}
+
+// Only abandoned temporary files go: one that a running download holds, and files of other
+// names, stay.
+TEST(UpdateDownload, CleanupKeepsHeldAndForeignFiles) {
+    const kev::testing::TempDir temp("kev-update-clean");
+    const fs::path dir = temp.path();
+    const char* abandoned[] = {".kevrolin-client.update.0123456789abcdef.part",
+                               ".kevrolin-client.update.fedcba9876543210.part"};
+    const char* foreign[] = {"kevrolin-client.update", ".kevrolin-client.update.zz.part",
+                             ".kevrolin-client.update..part", "kevrolin-client.update.00.part"};
+    for (const char* n : abandoned)
+        ASSERT_TRUE(kev::fileio::write_file_atomic(dir / n, "half").ok());
+    for (const char* n : foreign)
+        ASSERT_TRUE(kev::fileio::write_file_atomic(dir / n, "other").ok());
+    const std::string held = ".kevrolin-client.update.00000000000000aa.part";
+    ASSERT_TRUE(kev::fileio::write_file_atomic(dir / held, "running").ok());
+    const int fd = ::open((dir / held).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+    EXPECT_EQ(remove_abandoned_downloads(dir), 2);
+    for (const char* n : abandoned)
+        EXPECT_FALSE(fs::exists(dir / n)) << n;
+    for (const char* n : foreign)
+        EXPECT_TRUE(fs::exists(dir / n)) << n;
+    EXPECT_TRUE(fs::exists(dir / held));
+    ::close(fd);
+    EXPECT_EQ(remove_abandoned_downloads(dir), 1);
+    EXPECT_FALSE(fs::exists(dir / held));
 }

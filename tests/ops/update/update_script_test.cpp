@@ -35,6 +35,9 @@ class UpdateScript : public ::testing::Test {
         // The "new program" leaves a mark next to itself when it starts.
         write(new_program_, "#!/bin/sh\necho started > \"$(dirname \"$0\")/started.txt\"\n");
         write(program_, "old program\n");
+        // The download already carries the old program's mode (download_update gives it).
+        fs::permissions(new_program_, PROGRAM_MODE);
+        fs::permissions(program_, PROGRAM_MODE);
         auto script = write_update_script(base_);
         ASSERT_TRUE(script.ok()) << script.error();
         script_ = *script;
@@ -84,6 +87,7 @@ class UpdateScript : public ::testing::Test {
                fs::exists(root_ / "pwned") || fs::exists(base_ / "pwned2");
     }
 
+    static constexpr fs::perms PROGRAM_MODE = static_cast<fs::perms>(0750);
     kev::testing::TempDir temp_{"kev-script"};
     fs::path root_ = temp_.path();
     fs::path base_, new_program_, program_, script_;
@@ -98,7 +102,8 @@ TEST_F(UpdateScript, ReplacesStartsAndRemovesItself) {
     ASSERT_TRUE(wait_for(base_ / "started.txt")) << "the new program did not start";
     EXPECT_EQ(read(base_ / "started.txt"), "started\n");
     EXPECT_EQ(read(program_).rfind("#!/bin/sh", 0), 0u);
-    EXPECT_NE(fs::status(program_).permissions() & fs::perms::owner_exec, fs::perms::none);
+    // The script leaves the mode alone: no "chmod +x" widening 0750 to 0751.
+    EXPECT_EQ(fs::status(program_).permissions() & fs::perms::mask, PROGRAM_MODE);
     EXPECT_FALSE(fs::exists(new_program_));
     for (int i = 0; i < 100 && fs::exists(script_); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
