@@ -93,8 +93,13 @@ fs::path teacher_folder(const fs::path& school, const TeacherRec& t) {
 Journal read_catalog_journal(const fs::path& root, const JournalKeySkip* skip) {
     Journal journal;
     if (auto bytes = read_bytes(root / JOURNAL_FILE)) {
-        if (auto decoded = decode_journal(*bytes, skip))
+        if (auto decoded = decode_journal(*bytes, skip)) {
             journal = std::move(*decoded);
+            JournalRootExtras extras = decode_journal_extras(*bytes);
+            journal.removed_by_service = std::move(extras.removed_by_service);
+            journal.unanswered_rows = std::move(extras.unanswered_rows);
+            journal.unanswered_uploads = std::move(extras.unanswered_uploads);
+        }
     }
     auto entries = fileio::sorted_entries(root);
     if (!entries)

@@ -57,7 +57,8 @@ Result<void, std::string> write_journal_files(const JournalLayout& layout, std::
                                               const std::vector<CityDir>& cities,
                                               const std::vector<DeletedEntry>& deleted,
                                               const JournalPhotoMembers& photos,
-                                              const std::vector<bool>* wanted) {
+                                              const std::vector<bool>* wanted,
+                                              const JournalRootExtras* extras) {
     std::vector<std::vector<const DeletedEntry*>> deleted_of(layout.file_count());
     for (const DeletedEntry& entry : deleted)
         deleted_of[layout.deleted_file(entry.file)].push_back(&entry);
@@ -101,6 +102,18 @@ Result<void, std::string> write_journal_files(const JournalLayout& layout, std::
         for (const DeletedEntry* entry : deleted_of[file])
             kev::json::record_io::write_record(w, *entry);
         w.close_array();
+        if (root_file && extras != nullptr && !extras->removed_by_service.empty()) {
+            w.key("removed_by_service");
+            kev::json::record_io::write_value(w, extras->removed_by_service);
+        }
+        if (root_file && extras != nullptr && !extras->unanswered_rows.empty()) {
+            w.key("unanswered_rows");
+            kev::json::record_io::write_value(w, extras->unanswered_rows);
+        }
+        if (root_file && extras != nullptr && !extras->unanswered_uploads.empty()) {
+            w.key("unanswered_uploads");
+            kev::json::record_io::write_value(w, extras->unanswered_uploads);
+        }
         w.close_object();
         buffer = w.take();
         const fs::path path = layout.path_of(file);

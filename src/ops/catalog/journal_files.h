@@ -56,7 +56,8 @@ Result<void, std::string> write_journal_files(const JournalLayout& layout, std::
                                               const std::vector<CityDir>& cities,
                                               const std::vector<DeletedEntry>& deleted,
                                               const JournalPhotoMembers& photos,
-                                              const std::vector<bool>* wanted = nullptr);
+                                              const std::vector<bool>* wanted = nullptr,
+                                              const JournalRootExtras* extras = nullptr);
 
 // The current second, as the journal's "updated" stamp.
 std::uint64_t journal_now_seconds();

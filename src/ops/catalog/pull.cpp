@@ -115,6 +115,11 @@ CatalogText Pull::run(const ServerCatalog& server, ServerCatalog* owned) {
     // the entries it has for them.
     listed_ = listed_ids(server);
     journal_.emplace(root_, listed_.photos.ids);
+    // What the service lists again is no longer removed.
+    std::erase_if(journal_->kept().removed_by_service, [&](const ServiceRemoval& r) {
+        return r.photo_id != 0 ? listed_.photos.contains(r.photo_id)
+                               : listed_.teachers.contains(r.sotr_id);
+    });
     for (std::size_t i = 0; i < journal_->cities().size(); ++i) {
         const CityDir& known = journal_->cities()[i];
         city_of_id_.try_emplace(known.city_id, i);
@@ -141,8 +146,10 @@ CatalogText Pull::run(const ServerCatalog& server, ServerCatalog* owned) {
     }
     if (auto r = journal_->write(root_); !r)
         return fail(std::move(r).error());
-    if (handover_ != nullptr)
+    if (handover_ != nullptr) {
         handover_->journal_cities = journal_->cities();
+        handover_->pulled = summary_;
+    }
     return pull_summary_text(summary_);
 }
 

@@ -52,6 +52,11 @@ bool Pull::clean_up_school(const fs::path& org_dir, Manifest& m) {
         for (PhotoRec& p : t.photos) {
             if (!gone(p))
                 continue;
+            // Remembered where neither «Поверх» nor a lost record takes it.
+            journal_->kept().note_removal(
+                ServiceRemoval{p.photo_id, t.sotr_id.value_or(0), m.org_id,
+                               p.file.empty() ? std::string() : (folder / p.file).string(), p.md5,
+                               p.ihash, t.fio});
             // Only the service's own preview goes, and only from inside the school folder.
             const fs::path file = folder / p.file;
             const bool own_preview = p.file == preview_name(p.photo_id);
@@ -100,6 +105,8 @@ bool Pull::clean_up_school(const fs::path& org_dir, Manifest& m) {
             // The record stays with the service's old id, so that the push neither makes the
             // teacher again nor sends the folder's photos to it.
             kept_dropped.insert(*t.sotr_id);
+            journal_->kept().note_removal(
+                ServiceRemoval{0, *t.sotr_id, m.org_id, folder.string(), "", "", t.fio});
             if (handover_ != nullptr)
                 handover_->dropped_teachers.insert(*t.sotr_id);
             sender_.log(

@@ -98,6 +98,14 @@ PhotoRec* Pull::record_of_sent(const fs::path& folder, TeacherRec& rec, PhotoInd
         // The refill's fingerprint under the client reference gives way to the photo's own.
         if (waiting && !r.client_ref.empty())
             journal_->erase("c" + r.client_ref);
+        if (r.state == STATE_SENT) {
+            // The request it went in arrived: its other photos were stored as well.
+            journal_->kept().mark_upload_arrived(r.client_ref);
+            sender_.log(fmt::format(
+                "{}: ответ на отправку не дошёл, но сервер сохранил фото (photo_id={}) — "
+                "записано как отправленное",
+                text::escape_controls(r.file), p.id_photo));
+        }
         if (r.photo_id != 0) {
             auto old = index.find(r.photo_id);
             if (old != index.end() && old->second == i)
@@ -111,7 +119,7 @@ PhotoRec* Pull::record_of_sent(const fs::path& folder, TeacherRec& rec, PhotoInd
 }
 
 void Pull::take_sent_replacement(const fs::path& folder, TeacherRec& rec, PhotoRec& work,
-                                 const ServerPhoto& p) const {
+                                 const ServerPhoto& p) {
     if (p.md5.empty() || work.md5 == p.md5 || work.photo_id == 0)
         return;
     for (const PhotoRec& sent : rec.photos) {
@@ -121,6 +129,7 @@ void Pull::take_sent_replacement(const fs::path& folder, TeacherRec& rec, PhotoR
             continue;
         // A larger file sent in the place of the photo's own is the photo now; the smaller
         // one is a copy the next push settles.
+        journal_->kept().mark_upload_arrived(sent.client_ref);
         work.file = sent.file;
         work.md5 = sent.md5;
         work.w = sent.w;

@@ -36,8 +36,14 @@ void read_journal_photos(PushRun& run) {
         return;
     // The city list is the push's own by now (the tree rows may have given cities their ids).
     std::vector<CityDir> cities = std::move(run.journal.cities);
+    std::vector<ServiceRemoval> removed = std::move(run.journal.removed_by_service);
+    std::vector<UnansweredRow> rows = std::move(run.journal.unanswered_rows);
+    std::vector<UnansweredUpload> uploads = std::move(run.journal.unanswered_uploads);
     run.journal = read_catalog_journal(run.root);
+    run.journal.unanswered_uploads = std::move(uploads);
     run.journal.cities = std::move(cities);
+    run.journal.removed_by_service = std::move(removed);
+    run.journal.unanswered_rows = std::move(rows);
     run.photos_read = true;
 }
 
@@ -193,6 +199,10 @@ CatalogText push_catalog_changes(const api::ApiClient& client, const fs::path& r
     Journal journal;
     if (handover != nullptr && handover->journal_cities) {
         journal.cities = std::move(*handover->journal_cities);
+        JournalRootExtras extras = read_journal_extras(root);
+        journal.removed_by_service = std::move(extras.removed_by_service);
+        journal.unanswered_rows = std::move(extras.unanswered_rows);
+        journal.unanswered_uploads = std::move(extras.unanswered_uploads);
     } else {
         const JournalKeySkip all = [](std::string_view) { return true; };
         journal = read_catalog_journal(root, &all);
@@ -222,6 +232,11 @@ CatalogText sync_catalog(const api::ApiClient& client, const fs::path& root,
     auto pushed = push_catalog_changes(client, root, album_id, sender, &handover);
     if (!pushed)
         return fail(std::move(pushed).error());
+    if (handover.teachers_not_new > 0) {
+        PullSummary told = handover.pulled;
+        told.teachers_created -= std::min(told.teachers_created, handover.teachers_not_new);
+        *pulled = pull_summary_text(told);
+    }
     return fmt::format("вытянуто: {}; отправлено: {}", *pulled, *pushed);
 }
 

@@ -44,8 +44,7 @@ void PhotoPush::edited_pass() {
     for (const CatalogOrgFolder& school : run_.schools) {
         const auto written = times.find(school.org_dir);
         for (const TeacherRec& t : school.manifest.teachers) {
-            if (!t.sotr_id ||
-                (run_.handover != nullptr && run_.handover->dropped_teachers.contains(*t.sotr_id)))
+            if (!t.sotr_id || teacher_dropped(run_, *t.sotr_id))
                 continue;
             const fs::path folder = teacher_folder(school.org_dir, t);
             for (const PhotoRec& r : t.photos) {

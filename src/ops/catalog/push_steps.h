@@ -35,6 +35,12 @@ struct PushRun {
     RecordsTimes records_times;
 };
 
+// A teacher the service removed whose folder still holds the studio's files: nothing goes to it.
+inline bool teacher_dropped(const PushRun& run, std::uint64_t sotr_id) {
+    return (run.handover != nullptr && run.handover->dropped_teachers.contains(sotr_id)) ||
+           run.journal.teacher_removed(sotr_id);
+}
+
 // Reads the journal's photo entries and removed files into run.journal when they are not there
 // yet.
 void read_journal_photos(PushRun& run);

@@ -178,6 +178,12 @@ PhotoPush::BatchEnd PhotoPush::upload(std::span<const UploadItem> batch, std::si
             // and the next synchronisation finds them in its catalog or sends them again
             // under the same references.
             ++run_.summary.batches_lost;
+            const std::string batch_ref = new_local_ref();
+            for (const UploadItem& item : batch)
+                run_.journal.unanswered_uploads.push_back(
+                    UnansweredUpload{batch_ref, item.client_ref, 0});
+            read_journal_photos(run_);
+            run_.cities_changed = true;
             run_.sender.log(fmt::format(
                 "пакет {}: ответ сервера не получен ({}) — {} фото сверим при следующей "
                 "синхронизации",

@@ -1,0 +1,93 @@
+// What the synchronisation after a lost reply settles: a request the service is seen to have
+// stored arrived whole, a replacement the service already shows is not sent again, and the
+// texts say which fault it was and what the settling found.
+#include "service_fixture.h"
+
+namespace kev::ops::catalog::test {
+namespace {
+
+using standin::CatalogCall;
+using standin::ReplyLoss;
+
+class Settling : public ServiceFixture {};
+
+TEST_F(Settling, ABatchSeenStoredArrivedWholeAndWhatTheServiceRemovedOfItStaysRemoved) {
+    for (const ReplyLoss loss : {ReplyLoss::Dropped, ReplyLoss::BadGateway}) {
+        SCOPED_TRACE(static_cast<int>(loss));
+        standin::CatalogServiceStandin service(catalog, service_push);
+        start_catalog();
+        const fs::path folder = school_dir / "Старый Учитель";
+        put_photos(folder, 70, 2, "new");
+        const std::string n0 = digest::md5_hex(get(folder / "new0.jpg"));
+        const std::string n1 = digest::md5_hex(get(folder / "new1.jpg"));
+        service.lose(CatalogCall::Upload, 1, loss);
+        ASSERT_FALSE(sync());
+        const std::size_t uploads = service_push.uploaded_files().size();
+        ASSERT_TRUE(service.drop_photo(n0));
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            auto r = sync();
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(service_push.uploaded_files().size(), uploads)
+                << ::testing::PrintToString(sent.logs());
+            EXPECT_EQ(service_photos(service, "Старый Учитель"), std::vector<std::string>{n1});
+            if (round == 0) {
+                EXPECT_TRUE(sent.logged(
+                    "new0.jpg: пакет, в котором фото ушло, сервер сохранил, но этого фото в его "
+                    "каталоге нет — снято с сервера, не отправляется снова"))
+                    << ::testing::PrintToString(sent.logs());
+            }
+        }
+        const TeacherRec* t = teacher_rec(school_dir, "Старый Учитель");
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->photos.size(), 2u);
+        for (const PhotoRec& p : t->photos)
+            EXPECT_EQ(p.state, p.file == "new0.jpg" ? STATE_REMOVED : STATE_SYNCED) << p.file;
+        EXPECT_TRUE(fs::exists(folder / "new0.jpg"));
+    }
+}
+
+TEST_F(Settling, AnOriginalReplacingItsPreviewWhoseReplyWasLostGoesOnce) {
+    for (const ReplyLoss loss : {ReplyLoss::Dropped, ReplyLoss::BadGateway}) {
+        SCOPED_TRACE(static_cast<int>(loss));
+        standin::CatalogServiceStandin service(catalog, service_push);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        const std::string preview = photo_at(80, 30, 40);
+        const std::string original = photo_at(80, 96, 128);
+        catalog.put_file("p/500.webp", preview);
+        put(tmp.path() / "original.jpg", original);
+        const std::string ihash = hashes_of(tmp.path() / "original.jpg").ihash;
+        catalog.set_cities(nlohmann::json::array(
+            {standin::cat_city(1, "Город",
+                               nlohmann::json::array({standin::cat_org(
+                                   2, "Школа №1",
+                                   nlohmann::json::array({standin::cat_teacher(
+                                       3, "Старый Учитель",
+                                       nlohmann::json::array({standin::cat_photo(
+                                           500, digest::md5_hex(preview), 30, 40, "/cat/p/500.webp",
+                                           false, ihash)}))}))}))}));
+        ASSERT_TRUE(restore(true));
+        const fs::path folder = school_dir / "Старый Учитель";
+        ASSERT_EQ(get(folder / "500.webp"), preview);
+        put(folder / "orig.jpg", original);
+        service.lose(CatalogCall::Upload, 1, loss);
+        const std::size_t before = service_push.uploaded_files().size();
+        ASSERT_FALSE(sync());
+        ASSERT_EQ(service_push.uploaded_files().size(), before + 1);
+        ASSERT_EQ(service_push.uploaded_files().back()["photo_id"], 500);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            auto r = sync();
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(service_push.uploaded_files().size(), before + 1)
+                << ::testing::PrintToString(sent.logs());
+            EXPECT_EQ(service_photos(service, "Старый Учитель"),
+                      std::vector<std::string>{digest::md5_hex(original)});
+        }
+        EXPECT_EQ(get(folder / "orig.jpg"), original);
+    }
+}
+
+}  // namespace
+}  // namespace kev::ops::catalog::test
