@@ -138,6 +138,8 @@ void Pull::take_sent_replacement(const fs::path& folder, TeacherRec& rec, PhotoR
         work.ph64 = sent.ph64;
         work.dhash = sent.dhash;
         work.client_ref = sent.client_ref;
+        work.size = {};
+        work.mtime = {};
         return;
     }
 }
@@ -227,10 +229,16 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, PhotoIndex& index, con
         if (auto name = safe_component(record->file); name && file_exists(folder, *name))
             bound = folder / *name;
     }
-    if (!bound)
+    bool by_md5 = false;
+    if (!bound) {
         bound = find_by_md5(folder, p.md5);
+        by_md5 = bound.has_value();
+    }
     if (bound) {
         work.file = file_name_text(*bound);
+        // Its bytes were just seen to be the photo's.
+        if (by_md5 && work.md5 == p.md5)
+            stamp_photo(work, *bound);
         take_sent_replacement(folder, rec, work, p);
         work.orig = p.orig ? ORIG_PRESENT
                            : (ends_with(work.file, ".webp") ? ORIG_PREVIEW_ONLY : ORIG_MISSING);

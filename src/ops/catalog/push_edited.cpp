@@ -53,7 +53,12 @@ void PhotoPush::edited_pass() {
                     continue;
                 const fs::path file = folder / r.file;
                 const PhotoRec* sent = sent_replacement(t, r.file);
-                if (sent == nullptr) {
+                if (sent == nullptr && has_stamp(r)) {
+                    // The record's own stamp says whether the file changed, whatever wrote the
+                    // school's records since and whatever time a copy kept.
+                    if (!differs_from_stamp(r, file))
+                        continue;
+                } else if (sent == nullptr) {
                     std::error_code ec;
                     const auto at = fs::last_write_time(file, ec);
                     if (ec || written == times.end() || at <= written->second)

@@ -138,7 +138,8 @@ void PhotoPush::record_answer(const UploadItem& item, std::uint64_t id) {
         auto t = std::find_if(m->teachers.begin(), m->teachers.end(),
                               [&](const TeacherRec& r) { return r.sotr_id == item.teacher_id; });
         if (t != m->teachers.end()) {
-            const PhotoRec rec = record_of(item, id, STATE_SYNCED);
+            PhotoRec rec = record_of(item, id, STATE_SYNCED);
+            stamp_photo(rec, own);
             // The file's records without a service id (the refill's among them) give way to
             // this one, whether it takes a photo's record or a new one.
             std::erase_if(t->photos, [&](const PhotoRec& p) {

@@ -89,5 +89,45 @@ TEST_F(Settling, AnOriginalReplacingItsPreviewWhoseReplyWasLostGoesOnce) {
     }
 }
 
+TEST_F(Settling, APortraitSavedOverItsSyncedFileGoesUpWhateverTheTimesSay) {
+    enum class Then { OlderTime, RecordsRewrittenAfter };
+    for (const Then then : {Then::OlderTime, Then::RecordsRewrittenAfter}) {
+        SCOPED_TRACE(then == Then::OlderTime ? "the file keeps an older time"
+                                             : "the school's records written after the edit");
+        standin::CatalogServiceStandin service(catalog, service_push);
+        start_catalog();
+        const fs::path folder = school_dir / "Старый Учитель";
+        put_photos(folder, 90, 2);
+        ASSERT_TRUE(sync());
+        const std::uint64_t id = teacher_rec(school_dir, "Старый Учитель")->photos.at(0).photo_id;
+        ASSERT_NE(id, 0u);
+        const auto synced_at = fs::last_write_time(school_dir / MANIFEST_FILE);
+
+        const std::string retouched = photo_at(95, 60, 80);
+        put(folder / "p0.jpg", retouched);
+        if (then == Then::OlderTime) {
+            fs::last_write_time(folder / "p0.jpg", synced_at - std::chrono::hours(24));
+        } else {
+            fs::last_write_time(folder / "p0.jpg", synced_at + std::chrono::seconds(1));
+            ASSERT_TRUE(write_manifest(school_dir, manifest_at(school_dir)));
+            fs::last_write_time(school_dir / MANIFEST_FILE, synced_at + std::chrono::seconds(2));
+        }
+        const std::size_t before = service_push.uploaded_files().size();
+        auto r = sync();
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_EQ(service_push.uploaded_files().size(), before + 1)
+            << ::testing::PrintToString(sent.logs());
+        EXPECT_EQ(service_push.uploaded_files().back()["photo_id"], id);
+        EXPECT_TRUE(sent.logged(fmt::format(
+            "p0.jpg: файл изменён после синхронизации — отправляется заменой фото photo_id={}",
+            id)));
+        r = sync();
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(service_push.uploaded_files().size(), before + 1);
+        const auto held = service_photos(service, "Старый Учитель");
+        EXPECT_NE(std::find(held.begin(), held.end(), digest::md5_hex(retouched)), held.end());
+    }
+}
+
 }  // namespace
 }  // namespace kev::ops::catalog::test
