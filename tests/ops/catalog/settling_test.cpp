@@ -129,5 +129,32 @@ TEST_F(Settling, APortraitSavedOverItsSyncedFileGoesUpWhateverTheTimesSay) {
     }
 }
 
+TEST_F(Settling, ARenamedSchoolFolderWithBrokenRecordsIsTakenAsItsSchoolByItsPhotos) {
+    standin::CatalogServiceStandin service(catalog, service_push);
+    start_catalog();
+    put_photos(school_dir / "Старый Учитель", 120, 2);
+    put_photos(school_dir / "Вторая Учительница", 125, 1);
+    ASSERT_TRUE(sync());
+    const std::size_t uploads = service_push.uploaded_files().size();
+    const std::size_t trees = service_push.tree_bodies().size();
+    const std::string bytes = get(school_dir / MANIFEST_FILE);
+    put(school_dir / MANIFEST_FILE, bytes.substr(0, bytes.size() / 3));
+    const fs::path renamed = school_dir.parent_path() / "Школа 1 (архив)";
+    fs::rename(school_dir, renamed);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto r = sync();
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(service_push.tree_bodies().size(), trees)
+            << ::testing::PrintToString(sent.logs());
+        EXPECT_EQ(service_push.uploaded_files().size(), uploads);
+        EXPECT_EQ(service.teachers_named("Старый Учитель"), 1u);
+        EXPECT_EQ(service.teachers_named("Вторая Учительница"), 1u);
+        EXPECT_FALSE(fs::exists(school_dir));
+        EXPECT_EQ(manifest_at(renamed).org_id, 2u);
+        no_twin_records();
+    }
+}
+
 }  // namespace
 }  // namespace kev::ops::catalog::test
