@@ -31,6 +31,8 @@ void PullJournal::erase(std::string_view key) {
         kept_.photos.erase(it);
 }
 
+// A file the pull would write as it stands keeps its bytes (and its stamp): a pull of a large
+// catalog that changed nothing writes nothing.
 Result<void, std::string> PullJournal::write(const fs::path& root) {
     kept_.updated = journal_now_seconds();
     made_.settle();
@@ -77,7 +79,7 @@ Result<void, std::string> PullJournal::write(const fs::path& root) {
                 ++m;
             }
         },
-        nullptr, &extras);
+        nullptr, &extras, true);
 }
 
 }  // namespace kev::ops::catalog

@@ -492,8 +492,10 @@ CatalogText PhotoPush::run() {
         const BatchEnd end = upload(std::span(queue_).subspan(at, n), at / PHOTO_BATCH_SIZE + 1);
         if (end == BatchEnd::NotSent || end == BatchEnd::Lost)
             break;
-        if (auto w = write_catalog_journal(run_.root, run_.journal); !w)
-            return fail(std::move(w).error());
+        // The journal is written once, after the last batch: each batch's answers are in the
+        // school's records already, and a killed run's next pull makes the entries of every
+        // photo the service lists anew. Written per batch, a push of a few photos into a large
+        // city rewrote its whole journal file every four photos.
         run_.sender.progress(at + n, queue_.size());
         if (end == BatchEnd::Refused)
             break;
