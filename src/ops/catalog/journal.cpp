@@ -196,6 +196,9 @@ Result<void, std::string> write_catalog_journal(const fs::path& root, Journal& j
     const JournalLayout layout(root, journal.cities);
     // Only the files a change touched get their text made: a batch of a push costs what it
     // changed, not the whole catalog.
+    // The first write of a journal knows no earlier write to compare with: a file whose text is
+    // the one on disk but for its stamp is left as it is (most of a large catalog's).
+    const bool first = !journal.written.known;
     const std::vector<bool> wanted = journal_files_to_write(layout, journal);
     const JournalRootExtras extras{journal.removed_by_service, journal.unanswered_rows,
                                    journal.unanswered_uploads};
@@ -210,7 +213,7 @@ Result<void, std::string> write_catalog_journal(const fs::path& root, Journal& j
                 kev::json::record_io::write_record(w, entry->second);
             }
         },
-        &wanted, &extras);
+        &wanted, &extras, first);
     // Which files went is not known: the next write writes them all.
     if (!result)
         journal.written.known = false;
