@@ -42,6 +42,9 @@ struct PhotoRec {
     // hold md5; 0 when not known. A file that differs from them is fingerprinted again.
     kev::json::QuietCount size{};
     kev::json::QuietCount mtime{};
+    // 1 for a photo the service answered as stored and has not listed yet: missing from its
+    // catalog, it is listed late, not removed.
+    kev::json::QuietCount unlisted{};
     bool operator==(const PhotoRec&) const = default;
 };
 
@@ -87,6 +90,7 @@ void visit_fields(V& v, M& r) {
     v("client_ref", r.client_ref);
     v("size", r.size);
     v("mtime", r.mtime);
+    v("unlisted", r.unlisted);
 }
 
 template <class V, class M>

@@ -223,6 +223,7 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, PhotoIndex& index, con
     if (work.ihash.empty())
         work.ihash = p.ihash;
     work.state = STATE_SYNCED;
+    work.unlisted = {};
 
     std::optional<fs::path> bound;
     if (has_record) {

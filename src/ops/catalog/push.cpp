@@ -65,6 +65,22 @@ bool outcome_unknown(const Error& error) {
     return api->reply_lost();
 }
 
+std::string lost_reply_text(const Error& error) {
+    const auto& api = error.api_error();
+    // A success status whose body did not read (see outcome_unknown).
+    if (!api)
+        return "ответ сервера оборвался на полпути";
+    if (api && api->kind == ApiError::Kind::Network) {
+        const std::string text = text::ascii_lower(api->message);
+        if (text.find("timed out") != std::string::npos ||
+            text.find("timeout") != std::string::npos)
+            return "сервер не ответил за отведённое время";
+        if (api->sent)
+            return "связь оборвалась, когда запрос уже ушёл";
+    }
+    return api::user_error_text(error);
+}
+
 std::optional<std::uint64_t> positive_id(const json& value) {
     if (value.is_number_unsigned()) {
         const auto id = value.get<std::uint64_t>();
@@ -179,6 +195,8 @@ std::string push_summary_text(const PushSummary& s, const CatalogQuotas& left) {
     std::string unanswered;
     if (s.batches_unanswered > 0)
         unanswered = fmt::format("; пакетов без ответа сервера {}", s.batches_unanswered);
+    if (s.photos_unanswered > 0)
+        unanswered += fmt::format("; ушло без ответа фото {}", s.photos_unanswered);
     std::vector<std::string> parts;
     if (left.teachers)
         parts.push_back(fmt::format("учителя {}", *left.teachers));

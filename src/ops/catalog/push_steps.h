@@ -68,6 +68,10 @@ Result<nlohmann::json> send_once(const api::ApiClient& client, const std::string
 // The request left whole and its reply never came (or came from a gateway in the service's
 // place): the service may have applied it.
 bool outcome_unknown(const Error& error);
+// What became of a request whose reply never came, in the user's words: a time-out, a
+// connection dropped after the request left, a reply cut short; else user_error_text (a
+// gateway's status says itself which it was).
+std::string lost_reply_text(const Error& error);
 
 // An integer above 0, else nothing.
 std::optional<std::uint64_t> positive_id(const nlohmann::json& value);

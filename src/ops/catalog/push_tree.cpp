@@ -441,7 +441,7 @@ TextStatus push_tree_rows(PushRun& run) {
             return fail(
                 fmt::format("cattree_batch: {} — новые записи сверим при следующей "
                             "синхронизации",
-                            api::user_error_text(reply.error())));
+                            lost_reply_text(reply.error())));
         }
         return fail(fmt::format("cattree_batch: {}", api::user_error_text(reply.error())));
     }

@@ -156,5 +156,72 @@ TEST_F(Settling, ARenamedSchoolFolderWithBrokenRecordsIsTakenAsItsSchoolByItsPho
     }
 }
 
+TEST_F(Settling, TheTextsSayWhichFaultItWasWhatLeftAndWhatTheSettlingFound) {
+    struct Case {
+        ReplyLoss loss;
+        const char* said;
+    };
+    const Case cases[] = {
+        {ReplyLoss::TimedOut, "сервер не ответил за отведённое время"},
+        {ReplyLoss::Dropped, "ответ сервера оборвался на полпути"},
+    };
+    std::uint32_t seed = 140;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        standin::CatalogServiceStandin service(catalog, service_push);
+        start_catalog();
+        const fs::path folder = school_dir / "Старый Учитель";
+        put_photos(folder, seed, 3);
+        seed += 3;
+        service.lose(CatalogCall::Upload, 1, c.loss, kev::testing::scaled(std::chrono::seconds(2)));
+        auto r = sync();
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(sent.logged(fmt::format(
+            "пакет 1: ответ сервера не получен ({}) — 3 фото сверим при следующей синхронизации",
+            c.said)))
+            << ::testing::PrintToString(sent.logs());
+        EXPECT_NE(r.error().find("пакетов без ответа сервера 1; ушло без ответа фото 3"),
+                  std::string::npos)
+            << r.error();
+        r = sync();
+        ASSERT_TRUE(r) << r.error();
+        const TeacherRec* t = teacher_rec(school_dir, "Старый Учитель");
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->photos.size(), 3u);
+        EXPECT_TRUE(sent.logged(fmt::format(
+            "p0.jpg: ответ на отправку не дошёл, но сервер сохранил фото (photo_id={}) — "
+            "записано как отправленное",
+            t->photos[0].photo_id)))
+            << ::testing::PrintToString(sent.logs());
+    }
+}
+
+TEST_F(Settling, APhotoListedLateIsNotSaidToBeRemoved) {
+    standin::CatalogServiceStandin service(catalog, service_push);
+    start_catalog();
+    service.list_uploads_after(2);
+    const fs::path folder = school_dir / "Старый Учитель";
+    const auto md5s = put_photos(folder, 150, 1);
+    ASSERT_TRUE(sync());
+    const std::uint64_t id = teacher_rec(school_dir, "Старый Учитель")->photos.at(0).photo_id;
+    ASSERT_NE(id, 0u);
+    const std::size_t uploads = service_push.uploaded_files().size();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        service.next_round();
+        auto r = sync();
+        ASSERT_TRUE(r) << r.error();
+        for (const std::string& line : sent.logs())
+            EXPECT_EQ(line.find("снято с сервера"), std::string::npos) << line;
+        EXPECT_EQ(service_push.uploaded_files().size(), uploads);
+        const TeacherRec* t = teacher_rec(school_dir, "Старый Учитель");
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->photos.size(), 1u);
+        EXPECT_EQ(t->photos[0].photo_id, id);
+        EXPECT_EQ(t->photos[0].state, STATE_SYNCED);
+    }
+    EXPECT_EQ(service_photos(service, "Старый Учитель"), md5s);
+}
+
 }  // namespace
 }  // namespace kev::ops::catalog::test
