@@ -250,9 +250,10 @@ CatalogText sync_catalog(const api::ApiClient& client, const fs::path& root,
     auto pushed = push_catalog_changes(client, root, album_id, sender, &handover);
     if (!pushed)
         return fail(std::move(pushed).error());
-    if (handover.teachers_not_new > 0) {
+    if (handover.teachers_not_new > 0 || handover.schools_not_new > 0) {
         PullSummary told = handover.pulled;
         told.teachers_created -= std::min(told.teachers_created, handover.teachers_not_new);
+        told.schools_created -= std::min(told.schools_created, handover.schools_not_new);
         *pulled = pull_summary_text(told);
     }
     return fmt::format("вытянуто: {}; отправлено: {}", *pulled, *pushed);

@@ -301,9 +301,72 @@ bool take_over_twin(PushRun& run, CatalogOrgFolder& school, std::size_t k) {
     return true;
 }
 
+// Whether the folder holds nothing but its records and empty folders: what a pull makes of a
+// school it did not find.
+bool only_made_by_pull(const fs::path& folder) {
+    auto entries = plain_folder_entries(folder);
+    if (!entries)
+        return false;
+    return std::all_of(entries->begin(), entries->end(), [](const ListedEntry& e) {
+        if (e.plain_file)
+            return file_name_text(e.path) == MANIFEST_FILE;
+        return e.plain_folder && empty_folder(e.path);
+    });
+}
+
+// The school of schools[i] has just taken its id from a row sent again under its reference,
+// and another school folder of the city (the one a pull made of the service's school, renamed
+// on the service meanwhile) holds that id already: the service made one school. When the other
+// folder holds nothing of the studio's, it goes, and the studio's folder follows the service's
+// name. Whether it did.
+bool take_over_twin_school(PushRun& run, std::vector<CatalogOrgFolder>& schools, std::size_t i,
+                           std::vector<bool>& dropped) {
+    const std::uint64_t id = schools[i].manifest.org_id;
+    std::size_t twin = schools.size();
+    for (std::size_t j = 0; j < schools.size(); ++j) {
+        if (j != i && !dropped[j] && schools[j].manifest.org_id == id &&
+            schools[j].city_dir == schools[i].city_dir) {
+            twin = j;
+            break;
+        }
+    }
+    if (twin == schools.size() || !only_made_by_pull(schools[twin].org_dir) ||
+        !lies_inside(schools[twin].org_dir, run.root))
+        return false;
+    const fs::path other = schools[twin].org_dir;
+    std::error_code ec;
+    for (const ListedEntry& e : listed_entries(other))
+        fs::remove(e.path, ec);
+    fs::remove(other, ec);
+    if (ec || plain_folder(other))
+        return false;
+    const fs::path own = schools[i].org_dir;
+    fs::rename(own, other, ec);
+    if (!ec) {
+        schools[i].org_dir = other;
+        run.sender.log(fmt::format(
+            "школа «{}»: папка «{}» переименована в «{}» — так школа названа на сервере",
+            text::escape_controls(schools[twin].manifest.title),
+            text::escape_controls(file_name_text(own)),
+            text::escape_controls(file_name_text(other))));
+    } else {
+        fs::create_directory(other, ec);
+    }
+    schools[i].manifest.title = schools[twin].manifest.title;
+    if (run.handover != nullptr) {
+        // Its teachers' folders moved with it.
+        run.handover->teacher_listings.clear();
+        run.handover->teachers_not_new += schools[twin].manifest.teachers.size();
+        ++run.handover->schools_not_new;
+    }
+    dropped[twin] = true;
+    return true;
+}
+
 void apply_rows(PushRun& run, const json& rows) {
     std::vector<CatalogOrgFolder>& schools = run.schools;
     std::vector<bool> changed(schools.size(), false);
+    std::vector<bool> dropped(schools.size(), false);
     for (const json& row : rows) {
         if (!row.is_object())
             continue;
@@ -325,7 +388,8 @@ void apply_rows(PushRun& run, const json& rows) {
                     m.city_id = city != nullptr ? city->city_id : 0;
                 }
                 changed[i] = true;
-                ++run.summary.schools_created;
+                if (!take_over_twin_school(run, schools, i, dropped))
+                    ++run.summary.schools_created;
                 break;
             }
         } else if (kind == "teacher") {
@@ -357,6 +421,8 @@ void apply_rows(PushRun& run, const json& rows) {
     // photos go by what the disk holds.
     std::vector<CatalogOrgFolder> kept;
     for (std::size_t i = 0; i < schools.size(); ++i) {
+        if (dropped[i])
+            continue;
         if (changed[i]) {
             if (auto w = write_manifest(schools[i].org_dir, schools[i].manifest); !w) {
                 run.sender.log(manifest_not_written_line(w.error()));

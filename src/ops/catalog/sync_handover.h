@@ -46,6 +46,7 @@ struct SyncHandover {
     // own (the pull's text is told without them).
     PullSummary pulled;
     std::uint64_t teachers_not_new = 0;
+    std::uint64_t schools_not_new = 0;
 };
 
 }  // namespace kev::ops::catalog

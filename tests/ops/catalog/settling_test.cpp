@@ -223,5 +223,36 @@ TEST_F(Settling, APhotoListedLateIsNotSaidToBeRemoved) {
     EXPECT_EQ(service_photos(service, "Старый Учитель"), md5s);
 }
 
+TEST_F(Settling, ASchoolMadeByALostRequestAndRenamedOnTheServiceMakesNoTwin) {
+    standin::CatalogServiceStandin service(catalog, service_push);
+    start_catalog();
+    const fs::path studio = root / "Город" / "Новая школа";
+    const fs::path named = root / "Город" / "Гимназия №7";
+    const auto md5s = put_photos(studio / "Новый Учитель", 160, 2);
+    service.lose(CatalogCall::Tree, 1, ReplyLoss::Dropped);
+    ASSERT_FALSE(sync());
+    ASSERT_TRUE(service.rename_school("Новая школа", "Гимназия №7"));
+    const auto schools_titled = [&](const std::string& title) {
+        std::size_t n = 0;
+        catalog.edit_reply([&](nlohmann::json& reply) {
+            for (const auto& c : reply["cities"])
+                for (const auto& o : c["orgs"])
+                    n += o["title"] == title;
+        });
+        return n;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto r = sync();
+        ASSERT_TRUE(r) << r.error() << ::testing::PrintToString(sent.logs());
+        EXPECT_EQ(schools_titled("Гимназия №7"), 1u);
+        EXPECT_EQ(schools_titled("Новая школа"), 0u);
+        EXPECT_EQ(service.teachers_named("Новый Учитель"), 1u);
+        EXPECT_EQ(service_photos(service, "Новый Учитель"), md5s);
+        EXPECT_NE(fs::exists(studio), fs::exists(named));
+        no_twin_records();
+    }
+}
+
 }  // namespace
 }  // namespace kev::ops::catalog::test
