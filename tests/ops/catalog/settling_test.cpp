@@ -48,7 +48,7 @@ TEST_F(Settling, ABatchSeenStoredArrivedWholeAndWhatTheServiceRemovedOfItStaysRe
 }
 
 TEST_F(Settling, AnOriginalReplacingItsPreviewWhoseReplyWasLostGoesOnce) {
-    for (const ReplyLoss loss : {ReplyLoss::Dropped, ReplyLoss::BadGateway}) {
+    for (const ReplyLoss loss : {ReplyLoss::Dropped, ReplyLoss::BadGateway, ReplyLoss::TimedOut}) {
         SCOPED_TRACE(static_cast<int>(loss));
         standin::CatalogServiceStandin service(catalog, service_push);
         fs::remove_all(root);
@@ -71,7 +71,7 @@ TEST_F(Settling, AnOriginalReplacingItsPreviewWhoseReplyWasLostGoesOnce) {
         const fs::path folder = school_dir / "Старый Учитель";
         ASSERT_EQ(get(folder / "500.webp"), preview);
         put(folder / "orig.jpg", original);
-        service.lose(CatalogCall::Upload, 1, loss);
+        service.lose(CatalogCall::Upload, 1, loss, kev::testing::scaled(std::chrono::seconds(2)));
         const std::size_t before = service_push.uploaded_files().size();
         ASSERT_FALSE(sync());
         ASSERT_EQ(service_push.uploaded_files().size(), before + 1);
