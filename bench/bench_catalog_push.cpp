@@ -1,6 +1,9 @@
 // The catalog push of 200 new photos (one teacher's folder) into a catalog that already holds
 // 450 and 90,000 synced photos, against a stand-in site (Google Benchmark). The push should cost
 // what it sends, not what the catalog holds: the 90,000 case within 1.5 × the 450 one.
+// Beside the time, bytes_written: what the push handed to write calls (the process's wchar,
+// which also holds the requests' bodies, the same in both cases); the 90,000 case within 1.5 ×
+// the 450 one as well.
 // Run by hand: build/dev/bench/bench_catalog_push [--benchmark_repetitions=3]
 // Set KEV_BENCH_DIR to a folder with room for the made-up catalogs (default: the system's
 // temporary folder); they are made once per run and removed at its end.
@@ -30,6 +33,18 @@ namespace fs = std::filesystem;
 using namespace kev::ops::catalog;
 
 namespace {
+
+// The bytes this process has handed to write calls so far (0 where the kernel does not say).
+std::uint64_t bytes_written_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "wchar:")
+            return value;
+    }
+    return 0;
+}
 
 constexpr int SCHOOLS = 20, TEACHERS = 30, PHOTOS = 3, NEW_PHOTOS = 200;
 
@@ -152,11 +167,14 @@ void BM_PushNewPhotos(benchmark::State& state) {
     std::vector<std::string> pictures;
     for (int i = 0; i < NEW_PHOTOS; ++i)
         pictures.push_back(picture(static_cast<std::uint32_t>(i) + 1));
+    std::uint64_t written = 0;
     for (auto _ : state) {
         state.PauseTiming();
         catalog.reset(pictures);
         state.ResumeTiming();
+        const std::uint64_t before = bytes_written_so_far();
         auto r = catalog.push();
+        written += bytes_written_so_far() - before;
         if (!r) {
             state.SkipWithError(r.error().c_str());
             break;
@@ -164,6 +182,8 @@ void BM_PushNewPhotos(benchmark::State& state) {
         state.SetLabel(*r);  // the push's own summary: what it sent
     }
     state.counters["catalog_photos"] = static_cast<double>(state.range(0));
+    state.counters["bytes_written"] =
+        benchmark::Counter(static_cast<double>(written), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_PushNewPhotos)->Arg(450)->Arg(90000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

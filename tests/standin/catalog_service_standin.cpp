@@ -281,4 +281,33 @@ bool CatalogServiceStandin::drop_photo(const std::string& md5) {
     return dropped;
 }
 
+bool CatalogServiceStandin::rename_teacher(const std::string& fio, const std::string& to) {
+    std::lock_guard lock(state_->mu);
+    bool renamed = false;
+    state_->catalog.edit_reply([&](json& reply) {
+        for (json& c : reply["cities"])
+            for (json& org : c["orgs"])
+                for (json& t : org["teachers"])
+                    if (t["fio"] == fio) {
+                        t["fio"] = to;
+                        renamed = true;
+                    }
+    });
+    return renamed;
+}
+
+bool CatalogServiceStandin::rename_school(const std::string& title, const std::string& to) {
+    std::lock_guard lock(state_->mu);
+    bool renamed = false;
+    state_->catalog.edit_reply([&](json& reply) {
+        for (json& c : reply["cities"])
+            for (json& org : c["orgs"])
+                if (org["title"] == title) {
+                    org["title"] = to;
+                    renamed = true;
+                }
+    });
+    return renamed;
+}
+
 }  // namespace kev::standin

@@ -54,6 +54,10 @@ class CatalogServiceStandin {
     // none.
     bool drop_teacher(const std::string& fio);
     bool drop_photo(const std::string& md5);
+    // The service renames its teachers of this fio, or its schools of this title; false when it
+    // had none.
+    bool rename_teacher(const std::string& fio, const std::string& to);
+    bool rename_school(const std::string& title, const std::string& to);
 
   private:
     struct State;

@@ -84,6 +84,33 @@ fs::path tmp_path_of(const fs::path& path) {
 
 }  // namespace
 
+namespace {
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> size_and_time(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec)
+        return std::nullopt;
+    const auto at = fs::last_write_time(file, ec);
+    if (ec)
+        return std::nullopt;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch());
+    return std::pair(std::uint64_t(size), static_cast<std::uint64_t>(ns.count()));
+}
+
+}  // namespace
+
+void stamp_photo(PhotoRec& photo, const fs::path& file) {
+    const auto now = size_and_time(file);
+    photo.size.value = now ? now->first : 0;
+    photo.mtime.value = now ? now->second : 0;
+}
+
+bool differs_from_stamp(const PhotoRec& photo, const fs::path& file) {
+    const auto now = size_and_time(file);
+    return !now || now->first != photo.size.value || now->second != photo.mtime.value;
+}
+
 fs::path teacher_folder(const fs::path& school, const TeacherRec& t) {
     if (auto dir = safe_component(t.dir))
         return school / *dir;
@@ -93,8 +120,13 @@ fs::path teacher_folder(const fs::path& school, const TeacherRec& t) {
 Journal read_catalog_journal(const fs::path& root, const JournalKeySkip* skip) {
     Journal journal;
     if (auto bytes = read_bytes(root / JOURNAL_FILE)) {
-        if (auto decoded = decode_journal(*bytes, skip))
+        if (auto decoded = decode_journal(*bytes, skip)) {
             journal = std::move(*decoded);
+            JournalRootExtras extras = decode_journal_extras(*bytes);
+            journal.removed_by_service = std::move(extras.removed_by_service);
+            journal.unanswered_rows = std::move(extras.unanswered_rows);
+            journal.unanswered_uploads = std::move(extras.unanswered_uploads);
+        }
     }
     auto entries = fileio::sorted_entries(root);
     if (!entries)

@@ -81,6 +81,16 @@ Result<StagedFile, std::string> stage_json_file(const std::filesystem::path& pat
                                                 std::string_view bytes);
 TextStatus settle_staged_file(StagedFile& staged);
 
+// The file's size and time into the record, as the bytes it holds now are the record's (0 when
+// the file cannot be examined).
+void stamp_photo(PhotoRec& photo, const std::filesystem::path& file);
+// Whether the file's size or time differ from the record's stamp (true when the file cannot be
+// examined); only for a record with a stamp.
+bool differs_from_stamp(const PhotoRec& photo, const std::filesystem::path& file);
+inline bool has_stamp(const PhotoRec& photo) {
+    return photo.size.value != 0 || photo.mtime.value != 0;
+}
+
 // A fresh 36-character reference (8-4-4-4-12 lower-case hex digits), unique in the process.
 std::string new_local_ref();
 

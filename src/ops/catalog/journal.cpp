@@ -1,11 +1,14 @@
 #include "ops/catalog/journal.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "ops/catalog/catalog_names.h"
 #include "ops/catalog/journal_files.h"
 #include "ops/catalog/journal_writes.h"
+#include "util/file_io.h"
 #include "util/json/pretty_writer.h"
 #include "util/json/record_io.h"
 #include "util/json/record_reader.h"
@@ -37,6 +40,14 @@ std::vector<std::string_view> components(std::string_view text) {
     return out;
 }
 
+// The last component of a path text ("\\" and "/" both separate).
+std::optional<std::string> last_component_name(std::string_view text) {
+    const auto parts = components(text);
+    if (parts.empty())
+        return std::nullopt;
+    return std::string(parts.back());
+}
+
 }  // namespace
 
 std::string dims_text(std::uint64_t w, std::uint64_t h) {
@@ -51,6 +62,15 @@ std::string encode_city_journal(const CityJournalFile& file) {
 }
 std::optional<Journal> decode_journal(std::string_view bytes, const JournalKeySkip* skip) {
     return kev::json::record_reader::decode<Journal>(bytes, skip);
+}
+JournalRootExtras decode_journal_extras(std::string_view bytes) {
+    auto extras = kev::json::record_reader::decode<JournalRootExtras>(bytes);
+    return extras ? std::move(*extras) : JournalRootExtras{};
+}
+
+JournalRootExtras read_journal_extras(const fs::path& root) {
+    auto bytes = fileio::read_file(root / JOURNAL_FILE);
+    return bytes ? decode_journal_extras(*bytes) : JournalRootExtras{};
 }
 std::optional<CityJournalFile> decode_city_journal(std::string_view bytes,
                                                    const JournalKeySkip* skip) {
@@ -97,12 +117,91 @@ void Journal::photo_changed(const std::string& key) {
     written.changed.push_back(key);
 }
 
+void Journal::note_removal(ServiceRemoval removal) {
+    for (ServiceRemoval& r : removed_by_service) {
+        if (r.photo_id == removal.photo_id && r.sotr_id == removal.sotr_id) {
+            r = std::move(removal);
+            return;
+        }
+    }
+    removed_by_service.push_back(std::move(removal));
+}
+
+const ServiceRemoval* Journal::removed_teacher(std::uint64_t org_id,
+                                               std::string_view folder) const {
+    if (org_id == 0)
+        return nullptr;
+    const std::string wanted = normalize_name(folder);
+    for (const ServiceRemoval& r : removed_by_service) {
+        if (r.photo_id != 0 || r.org_id != org_id)
+            continue;
+        if (auto name = last_component_name(r.file); name && normalize_name(*name) == wanted)
+            return &r;
+    }
+    return nullptr;
+}
+
+const ServiceRemoval* Journal::removed_photo(std::uint64_t sotr_id, const std::string& md5,
+                                             const std::string& ihash) const {
+    for (const ServiceRemoval& r : removed_by_service) {
+        if (r.photo_id == 0 || r.sotr_id != sotr_id)
+            continue;
+        if ((!md5.empty() && r.md5 == md5) || (!ihash.empty() && r.ihash == ihash))
+            return &r;
+    }
+    return nullptr;
+}
+
+std::string Journal::unanswered_ref(const std::string& kind, const fs::path& folder) const {
+    const std::string text = folder.string();
+    for (auto it = unanswered_rows.rbegin(); it != unanswered_rows.rend(); ++it) {
+        if (it->kind == kind && it->file == text)
+            return it->local_ref;
+    }
+    return {};
+}
+
+bool Journal::upload_arrived(const std::string& client_ref) const {
+    return !client_ref.empty() && std::any_of(unanswered_uploads.begin(), unanswered_uploads.end(),
+                                              [&](const UnansweredUpload& u) {
+                                                  return u.client_ref == client_ref &&
+                                                         u.arrived != 0;
+                                              });
+}
+
+void Journal::mark_upload_arrived(const std::string& client_ref) {
+    if (client_ref.empty())
+        return;
+    std::string batch;
+    for (const UnansweredUpload& u : unanswered_uploads) {
+        if (u.client_ref == client_ref)
+            batch = u.batch;
+    }
+    if (batch.empty())
+        return;
+    for (UnansweredUpload& u : unanswered_uploads) {
+        if (u.batch == batch)
+            u.arrived = 1;
+    }
+}
+
+bool Journal::teacher_removed(std::uint64_t sotr_id) const {
+    return std::any_of(
+        removed_by_service.begin(), removed_by_service.end(),
+        [&](const ServiceRemoval& r) { return r.photo_id == 0 && r.sotr_id == sotr_id; });
+}
+
 Result<void, std::string> write_catalog_journal(const fs::path& root, Journal& journal) {
     journal.updated = journal_now_seconds();
     const JournalLayout layout(root, journal.cities);
     // Only the files a change touched get their text made: a batch of a push costs what it
     // changed, not the whole catalog.
+    // The first write of a journal knows no earlier write to compare with: a file whose text is
+    // the one on disk but for its stamp is left as it is (most of a large catalog's).
+    const bool first = !journal.written.known;
     const std::vector<bool> wanted = journal_files_to_write(layout, journal);
+    const JournalRootExtras extras{journal.removed_by_service, journal.unanswered_rows,
+                                   journal.unanswered_uploads};
     auto result = write_journal_files(
         layout, journal.updated, journal.cities, journal.deleted,
         [&](std::size_t file, PrettyWriter& w) {
@@ -114,7 +213,7 @@ Result<void, std::string> write_catalog_journal(const fs::path& root, Journal& j
                 kev::json::record_io::write_record(w, entry->second);
             }
         },
-        &wanted);
+        &wanted, &extras, first);
     // Which files went is not known: the next write writes them all.
     if (!result)
         journal.written.known = false;

@@ -52,6 +52,51 @@ struct DeletedEntry {
     bool operator==(const DeletedEntry&) const = default;
 };
 
+// Something the service removed: a photo (photo_id above 0, file its studio file, md5 and
+// ihash its picture) or a teacher (photo_id 0, file its folder). Kept in the root file only,
+// so that neither «Поверх» nor a lost or broken school record takes it: a file the service
+// once removed is never sent again as new.
+struct ServiceRemoval {
+    std::uint64_t photo_id = 0;
+    std::uint64_t sotr_id = 0;
+    std::uint64_t org_id = 0;
+    std::string file;
+    std::string md5;
+    std::string ihash;
+    std::string fio;
+    bool operator==(const ServiceRemoval&) const = default;
+};
+
+// A row of a cattree_batch request whose reply never came: the service may have made the
+// school or teacher under this reference. Kept in the root file only, so that the folder is
+// sent again under the same reference (the service answers with the id it made) even when its
+// record is lost meanwhile.
+struct UnansweredRow {
+    std::string kind;  // "org" or "teacher"
+    std::string local_ref;
+    std::string file;  // the folder's full path text
+    bool operator==(const UnansweredRow&) const = default;
+};
+
+// A photo of an upload_teacher_photos request whose reply never came, with the request it went
+// in. Once the service is seen to have stored one photo of the request (a pull binds it), the
+// request arrived whole: its other photos were stored too, and any the service does not list
+// it removed since.
+struct UnansweredUpload {
+    std::string batch;
+    std::string client_ref;
+    std::uint64_t arrived = 0;  // 1 once a photo of the batch was seen stored
+    bool operator==(const UnansweredUpload&) const = default;
+};
+
+// The root file's members beside the record's own, read on their own (a previous version's
+// reader skips them, and its files lack them).
+struct JournalRootExtras {
+    std::vector<ServiceRemoval> removed_by_service;
+    std::vector<UnansweredRow> unanswered_rows;
+    std::vector<UnansweredUpload> unanswered_uploads;
+};
+
 // Keys of photos: a service photo id in decimal, or "c" and a client reference.
 using JournalPhotos = std::map<std::string, JournalPhoto>;
 
@@ -82,6 +127,10 @@ struct Journal {
     std::vector<CityDir> cities;
     JournalPhotos photos;
     std::vector<DeletedEntry> deleted;
+    // Written after "deleted" in the root file, and only when there is any.
+    std::vector<ServiceRemoval> removed_by_service;
+    std::vector<UnansweredRow> unanswered_rows;
+    std::vector<UnansweredUpload> unanswered_uploads;
     JournalWrites written;
     bool operator==(const Journal&) const = default;
 
@@ -92,6 +141,22 @@ struct Journal {
     void put_photo(const std::string& key, JournalPhoto photo);
     void erase_photo(const std::string& key);
     void photo_changed(const std::string& key);
+
+    // A removal noted once (by its photo and teacher); a later note of the same replaces it.
+    void note_removal(ServiceRemoval removal);
+    // The teacher the service removed whose folder this was (by school id and folder name).
+    const ServiceRemoval* removed_teacher(std::uint64_t org_id, std::string_view folder) const;
+    // The removed photo of the teacher that showed this picture (by MD5, or DCT hash).
+    const ServiceRemoval* removed_photo(std::uint64_t sotr_id, const std::string& md5,
+                                        const std::string& ihash) const;
+    bool teacher_removed(std::uint64_t sotr_id) const;
+    // Whether the photo sent under client_ref went in a request the service is seen to have
+    // stored.
+    bool upload_arrived(const std::string& client_ref) const;
+    // A photo of client_ref's request was seen stored.
+    void mark_upload_arrived(const std::string& client_ref);
+    // The reference a row of this folder was last sent under without an answer; empty when none.
+    std::string unanswered_ref(const std::string& kind, const std::filesystem::path& folder) const;
 };
 
 struct CityJournalFile {
@@ -115,6 +180,10 @@ using JournalKeySkip = std::function<bool(std::string_view key)>;
 // replaces the earlier one, anywhere else a duplicate key refuses the whole file. Entries whose
 // key skip names are left out (a broken one still refuses the file).
 std::optional<Journal> decode_journal(std::string_view bytes, const JournalKeySkip* skip = nullptr);
+// The root file's own members; none when they do not read.
+JournalRootExtras decode_journal_extras(std::string_view bytes);
+// Those of the root file of root (read on their own: a push reads no more of the journal).
+JournalRootExtras read_journal_extras(const std::filesystem::path& root);
 std::optional<CityJournalFile> decode_city_journal(std::string_view bytes,
                                                    const JournalKeySkip* skip = nullptr);
 std::optional<CityDir> deserialize_city_dir(const nlohmann::json& value);
@@ -168,6 +237,18 @@ void visit_fields(V& v, M& r) {
 }
 
 template <class V, class M>
+requires std::is_same_v<std::remove_const_t<M>, ServiceRemoval>
+void visit_fields(V& v, M& r) {
+    v("photo_id", r.photo_id);
+    v("sotr_id", r.sotr_id);
+    v("org_id", r.org_id);
+    v("file", r.file);
+    v("md5", r.md5);
+    v("ihash", r.ihash);
+    v("fio", r.fio);
+}
+
+template <class V, class M>
 requires std::is_same_v<std::remove_const_t<M>, Journal>
 void visit_fields(V& v, M& r) {
     v("version", r.version);
@@ -175,6 +256,30 @@ void visit_fields(V& v, M& r) {
     v("cities", r.cities);
     v("photos", r.photos);
     v("deleted", r.deleted);
+}
+
+template <class V, class M>
+requires std::is_same_v<std::remove_const_t<M>, UnansweredRow>
+void visit_fields(V& v, M& r) {
+    v("kind", r.kind);
+    v("local_ref", r.local_ref);
+    v("file", r.file);
+}
+
+template <class V, class M>
+requires std::is_same_v<std::remove_const_t<M>, JournalRootExtras>
+void visit_fields(V& v, M& r) {
+    v("removed_by_service", r.removed_by_service);
+    v("unanswered_rows", r.unanswered_rows);
+    v("unanswered_uploads", r.unanswered_uploads);
+}
+
+template <class V, class M>
+requires std::is_same_v<std::remove_const_t<M>, UnansweredUpload>
+void visit_fields(V& v, M& r) {
+    v("batch", r.batch);
+    v("client_ref", r.client_ref);
+    v("arrived", r.arrived);
 }
 
 template <class V, class M>

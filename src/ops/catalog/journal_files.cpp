@@ -6,6 +6,7 @@
 
 #include "ops/catalog/catalog_names.h"
 #include "ops/catalog/catalog_tree.h"
+#include "util/file_io.h"
 #include "util/json/record_io.h"
 
 namespace kev::ops::catalog {
@@ -53,11 +54,29 @@ std::size_t JournalLayout::deleted_file(std::string_view file) const {
     return first ? file_of_dir(*first) : root_file();
 }
 
-Result<void, std::string> write_journal_files(const JournalLayout& layout, std::uint64_t updated,
-                                              const std::vector<CityDir>& cities,
-                                              const std::vector<DeletedEntry>& deleted,
-                                              const JournalPhotoMembers& photos,
-                                              const std::vector<bool>* wanted) {
+namespace {
+
+// Whether two journal texts differ at most in the digits of their first "updated" member.
+bool same_but_stamp(std::string_view a, std::string_view b) {
+    constexpr std::string_view KEY = "\"updated\": ";
+    const auto ka = a.find(KEY), kb = b.find(KEY);
+    if (ka == std::string_view::npos || ka != kb || a.substr(0, ka) != b.substr(0, kb))
+        return false;
+    auto digits_end = [](std::string_view s, std::size_t from) {
+        while (from < s.size() && s[from] >= '0' && s[from] <= '9')
+            ++from;
+        return from;
+    };
+    const auto ea = digits_end(a, ka + KEY.size()), eb = digits_end(b, kb + KEY.size());
+    return a.substr(ea) == b.substr(eb);
+}
+
+}  // namespace
+
+Result<void, std::string> write_journal_files(
+    const JournalLayout& layout, std::uint64_t updated, const std::vector<CityDir>& cities,
+    const std::vector<DeletedEntry>& deleted, const JournalPhotoMembers& photos,
+    const std::vector<bool>* wanted, const JournalRootExtras* extras, bool keep_unchanged) {
     std::vector<std::vector<const DeletedEntry*>> deleted_of(layout.file_count());
     for (const DeletedEntry& entry : deleted)
         deleted_of[layout.deleted_file(entry.file)].push_back(&entry);
@@ -101,9 +120,33 @@ Result<void, std::string> write_journal_files(const JournalLayout& layout, std::
         for (const DeletedEntry* entry : deleted_of[file])
             kev::json::record_io::write_record(w, *entry);
         w.close_array();
+        if (root_file && extras != nullptr && !extras->removed_by_service.empty()) {
+            w.key("removed_by_service");
+            kev::json::record_io::write_value(w, extras->removed_by_service);
+        }
+        if (root_file && extras != nullptr && !extras->unanswered_rows.empty()) {
+            w.key("unanswered_rows");
+            kev::json::record_io::write_value(w, extras->unanswered_rows);
+        }
+        if (root_file && extras != nullptr && !extras->unanswered_uploads.empty()) {
+            w.key("unanswered_uploads");
+            kev::json::record_io::write_value(w, extras->unanswered_uploads);
+        }
         w.close_object();
         buffer = w.take();
         const fs::path path = layout.path_of(file);
+        if (keep_unchanged) {
+            if (auto on_disk = kev::fileio::read_file(path);
+                on_disk && same_but_stamp(*on_disk, buffer)) {
+                // What a killed write left at the temporary name goes as a write would take it
+                // (the name itself, never what a link there points to).
+                fs::path tmp = path;
+                tmp.replace_extension(".json.tmp");
+                std::error_code ec;
+                fs::remove(tmp, ec);
+                return TextStatus{};
+            }
+        }
         auto staged_file = stage_json_file(path, buffer);
         if (!staged_file) {
             if (auto settled = settle_all(); !settled)

@@ -50,13 +50,16 @@ using kev::json::PrettyWriter;
 using JournalPhotoMembers = std::function<void(std::size_t file, PrettyWriter& w)>;
 
 // Writes every file of the layout (the city files, then the root file) that wanted names (all
-// without it), each under a temporary name, flushed and renamed, a batch at a time; the first
-// failed write ends it with its error.
+// without it; with keep_unchanged, a file whose text differs from the one on disk only in its
+// stamp is left as it is), each under a temporary name, flushed and renamed, a batch at a time; the
+// first failed write ends it with its error.
 Result<void, std::string> write_journal_files(const JournalLayout& layout, std::uint64_t updated,
                                               const std::vector<CityDir>& cities,
                                               const std::vector<DeletedEntry>& deleted,
                                               const JournalPhotoMembers& photos,
-                                              const std::vector<bool>* wanted = nullptr);
+                                              const std::vector<bool>* wanted = nullptr,
+                                              const JournalRootExtras* extras = nullptr,
+                                              bool keep_unchanged = false);
 
 // The current second, as the journal's "updated" stamp.
 std::uint64_t journal_now_seconds();

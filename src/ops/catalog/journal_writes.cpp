@@ -47,11 +47,19 @@ class ContentDigest {
 
 using File = JournalWrites::File;
 
+// The root file's digest also covers what the service removed (kept there only).
 std::vector<std::uint64_t> deleted_digests(const JournalLayout& layout,
-                                           const std::vector<DeletedEntry>& deleted) {
+                                           const std::vector<DeletedEntry>& deleted,
+                                           const JournalRootExtras& extras) {
     std::vector<ContentDigest> digests(layout.file_count());
     for (const DeletedEntry& entry : deleted)
         digests[layout.deleted_file(entry.file)].record(entry);
+    for (const ServiceRemoval& entry : extras.removed_by_service)
+        digests[layout.root_file()].record(entry);
+    for (const UnansweredRow& entry : extras.unanswered_rows)
+        digests[layout.root_file()].record(entry);
+    for (const UnansweredUpload& entry : extras.unanswered_uploads)
+        digests[layout.root_file()].record(entry);
     std::vector<std::uint64_t> out;
     out.reserve(digests.size());
     for (const ContentDigest& d : digests)
@@ -147,7 +155,10 @@ bool regular_file(const fs::path& path) {
 
 std::vector<bool> journal_files_to_write(const JournalLayout& layout, Journal& journal) {
     JournalWrites& w = journal.written;
-    const std::vector<std::uint64_t> deleted = deleted_digests(layout, journal.deleted);
+    const std::vector<std::uint64_t> deleted =
+        deleted_digests(layout, journal.deleted,
+                        JournalRootExtras{journal.removed_by_service, journal.unanswered_rows,
+                                          journal.unanswered_uploads});
     std::vector<bool> wanted(layout.file_count(), false);
     const bool known = w.known && w.root == layout.root().native();
     if (known && same_layout(w, layout, journal.cities)) {

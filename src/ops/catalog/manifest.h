@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "util/json/quiet_count.h"
+
 namespace kev::ops::catalog {
 
 inline constexpr const char* ORIG_PRESENT = "present";
@@ -36,6 +38,13 @@ struct PhotoRec {
     std::string ph64;
     std::string dhash;
     std::string client_ref;
+    // The bound file's size in bytes and time (nanoseconds) when its bytes were last seen to
+    // hold md5; 0 when not known. A file that differs from them is fingerprinted again.
+    kev::json::QuietCount size{};
+    kev::json::QuietCount mtime{};
+    // 1 for a photo the service answered as stored and has not listed yet: missing from its
+    // catalog, it is listed late, not removed.
+    kev::json::QuietCount unlisted{};
     bool operator==(const PhotoRec&) const = default;
 };
 
@@ -79,6 +88,9 @@ void visit_fields(V& v, M& r) {
     v("ph64", r.ph64);
     v("dhash", r.dhash);
     v("client_ref", r.client_ref);
+    v("size", r.size);
+    v("mtime", r.mtime);
+    v("unlisted", r.unlisted);
 }
 
 template <class V, class M>

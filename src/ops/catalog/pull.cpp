@@ -1,11 +1,13 @@
 #include "ops/catalog/pull.h"
 
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "ops/catalog/pull_steps.h"
 #include "ops/catalog/renamed_folders.h"
+#include "util/digest.h"
 #include "util/file_io.h"
 #include "util/text.h"
 
@@ -14,6 +16,51 @@ namespace kev::ops::catalog {
 namespace fs = std::filesystem;
 
 namespace pull_detail {
+
+namespace {
+
+// A school folder of the city whose records do not read, holding in a teacher folder a file with
+// the MD5 of one of the school's photos on the service: the studio's folder of that school,
+// renamed and with its catalog.json lost or broken. Taken as that school, it is not made again
+// (on the disk, and then by the push on the service).
+std::optional<fs::path> unrecorded_school_of(const fs::path& city_dir, const ServerOrg& o) {
+    std::set<std::string> md5s;
+    for (const ServerTeacher& t : o.teachers)
+        for (const ServerPhoto& p : t.photos)
+            if (!p.md5.empty())
+                md5s.insert(p.md5);
+    if (md5s.empty())
+        return std::nullopt;
+    auto schools = fileio::sorted_entries(city_dir);
+    if (!schools)
+        return std::nullopt;
+    for (const fs::path& school : *schools) {
+        if (!is_folder(school) || is_set_aside_name(file_name_text(school)) ||
+            read_manifest(school) || path_exists(school / JOURNAL_FILE))
+            continue;
+        auto teachers = fileio::sorted_entries(school);
+        if (!teachers)
+            continue;
+        for (const fs::path& t : *teachers) {
+            if (!is_folder(t))
+                continue;
+            auto files = fileio::sorted_entries(t);
+            if (!files)
+                continue;
+            for (const fs::path& f : *files) {
+                if (is_folder(f) || ends_with(f.filename().native(), ".json") ||
+                    fileio::is_temporary_name(f.filename().native()))
+                    continue;
+                if (auto bytes = fileio::read_file(f);
+                    bytes && md5s.contains(digest::md5_hex(*bytes)))
+                    return school;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 bool path_exists(const fs::path& p) {
     std::error_code ec;
@@ -115,6 +162,11 @@ CatalogText Pull::run(const ServerCatalog& server, ServerCatalog* owned) {
     // the entries it has for them.
     listed_ = listed_ids(server);
     journal_.emplace(root_, listed_.photos.ids);
+    // What the service lists again is no longer removed.
+    std::erase_if(journal_->kept().removed_by_service, [&](const ServiceRemoval& r) {
+        return r.photo_id != 0 ? listed_.photos.contains(r.photo_id)
+                               : listed_.teachers.contains(r.sotr_id);
+    });
     for (std::size_t i = 0; i < journal_->cities().size(); ++i) {
         const CityDir& known = journal_->cities()[i];
         city_of_id_.try_emplace(known.city_id, i);
@@ -141,8 +193,10 @@ CatalogText Pull::run(const ServerCatalog& server, ServerCatalog* owned) {
     }
     if (auto r = journal_->write(root_); !r)
         return fail(std::move(r).error());
-    if (handover_ != nullptr)
+    if (handover_ != nullptr) {
         handover_->journal_cities = journal_->cities();
+        handover_->pulled = summary_;
+    }
     return pull_summary_text(summary_);
 }
 
@@ -254,6 +308,15 @@ TextStatus Pull::school(const ServerCity& c, const fs::path& city_dir, const Ser
         school_dir = own(siblings.find(ids, o.title, merge_));
     if (!school_dir && merge_)
         school_dir = own(siblings.find(ids, {}, false));
+    if (!school_dir && merge_) {
+        school_dir = own(unrecorded_school_of(city_dir, o));
+        if (school_dir)
+            sender_.log(fmt::format(
+                "школа «{}»: папка «{}» без читаемого catalog.json узнана по снимкам учителей — "
+                "записи школы восстановлены",
+                text::escape_controls(o.title),
+                text::escape_controls(file_name_text(*school_dir))));
+    }
     if (!school_dir) {
         std::string name = disk_folder_name(o.title);
         if (school_holders_.held_by_other(name, o.id_org))

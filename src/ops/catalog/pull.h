@@ -15,14 +15,6 @@ namespace kev::ops::catalog {
 
 inline constexpr int PREVIEW_TIMEOUT_SECS = 30;
 
-struct PullSummary {
-    std::uint64_t cities_created = 0;
-    std::uint64_t schools_created = 0;
-    std::uint64_t teachers_created = 0;
-    std::uint64_t photos_added = 0;
-    std::uint64_t previews_downloaded = 0;
-};
-
 // "городов +{}, школ +{}, учителей +{}, фото +{} (скачано превью {})"
 std::string pull_summary_text(const PullSummary& s);
 

@@ -38,9 +38,30 @@ bool Pull::clean_up_school(const fs::path& org_dir, Manifest& m) {
             if (handover_ != nullptr)
                 handover_->teacher_listings.erase(folder.native());
         };
+        // A photo the service answered as stored and has never listed is taken as listed
+        // late once, not as removed: its record stays, and only the memory of a removal is
+        // noted (dropped again once the service lists it), so that no overwrite sends its file
+        // as new meanwhile.
+        std::set<std::uint64_t> late;
+        for (PhotoRec& p : t.photos) {
+            if (p.photo_id == 0 || listed_.photos.contains(p.photo_id) || p.state != STATE_SYNCED ||
+                p.unlisted.value == 0)
+                continue;
+            late.insert(p.photo_id);
+            p.unlisted = {};
+            changed = true;
+            journal_->kept().note_removal(
+                ServiceRemoval{p.photo_id, t.sotr_id.value_or(0), m.org_id,
+                               p.file.empty() ? std::string() : (folder / p.file).string(), p.md5,
+                               p.ihash, t.fio});
+            sender_.log(fmt::format(
+                "фото {} пока не значится в каталоге сервера — {} не отправляется снова, "
+                "сверим при следующей синхронизации",
+                p.photo_id, text::escape_controls(p.file)));
+        }
         auto gone = [&](const PhotoRec& p) {
             return p.photo_id != 0 && !listed_.photos.contains(p.photo_id) &&
-                   p.state == STATE_SYNCED;
+                   p.state == STATE_SYNCED && !late.contains(p.photo_id);
         };
         // The program's own files in the folder: the service's previews under the names the
         // restore gave them, as the records name them. Anything else there is the studio's.
@@ -52,6 +73,11 @@ bool Pull::clean_up_school(const fs::path& org_dir, Manifest& m) {
         for (PhotoRec& p : t.photos) {
             if (!gone(p))
                 continue;
+            // Remembered where neither «Поверх» nor a lost record takes it.
+            journal_->kept().note_removal(
+                ServiceRemoval{p.photo_id, t.sotr_id.value_or(0), m.org_id,
+                               p.file.empty() ? std::string() : (folder / p.file).string(), p.md5,
+                               p.ihash, t.fio});
             // Only the service's own preview goes, and only from inside the school folder.
             const fs::path file = folder / p.file;
             const bool own_preview = p.file == preview_name(p.photo_id);
@@ -100,6 +126,8 @@ bool Pull::clean_up_school(const fs::path& org_dir, Manifest& m) {
             // The record stays with the service's old id, so that the push neither makes the
             // teacher again nor sends the folder's photos to it.
             kept_dropped.insert(*t.sotr_id);
+            journal_->kept().note_removal(
+                ServiceRemoval{0, *t.sotr_id, m.org_id, folder.string(), "", "", t.fio});
             if (handover_ != nullptr)
                 handover_->dropped_teachers.insert(*t.sotr_id);
             sender_.log(

@@ -31,6 +31,8 @@ void PullJournal::erase(std::string_view key) {
         kept_.photos.erase(it);
 }
 
+// A file the pull would write as it stands keeps its bytes (and its stamp): a pull of a large
+// catalog that changed nothing writes nothing.
 Result<void, std::string> PullJournal::write(const fs::path& root) {
     kept_.updated = journal_now_seconds();
     made_.settle();
@@ -46,8 +48,11 @@ Result<void, std::string> PullJournal::write(const fs::path& root) {
         made_of[layout.photo_file(photo.city_id, photo.file)].push_back(
             static_cast<std::uint32_t>(i));
     }
+    const JournalRootExtras extras{kept_.removed_by_service, kept_.unanswered_rows,
+                                   kept_.unanswered_uploads};
     return write_journal_files(
-        layout, kept_.updated, kept_.cities, kept_.deleted, [&](std::size_t file, PrettyWriter& w) {
+        layout, kept_.updated, kept_.cities, kept_.deleted,
+        [&](std::size_t file, PrettyWriter& w) {
             const auto& kept = kept_of[file];
             const auto& made = made_of[file];
             std::size_t k = 0, m = 0;
@@ -73,7 +78,8 @@ Result<void, std::string> PullJournal::write(const fs::path& root) {
                 kev::json::record_io::write_record(w, photo);
                 ++m;
             }
-        });
+        },
+        nullptr, &extras, true);
 }
 
 }  // namespace kev::ops::catalog

@@ -20,6 +20,7 @@ class PullJournal {
     PullJournal(const std::filesystem::path& root, const std::vector<std::uint64_t>& replaced);
 
     std::vector<CityDir>& cities() { return kept_.cities; }
+    Journal& kept() { return kept_; }
     // The entry of a listed photo (a later one for the same id replaces it).
     void set(std::uint64_t id, const PhotoEntryView& entry) { made_.add(id, entry); }
     // Drops the kept entry under key.

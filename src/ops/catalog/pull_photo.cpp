@@ -98,6 +98,14 @@ PhotoRec* Pull::record_of_sent(const fs::path& folder, TeacherRec& rec, PhotoInd
         // The refill's fingerprint under the client reference gives way to the photo's own.
         if (waiting && !r.client_ref.empty())
             journal_->erase("c" + r.client_ref);
+        if (r.state == STATE_SENT) {
+            // The request it went in arrived: its other photos were stored as well.
+            journal_->kept().mark_upload_arrived(r.client_ref);
+            sender_.log(fmt::format(
+                "{}: ответ на отправку не дошёл, но сервер сохранил фото (photo_id={}) — "
+                "записано как отправленное",
+                text::escape_controls(r.file), p.id_photo));
+        }
         if (r.photo_id != 0) {
             auto old = index.find(r.photo_id);
             if (old != index.end() && old->second == i)
@@ -111,7 +119,7 @@ PhotoRec* Pull::record_of_sent(const fs::path& folder, TeacherRec& rec, PhotoInd
 }
 
 void Pull::take_sent_replacement(const fs::path& folder, TeacherRec& rec, PhotoRec& work,
-                                 const ServerPhoto& p) const {
+                                 const ServerPhoto& p) {
     if (p.md5.empty() || work.md5 == p.md5 || work.photo_id == 0)
         return;
     for (const PhotoRec& sent : rec.photos) {
@@ -121,6 +129,7 @@ void Pull::take_sent_replacement(const fs::path& folder, TeacherRec& rec, PhotoR
             continue;
         // A larger file sent in the place of the photo's own is the photo now; the smaller
         // one is a copy the next push settles.
+        journal_->kept().mark_upload_arrived(sent.client_ref);
         work.file = sent.file;
         work.md5 = sent.md5;
         work.w = sent.w;
@@ -129,6 +138,8 @@ void Pull::take_sent_replacement(const fs::path& folder, TeacherRec& rec, PhotoR
         work.ph64 = sent.ph64;
         work.dhash = sent.dhash;
         work.client_ref = sent.client_ref;
+        work.size = {};
+        work.mtime = {};
         return;
     }
 }
@@ -212,16 +223,23 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, PhotoIndex& index, con
     if (work.ihash.empty())
         work.ihash = p.ihash;
     work.state = STATE_SYNCED;
+    work.unlisted = {};
 
     std::optional<fs::path> bound;
     if (has_record) {
         if (auto name = safe_component(record->file); name && file_exists(folder, *name))
             bound = folder / *name;
     }
-    if (!bound)
+    bool by_md5 = false;
+    if (!bound) {
         bound = find_by_md5(folder, p.md5);
+        by_md5 = bound.has_value();
+    }
     if (bound) {
         work.file = file_name_text(*bound);
+        // Its bytes were just seen to be the photo's.
+        if (by_md5 && work.md5 == p.md5)
+            stamp_photo(work, *bound);
         take_sent_replacement(folder, rec, work, p);
         work.orig = p.orig ? ORIG_PRESENT
                            : (ends_with(work.file, ".webp") ? ORIG_PREVIEW_ONLY : ORIG_MISSING);

@@ -135,7 +135,7 @@ class Pull {
     // the photo's id: the photo's record takes it (its MD5, its size), and the record of the
     // sending goes. The second half runs once the teacher's photos are all bound.
     void take_sent_replacement(const std::filesystem::path& folder, TeacherRec& rec, PhotoRec& work,
-                               const ServerPhoto& p) const;
+                               const ServerPhoto& p);
     static void settle_sent_replacements(TeacherRec& rec);
     std::optional<std::filesystem::path> find_by_md5(const std::filesystem::path& folder,
                                                      const std::string& md5);

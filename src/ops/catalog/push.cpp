@@ -36,8 +36,14 @@ void read_journal_photos(PushRun& run) {
         return;
     // The city list is the push's own by now (the tree rows may have given cities their ids).
     std::vector<CityDir> cities = std::move(run.journal.cities);
+    std::vector<ServiceRemoval> removed = std::move(run.journal.removed_by_service);
+    std::vector<UnansweredRow> rows = std::move(run.journal.unanswered_rows);
+    std::vector<UnansweredUpload> uploads = std::move(run.journal.unanswered_uploads);
     run.journal = read_catalog_journal(run.root);
+    run.journal.unanswered_uploads = std::move(uploads);
     run.journal.cities = std::move(cities);
+    run.journal.removed_by_service = std::move(removed);
+    run.journal.unanswered_rows = std::move(rows);
     run.photos_read = true;
 }
 
@@ -57,6 +63,22 @@ bool outcome_unknown(const Error& error) {
     if (api->kind == ApiError::Kind::Http)
         return api->status == 502 || api->status == 504;
     return api->reply_lost();
+}
+
+std::string lost_reply_text(const Error& error) {
+    const auto& api = error.api_error();
+    // A success status whose body did not read (see outcome_unknown).
+    if (!api)
+        return "ответ сервера оборвался на полпути";
+    if (api && api->kind == ApiError::Kind::Network) {
+        const std::string text = text::ascii_lower(api->message);
+        if (text.find("timed out") != std::string::npos ||
+            text.find("timeout") != std::string::npos)
+            return "сервер не ответил за отведённое время";
+        if (api->sent)
+            return "связь оборвалась, когда запрос уже ушёл";
+    }
+    return api::user_error_text(error);
 }
 
 std::optional<std::uint64_t> positive_id(const json& value) {
@@ -173,6 +195,8 @@ std::string push_summary_text(const PushSummary& s, const CatalogQuotas& left) {
     std::string unanswered;
     if (s.batches_unanswered > 0)
         unanswered = fmt::format("; пакетов без ответа сервера {}", s.batches_unanswered);
+    if (s.photos_unanswered > 0)
+        unanswered += fmt::format("; ушло без ответа фото {}", s.photos_unanswered);
     std::vector<std::string> parts;
     if (left.teachers)
         parts.push_back(fmt::format("учителя {}", *left.teachers));
@@ -193,6 +217,10 @@ CatalogText push_catalog_changes(const api::ApiClient& client, const fs::path& r
     Journal journal;
     if (handover != nullptr && handover->journal_cities) {
         journal.cities = std::move(*handover->journal_cities);
+        JournalRootExtras extras = read_journal_extras(root);
+        journal.removed_by_service = std::move(extras.removed_by_service);
+        journal.unanswered_rows = std::move(extras.unanswered_rows);
+        journal.unanswered_uploads = std::move(extras.unanswered_uploads);
     } else {
         const JournalKeySkip all = [](std::string_view) { return true; };
         journal = read_catalog_journal(root, &all);
@@ -222,6 +250,12 @@ CatalogText sync_catalog(const api::ApiClient& client, const fs::path& root,
     auto pushed = push_catalog_changes(client, root, album_id, sender, &handover);
     if (!pushed)
         return fail(std::move(pushed).error());
+    if (handover.teachers_not_new > 0 || handover.schools_not_new > 0) {
+        PullSummary told = handover.pulled;
+        told.teachers_created -= std::min(told.teachers_created, handover.teachers_not_new);
+        told.schools_created -= std::min(told.schools_created, handover.schools_not_new);
+        *pulled = pull_summary_text(told);
+    }
     return fmt::format("вытянуто: {}; отправлено: {}", *pulled, *pushed);
 }
 

@@ -40,6 +40,11 @@ struct PushSummary {
     // Of those, requests that left whole while their reply never came: the service may have
     // applied them, and the next synchronisation settles them.
     std::uint64_t batches_lost = 0;
+    // The photos those requests carried: they left, and the service may hold them.
+    std::uint64_t photos_unanswered = 0;
+    // Teachers the pull just before took for new that were the push's own, made by a request
+    // whose answer was lost and renamed on the service since.
+    std::uint64_t twins_taken_over = 0;
 };
 
 // What the quota lookups of one run learnt of the service: once a lookup went unanswered (a

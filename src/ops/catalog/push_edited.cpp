@@ -44,8 +44,7 @@ void PhotoPush::edited_pass() {
     for (const CatalogOrgFolder& school : run_.schools) {
         const auto written = times.find(school.org_dir);
         for (const TeacherRec& t : school.manifest.teachers) {
-            if (!t.sotr_id ||
-                (run_.handover != nullptr && run_.handover->dropped_teachers.contains(*t.sotr_id)))
+            if (!t.sotr_id || teacher_dropped(run_, *t.sotr_id))
                 continue;
             const fs::path folder = teacher_folder(school.org_dir, t);
             for (const PhotoRec& r : t.photos) {
@@ -54,7 +53,12 @@ void PhotoPush::edited_pass() {
                     continue;
                 const fs::path file = folder / r.file;
                 const PhotoRec* sent = sent_replacement(t, r.file);
-                if (sent == nullptr) {
+                if (sent == nullptr && has_stamp(r)) {
+                    // The record's own stamp says whether the file changed, whatever wrote the
+                    // school's records since and whatever time a copy kept.
+                    if (!differs_from_stamp(r, file))
+                        continue;
+                } else if (sent == nullptr) {
                     std::error_code ec;
                     const auto at = fs::last_write_time(file, ec);
                     if (ec || written == times.end() || at <= written->second)

@@ -67,6 +67,7 @@ class PhotoPush {
     // Synced photos whose files changed since (push_edited.cpp).
     void edited_pass();
     void hash_pass();
+    void settle_arrived(const CatalogOrgFolder& school, TeacherRec& t);
     void settle(const CatalogOrgFolder& school, const TeacherRec& t, const fs::path& file,
                 const photos::ImageHashes& hashes, const PhotoRec* waiting);
     void queue(const CatalogOrgFolder& school, const TeacherRec& t, const fs::path& file,

@@ -172,6 +172,27 @@ void PhotoPush::forget_entry(const std::string& key) {
     index_.forget(key);
 }
 
+// A photo sent in a request whose reply was lost, when the service is seen to have stored
+// another photo of that request: the request arrived whole, so this one was stored too, and the
+// service, which does not list it, removed it since. It is not sent again.
+void PhotoPush::settle_arrived(const CatalogOrgFolder& school, TeacherRec& t) {
+    if (!t.sotr_id || run_.journal.unanswered_uploads.empty())
+        return;
+    for (PhotoRec& p : t.photos) {
+        if (p.photo_id != 0 || p.state != STATE_SENT || !run_.journal.upload_arrived(p.client_ref))
+            continue;
+        read_journal_photos(run_);
+        PhotoRec removed = p;
+        removed.state = STATE_REMOVED;
+        run_.sender.log(fmt::format(
+            "{}: пакет, в котором фото ушло, сервер сохранил, но этого фото в его каталоге нет — "
+            "снято с сервера, не отправляется снова",
+            text::escape_controls(p.file)));
+        change_record(school, t, &p, removed);
+        p.state = STATE_REMOVED;
+    }
+}
+
 void PhotoPush::hash_pass() {
     // The files each teacher's records do not know, listed once: counted first (for the
     // progress), fingerprinted after the journal's index is made.
@@ -187,11 +208,11 @@ void PhotoPush::hash_pass() {
         const LooseImages loose = loose_images(school.org_dir);
         const std::size_t before = unknown.size();
         for (std::size_t i = 0; i < school.manifest.teachers.size(); ++i) {
+            settle_arrived(school, school.manifest.teachers[i]);
             const TeacherRec& t = school.manifest.teachers[i];
             // The service dropped the teacher: nothing goes to it until the studio moves the
             // photos to another teacher.
-            if (t.sotr_id && run_.handover != nullptr &&
-                run_.handover->dropped_teachers.contains(*t.sotr_id))
+            if (t.sotr_id && teacher_dropped(run_, *t.sotr_id))
                 continue;
             std::vector<fs::path> files;
             for (fs::path& f : teacher_files(school.org_dir, loose, t, run_.handover)) {
@@ -212,6 +233,11 @@ void PhotoPush::hash_pass() {
         if (unknown.size() == before)
             std::vector<TeacherRec>().swap(school.manifest.teachers);
     }
+    const auto settled = run_.journal.unanswered_uploads.size();
+    std::erase_if(run_.journal.unanswered_uploads,
+                  [](const UnansweredUpload& u) { return u.arrived != 0; });
+    if (run_.journal.unanswered_uploads.size() != settled)
+        run_.cities_changed = true;
     // Only files the records do not know are compared with the journal.
     if (count > 0) {
         read_journal_photos(run_);
@@ -392,6 +418,18 @@ void PhotoPush::log_not_taken_out(const std::string& name, const std::string& er
 void PhotoPush::settle(const CatalogOrgFolder& school, const TeacherRec& t, const fs::path& file,
                        const photos::ImageHashes& hashes, const PhotoRec* waiting) {
     const std::string name = file_name_text(file);
+    // The service removed this picture of the teacher: it never goes up again as new, whatever
+    // became of its record since.
+    if (const ServiceRemoval* removed =
+            run_.journal.removed_photo(*t.sotr_id, hashes.md5, hashes.ihash)) {
+        run_.sender.log(fmt::format("фото {} снято с сервера — {} не отправляется снова",
+                                    removed->photo_id, text::escape_controls(name)));
+        UploadItem flagged;
+        flagged.file_name = name;
+        flagged.hashes = hashes;
+        change_record(school, t, waiting, record_of(flagged, removed->photo_id, STATE_REMOVED));
+        return;
+    }
     const auto key =
         index_.first_match(hashes, file.string(), waiting ? pending_key(*waiting) : "");
     if (!key) {
@@ -454,8 +492,10 @@ CatalogText PhotoPush::run() {
         const BatchEnd end = upload(std::span(queue_).subspan(at, n), at / PHOTO_BATCH_SIZE + 1);
         if (end == BatchEnd::NotSent || end == BatchEnd::Lost)
             break;
-        if (auto w = write_catalog_journal(run_.root, run_.journal); !w)
-            return fail(std::move(w).error());
+        // The journal is written once, after the last batch: each batch's answers are in the
+        // school's records already, and a killed run's next pull makes the entries of every
+        // photo the service lists anew. Written per batch, a push of a few photos into a large
+        // city rewrote its whole journal file every four photos.
         run_.sender.progress(at + n, queue_.size());
         if (end == BatchEnd::Refused)
             break;

@@ -35,6 +35,12 @@ struct PushRun {
     RecordsTimes records_times;
 };
 
+// A teacher the service removed whose folder still holds the studio's files: nothing goes to it.
+inline bool teacher_dropped(const PushRun& run, std::uint64_t sotr_id) {
+    return (run.handover != nullptr && run.handover->dropped_teachers.contains(sotr_id)) ||
+           run.journal.teacher_removed(sotr_id);
+}
+
 // Reads the journal's photo entries and removed files into run.journal when they are not there
 // yet.
 void read_journal_photos(PushRun& run);
@@ -62,6 +68,10 @@ Result<nlohmann::json> send_once(const api::ApiClient& client, const std::string
 // The request left whole and its reply never came (or came from a gateway in the service's
 // place): the service may have applied it.
 bool outcome_unknown(const Error& error);
+// What became of a request whose reply never came, in the user's words: a time-out, a
+// connection dropped after the request left, a reply cut short; else user_error_text (a
+// gateway's status says itself which it was).
+std::string lost_reply_text(const Error& error);
 
 // An integer above 0, else nothing.
 std::optional<std::uint64_t> positive_id(const nlohmann::json& value);

@@ -47,8 +47,19 @@ class TreeWalk {
     Result<json, std::string> city_rows(const std::vector<fs::path>& listing);
     // The manifests as the walk left them on disk, by school folder.
     std::map<fs::path, Manifest> walked;
+    // The school and teacher rows of the request, with their folders.
+    std::vector<UnansweredRow> sent;
 
   private:
+    // The reference a row of the folder went under without an answer, else a fresh one: the
+    // service answers a row sent again under it with the id it made.
+    std::string ref_for(const std::string& kind, const fs::path& folder) const {
+        std::string ref = run_.journal.unanswered_ref(kind, folder);
+        return ref.empty() ? new_local_ref() : ref;
+    }
+    // A folder without a record that was a teacher the service removed gets that teacher's
+    // record back (its old id; nothing goes to it), not a new teacher on the service.
+    bool take_removed_teachers(Manifest& m, const std::vector<ListedEntry>& entries);
     // The school's row, nothing when the school needs none.
     Result<std::optional<json>, std::string> school_row(const fs::path& school,
                                                         const std::string& city_name);
@@ -90,6 +101,41 @@ Result<json, std::string> TreeWalk::city_rows(const std::vector<fs::path>& listi
     return rows;
 }
 
+bool TreeWalk::take_removed_teachers(Manifest& m, const std::vector<ListedEntry>& entries) {
+    if (run_.journal.removed_by_service.empty() || m.org_id == 0)
+        return false;
+    std::set<std::string> keys;
+    for (const TeacherRec& t : m.teachers) {
+        if (!t.dir.empty())
+            keys.insert(normalize_name(t.dir));
+        keys.insert(normalize_name(sanitize_folder_name(t.fio)));
+    }
+    bool changed = false;
+    for (const ListedEntry& e : entries) {
+        if (!e.plain_folder)
+            continue;
+        const std::string name = file_name_text(e.path);
+        if (keys.contains(normalize_name(name)))
+            continue;
+        const ServiceRemoval* removed = run_.journal.removed_teacher(m.org_id, name);
+        if (removed == nullptr)
+            continue;
+        const bool held =
+            std::any_of(m.teachers.begin(), m.teachers.end(),
+                        [&](const TeacherRec& t) { return t.sotr_id == removed->sotr_id; });
+        if (held)
+            continue;
+        m.teachers.push_back(TeacherRec{new_local_ref(), removed->sotr_id, removed->fio, name, {}});
+        keys.insert(normalize_name(name));
+        run_.sender.log(
+            fmt::format("учитель «{}» снят с сервера — не отправляется, пока вы не "
+                        "перенесёте фото в другого учителя",
+                        text::escape_controls(removed->fio)));
+        changed = true;
+    }
+    return changed;
+}
+
 Result<std::optional<json>, std::string> TreeWalk::school_row(const fs::path& school,
                                                               const std::string& city_name) {
     std::optional<Manifest> read;
@@ -101,13 +147,17 @@ Result<std::optional<json>, std::string> TreeWalk::school_row(const fs::path& sc
         read = read_manifest(school);
     if (!read) {
         const CityDir* city = city_by_dir(run_.journal, city_name);
-        read = Manifest{1, new_local_ref(),        city != nullptr ? city->city_id : 0,
+        read = Manifest{1, ref_for("org", school), city != nullptr ? city->city_id : 0,
                         0, file_name_text(school), {}};
         if (auto w = write_manifest(school, *read); !w)
             return fail(std::move(w).error());
     }
     Manifest& m = *read;
     const std::vector<ListedEntry> entries = listed_entries(school);
+    if (take_removed_teachers(m, entries)) {
+        if (auto w = write_manifest(school, m); !w)
+            return fail(std::move(w).error());
+    }
 
     bool needs_row = m.org_id == 0;
     for (const TeacherRec& t : m.teachers)
@@ -154,7 +204,7 @@ Result<std::optional<json>, std::string> TreeWalk::school_row(const fs::path& sc
         if (folder_keys.contains(name))
             continue;
         seen.insert(normalize_name(name));
-        m.teachers.push_back(TeacherRec{new_local_ref(), std::nullopt, name, name, {}});
+        m.teachers.push_back(TeacherRec{ref_for("teacher", e.path), std::nullopt, name, name, {}});
         teachers.push_back(teacher_row(m.teachers.back()));
     }
     for (const ListedEntry& e : entries) {
@@ -168,6 +218,13 @@ Result<std::optional<json>, std::string> TreeWalk::school_row(const fs::path& sc
     if (m.teachers.size() != before) {
         if (auto w = write_manifest(school, m); !w)
             return fail(std::move(w).error());
+    }
+    if (m.org_id == 0)
+        sent.push_back(UnansweredRow{"org", m.local_ref, school.string()});
+    for (const TeacherRec& t : m.teachers) {
+        if (!t.sotr_id)
+            sent.push_back(
+                UnansweredRow{"teacher", t.local_ref, teacher_folder(school, t).string()});
     }
     json row{{"local_ref", m.local_ref},
              {"id", m.org_id != 0 ? json(m.org_id) : json()},
@@ -186,9 +243,130 @@ const json* reply_rows(const json& reply) {
     return reply.is_array() ? &reply : nullptr;
 }
 
+bool empty_folder(const fs::path& folder) {
+    std::error_code ec;
+    return plain_folder(folder) && fs::is_empty(folder, ec) && !ec;
+}
+
+// The record of the k-th teacher has just taken its id from a row sent again under its
+// reference, and another record of the school (the one a pull made of the service's teacher,
+// renamed on the service meanwhile) holds that id already: the service made one teacher, so one
+// record stands for it. The sent record keeps the studio's folder and photos and takes the
+// service's name; its folder follows that name when the other's is an empty one the pull made.
+// Whether it had a twin.
+bool take_over_twin(PushRun& run, CatalogOrgFolder& school, std::size_t k) {
+    std::vector<TeacherRec>& teachers = school.manifest.teachers;
+    const std::uint64_t id = *teachers[k].sotr_id;
+    std::size_t twin = teachers.size();
+    for (std::size_t i = 0; i < teachers.size(); ++i) {
+        if (i != k && teachers[i].sotr_id == id) {
+            twin = i;
+            break;
+        }
+    }
+    if (twin == teachers.size())
+        return false;
+    TeacherRec& own = teachers[k];
+    TeacherRec& other = teachers[twin];
+    const fs::path own_folder = teacher_folder(school.org_dir, own);
+    const fs::path other_folder = teacher_folder(school.org_dir, other);
+    if (run.handover != nullptr) {
+        run.handover->teacher_listings.erase(own_folder.native());
+        run.handover->teacher_listings.erase(other_folder.native());
+    }
+    own.fio = other.fio;
+    if (other_folder != own_folder && empty_folder(other_folder) && plain_folder(own_folder) &&
+        lies_inside(other_folder, school.org_dir)) {
+        std::error_code ec;
+        fs::remove(other_folder, ec);
+        if (!ec)
+            fs::rename(own_folder, other_folder, ec);
+        if (!ec) {
+            own.dir = file_name_text(other_folder);
+            run.sender.log(fmt::format(
+                "учитель «{}»: папка «{}» переименована в «{}» — так учитель назван на сервере",
+                text::escape_controls(own.fio), text::escape_controls(file_name_text(own_folder)),
+                text::escape_controls(own.dir)));
+        } else if (!plain_folder(other_folder)) {
+            std::error_code again;
+            fs::create_directory(other_folder, again);
+        }
+    }
+    // The other record's photos are the service's, bound to files of its own folder: the next
+    // pull binds them to the files of this one.
+    teachers.erase(teachers.begin() + static_cast<std::ptrdiff_t>(twin));
+    ++run.summary.twins_taken_over;
+    if (run.handover != nullptr)
+        ++run.handover->teachers_not_new;
+    return true;
+}
+
+// Whether the folder holds nothing but its records and empty folders: what a pull makes of a
+// school it did not find.
+bool only_made_by_pull(const fs::path& folder) {
+    auto entries = plain_folder_entries(folder);
+    if (!entries)
+        return false;
+    return std::all_of(entries->begin(), entries->end(), [](const ListedEntry& e) {
+        if (e.plain_file)
+            return file_name_text(e.path) == MANIFEST_FILE;
+        return e.plain_folder && empty_folder(e.path);
+    });
+}
+
+// The school of schools[i] has just taken its id from a row sent again under its reference,
+// and another school folder of the city (the one a pull made of the service's school, renamed
+// on the service meanwhile) holds that id already: the service made one school. When the other
+// folder holds nothing of the studio's, it goes, and the studio's folder follows the service's
+// name. Whether it did.
+bool take_over_twin_school(PushRun& run, std::vector<CatalogOrgFolder>& schools, std::size_t i,
+                           std::vector<bool>& dropped) {
+    const std::uint64_t id = schools[i].manifest.org_id;
+    std::size_t twin = schools.size();
+    for (std::size_t j = 0; j < schools.size(); ++j) {
+        if (j != i && !dropped[j] && schools[j].manifest.org_id == id &&
+            schools[j].city_dir == schools[i].city_dir) {
+            twin = j;
+            break;
+        }
+    }
+    if (twin == schools.size() || !only_made_by_pull(schools[twin].org_dir) ||
+        !lies_inside(schools[twin].org_dir, run.root))
+        return false;
+    const fs::path other = schools[twin].org_dir;
+    std::error_code ec;
+    for (const ListedEntry& e : listed_entries(other))
+        fs::remove(e.path, ec);
+    fs::remove(other, ec);
+    if (ec || plain_folder(other))
+        return false;
+    const fs::path own = schools[i].org_dir;
+    fs::rename(own, other, ec);
+    if (!ec) {
+        schools[i].org_dir = other;
+        run.sender.log(fmt::format(
+            "школа «{}»: папка «{}» переименована в «{}» — так школа названа на сервере",
+            text::escape_controls(schools[twin].manifest.title),
+            text::escape_controls(file_name_text(own)),
+            text::escape_controls(file_name_text(other))));
+    } else {
+        fs::create_directory(other, ec);
+    }
+    schools[i].manifest.title = schools[twin].manifest.title;
+    if (run.handover != nullptr) {
+        // Its teachers' folders moved with it.
+        run.handover->teacher_listings.clear();
+        run.handover->teachers_not_new += schools[twin].manifest.teachers.size();
+        ++run.handover->schools_not_new;
+    }
+    dropped[twin] = true;
+    return true;
+}
+
 void apply_rows(PushRun& run, const json& rows) {
     std::vector<CatalogOrgFolder>& schools = run.schools;
     std::vector<bool> changed(schools.size(), false);
+    std::vector<bool> dropped(schools.size(), false);
     for (const json& row : rows) {
         if (!row.is_object())
             continue;
@@ -210,16 +388,20 @@ void apply_rows(PushRun& run, const json& rows) {
                     m.city_id = city != nullptr ? city->city_id : 0;
                 }
                 changed[i] = true;
-                ++run.summary.schools_created;
+                if (!take_over_twin_school(run, schools, i, dropped))
+                    ++run.summary.schools_created;
                 break;
             }
         } else if (kind == "teacher") {
             for (std::size_t i = 0; i < schools.size(); ++i) {
-                for (TeacherRec& t : schools[i].manifest.teachers) {
+                for (std::size_t k = 0; k < schools[i].manifest.teachers.size(); ++k) {
+                    TeacherRec& t = schools[i].manifest.teachers[k];
                     if (t.local_ref != ref || t.sotr_id == *id)
                         continue;
                     t.sotr_id = *id;
                     changed[i] = true;
+                    if (take_over_twin(run, schools[i], k))
+                        break;
                     ++run.summary.teachers_created;
                 }
             }
@@ -239,6 +421,8 @@ void apply_rows(PushRun& run, const json& rows) {
     // photos go by what the disk holds.
     std::vector<CatalogOrgFolder> kept;
     for (std::size_t i = 0; i < schools.size(); ++i) {
+        if (dropped[i])
+            continue;
         if (changed[i]) {
             if (auto w = write_manifest(schools[i].org_dir, schools[i].manifest); !w) {
                 run.sender.log(manifest_not_written_line(w.error()));
@@ -254,6 +438,33 @@ void apply_rows(PushRun& run, const json& rows) {
 }
 
 }  // namespace
+
+void note_unanswered(PushRun& run, const std::vector<UnansweredRow>& sent) {
+    read_journal_photos(run);
+    for (const UnansweredRow& row : sent) {
+        std::erase_if(run.journal.unanswered_rows, [&](const UnansweredRow& r) {
+            return r.kind == row.kind && r.file == row.file;
+        });
+        run.journal.unanswered_rows.push_back(row);
+    }
+    if (auto w = write_catalog_journal(run.root, run.journal); !w)
+        run.sender.log(fmt::format("журнал каталога не записан: {}", w.error()));
+}
+
+// Rows answered are settled: their references need keeping no longer.
+void settle_answered(PushRun& run, const json& rows) {
+    std::set<std::string> answered;
+    for (const json& row : rows) {
+        if (row.is_object() && row.value("local_ref", json()).is_string() &&
+            positive_id(row.value("id", json())))
+            answered.insert(row["local_ref"].get<std::string>());
+    }
+    const auto before = run.journal.unanswered_rows.size();
+    std::erase_if(run.journal.unanswered_rows,
+                  [&](const UnansweredRow& r) { return answered.contains(r.local_ref); });
+    if (run.journal.unanswered_rows.size() != before)
+        run.cities_changed = true;
+}
 
 std::vector<CatalogOrgFolder> list_schools(const fs::path& root,
                                            std::map<fs::path, Manifest> walked) {
@@ -288,12 +499,16 @@ TextStatus push_tree_rows(PushRun& run) {
 
     auto reply = send_once(run.client, "cattree_batch", rows->dump());
     if (!reply) {
-        // The service may have made the rows: the next pull finds them by their folders.
-        if (outcome_unknown(reply.error()))
+        // The service may have made the rows: the next pull finds them by their folders, and
+        // the next push sends them again under the same references, kept in the journal where
+        // a lost or overwritten record does not take them.
+        if (outcome_unknown(reply.error())) {
+            note_unanswered(run, walk.sent);
             return fail(
                 fmt::format("cattree_batch: {} — новые записи сверим при следующей "
                             "синхронизации",
-                            api::user_error_text(reply.error())));
+                            lost_reply_text(reply.error())));
+        }
         return fail(fmt::format("cattree_batch: {}", api::user_error_text(reply.error())));
     }
     const bool refused = report_reply_notice(*reply, run.sender).has_value();
@@ -307,6 +522,7 @@ TextStatus push_tree_rows(PushRun& run) {
         return {};
     }
     apply_rows(run, *answered);
+    settle_answered(run, *answered);
     return {};
 }
 

@@ -138,7 +138,10 @@ void PhotoPush::record_answer(const UploadItem& item, std::uint64_t id) {
         auto t = std::find_if(m->teachers.begin(), m->teachers.end(),
                               [&](const TeacherRec& r) { return r.sotr_id == item.teacher_id; });
         if (t != m->teachers.end()) {
-            const PhotoRec rec = record_of(item, id, STATE_SYNCED);
+            PhotoRec rec = record_of(item, id, STATE_SYNCED);
+            stamp_photo(rec, own);
+            if (!item.photo_id)
+                rec.unlisted.value = 1;
             // The file's records without a service id (the refill's among them) give way to
             // this one, whether it takes a photo's record or a new one.
             std::erase_if(t->photos, [&](const PhotoRec& p) {
@@ -178,10 +181,17 @@ PhotoPush::BatchEnd PhotoPush::upload(std::span<const UploadItem> batch, std::si
             // and the next synchronisation finds them in its catalog or sends them again
             // under the same references.
             ++run_.summary.batches_lost;
+            run_.summary.photos_unanswered += batch.size();
+            const std::string batch_ref = new_local_ref();
+            for (const UploadItem& item : batch)
+                run_.journal.unanswered_uploads.push_back(
+                    UnansweredUpload{batch_ref, item.client_ref, 0});
+            read_journal_photos(run_);
+            run_.cities_changed = true;
             run_.sender.log(fmt::format(
                 "пакет {}: ответ сервера не получен ({}) — {} фото сверим при следующей "
                 "синхронизации",
-                number, api::user_error_text(reply.error()), batch.size()));
+                number, lost_reply_text(reply.error()), batch.size()));
             return BatchEnd::Lost;
         }
         unrecord_sent(batch);

@@ -60,13 +60,42 @@ void put_back(const std::vector<SetAside>& moved, const OpSender& sender) {
         sender.log("прежние файлы каталога возвращены на место");
 }
 
+// What the service removed, from the root journal and the records about to be set aside, and the
+// tree rows sent without an answer: the overwrite keeps them, or the studio's files of them
+// would go up again as new.
+JournalRootExtras extras_to_keep(const fs::path& root,
+                                 const std::vector<CatalogOrgFolder>& schools) {
+    Journal kept;
+    JournalRootExtras extras = read_journal_extras(root);
+    kept.removed_by_service = std::move(extras.removed_by_service);
+    for (const CatalogOrgFolder& school : schools) {
+        for (const TeacherRec& t : school.manifest.teachers) {
+            for (const PhotoRec& p : t.photos) {
+                if (p.state != STATE_REMOVED || p.photo_id == 0 || !t.sotr_id)
+                    continue;
+                const bool noted = kept.removed_photo(*t.sotr_id, p.md5, p.ihash) != nullptr;
+                if (!noted)
+                    kept.note_removal(ServiceRemoval{
+                        p.photo_id, *t.sotr_id, school.manifest.org_id,
+                        p.file.empty() ? std::string()
+                                       : (teacher_folder(school.org_dir, t) / p.file).string(),
+                        p.md5, p.ihash, t.fio});
+            }
+        }
+    }
+    return JournalRootExtras{std::move(kept.removed_by_service), std::move(extras.unanswered_rows),
+                             std::move(extras.unanswered_uploads)};
+}
+
 }  // namespace
 
 CatalogText restore_over(const fs::path& root, const OpSender& sender,
                          const std::function<CatalogText()>& pull) {
     std::vector<fs::path> files{root / JOURNAL_FILE};
-    for (const CatalogOrgFolder& school : find_catalog_org_folders(root))
+    const std::vector<CatalogOrgFolder> schools = find_catalog_org_folders(root);
+    for (const CatalogOrgFolder& school : schools)
         files.push_back(school.org_dir / MANIFEST_FILE);
+    JournalRootExtras extras = extras_to_keep(root, schools);
     std::vector<SetAside> moved;
     for (const fs::path& file : files) {
         auto aside = set_aside(file);
@@ -76,6 +105,17 @@ CatalogText restore_over(const fs::path& root, const OpSender& sender,
         }
         if (*aside)
             moved.push_back(std::move(**aside));
+    }
+    if (!extras.removed_by_service.empty() || !extras.unanswered_rows.empty() ||
+        !extras.unanswered_uploads.empty()) {
+        Journal carried;
+        carried.removed_by_service = std::move(extras.removed_by_service);
+        carried.unanswered_rows = std::move(extras.unanswered_rows);
+        carried.unanswered_uploads = std::move(extras.unanswered_uploads);
+        if (auto w = write_catalog_journal(root, carried); !w) {
+            put_back(moved, sender);
+            return fail(std::move(w).error());
+        }
     }
     auto pulled = pull();
     if (!pulled)

@@ -15,6 +15,15 @@
 
 namespace kev::ops::catalog {
 
+// The counters of one pull.
+struct PullSummary {
+    std::uint64_t cities_created = 0;
+    std::uint64_t schools_created = 0;
+    std::uint64_t teachers_created = 0;
+    std::uint64_t photos_added = 0;
+    std::uint64_t previews_downloaded = 0;
+};
+
 // When each school's records were last written, by school folder.
 using RecordsTimes = std::map<std::filesystem::path, std::filesystem::file_time_type>;
 // Taken before a run writes anything: a photo file written later was changed by the studio.
@@ -33,6 +42,11 @@ struct SyncHandover {
     std::set<std::uint64_t> dropped_teachers;
     // The school records' times as they were before the pull wrote any.
     std::optional<RecordsTimes> records_times;
+    // What the pull counted, and the teachers it took for new that the push found were its
+    // own (the pull's text is told without them).
+    PullSummary pulled;
+    std::uint64_t teachers_not_new = 0;
+    std::uint64_t schools_not_new = 0;
 };
 
 }  // namespace kev::ops::catalog

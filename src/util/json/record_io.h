@@ -18,6 +18,7 @@
 
 #include "util/json/document.h"
 #include "util/json/pretty_writer.h"
+#include "util/json/quiet_count.h"
 
 namespace kev::json::record_io {
 
@@ -41,7 +42,9 @@ inline const std::string& json_dup_mark() {
 
 template <class T>
 bool read_value(const json& j, T& out) {
-    if constexpr (std::is_same_v<T, std::string>) {
+    if constexpr (std::is_same_v<T, QuietCount>) {
+        return read_value(j, out.value);
+    } else if constexpr (std::is_same_v<T, std::string>) {
         if (!j.is_string())
             return false;
         out = j.get_ref<const std::string&>();
@@ -185,8 +188,15 @@ struct FieldWriter {
     PrettyWriter& w;
     template <class T>
     void operator()(const char* key, const T& field) {
-        w.key(key);
-        write_value(w, field);
+        if constexpr (std::is_same_v<T, QuietCount>) {
+            if (field.value == 0)
+                return;
+            w.key(key);
+            w.number(field.value);
+        } else {
+            w.key(key);
+            write_value(w, field);
+        }
     }
 };
 

@@ -51,7 +51,9 @@ class Reader : public JsonScanner {
         skip_ws();
         if (p_ == end_)
             return false;
-        if constexpr (std::is_same_v<T, std::string>) {
+        if constexpr (std::is_same_v<T, QuietCount>) {
+            return whole(out.value);
+        } else if constexpr (std::is_same_v<T, std::string>) {
             return *p_ == '"' && string(&out);
         } else if constexpr (std::is_same_v<T, std::optional<std::uint64_t>>) {
             if (*p_ == 'n') {

@@ -251,11 +251,15 @@ TEST_F(CatalogTree, AJournalWrittenAgainWritesOnlyTheFilesThatChanged) {
             EXPECT_EQ(inode(city.c_str()) != was, step.rewritten.contains(city)) << city;
         EXPECT_EQ(read_catalog_journal(root).photos, j.photos);
     }
-    // A journal read afresh knows nothing of what was written: it writes every file once.
+    // A journal read afresh knows nothing of what was written: it writes each file whose text
+    // it would change, and the others keep their bytes.
     Journal fresh = read_catalog_journal(root);
-    const ino_t tver = inode("Тверь");
+    fresh.photos["11"] = placed(2, r + "/Тверь/l.jpg");
+    const ino_t tver = inode("Тверь"), moskva = inode("Москва");
     ASSERT_TRUE(write_catalog_journal(root, fresh));
     EXPECT_NE(inode("Тверь"), tver);
+    EXPECT_EQ(inode("Москва"), moskva);
+    EXPECT_EQ(read_catalog_journal(root).photos, fresh.photos);
 }
 
 TEST_F(CatalogTree, JournalWriteFailureLeavesTheRootFile) {

@@ -46,7 +46,9 @@ class SkipFrame final : public Frame {
 
 template <class T>
 bool assign(T& out, const Scalar& v) {
-    if constexpr (std::is_same_v<T, std::string>) {
+    if constexpr (std::is_same_v<T, kev::json::QuietCount>) {
+        return assign(out.value, v);
+    } else if constexpr (std::is_same_v<T, std::string>) {
         if (auto* s = std::get_if<std::string*>(&v)) {
             out = std::move(**s);
             return true;
@@ -216,7 +218,8 @@ class MapFrame final : public Frame {
 template <class T>
 std::unique_ptr<Frame> open_for(T& target, bool object) {
     if constexpr (std::is_same_v<T, std::string> || std::is_integral_v<T> ||
-                  std::is_same_v<T, std::optional<std::uint64_t>>) {
+                  std::is_same_v<T, std::optional<std::uint64_t>> ||
+                  std::is_same_v<T, kev::json::QuietCount>) {
         return nullptr;
     } else if constexpr (record_io::is_vector<T>::value) {
         if (object)
