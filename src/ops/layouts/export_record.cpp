@@ -18,14 +18,8 @@ namespace {
 // Nothing when there is no record or it does not read: then no layout counts as exported.
 ExportRecord read_record(const fs::path& to_print) {
     ExportRecord out;
-    auto bytes = fileio::read_file(to_print / EXPORT_RECORD_NAME);
-    if (!bytes)
-        return out;
-    auto doc = kev::json::parse(*bytes);
-    if (!doc || !doc->is_object())
-        return out;
-    const auto layouts = doc->find("layouts");
-    if (layouts == doc->end() || !layouts->is_object())
+    const auto layouts = read_record_section(to_print, "layouts");
+    if (!layouts)
         return out;
     for (const auto& [stem, mark] : layouts->items()) {
         if (mark.is_object() && mark.contains("sha256") && mark["sha256"].is_string())
@@ -35,6 +29,19 @@ ExportRecord read_record(const fs::path& to_print) {
 }
 
 }  // namespace
+
+std::optional<nlohmann::json> read_record_section(const fs::path& to_print, const char* key) {
+    auto bytes = fileio::read_file(to_print / EXPORT_RECORD_NAME);
+    if (!bytes)
+        return std::nullopt;
+    auto doc = kev::json::parse(*bytes);
+    if (!doc || !doc->is_object())
+        return std::nullopt;
+    const auto section = doc->find(key);
+    if (section == doc->end() || !section->is_object())
+        return std::nullopt;
+    return std::move(*section);
+}
 
 std::string layout_digest(const std::string& bytes) {
     return digest::sha256_hex(bytes);

@@ -10,12 +10,19 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace kev::ops::layouts {
 
 inline constexpr const char* EXPORT_RECORD_NAME = ".kev-export.json";
 
 // By layout stem (the album folder name its pages go into): the SHA-256 of its bytes (hex).
 using ExportRecord = std::map<std::string, std::string>;
+
+// The object under `key` of the record in `to_print`; nothing when there is no record, it does
+// not read, or the key holds no object.
+std::optional<nlohmann::json> read_record_section(const std::filesystem::path& to_print,
+                                                  const char* key);
 
 std::string layout_digest(const std::string& bytes);
 std::string export_record_text(const ExportRecord& record);

@@ -124,14 +124,8 @@ std::string record_with_pages(std::string_view record, const fs::path& to_print,
 
 PageStamps read_page_stamps(const fs::path& to_print) {
     PageStamps out;
-    auto bytes = fileio::read_file(to_print / EXPORT_RECORD_NAME);
-    if (!bytes)
-        return out;
-    auto doc = kev::json::parse(*bytes);
-    if (!doc || !doc->is_object())
-        return out;
-    const auto pages = doc->find(PAGES_KEY);
-    if (pages == doc->end() || !pages->is_object())
+    const auto pages = read_record_section(to_print, PAGES_KEY);
+    if (!pages)
         return out;
     const auto number = [](const nlohmann::json& mark, const char* key) -> const nlohmann::json* {
         const auto it = mark.find(key);
