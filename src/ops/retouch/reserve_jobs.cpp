@@ -69,7 +69,9 @@ std::uint64_t adopt_reserve_jobs(const api::ApiClient& client,
     const auto frame_folder = order.folder / "album" / "jpg";
     const auto reserve = reserve_folder_of(frame_folder);
     const PlacedFiles placed(frame_folder);
+    const auto resends = expiry_counts(base_dir);
     std::vector<RetouchFrame> candidates;
+    std::vector<std::string> legacy_ids;  // the ids earlier versions gave the same copies
     std::error_code ec;
     std::filesystem::directory_iterator it(reserve, ec);
     for (const auto end = std::filesystem::directory_iterator(); !ec && it != end;
@@ -81,7 +83,11 @@ std::uint64_t adopt_reserve_jobs(const api::ApiClient& client,
             continue;
         }
         const auto bak = reserve / name;
-        candidates.push_back({name, imagehash(order.album_id, bak), bak, frame_folder, bak});
+        const auto resent = resends.find(name);
+        candidates.push_back(
+            {name, imagehash(order.album_id, bak, resent == resends.end() ? 0 : resent->second),
+             bak, frame_folder, bak});
+        legacy_ids.push_back(legacy_imagehash(order.album_id, bak));
     }
     if (candidates.empty()) {
         return 0;
@@ -91,14 +97,24 @@ std::uint64_t adopt_reserve_jobs(const api::ApiClient& client,
         return 0;
     }
     std::vector<std::string> ids;
-    for (const auto& f : candidates) {
-        ids.push_back(f.imagehash);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        ids.push_back(candidates[i].imagehash);
+        if (legacy_ids[i] != candidates[i].imagehash) {
+            ids.push_back(legacy_ids[i]);
+        }
     }
     const auto answers = service.statuses(ids);
+    auto held_by = [&](const std::string& id) {
+        auto st = answers.items.find(id);
+        return st != answers.items.end() && service_holds_job(*st);
+    };
     std::vector<const RetouchFrame*> held;
-    for (const auto& f : candidates) {
-        if (auto st = answers.items.find(f.imagehash);
-            st != answers.items.end() && service_holds_job(*st)) {
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        auto& f = candidates[i];
+        if (held_by(f.imagehash)) {
+            held.push_back(&f);
+        } else if (held_by(legacy_ids[i])) {
+            f.imagehash = legacy_ids[i];  // a job an earlier version sent
             held.push_back(&f);
         }
     }

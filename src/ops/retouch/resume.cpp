@@ -9,6 +9,7 @@
 #include "ops/retouch/counted_texts.h"
 #include "ops/retouch/file_safety.h"
 #include "ops/retouch/frames.h"
+#include "ops/retouch/job_id.h"
 #include "ops/retouch/kept_texts.h"
 #include "ops/retouch/order_lock.h"
 #include "ops/retouch/original_back.h"
@@ -42,23 +43,6 @@ struct Expired {
     std::filesystem::path dst;
     std::optional<std::filesystem::path> bak;
 };
-
-std::uint64_t count_expiry(const std::filesystem::path& base_dir, const std::string& name) {
-    const auto path = base_dir / EXPIRED_COUNTS_NAME;
-    json counts = json::object();
-    if (auto text = fileio::read_file(path)) {
-        if (auto v = kev::json::parse(*text); v && v->is_object()) {
-            counts = std::move(*v);
-        }
-    }
-    std::uint64_t old = 0;
-    if (auto it = counts.find(name); it != counts.end() && it->is_number_unsigned()) {
-        old = it->get<std::uint64_t>();
-    }
-    counts[name] = old + 1;
-    (void)fileio::write_file_atomic(path, kev::json::dump_pretty(counts, 2));
-    return old + 1;
-}
 
 // One pending job of the order, its stored paths checked against the order folder.
 struct Job {
@@ -427,13 +411,17 @@ ResumeCounts resume_pending_retouch(const api::ApiClient& client,
         const auto answers = resume.statuses(jobs);
         if (!answers.failures.empty()) {
             const Error& e = answers.failures.back();
-            sender.log(
-                fmt::format("{} ({}) — незавершённые кадры заказа проверю при следующем его "
-                            "открытии.",
-                            answered_with_status(e) ? "Сервер ретуши ответил ошибкой на запрос "
-                                                      "статуса"
-                                                    : "Сервер ретуши не отвечает",
-                            service_error_text(e)));
+            if (e.api_error() && e.api_error()->kind == ApiError::Kind::Unauthorized) {
+                sender.log(
+                    "Незавершённые кадры заказа не проверены: сессия истекла — нужно войти "
+                    "заново; проверю их после входа, повторно они не отправятся.");
+            } else {
+                sender.log(fmt::format(
+                    "{} ({}) — незавершённые кадры заказа проверю при следующем его открытии.",
+                    answered_with_status(e) ? "Сервер ретуши ответил ошибкой на запрос статуса"
+                                            : "Сервер ретуши не отвечает",
+                    service_error_text(e)));
+            }
             counts.unreachable = true;
             counts.failure = status_failure_phrase(e);
             counts.unasked = answers.unasked.size();

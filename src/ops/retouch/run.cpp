@@ -101,6 +101,7 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     RUNNING_JOBS.insert_if_absent({std::nullopt, "upload", album_id, 0,
                                    static_cast<std::uint64_t>(frames.new_frames.size())});
 
+    const auto resends = expiry_counts(base_dir);
     std::vector<RetouchFrame> moved;
     for (const auto& f : frames.new_frames) {
         const auto folder =
@@ -120,7 +121,10 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
                 fmt::format("Пропуск {}: не переместить в резерв: {}", f.name, m.error().top()));
             continue;
         }
-        moved.push_back({f.name, imagehash(album_id, bak), bak, folder, bak});
+        const auto resent = resends.find(f.name);
+        moved.push_back({f.name,
+                         imagehash(album_id, bak, resent == resends.end() ? 0 : resent->second),
+                         bak, folder, bak});
     }
     if (moved.empty()) {
         running_jobs_remove(album_id);

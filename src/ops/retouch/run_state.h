@@ -82,6 +82,12 @@ struct RetouchRunState {
     std::atomic<std::uint64_t> pause_secs{STORAGE_PAUSE_SECS};
     // Frames of sent packets the reply named nowhere (their originals are back).
     std::atomic<std::uint64_t> unanswered{0};
+    // The service refused the session (401): no packet goes any more, no status is asked.
+    std::atomic<bool> session_ended{false};
+    // Frames that never went because the session ended, and of them the originals that
+    // stayed in the reserve.
+    std::atomic<std::uint64_t> unsent{0};
+    std::atomic<std::uint64_t> unsent_not_returned{0};
     HandoverChannel handover;
     std::map<std::string, RetouchJobRef> tracked;
     std::uint64_t written = 0;

@@ -278,7 +278,8 @@ TEST_F(RetouchTest, NothingToSendAndAServiceThatAcceptsNothing) {
     const auto a = add_frame("a.jpg");
     add_frame("bad\nname.jpg");
     // The service's own refusal: the packet was not taken, so it is tried once more.
-    retouch_->server.route("POST", "/retouch/submit", standin::Reply::html(503));
+    retouch_->server.route("POST", "/retouch/submit",
+                           standin::Reply::json(R"({"error":"очередь закрыта"})", 500));
     auto refused = run();
     EXPECT_EQ(refused.done_err.value_or(""),
               "Сервер не принял ни одного кадра — смотрите журнал (все пакеты отбиты).");

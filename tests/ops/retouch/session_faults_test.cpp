@@ -1,0 +1,180 @@
+// Faults that end a session half way (a gateway's page in place of the service's answer, a
+// session the service no longer accepts, an order copied without its file times while its
+// store is cut), each followed by the studio's next session: every frame is charged once, its
+// result stands in album/jpg and its original in the reserve, and each run's status says what
+// happened.
+#include <sys/stat.h>
+
+#include <fcntl.h>
+
+#include <functional>
+
+#include "session_fixture.h"
+
+#include "ops/retouch/pending_store.h"
+#include "util/digest.h"
+
+namespace kev::ops::retouch::test {
+namespace {
+
+using standin::Reply;
+using standin::RetouchService;
+
+class RetouchSessionFaults : public RetouchTest {
+  public:
+    // A copy of the order made by a tool that does not keep file times.
+    std::filesystem::path copy_without_times() {
+        const auto copy = base_dir_.path() / "order copy";
+        std::filesystem::copy(order_.folder, copy, std::filesystem::copy_options::recursive);
+        const timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
+        for (const auto& e : std::filesystem::recursive_directory_iterator(copy)) {
+            EXPECT_EQ(::utimensat(AT_FDCWD, e.path().c_str(), later, AT_SYMLINK_NOFOLLOW), 0);
+        }
+        return copy;
+    }
+    void cut_store() {
+        const auto path = base_ / PENDING_STORE_NAME;
+        const auto text = read(path);
+        ASSERT_NE(text, "<missing>");
+        std::filesystem::resize_file(path, text.size() / 2);
+    }
+    // Where each original is now, in album/jpg or its reserve: exactly once.
+    void expect_kept(const std::map<std::string, std::string>& originals) const {
+        for (const auto& [name, bytes] : originals) {
+            const int here = (read(jpg() / name) == bytes) + (read(bak() / name) == bytes);
+            EXPECT_EQ(here, 1) << name;
+        }
+    }
+};
+
+struct FaultCase {
+    const char* what;
+    int frames;
+    std::function<void(RetouchSessionFaults&)> arrange;  // before the first run
+    std::function<void(RetouchSessionFaults&)> between;  // before the next session
+    std::vector<std::string> first_error;                // parts of the first run's error
+    int charged_first;                                   // frames charged by the first run
+    std::vector<std::string> never_logged;               // in the first run
+};
+
+TEST_F(RetouchSessionFaults, EveryFaultThenTheNextSessionChargesEachFrameOnce) {
+    const std::vector<std::string> no_resend = {"повторяю через 2 с", "нет на этом сервере",
+                                                "Пакет 1 из 1 принят"};
+    const std::vector<FaultCase> cases = {
+        {"gateway 504 at once, the packet stored later",
+         3,
+         [](RetouchSessionFaults& t) {
+             t.retouch_->set_default_script({"done"});
+             t.retouch_->gateway_answers(1, Reply::html(504), 2);
+         },
+         nullptr,
+         {"Сервер не подтвердил ни одного кадра", "Ещё 3 кадра заказа ждут результата"},
+         3,
+         no_resend},
+        {"gateway 502 page, the packet stored later",
+         3,
+         [](RetouchSessionFaults& t) {
+             t.retouch_->set_default_script({"done"});
+             t.retouch_->gateway_answers(1, Reply::html(502), 2);
+         },
+         nullptr,
+         {"Сервер не подтвердил ни одного кадра"},
+         3,
+         no_resend},
+        {"an HTML page with 200",
+         2,
+         [](RetouchSessionFaults& t) {
+             t.retouch_->set_default_script({"done"});
+             t.retouch_->gateway_answers(
+                 1, Reply::text("<html><body>maintenance</body></html>", 200, "text/html"), 2);
+         },
+         nullptr,
+         {"Сервер не подтвердил ни одного кадра"},
+         2,
+         no_resend},
+        {"401 while sending",
+         20,
+         [](RetouchSessionFaults& t) {
+             t.retouch_->set_default_script({"done"});
+             t.retouch_->refuse_session_after(1);
+         },
+         [](RetouchSessionFaults& t) { t.retouch_->refuse_session_after(-1); },
+         {"сессия истекла — нужно войти заново", "Не отправлены 10 кадров",
+          "Задания 10 кадров сохранены"},
+         10,
+         {"Ретушь готова", "повторяю через 2 с"}},
+        {"401 while waiting",
+         2,
+         [](RetouchSessionFaults& t) {
+             t.retouch_->set_default_script({"done"});
+             t.retouch_->refuse_session_after(1);
+         },
+         [](RetouchSessionFaults& t) { t.retouch_->refuse_session_after(-1); },
+         {"сессия истекла — нужно войти заново", "Задания 2 кадров сохранены"},
+         2,
+         {"Статус недоступен"}},
+        {"order copied without file times, the store cut",
+         2,
+         [](RetouchSessionFaults& t) {
+             t.retouch_->set_default_script({"queued", "queued", "done"});
+             t.timings_.wait_limit = std::chrono::seconds(0);
+         },
+         [](RetouchSessionFaults& t) {
+             t.timings_.wait_limit = std::chrono::seconds(21600);
+             t.order_.folder = t.copy_without_times();
+             t.cut_store();
+         },
+         {"Таймаут ожидания ретуши"},
+         2,
+         {}},
+    };
+    for (const auto& fault : cases) {
+        SCOPED_TRACE(fault.what);
+        std::filesystem::remove_all(base_dir_.path() / "order copy");
+        order_.folder = base_dir_.path() / "order";
+        std::filesystem::remove_all(order_.folder);
+        for (const char* name : {PENDING_STORE_NAME, "retouch_pending.json.bad"}) {
+            std::filesystem::remove(base_ / name);
+        }
+        reset_service();
+        std::map<std::string, std::string> originals;
+        for (int i = 0; i < fault.frames; ++i) {
+            const auto name = fmt::format("F{:02}.jpg", i);
+            originals[name] = add_frame(name);
+        }
+        fault.arrange(*this);
+
+        auto first = run();
+        EXPECT_FALSE(first.done_ok) << *first.done_ok;
+        for (const auto& part : fault.first_error) {
+            EXPECT_NE(first.done_err.value_or("").find(part), std::string::npos)
+                << first.done_err.value_or("") << " / " << part;
+        }
+        for (const auto& part : fault.never_logged) {
+            EXPECT_FALSE(first.logged_part(part)) << part;
+        }
+        int charged = 0;
+        for (const auto& [name, times] : times_sent(*retouch_)) {
+            EXPECT_EQ(times, 1) << name;
+            ++charged;
+        }
+        EXPECT_EQ(charged, fault.charged_first);
+        expect_kept(originals);
+
+        if (fault.between) {
+            fault.between(*this);
+        }
+        auto next = cli_session(*this, patient_resume());
+        EXPECT_FALSE(next.done_err) << *next.done_err;
+        const auto sent = times_sent(*retouch_);
+        for (const auto& [name, bytes] : originals) {
+            EXPECT_EQ(sent.count(name) ? sent.at(name) : 0, 1) << name;
+            EXPECT_EQ(read(jpg() / name), RetouchService::result_of(bytes)) << name;
+            EXPECT_EQ(read(bak() / name), bytes) << name;
+        }
+        EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
+    }
+}
+
+}  // namespace
+}  // namespace kev::ops::retouch::test
