@@ -1,5 +1,7 @@
 #include "standin/retouch_service.h"
 
+#include <algorithm>
+
 #include <sstream>
 
 #include "support/images.h"
@@ -111,6 +113,10 @@ void RetouchService::set_error_text(const std::string& text) {
 void RetouchService::expire_results(bool expire) {
     std::lock_guard<std::mutex> guard(mutex_);
     expire_ = expire;
+}
+void RetouchService::expire_next_results(int n) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    expire_left_ = n;
 }
 void RetouchService::keep_bytes(bool keep) {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -315,7 +321,8 @@ Reply RetouchService::status(const RecordedRequest& r) {
 Reply RetouchService::result(const RecordedRequest& r) {
     std::lock_guard<std::mutex> guard(mutex_);
     auto it = results_by_path_.find(r.path);
-    if (expire_ || it == results_by_path_.end()) {
+    if (expire_ || it == results_by_path_.end() || expire_left_ > 0) {
+        expire_left_ = std::max(0, expire_left_ - 1);
         return Reply::json(R"({"error":"expired"})", 404);
     }
     return Reply::text(it->second, 200, "image/jpeg");

@@ -54,6 +54,8 @@ class RetouchService {
     void set_error_text(const std::string& text);
     // Results answer 404 (expired on the service).
     void expire_results(bool expire);
+    // The next n result fetches answer 404, whatever job they are of.
+    void expire_next_results(int n);
     // Keeps the submitted bytes (tests); the benchmark drops them.
     void keep_bytes(bool keep);
     void set_available_bytes(std::uint64_t bytes);
@@ -119,6 +121,7 @@ class RetouchService {
     std::function<void()> status_hook_;
     std::map<std::string, int> unseen_;
     int gateway_left_ = 0;
+    int expire_left_ = 0;
     Reply gateway_reply_;
     int gateway_unseen_ = 0;
     int refuse_after_ = -1;

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,8 @@ struct RetouchRunState {
     // Originals of failed frames that could not be put back: they stay in the reserve.
     std::uint64_t not_returned = 0;
     std::optional<std::string> outcome;  // an error Done
+    // Frames sent again in this run because their result had expired: once each.
+    std::set<std::string> resent;
 };
 
 // What the run shares with its senders and the status loop.
@@ -123,6 +126,10 @@ std::string join(const std::vector<std::string>& items, const char* sep);
 // "пакет {} из {} отправлен · принято сервером {} · готово {} {}"
 std::string status_line(const RunContext& c, std::uint64_t ready);
 
+// Submits one packet and gives the ids the service took; every frame it did not take has its
+// original back (or stays recorded as on its way when the answer was lost).
+std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacket& packet,
+                                               std::atomic<bool>& storage_full);
 // The body of one sender thread: takes packets until none is left.
 void retouch_sender_worker(RunContext& c);
 // Starts the senders, follows the accepted jobs and downloads their results; returns once

@@ -67,6 +67,8 @@ std::vector<std::string> jobs_the_service_knows(const RunContext& c,
     return known;
 }
 
+}  // namespace
+
 std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacket& packet,
                                                std::atomic<bool>& storage_full) {
     const OpSender& sender = c.sender;
@@ -275,8 +277,6 @@ std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacke
     }
     return accepted;
 }
-
-}  // namespace
 
 void retouch_sender_worker(RunContext& c) {
     auto& s = c.state;

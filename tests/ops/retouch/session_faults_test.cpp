@@ -11,6 +11,7 @@
 
 #include "session_fixture.h"
 
+#include "ops/retouch/job_id.h"
 #include "ops/retouch/pending_store.h"
 #include "util/digest.h"
 
@@ -174,6 +175,47 @@ TEST_F(RetouchSessionFaults, EveryFaultThenTheNextSessionChargesEachFrameOnce) {
         }
         EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
     }
+}
+
+// A result the service no longer has (404) while its status still says done ends the job: the
+// run that finds it so sends the frame again under a job of its own, and so does the run after
+// a resume that found it so; neither takes the old job for one the service still holds.
+TEST_F(RetouchSessionFaults, AnExpiredResultIsSentAgainByTheRunThatFindsItSo) {
+    const auto a = add_frame("A.jpg");
+    retouch_->set_default_script({"done"});
+    retouch_->expire_next_results(1);
+    auto first = run();
+    ASSERT_TRUE(first.done_ok) << first.done_err.value_or("");
+    EXPECT_TRUE(first.logged(
+        "Кадр A.jpg: результата на сервере уже нет (срок хранения истёк) — отправляю кадр "
+        "заново."));
+    EXPECT_EQ(times_sent(*retouch_)["A.jpg"], 2);
+    EXPECT_EQ(read(jpg() / "A.jpg"), RetouchService::result_of(a));
+    EXPECT_EQ(read(bak() / "A.jpg"), a);
+    EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
+
+    // The next session: B's job of an earlier session is done on the service, its result gone.
+    const std::string b = "\xFF\xD8\xFF\xE0original:B.jpg\xFF\xD9";
+    write(bak() / "B.jpg", b);
+    const std::string b_id = imagehash(77, bak() / "B.jpg");
+    retouch_->add_done_job(b_id, b);
+    write(base_ / PENDING_STORE_NAME, nlohmann::json{{"items",
+                                                      {{b_id,
+                                                        {{"album_id", 77},
+                                                         {"bak", (bak() / "B.jpg").string()},
+                                                         {"dst", jpg().string()},
+                                                         {"name", "B.jpg"}}}}}}
+                                          .dump(2));
+    retouch_->expire_next_results(1);
+    auto next = cli_session(*this);
+    ASSERT_TRUE(next.done_ok) << next.done_err.value_or("");
+    EXPECT_TRUE(next.logged_part("1 кадра уже нет на сервере (срок хранения истёк)"));
+    EXPECT_FALSE(next.logged_part("Уже на сервере ретуши"));
+    EXPECT_EQ(times_sent(*retouch_)["B.jpg"], 1);
+    EXPECT_EQ(times_sent(*retouch_)["A.jpg"], 2);
+    EXPECT_EQ(read(jpg() / "B.jpg"), RetouchService::result_of(b));
+    EXPECT_EQ(read(bak() / "B.jpg"), b);
+    EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
 }
 
 }  // namespace
