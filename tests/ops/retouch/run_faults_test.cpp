@@ -297,8 +297,8 @@ TEST_F(RetouchFaults, BrokenResultsAndTransferFailuresKeepTheOriginalWithARussia
         {"500", Reply::html(500), "Не скачано a.jpg: сервер ответил 500 на запрос результата"},
         {"closed", closed, "Не скачано a.jpg: связь с сервером оборвалась во время скачивания"},
         {"another pixel size", Reply::text(kev::testing::tiny_jpeg(8, 8), 200, "image/jpeg"),
-         "Не скачано a.jpg: сервер прислал снимок другого размера: 8×8 вместо 24×16",
-         kev::testing::tiny_jpeg(24, 16)},
+         "Не скачано a.jpg: сервер прислал снимок другого размера: 8×8 вместо 16×16",
+         kev::testing::tiny_jpeg(16, 16)},  // the size of the stand-in's whole results
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);

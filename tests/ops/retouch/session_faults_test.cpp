@@ -13,6 +13,7 @@
 
 #include "ops/retouch/job_id.h"
 #include "ops/retouch/pending_store.h"
+#include "support/images.h"
 #include "util/digest.h"
 
 namespace kev::ops::retouch::test {
@@ -215,6 +216,43 @@ TEST_F(RetouchSessionFaults, AnExpiredResultIsSentAgainByTheRunThatFindsItSo) {
     EXPECT_EQ(times_sent(*retouch_)["A.jpg"], 2);
     EXPECT_EQ(read(jpg() / "B.jpg"), RetouchService::result_of(b));
     EXPECT_EQ(read(bak() / "B.jpg"), b);
+    EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
+}
+
+// A result of another pixel size is refused by the run and again by every later session,
+// whether the original waits in the reserve or came back into album/jpg, and wherever the
+// order folder has moved; the job stays until a result of the frame's size comes.
+TEST_F(RetouchSessionFaults, AResultOfAnotherPixelSizeIsNeverPlacedByALaterSession) {
+    const std::string a = kev::testing::tiny_jpeg(16, 16);  // as the stand-in's results
+    write(jpg() / "A.jpg", a);
+    auto healed = std::make_shared<std::atomic<bool>>(false);
+    const std::string good = RetouchService::result_of(a);
+    const std::string small = kev::testing::tiny_jpeg(8, 8);
+    retouch_->server.route_prefix("GET", "/results/", [healed, good, small](const auto&) {
+        return Reply::text(healed->load() ? good : small, 200, "image/jpeg");
+    });
+    auto first = run();
+    EXPECT_TRUE(
+        first.logged("Не скачано A.jpg: сервер прислал снимок другого размера: 8×8 вместо 16×16"));
+    EXPECT_EQ(read(jpg() / "A.jpg"), a);
+
+    const auto moved = base_dir_.path() / "moved order";
+    std::filesystem::rename(order_.folder, moved);
+    order_.folder = moved;
+    auto second = cli_session(*this);
+    EXPECT_TRUE(second.logged(
+        "Кадр A.jpg: скачивание не удалось (сервер прислал снимок другого размера: 8×8 вместо "
+        "16×16) — попробую при следующем открытии заказа."));
+    EXPECT_FALSE(second.logged_part("Готово за прошлый сеанс: A.jpg"));
+    EXPECT_EQ(read(jpg() / "A.jpg"), a);
+    EXPECT_EQ(times_sent(*retouch_)["A.jpg"], 1);
+
+    healed->store(true);
+    auto third = cli_session(*this);
+    EXPECT_TRUE(third.logged("Готово за прошлый сеанс: A.jpg — записан в папку оригинала."));
+    EXPECT_EQ(read(jpg() / "A.jpg"), good);
+    EXPECT_EQ(read(bak() / "A.jpg"), a);
+    EXPECT_EQ(times_sent(*retouch_)["A.jpg"], 1);
     EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
 }
 
