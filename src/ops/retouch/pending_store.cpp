@@ -263,7 +263,8 @@ std::vector<std::pair<std::string, json>> album_pending_items(const json& items,
     return out;
 }
 
-json pending_item(const ActiveOrder& order, const RetouchFrame& frame, bool submitting) {
+json pending_item(const ActiveOrder& order, const RetouchFrame& frame, bool submitting,
+                  std::optional<std::uint64_t> submitted_at) {
     json item{
         {"album_id", order.album_id},
         {"name", frame.name},
@@ -275,7 +276,8 @@ json pending_item(const ActiveOrder& order, const RetouchFrame& frame, bool subm
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-        item[SUBMITTED_AT_KEY] = now > 0 ? static_cast<std::uint64_t>(now) : 0;
+        item[SUBMITTED_AT_KEY] =
+            submitted_at.value_or(now > 0 ? static_cast<std::uint64_t>(now) : 0);
     }
     return item;
 }

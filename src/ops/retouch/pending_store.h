@@ -86,7 +86,9 @@ inline constexpr const char* SUBMITTING_KEY = "submitting";
 inline constexpr const char* SUBMITTED_AT_KEY = "submitted_at";
 
 // The store's item of a frame of the order.
-nlohmann::json pending_item(const ActiveOrder& order, const RetouchFrame& frame, bool submitting);
+// submitted_at: when the packet sets out (UNIX seconds); none: now by the system's clock.
+nlohmann::json pending_item(const ActiveOrder& order, const RetouchFrame& frame, bool submitting,
+                            std::optional<std::uint64_t> submitted_at = std::nullopt);
 // Whether the item's frame belongs in the order's album/jpg: by its folder inside the order,
 // or, for items written before that was kept, by its full path — also when the order folder
 // has moved since, the folder then being an "album/jpg" elsewhere.

@@ -23,6 +23,7 @@
 #include "ops/retouch/pending_book.h"
 #include "ops/retouch/run.h"
 #include "ops/retouch/service_client.h"
+#include "util/clock.h"
 
 namespace kev::ops::retouch::detail {
 
@@ -30,11 +31,12 @@ using nlohmann::json;
 
 inline constexpr std::uint64_t STORAGE_PAUSE_SECS = 15;
 
-inline std::uint64_t unix_now() {
-    const auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-    return s > 0 ? static_cast<std::uint64_t>(s) : 0;
+// The run's waits follow a monotonic clock: a wall clock set back or forward (by the studio,
+// or by time synchronisation) neither stalls nor cuts a pause.
+inline std::int64_t monotonic_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 struct Handover {
@@ -79,7 +81,7 @@ struct RetouchRunState {
     std::atomic<std::uint64_t> accepted_total{0};
     std::atomic<std::uint64_t> ready_total{0};
     std::atomic<std::uint64_t> senders_running{0};
-    std::atomic<std::uint64_t> pause_until{0};
+    std::atomic<std::int64_t> pause_until{0};  // monotonic_ms()
     std::atomic<std::uint64_t> pause_secs{STORAGE_PAUSE_SECS};
     // Frames of sent packets the reply named nowhere (their originals are back).
     std::atomic<std::uint64_t> unanswered{0};
@@ -115,6 +117,10 @@ struct RunContext {
     RetouchRunState state;
     PendingBook book{base_dir};  // the run's writes of the pending store
 
+    // UNIX seconds by the run's wall clock.
+    std::uint64_t wall_secs() const {
+        return (timings.wall_ms ? timings.wall_ms() : clock::now_ms()) / 1000;
+    }
     void submit_step(std::string_view step) const {
         if (timings.on_submit_step) {
             timings.on_submit_step(step);

@@ -284,7 +284,7 @@ void retouch_sender_worker(RunContext& c) {
         if (s.session_ended.load()) {
             break;  // the packets not taken come back unsent (the status loop)
         }
-        if (unix_now() < s.pause_until.load()) {
+        if (monotonic_ms() < s.pause_until.load()) {
             if (s.next_packet.load() >= c.packets.size()) {
                 break;  // nothing left to wait for
             }
@@ -300,10 +300,8 @@ void retouch_sender_worker(RunContext& c) {
         if (storage_full.load()) {
             const std::uint64_t w = s.pause_secs.load();
             s.pause_secs.store(std::min(2 * w, STORAGE_PAUSE_MAX_SECS));
-            const auto wait = std::chrono::duration_cast<std::chrono::seconds>(
-                c.timings.pause_second * static_cast<long long>(w));
-            // A scaled pause shorter than a second still waits for the clock to move on.
-            s.pause_until.store(unix_now() + static_cast<std::uint64_t>(wait.count()));
+            const auto wait = c.timings.pause_second * static_cast<long long>(w);
+            s.pause_until.store(monotonic_ms() + wait.count());
             c.sender.log(
                 fmt::format("Хранилище заполнено. Пауза: ждём место, продолжаем через {} с…{}", w,
                             c.service.free_space_note()));

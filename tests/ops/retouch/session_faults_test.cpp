@@ -14,6 +14,7 @@
 #include "ops/retouch/job_id.h"
 #include "ops/retouch/pending_store.h"
 #include "support/images.h"
+#include "util/clock.h"
 #include "util/digest.h"
 
 namespace kev::ops::retouch::test {
@@ -254,6 +255,67 @@ TEST_F(RetouchSessionFaults, AResultOfAnotherPixelSizeIsNeverPlacedByALaterSessi
     EXPECT_EQ(read(bak() / "A.jpg"), a);
     EXPECT_EQ(times_sent(*retouch_)["A.jpg"], 1);
     EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
+}
+
+// The wall clock set back an hour during a storage-full pause: the pause follows a monotonic
+// clock, so the packets after it still go once it has run out.
+TEST_F(RetouchSessionFaults, AWallClockSetBackDuringAPauseDoesNotStallTheRun) {
+    std::map<std::string, std::string> originals;
+    for (int i = 0; i < 31; ++i) {
+        const auto name = fmt::format("F{:02}.jpg", i);
+        originals[name] = add_frame(name);
+    }
+    // The first packet to arrive finds the storage full; the others are taken a while later,
+    // once the pause is set, and the last packet waits for it.
+    auto arrived = std::make_shared<std::atomic<int>>(0);
+    retouch_->server.route(
+        "POST", "/retouch/submit", [this, arrived](const standin::RecordedRequest& r) {
+            nlohmann::json ids;
+            for (const auto& p : r.parts) {
+                if (p.name == "meta") {
+                    ids = nlohmann::json::parse(p.content).at("ids");
+                }
+            }
+            const bool full = arrived->fetch_add(1) == 0;
+            nlohmann::json reply = {{"accepted", nlohmann::json::array()},
+                                    {"rejected", nlohmann::json::array()}};
+            std::size_t i = 0;
+            for (const auto& p : r.parts) {
+                if (p.name != "file[]") {
+                    continue;
+                }
+                const auto id = ids.at(i++).get<std::string>();
+                if (full) {
+                    reply["rejected"].push_back({{"id", id}, {"reason", "storage_full"}});
+                } else {
+                    retouch_->add_job(id, {"done"}, p.content);
+                    reply["accepted"].push_back(id);
+                }
+            }
+            Reply answer = Reply::json(reply.dump());
+            answer.delay = full ? std::chrono::milliseconds(0) : std::chrono::milliseconds(300);
+            return answer;
+        });
+    auto back = std::make_shared<std::atomic<bool>>(false);
+    timings_.wall_ms = [back] {
+        return clock::now_ms() - (back->load() ? std::uint64_t{3600000} : 0);
+    };
+    // The free-space note is asked for once the pause is set.
+    retouch_->server.route("GET", "/health", [back](const standin::RecordedRequest&) {
+        back->store(true);
+        return Reply::json(R"({"available_bytes":0})");
+    });
+    timings_.pause_second = std::chrono::milliseconds(5);
+    auto c = run();
+    ASSERT_TRUE(c.done_ok) << c.done_err.value_or("");
+    EXPECT_TRUE(c.logged_part("Хранилище заполнено. Пауза: ждём место, продолжаем через 15 с"));
+    EXPECT_TRUE(back->load());
+    EXPECT_EQ(arrived->load(), 4);
+    int retouched = 0;
+    for (const auto& [name, bytes] : originals) {
+        retouched += read(jpg() / name) == RetouchService::result_of(bytes);
+    }
+    EXPECT_EQ(retouched, 21);  // the storage-full packet's frames are back untouched
 }
 
 }  // namespace
