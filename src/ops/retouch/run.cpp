@@ -32,6 +32,21 @@ std::string nothing_accepted_text(std::uint64_t waiting) {
            still_waiting_sentence(waiting);
 }
 
+// No packet left: the frames' files could not be read where they had been put, most often
+// because the order folder was renamed or moved meanwhile.
+std::string nothing_sent_text(const std::filesystem::path& order_folder, std::uint64_t frames) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(order_folder / "album" / "jpg", ec)) {
+        return fmt::format(
+            "Ничего не отправлено: папка кадров {} больше не на месте — заказ переименован или "
+            "перемещён, пока готовились пакеты. Оригиналы {} {} — в album\\jpg.bak заказа на его "
+            "новом месте; откройте заказ там и запустите ретушь снова.",
+            path_text(order_folder / "album" / "jpg"), frames, frames_word_genitive(frames));
+    }
+    return fmt::format("Ничего не отправлено: файлы {} {} не читаются — смотрите журнал.", frames,
+                       frames_word_genitive(frames));
+}
+
 }  // namespace
 
 using nlohmann::json;
@@ -159,6 +174,10 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
         return;
     }
     const std::uint64_t failed = s.errors + s.unanswered.load();
+    if (s.accepted_total.load() == 0 && s.submissions.load() == 0 && s.unreadable.load() > 0) {
+        sender.done_err(nothing_sent_text(order.folder, s.unreadable.load()));
+        return;
+    }
     if (s.accepted_total.load() == 0) {
         sender.done_err(nothing_accepted_text(jobs_waiting_on_service(base_dir, album_id)));
         return;

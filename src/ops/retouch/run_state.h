@@ -91,6 +91,10 @@ struct RetouchRunState {
     // stayed in the reserve.
     std::atomic<std::uint64_t> unsent{0};
     std::atomic<std::uint64_t> unsent_not_returned{0};
+    // Submissions that went out, and frames that were not sent because their file could not
+    // be read (the order folder moved, say).
+    std::atomic<std::uint64_t> submissions{0};
+    std::atomic<std::uint64_t> unreadable{0};
     HandoverChannel handover;
     std::map<std::string, RetouchJobRef> tracked;
     std::uint64_t written = 0;

@@ -75,6 +75,7 @@ std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacke
     std::vector<const RetouchFrame*> ready;
     for (const auto& f : packet) {
         if (auto why = frame_unreadable_text(f.upload_path)) {
+            c.state.unreadable.fetch_add(1);
             sender.log(fmt::format("Пропущен {}: {}", f.name, *why));
             put_back(f, sender, false);
             continue;
@@ -108,6 +109,9 @@ std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacke
     bool maybe_taken = false;
     for (unsigned attempt = 1; attempt <= SUBMIT_ATTEMPTS; ++attempt) {
         auto body = build_submit_body(meta, files, random_boundary());
+        if (body) {
+            c.state.submissions.fetch_add(1);
+        }
         reply = body ? c.service.submit(*body) : Result<json>(fail(std::move(body).error()));
         if (reply) {
             break;

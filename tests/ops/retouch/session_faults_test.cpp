@@ -257,6 +257,38 @@ TEST_F(RetouchSessionFaults, AResultOfAnotherPixelSizeIsNeverPlacedByALaterSessi
     EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
 }
 
+// The order folder renamed after the frames went into the reserve and before their packet was
+// built: nothing is sent, the text says so rather than blame refusals, and no line claims an
+// original came back that did not. The studio's next session on the order where it now lies
+// sends every frame once.
+TEST_F(RetouchSessionFaults, AnOrderMovedBeforeItsPacketIsBuiltSaysNothingWasSent) {
+    std::map<std::string, std::string> originals;
+    for (const char* name : {"A.jpg", "B.jpg"}) {
+        originals[name] = add_frame(name);
+    }
+    const auto moved = base_dir_.path() / "renamed order";
+    retouch_->on_status([this, moved] { std::filesystem::rename(order_.folder, moved); });
+    auto first = run();
+    retouch_->on_status(nullptr);
+    const std::string err = first.done_err.value_or("");
+    EXPECT_NE(err.find("Ничего не отправлено: папка кадров"), std::string::npos) << err;
+    EXPECT_NE(err.find("заказ переименован или перемещён"), std::string::npos) << err;
+    EXPECT_EQ(err.find("отбиты"), std::string::npos) << err;
+    EXPECT_FALSE(first.logged_part("оригиналы возвращены"));
+    EXPECT_FALSE(first.logged_part("Оригинал A.jpg возвращён"));
+    EXPECT_TRUE(first.logged_part("Не удалось вернуть A.jpg из резерва"));
+    EXPECT_TRUE(times_sent(*retouch_).empty());
+
+    order_.folder = moved;
+    auto next = cli_session(*this);
+    ASSERT_TRUE(next.done_ok) << next.done_err.value_or("");
+    for (const auto& [name, bytes] : originals) {
+        EXPECT_EQ(times_sent(*retouch_)[name], 1) << name;
+        EXPECT_EQ(read(jpg() / name), RetouchService::result_of(bytes)) << name;
+        EXPECT_EQ(read(bak() / name), bytes) << name;
+    }
+}
+
 // The wall clock set back an hour during a storage-full pause: the pause follows a monotonic
 // clock, so the packets after it still go once it has run out.
 TEST_F(RetouchSessionFaults, AWallClockSetBackDuringAPauseDoesNotStallTheRun) {
