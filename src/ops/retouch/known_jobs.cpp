@@ -43,7 +43,7 @@ RetouchService::StatusAnswers ask(const RunContext& c, const std::vector<std::st
 }
 
 void adopt(RunContext& c, const std::vector<RetouchFrame>& known) {
-    update_pending_retouch(c.base_dir, [&](std::optional<json> items) -> std::optional<json> {
+    update_pending_retouch(c.store_dir, [&](std::optional<json> items) -> std::optional<json> {
         json next = items.value_or(json::object());
         for (const auto& f : known) {
             if (!next.contains(f.imagehash)) {

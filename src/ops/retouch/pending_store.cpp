@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -201,19 +202,114 @@ platform::FileLock lock_pending_store(const std::filesystem::path& base_dir) {
     return platform::FileLock(platform::lock_path_for(store_path(base_dir)));
 }
 
-std::optional<json> load_pending_retouch(const std::filesystem::path& base_dir) {
-    auto file = store_detail::load_store_file(base_dir);
+namespace {
+
+// The folder's own store file with its log applied.
+std::optional<json> load_own_store(const std::filesystem::path& dir) {
+    auto file = store_detail::load_store_file(dir);
     if (!file) {
         return std::nullopt;
     }
-    apply_log(base_dir, file->second, file->first);
+    apply_log(dir, file->second, file->first);
     return std::move(file->first);
+}
+
+// The group an item of the single store goes to: its order, or none.
+std::string order_group_of(const json& item) {
+    if (item.is_object()) {
+        auto a = item.find("album_id");
+        if (a != item.end() && a->is_number_integer() &&
+            (a->is_number_unsigned() || a->get<std::int64_t>() >= 0)) {
+            return std::to_string(a->get<std::uint64_t>());
+        }
+    }
+    return "none";
+}
+
+// Moves every entry of the base folder's single store into its order's store (an entry an
+// order store holds already stays as it is there), then removes the single store. Nothing
+// is removed unless every order store took its entries.
+void split_single_store(const std::filesystem::path& base_dir) {
+    struct stat st {};
+    if (::lstat(store_path(base_dir).c_str(), &st) != 0) {
+        return;
+    }
+    const auto lock = lock_pending_store(base_dir);
+    if (store_file(base_dir) != StoreFile::Store) {
+        return;
+    }
+    auto items = load_own_store(base_dir);
+    if (!items) {
+        return;
+    }
+    std::map<std::string, json> groups;
+    for (auto it = items->begin(); it != items->end(); ++it) {
+        auto& group = groups[order_group_of(*it)];
+        if (group.is_null()) {
+            group = json::object();
+        }
+        group[it.key()] = std::move(*it);
+    }
+    items.reset();
+    for (auto& [name, group] : groups) {
+        const auto dir = base_dir / ORDER_STORES_NAME / name;
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        const bool saved =
+            !ec && update_pending_retouch(dir, [&](std::optional<json> now) -> std::optional<json> {
+                json next = std::move(group);
+                for (auto& [id, item] : now.value_or(json::object()).items()) {
+                    next[id] = std::move(item);
+                }
+                return next;
+            });
+        if (!saved) {
+            return;
+        }
+    }
+    save_unlocked(base_dir, json::object());
+}
+
+}  // namespace
+
+std::filesystem::path order_store_dir(const std::filesystem::path& base_dir,
+                                      std::uint64_t album_id) {
+    split_single_store(base_dir);
+    const auto dir = base_dir / ORDER_STORES_NAME / std::to_string(album_id);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return dir;
+}
+
+std::optional<json> load_pending_retouch(const std::filesystem::path& base_dir) {
+    auto own = load_own_store(base_dir);
+    std::error_code ec;
+    const auto stores = base_dir / ORDER_STORES_NAME;
+    std::filesystem::directory_iterator it(stores, ec);
+    for (const auto end = std::filesystem::directory_iterator(); !ec && it != end;
+         it.increment(ec)) {
+        if (auto order = load_own_store(it->path())) {
+            if (!own) {
+                own = json::object();
+            }
+            for (auto& [id, item] : order->items()) {
+                if (!own->contains(id)) {
+                    (*own)[id] = std::move(item);
+                }
+            }
+        }
+    }
+    return own;
 }
 
 void save_pending_retouch(const std::filesystem::path& base_dir, const json& items) {
     const auto lock = lock_pending_store(base_dir);
     set_aside_unlocked(base_dir);
-    save_unlocked(base_dir, items);
+    // The whole store: the order stores it is split into give way to it.
+    if (save_unlocked(base_dir, items)) {
+        std::error_code ec;
+        std::filesystem::remove_all(base_dir / ORDER_STORES_NAME, ec);
+    }
 }
 
 bool update_pending_retouch(const std::filesystem::path& base_dir,

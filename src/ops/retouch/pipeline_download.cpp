@@ -46,7 +46,7 @@ void retouch_result_downloader(const RunContext& c, const FinishedJobs& share,
         }
         const auto fetched = c.service.fetch_result(
             *out, job.dst_dir, job.name,
-            noting_placed_result(c.base_dir, id, job.name, job.dst_dir, c.timings.on_step));
+            noting_placed_result(c.store_dir, id, job.name, job.dst_dir, c.timings.on_step));
         if (fetched.kind == FetchOutcome::Kind::Written) {
             mine.push_back({id, std::nullopt, fetched.written_name, fetched.beside});
         } else {

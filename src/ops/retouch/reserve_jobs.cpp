@@ -54,8 +54,12 @@ std::uint64_t adopt_reserve_jobs(const api::ApiClient& client,
     if (const auto aside = set_aside_unreadable_store(base_dir)) {
         sender.log(store_set_aside_line(base_dir, *aside));
     }
-    const auto store = load_pending_retouch(base_dir);
-    if (!store && exists_any(base_dir / PENDING_STORE_NAME)) {
+    const auto store_dir = order_store_dir(base_dir, order.album_id);
+    if (const auto aside = set_aside_unreadable_store(store_dir)) {
+        sender.log(store_set_aside_line(store_dir, *aside));
+    }
+    const auto store = load_pending_retouch(store_dir);
+    if (!store && exists_any(store_dir / PENDING_STORE_NAME)) {
         return 0;
     }
     std::set<std::string> pending_names;
@@ -122,8 +126,8 @@ std::uint64_t adopt_reserve_jobs(const api::ApiClient& client,
         return 0;
     }
     const bool saved =
-        update_pending_retouch(base_dir, [&](std::optional<json> items) -> std::optional<json> {
-            if (!items && exists_any(base_dir / PENDING_STORE_NAME)) {
+        update_pending_retouch(store_dir, [&](std::optional<json> items) -> std::optional<json> {
+            if (!items && exists_any(store_dir / PENDING_STORE_NAME)) {
                 return std::nullopt;
             }
             json next = items.value_or(json::object());

@@ -343,12 +343,12 @@ class Resume {
 
 // The expired results: their jobs leave the store, each expiry is counted and the original
 // comes back.
-void return_expired(const std::filesystem::path& base_dir, const std::vector<Expired>& expired,
-                    const OpSender& sender) {
+void return_expired(const std::filesystem::path& base_dir, const std::filesystem::path& store_dir,
+                    const std::vector<Expired>& expired, const OpSender& sender) {
     std::uint64_t repeated = 0;
     std::uint64_t not_returned = 0;
     for (const auto& e : expired) {
-        remove_pending_retouch_item(base_dir, e.id);
+        remove_pending_retouch_item(store_dir, e.id);
         if (count_expiry(base_dir, e.name) > 1) {
             ++repeated;
         }
@@ -392,7 +392,11 @@ ResumeCounts resume_pending_retouch(const api::ApiClient& client,
     if (const auto aside = set_aside_unreadable_store(base_dir)) {
         sender.log(store_set_aside_line(base_dir, *aside));
     }
-    const auto store = load_pending_retouch(base_dir);
+    const auto store_dir = order_store_dir(base_dir, album_id);
+    if (const auto aside = set_aside_unreadable_store(store_dir)) {
+        sender.log(store_set_aside_line(store_dir, *aside));
+    }
+    const auto store = load_pending_retouch(store_dir);
     if (!store) {
         return counts;
     }
@@ -400,7 +404,7 @@ ResumeCounts resume_pending_retouch(const api::ApiClient& client,
     if (found.empty()) {
         return counts;
     }
-    Resume resume(client, base_dir, order, sender, options);
+    Resume resume(client, store_dir, order, sender, options);
     const auto jobs = resume.without_placed(resume.usable(found), counts);
     Settled settled;
     std::set<std::string> unasked;
@@ -439,7 +443,7 @@ ResumeCounts resume_pending_retouch(const api::ApiClient& client,
         }
         resume.ask_late(std::move(late), settled, counts);
     }
-    update_pending_retouch(base_dir, [&](std::optional<json> now) -> std::optional<json> {
+    update_pending_retouch(store_dir, [&](std::optional<json> now) -> std::optional<json> {
         json next = now.value_or(json::object());
         for (const auto& [id, item] : found) {
             next.erase(id);
@@ -453,7 +457,7 @@ ResumeCounts resume_pending_retouch(const api::ApiClient& client,
         }
         return next;
     });
-    return_expired(base_dir, settled.expired, sender);
+    return_expired(base_dir, store_dir, settled.expired, sender);
     report_counts(counts, sender);
     return counts;
 }

@@ -69,6 +69,10 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
         if (const auto aside = set_aside_unreadable_store(base_dir)) {
             sender.log(store_set_aside_line(base_dir, *aside));
         }
+        const auto order_store = order_store_dir(base_dir, album_id);
+        if (const auto aside = set_aside_unreadable_store(order_store)) {
+            sender.log(store_set_aside_line(order_store, *aside));
+        }
     }
     auto frames = list_retouch_frames(order.folder);
     for (const auto& name : hold_back_waiting_frames(frames, order, base_dir)) {
@@ -149,9 +153,9 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     if (!(chain.is_array() && !chain.empty())) {
         sender.log("Цепочка не выбрана — сервер применит контрактную цепочки по умолчанию.");
     }
-    detail::RunContext c{
-        client, service, order, base_dir, sender, timings, {}, moved.size(), retouch_params(chain),
-        {}};
+    detail::RunContext c{client, service, order, base_dir,     order_store_dir(base_dir, album_id),
+                         sender, timings, {},    moved.size(), retouch_params(chain),
+                         {}};
     detail::take_known_frames(c, moved);
     sender.progress(0, c.frame_count);
     running_jobs_update(album_id, "upload", std::nullopt, 0, c.frame_count);

@@ -113,13 +113,14 @@ struct RunContext {
     RetouchService service;
     const ActiveOrder& order;
     const std::filesystem::path& base_dir;
+    const std::filesystem::path store_dir;  // the order's pending store
     const OpSender& sender;
     const RetouchTimings& timings;
     std::vector<RetouchPacket> packets;
     std::uint64_t frame_count = 0;
     json params;
     RetouchRunState state;
-    PendingBook book{base_dir};  // the run's writes of the pending store
+    PendingBook book{store_dir};  // the run's writes of the pending store
 
     // UNIX seconds by the run's wall clock.
     std::uint64_t wall_secs() const {

@@ -99,7 +99,7 @@ std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacke
     if (!record_submitting(c, ready)) {
         const auto stayed = put_back_all(ready, sender);
         sender.log(fmt::format("Пакет {} не отправлен: не записывается {} в {} — {}.",
-                               join(ids, ", "), PENDING_STORE_NAME, path_text(c.base_dir),
+                               join(ids, ", "), PENDING_STORE_NAME, path_text(c.store_dir),
                                originals_back_clause(ready.size(), stayed)));
         return {};
     }

@@ -132,11 +132,11 @@ TEST_F(RetouchResume, AnUnreachableServiceOrNoJobsChangesNothing) {
     json items = json::object();
     pending(items, "77/a.jpg#1", "a.jpg");
     save_pending_retouch(base_, items);
-    const auto before = read(base_ / "retouch_pending.json");
+    const auto before = read(order_store());
     retouch_->server.stop();
     auto c = resume();
     EXPECT_TRUE(c.logged_part("Сервер ретуши не отвечает ("));
-    EXPECT_EQ(read(base_ / "retouch_pending.json"), before);
+    EXPECT_EQ(read(order_store()), before);
 }
 
 TEST_F(RetouchResume, RestorePutsBackOnlyUnsentJpegsWhoseFrameIsMissing) {
@@ -280,13 +280,13 @@ TEST_F(RetouchResume, AFailedStatusRequestSaysWhetherTheServiceAnswered) {
         json items = json::object();
         pending(items, "77/a.jpg#1", "a.jpg");
         save_pending_retouch(base_, items);
-        const auto before = read(base_ / "retouch_pending.json");
+        const auto before = read(order_store());
         k.arrange(*this);
         ResumeCounts counts;
         auto c = resume(&counts);
         EXPECT_TRUE(c.logged(k.line));
         EXPECT_EQ(counts.failure, k.failure);
-        EXPECT_EQ(read(base_ / "retouch_pending.json"), before);
+        EXPECT_EQ(read(order_store()), before);
         reset_service();
     }
 }
@@ -397,7 +397,7 @@ TEST_F(RetouchResume, APacketOnItsWayWhenASessionEndedIsAskedAboutUntilTheServic
             EXPECT_EQ(read(bak() / "a.jpg"), original);
             EXPECT_TRUE(item_submitting(load_pending_retouch(base_)->at(id)));
             EXPECT_TRUE(times_sent(*retouch_).empty());
-            std::filesystem::remove(base_ / PENDING_STORE_NAME);
+            clear_store();
         }
         retouch_->on_status(nullptr);
         reset_service();

@@ -36,7 +36,7 @@ class RetouchSessionFaults : public RetouchTest {
         return copy;
     }
     void cut_store() {
-        const auto path = base_ / PENDING_STORE_NAME;
+        const auto path = order_store();
         const auto text = read(path);
         ASSERT_NE(text, "<missing>");
         std::filesystem::resize_file(path, text.size() / 2);
@@ -136,9 +136,7 @@ TEST_F(RetouchSessionFaults, EveryFaultThenTheNextSessionChargesEachFrameOnce) {
         std::filesystem::remove_all(base_dir_.path() / "order copy");
         order_.folder = base_dir_.path() / "order";
         std::filesystem::remove_all(order_.folder);
-        for (const char* name : {PENDING_STORE_NAME, "retouch_pending.json.bad"}) {
-            std::filesystem::remove(base_ / name);
-        }
+        clear_store();
         reset_service();
         std::map<std::string, std::string> originals;
         for (int i = 0; i < fault.frames; ++i) {
@@ -175,7 +173,7 @@ TEST_F(RetouchSessionFaults, EveryFaultThenTheNextSessionChargesEachFrameOnce) {
             EXPECT_EQ(read(jpg() / name), RetouchService::result_of(bytes)) << name;
             EXPECT_EQ(read(bak() / name), bytes) << name;
         }
-        EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
+        EXPECT_FALSE(std::filesystem::exists(order_store()));
     }
 }
 
@@ -194,7 +192,7 @@ TEST_F(RetouchSessionFaults, AnExpiredResultIsSentAgainByTheRunThatFindsItSo) {
     EXPECT_EQ(times_sent(*retouch_)["A.jpg"], 2);
     EXPECT_EQ(read(jpg() / "A.jpg"), RetouchService::result_of(a));
     EXPECT_EQ(read(bak() / "A.jpg"), a);
-    EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
+    EXPECT_FALSE(std::filesystem::exists(order_store()));
 
     // The next session: B's job of an earlier session is done on the service, its result gone.
     const std::string b = "\xFF\xD8\xFF\xE0original:B.jpg\xFF\xD9";
@@ -217,7 +215,7 @@ TEST_F(RetouchSessionFaults, AnExpiredResultIsSentAgainByTheRunThatFindsItSo) {
     EXPECT_EQ(times_sent(*retouch_)["A.jpg"], 2);
     EXPECT_EQ(read(jpg() / "B.jpg"), RetouchService::result_of(b));
     EXPECT_EQ(read(bak() / "B.jpg"), b);
-    EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
+    EXPECT_FALSE(std::filesystem::exists(order_store()));
 }
 
 // A result of another pixel size is refused by the run and again by every later session,
@@ -254,7 +252,7 @@ TEST_F(RetouchSessionFaults, AResultOfAnotherPixelSizeIsNeverPlacedByALaterSessi
     EXPECT_EQ(read(jpg() / "A.jpg"), good);
     EXPECT_EQ(read(bak() / "A.jpg"), a);
     EXPECT_EQ(times_sent(*retouch_)["A.jpg"], 1);
-    EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
+    EXPECT_FALSE(std::filesystem::exists(order_store()));
 }
 
 // The order folder renamed after the frames went into the reserve and before their packet was
