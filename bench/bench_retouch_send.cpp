@@ -189,19 +189,28 @@ int main(int argc, char** argv) {
         std::map<std::string, std::vector<double>> cpu;
         std::map<std::string, std::vector<double>> rss;
         for (int round = 1; round <= rounds; ++round) {
-            for (const bool large : {false, true}) {
+            // The single store of earlier versions is split into the orders' stores by the
+            // first run beside it; the run after that finds them split.
+            for (const int kind : {0, 1, 2}) {
                 std::error_code ec;
                 fs::remove_all(jpg, ec);
                 fs::remove_all(bak, ec);
                 fs::remove(base / "retouch_pending.json", ec);
                 fs::remove(base / "retouch_pending.json.log", ec);
+                fs::remove_all(base / "retouch_pending.d" / std::to_string(album.id), ec);
+                if (kind != 2) {
+                    fs::remove_all(base / "retouch_pending.d", ec);
+                }
                 make_frames(jpg, 1, 64);
-                if (large) {
+                if (kind == 1) {
                     write_other_orders_store(base / "retouch_pending.json",
                                              static_cast<std::size_t>(beside_store_mb) << 20);
                 }
-                const std::string what = large ? fmt::format("{} MB store", beside_store_mb)
-                                               : std::string("empty store");
+                const std::string what =
+                    kind == 0 ? std::string("empty store")
+                    : kind == 1
+                        ? fmt::format("{} MB single store (first use: split)", beside_store_mb)
+                        : fmt::format("{} MB of other orders' stores", beside_store_mb);
                 const auto client = run(
                     {"/usr/bin/time", "-v", (base / "kevrolin-client").string(), "op", "retouch"},
                     base);

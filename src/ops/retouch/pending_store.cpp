@@ -234,11 +234,11 @@ void split_single_store(const std::filesystem::path& base_dir) {
     if (::lstat(store_path(base_dir).c_str(), &st) != 0) {
         return;
     }
-    const auto lock = lock_pending_store(base_dir);
-    if (store_file(base_dir) != StoreFile::Store) {
-        return;
+    if (!S_ISREG(st.st_mode)) {
+        return;  // a link or another kind of file: set aside by set_aside_unreadable_store
     }
-    auto items = load_own_store(base_dir);
+    const auto lock = lock_pending_store(base_dir);
+    auto items = load_own_store(base_dir);  // a store that does not read stays where it is
     if (!items) {
         return;
     }
@@ -258,8 +258,10 @@ void split_single_store(const std::filesystem::path& base_dir) {
         const bool saved =
             !ec && update_pending_retouch(dir, [&](std::optional<json> now) -> std::optional<json> {
                 json next = std::move(group);
-                for (auto& [id, item] : now.value_or(json::object()).items()) {
-                    next[id] = std::move(item);
+                if (now) {
+                    for (auto it = now->begin(); it != now->end(); ++it) {
+                        next[it.key()] = std::move(*it);
+                    }
                 }
                 return next;
             });
