@@ -18,6 +18,7 @@
 #include "ops/retouch/original_back.h"
 #include "ops/retouch/path_text.h"
 #include "ops/retouch/result_journal.h"
+#include "ops/retouch/store_split.h"
 #include "platform/file_lock.h"
 #include "util/file_io.h"
 #include "util/json.h"
@@ -226,6 +227,51 @@ std::string order_group_of(const json& item) {
     return "none";
 }
 
+// Each order's split file becomes its store, merged with the store it had (whose entries
+// stay as they are there). False when any could not: the single store then stays.
+bool take_split_files(const std::filesystem::path& base_dir,
+                      const std::vector<std::string>& names) {
+    bool all = true;
+    for (const auto& name : names) {
+        const auto dir = base_dir / ORDER_STORES_NAME / name;
+        const auto split = dir / (std::string(PENDING_STORE_NAME) + store_detail::SPLIT_SUFFIX);
+        const auto lock = lock_pending_store(dir);
+        struct stat st {};
+        if (::lstat(store_path(dir).c_str(), &st) != 0 &&
+            ::lstat(log_path(dir).c_str(), &st) != 0) {
+            if (::rename(split.c_str(), store_path(dir).c_str()) != 0) {
+                all = false;
+                ::unlink(split.c_str());
+            }
+            continue;
+        }
+        const auto text = read_journal(split);
+        ::unlink(split.c_str());
+        if (!text) {
+            all = false;
+            continue;
+        }
+        auto moved = kev::json::parse(*text);
+        if (!moved || !moved->is_object() || !moved->contains("items") ||
+            !(*moved)["items"].is_object()) {
+            all = false;
+            continue;
+        }
+        if (store_file(dir) != StoreFile::Store && store_file(dir) != StoreFile::Missing) {
+            all = false;  // the order's own store is damaged: it is set aside before anything
+            continue;
+        }
+        json next = std::move((*moved)["items"]);
+        if (auto now = load_own_store(dir)) {
+            for (auto it = now->begin(); it != now->end(); ++it) {
+                next[it.key()] = std::move(*it);
+            }
+        }
+        all = save_unlocked(dir, next) && all;
+    }
+    return all;
+}
+
 // Moves every entry of the base folder's single store into its order's store (an entry an
 // order store holds already stays as it is there), then removes the single store. Nothing
 // is removed unless every order store took its entries.
@@ -238,6 +284,19 @@ void split_single_store(const std::filesystem::path& base_dir) {
         return;  // a link or another kind of file: set aside by set_aside_unreadable_store
     }
     const auto lock = lock_pending_store(base_dir);
+    std::vector<std::string> names;
+    switch (store_detail::split_store_stream(store_path(base_dir), base_dir / ORDER_STORES_NAME,
+                                             names)) {
+        case store_detail::StreamSplit::NotStore:
+            return;  // a store that does not read stays where it is
+        case store_detail::StreamSplit::Done:
+            if (take_split_files(base_dir, names)) {
+                save_unlocked(base_dir, json::object());
+            }
+            return;
+        case store_detail::StreamSplit::Fallback:
+            break;
+    }
     auto items = load_own_store(base_dir);  // a store that does not read stays where it is
     if (!items) {
         return;

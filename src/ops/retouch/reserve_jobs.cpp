@@ -51,10 +51,12 @@ std::uint64_t adopt_reserve_jobs(const api::ApiClient& client,
     if (!lock.held()) {
         return 0;
     }
+    // The single store of earlier versions is split first, read once in pieces; what
+    // stays of it does not read and is set aside.
+    const auto store_dir = order_store_dir(base_dir, order.album_id);
     if (const auto aside = set_aside_unreadable_store(base_dir)) {
         sender.log(store_set_aside_line(base_dir, *aside));
     }
-    const auto store_dir = order_store_dir(base_dir, order.album_id);
     if (const auto aside = set_aside_unreadable_store(store_dir)) {
         sender.log(store_set_aside_line(store_dir, *aside));
     }

@@ -389,10 +389,12 @@ ResumeCounts resume_pending_retouch(const api::ApiClient& client,
         return counts;
     }
     remove_stray_frame_temporaries(order.folder);
+    // The single store of earlier versions is split first, read once in pieces; what
+    // stays of it does not read and is set aside.
+    const auto store_dir = order_store_dir(base_dir, album_id);
     if (const auto aside = set_aside_unreadable_store(base_dir)) {
         sender.log(store_set_aside_line(base_dir, *aside));
     }
-    const auto store_dir = order_store_dir(base_dir, album_id);
     if (const auto aside = set_aside_unreadable_store(store_dir)) {
         sender.log(store_set_aside_line(store_dir, *aside));
     }

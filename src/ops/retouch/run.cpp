@@ -66,10 +66,12 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     const auto frame_folder = order.folder / "album" / "jpg";
     if (run_lock.held()) {
         remove_stray_frame_temporaries(order.folder);
+        // The single store of earlier versions is split first, read once in pieces; what
+        // stays of it does not read and is set aside.
+        const auto order_store = order_store_dir(base_dir, album_id);
         if (const auto aside = set_aside_unreadable_store(base_dir)) {
             sender.log(store_set_aside_line(base_dir, *aside));
         }
-        const auto order_store = order_store_dir(base_dir, album_id);
         if (const auto aside = set_aside_unreadable_store(order_store)) {
             sender.log(store_set_aside_line(order_store, *aside));
         }
