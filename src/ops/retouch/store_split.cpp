@@ -43,8 +43,23 @@ class Splitter {
 
     // False once the text cannot be a store or the split cannot go on.
     bool feed(const char* p, std::size_t n) {
-        for (std::size_t i = 0; i < n && ok_; ++i) {
+        for (std::size_t i = 0; i < n && ok_;) {
+            // Most of a store is the text of long strings (paths): it is taken in runs.
+            if (in_string_ && key_long_ && !escape_) {
+                std::size_t j = i;
+                while (j < n && p[j] != '"' && p[j] != '\\') {
+                    ++j;
+                }
+                if (items_open_ && depth_ >= 2) {
+                    piece_.append(p + i, j - i);
+                }
+                if (j == n) {
+                    break;
+                }
+                i = j;
+            }
             step(p[i]);
+            ++i;
         }
         return ok_;
     }
