@@ -4,9 +4,12 @@
 //
 //   bench_retouch_send [--frames 200] [--mib 8] [--rounds 2] [--keep <folder>]
 //   bench_retouch_send --bookkeeping 1000,3000 [--rounds 3]
+//   bench_retouch_send --beside-store 35 [--rounds 3]
 //
 // --bookkeeping sends orders of tiny frames of the listed sizes in alternating rounds and
 // reports the client's CPU time (user + system) of each whole run and the medians.
+// --beside-store sends one frame beside an empty pending store and beside one of that many MB
+// of other orders' jobs, and reports the client's CPU time and peak memory of each.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -107,13 +110,32 @@ void make_frames(const fs::path& jpg, int frames, std::size_t bytes) {
 
 }  // namespace
 
+// A pending store of about `bytes` holding only jobs of other orders, as the program writes it.
+void write_other_orders_store(const fs::path& path, std::size_t bytes) {
+    std::string text = "{\n  \"items\": {";
+    for (std::size_t i = 0; text.size() < bytes; ++i) {
+        text += fmt::format(
+            "{}\n    \"{}/IMG_{:07}.jpg#{:016x}\": {{\n      \"album_id\": {},\n      \"bak\": "
+            "\"/studio/orders/{}/album/jpg.bak/IMG_{:07}.jpg\",\n      \"dst\": "
+            "\"/studio/orders/{}/album/jpg\",\n      \"folder_in_order\": \"album/jpg\",\n      "
+            "\"name\": \"IMG_{:07}.jpg\"\n    }}",
+            i == 0 ? "" : ",", 900 + i % 7, i, i, 900 + i % 7, 900 + i % 7, i, 900 + i % 7, i);
+    }
+    text += "\n  }\n}";
+    std::ofstream(path, std::ios::binary) << text;
+}
+
 int main(int argc, char** argv) {
     int frames = 200;
     std::size_t mib = 8;
     int rounds = 2;
     std::vector<int> bookkeeping;
+    int beside_store_mb = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
+        if (a == "--beside-store") {
+            beside_store_mb = std::stoi(argv[i + 1]);
+        }
         if (a == "--bookkeeping") {
             std::string list = argv[i + 1];
             for (std::size_t at = 0; at < list.size();) {
@@ -161,6 +183,57 @@ int main(int argc, char** argv) {
     kev::api::settings_set(base, "active_dir", order.string());
     const fs::path jpg = order / "album" / "jpg";
     const fs::path bak = order / "album" / "jpg.bak";
+    if (beside_store_mb > 0) {
+        // A one-frame run beside an empty store and beside a store of other orders' jobs,
+        // alternating; the client's CPU time and peak memory of each.
+        std::map<std::string, std::vector<double>> cpu;
+        std::map<std::string, std::vector<double>> rss;
+        for (int round = 1; round <= rounds; ++round) {
+            // The single store of earlier versions is split into the orders' stores by the
+            // first run beside it; the run after that finds them split.
+            for (const int kind : {0, 1, 2}) {
+                std::error_code ec;
+                fs::remove_all(jpg, ec);
+                fs::remove_all(bak, ec);
+                fs::remove(base / "retouch_pending.json", ec);
+                fs::remove(base / "retouch_pending.json.log", ec);
+                fs::remove_all(base / "retouch_pending.d" / std::to_string(album.id), ec);
+                if (kind != 2) {
+                    fs::remove_all(base / "retouch_pending.d", ec);
+                }
+                make_frames(jpg, 1, 64);
+                if (kind == 1) {
+                    write_other_orders_store(base / "retouch_pending.json",
+                                             static_cast<std::size_t>(beside_store_mb) << 20);
+                }
+                const std::string what =
+                    kind == 0 ? std::string("empty store")
+                    : kind == 1
+                        ? fmt::format("{} MB single store (first use: split)", beside_store_mb)
+                        : fmt::format("{} MB of other orders' stores", beside_store_mb);
+                const auto client = run(
+                    {"/usr/bin/time", "-v", (base / "kevrolin-client").string(), "op", "retouch"},
+                    base);
+                const double user = seconds_field(client.err, "User time (seconds): ");
+                const double sys = seconds_field(client.err, "System time (seconds): ");
+                const double kb = seconds_field(client.err, "Maximum resident set size (kbytes): ");
+                cpu[what].push_back(user + sys);
+                rss[what].push_back(kb / 1024.0);
+                fmt::print(
+                    "round {}: one frame beside {}, exit {}, client CPU {:.2f} s, peak {:.0f} MB\n",
+                    round, what, WIFEXITED(client.status) ? WEXITSTATUS(client.status) : -1,
+                    user + sys, kb / 1024.0);
+                std::fflush(stdout);
+            }
+        }
+        for (const auto& [what, v] : cpu) {
+            fmt::print("median beside {}: CPU {:.2f} s, peak {:.0f} MB\n", what, median(v),
+                       median(rss[what]));
+        }
+        std::error_code ec;
+        fs::remove_all(base, ec);
+        return 0;
+    }
     if (!bookkeeping.empty()) {
         std::map<int, std::vector<double>> cpu;
         for (int round = 1; round <= rounds; ++round) {

@@ -1,5 +1,7 @@
 #include "standin/retouch_service.h"
 
+#include <algorithm>
+
 #include <sstream>
 
 #include "support/images.h"
@@ -38,6 +40,9 @@ RetouchService::RetouchService() {
     });
     server.route("GET", "/health", [this](const RecordedRequest&) {
         std::lock_guard<std::mutex> guard(mutex_);
+        if (session_refused()) {
+            return Reply::json(R"({"error":"unauthorized"})", 401);
+        }
         return Reply::json(json{{"available_bytes", available_bytes_}}.dump());
     });
     server.route_prefix("GET", "/results/", [this](const RecordedRequest& r) { return result(r); });
@@ -109,6 +114,10 @@ void RetouchService::expire_results(bool expire) {
     std::lock_guard<std::mutex> guard(mutex_);
     expire_ = expire;
 }
+void RetouchService::expire_next_results(int n) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    expire_left_ = n;
+}
 void RetouchService::keep_bytes(bool keep) {
     std::lock_guard<std::mutex> guard(mutex_);
     keep_bytes_ = keep;
@@ -158,6 +167,9 @@ Reply RetouchService::submit(const RecordedRequest& r) {
         }
     }
     std::lock_guard<std::mutex> guard(mutex_);
+    if (session_refused()) {
+        return Reply::json(R"({"error":"unauthorized"})", 401);
+    }
     if (!keep_bytes_) {
         server.clear_requests();  // a benchmark's gigabytes must not pile up in the log
     }
@@ -198,12 +210,33 @@ Reply RetouchService::submit(const RecordedRequest& r) {
         }
     }
     submissions_.push_back(std::move(s));
+    ++taken_;
+    if (gateway_left_ > 0) {
+        --gateway_left_;
+        for (const auto& id : accepted) {
+            unseen_[id.get<std::string>()] = gateway_unseen_;
+        }
+        return gateway_reply_;
+    }
     return Reply::json(json{{"accepted", accepted}, {"rejected", rejected}}.dump());
 }
 
 void RetouchService::set_result_maker(std::function<std::string(const std::string&)> maker) {
     std::lock_guard<std::mutex> guard(mutex_);
     result_maker_ = std::move(maker);
+}
+
+void RetouchService::gateway_answers(int n, Reply reply, int unseen) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    gateway_left_ = n;
+    gateway_reply_ = std::move(reply);
+    gateway_unseen_ = unseen;
+}
+
+void RetouchService::refuse_session_after(int accepted) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    refuse_after_ = accepted;
+    taken_ = 0;
 }
 
 void RetouchService::on_status(std::function<void()> hook) {
@@ -249,6 +282,9 @@ Reply RetouchService::status(const RecordedRequest& r) {
         hook();
     }
     std::lock_guard<std::mutex> guard(mutex_);
+    if (session_refused()) {
+        return Reply::json(R"({"error":"unauthorized"})", 401);
+    }
     json items = json::object();
     auto param = r.params.find("ids");
     if (forget_ || param == r.params.end()) {
@@ -285,7 +321,8 @@ Reply RetouchService::status(const RecordedRequest& r) {
 Reply RetouchService::result(const RecordedRequest& r) {
     std::lock_guard<std::mutex> guard(mutex_);
     auto it = results_by_path_.find(r.path);
-    if (expire_ || it == results_by_path_.end()) {
+    if (expire_ || it == results_by_path_.end() || expire_left_ > 0) {
+        expire_left_ = std::max(0, expire_left_ - 1);
         return Reply::json(R"({"error":"expired"})", 404);
     }
     return Reply::text(it->second, 200, "image/jpeg");

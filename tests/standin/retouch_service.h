@@ -54,6 +54,8 @@ class RetouchService {
     void set_error_text(const std::string& text);
     // Results answer 404 (expired on the service).
     void expire_results(bool expire);
+    // The next n result fetches answer 404, whatever job they are of.
+    void expire_next_results(int n);
     // Keeps the submitted bytes (tests); the benchmark drops them.
     void keep_bytes(bool keep);
     void set_available_bytes(std::uint64_t bytes);
@@ -63,6 +65,13 @@ class RetouchService {
     // The next `asks` status requests naming the job leave it out, as a service does that
     // registers a packet a while after taking it.
     void unseen_for(const std::string& id, int asks);
+    // The next n submissions are taken (their jobs made, each frame charged) but answered
+    // with `reply`, as a gateway in front of the service answers when the service is slow;
+    // their jobs stay unlisted for the next `unseen` status requests naming them.
+    void gateway_answers(int n, Reply reply, int unseen);
+    // Once `accepted` submissions have been taken, every submit, status and health request
+    // answers 401 (the session expired); a negative count lets every request through.
+    void refuse_session_after(int accepted);
     // How many times each file name was submitted, and whether any submitted file was a
     // result of this service (a retouch sent to be retouched again).
     std::map<std::string, int> sends_by_name() const;
@@ -111,6 +120,13 @@ class RetouchService {
     std::function<std::string(const std::string&)> result_maker_;
     std::function<void()> status_hook_;
     std::map<std::string, int> unseen_;
+    int gateway_left_ = 0;
+    int expire_left_ = 0;
+    Reply gateway_reply_;
+    int gateway_unseen_ = 0;
+    int refuse_after_ = -1;
+    int taken_ = 0;
+    bool session_refused() const { return refuse_after_ >= 0 && taken_ >= refuse_after_; }
 };
 
 }  // namespace kev::standin

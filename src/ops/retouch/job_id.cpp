@@ -1,12 +1,21 @@
 #include "ops/retouch/job_id.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <fmt/format.h>
 
 #include "ops/retouch/path_text.h"
+#include "util/digest.h"
+#include "util/file_io.h"
+#include "util/json.h"
 
 namespace kev::ops::retouch {
+
+using nlohmann::json;
 
 namespace {
 
@@ -80,7 +89,117 @@ std::string frame_hash_hex(std::uint64_t size, std::uint64_t mtime_secs) {
                                       reinterpret_cast<const char*>(bytes), sizeof bytes)));
 }
 
-std::string imagehash(std::uint64_t album_id, const std::filesystem::path& reserve_copy) {
+namespace {
+
+void put_le(std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) {
+        out.push_back(static_cast<char>(v >> (8 * i)));
+    }
+}
+
+// The size and SHA-256 of a regular file read without following a link; (0, digest of
+// nothing) when it cannot be read.
+std::pair<std::uint64_t, std::string> size_and_digest(const std::filesystem::path& file) {
+    digest::Sha256 sha;
+    std::uint64_t size = 0;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            std::string buf(std::size_t{1} << 20, '\0');
+            for (;;) {
+                const ssize_t n = ::read(fd, buf.data(), buf.size());
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0) {
+                    break;
+                }
+                sha.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+                size += static_cast<std::uint64_t>(n);
+            }
+        }
+        ::close(fd);
+    }
+    return {size, sha.finish()};
+}
+
+std::string content_hash_hex(std::uint64_t size, const std::string& sha, std::uint64_t resends) {
+    std::string bytes;
+    put_le(bytes, size);
+    bytes += sha;
+    if (resends > 0) {
+        put_le(bytes, resends);
+    }
+    return fmt::format("{:016x}", siphash13_zero_key(bytes));
+}
+
+// More expiries of one frame than any studio would let happen.
+constexpr std::uint64_t RESENDS_CHECKED = 64;
+
+}  // namespace
+
+std::string imagehash(std::uint64_t album_id, const std::filesystem::path& reserve_copy,
+                      std::uint64_t resends) {
+    const auto [size, sha] = size_and_digest(reserve_copy);
+    return fmt::format("{}/{}#{}", album_id, path_text(reserve_copy.filename()),
+                       content_hash_hex(size, sha, resends));
+}
+
+bool hash_names_file(std::string_view hash_digits, const std::filesystem::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    const auto mtime = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+    if (hash_digits == frame_hash_hex(static_cast<std::uint64_t>(st.st_size), mtime)) {
+        return true;
+    }
+    const auto [size, sha] = size_and_digest(file);
+    for (std::uint64_t r = 0; r <= RESENDS_CHECKED; ++r) {
+        if (hash_digits == content_hash_hex(size, sha, r)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::map<std::string, std::uint64_t> expiry_counts(const std::filesystem::path& base_dir) {
+    std::map<std::string, std::uint64_t> out;
+    const auto text = fileio::read_file(base_dir / "kevrolin-retouch-expired.json");
+    if (!text) {
+        return out;
+    }
+    const auto v = kev::json::parse(*text);
+    if (!v || !v->is_object()) {
+        return out;
+    }
+    for (auto it = v->begin(); it != v->end(); ++it) {
+        if (it->is_number_unsigned()) {
+            out[it.key()] = it->get<std::uint64_t>();
+        }
+    }
+    return out;
+}
+
+std::uint64_t count_expiry(const std::filesystem::path& base_dir, const std::string& name) {
+    const auto path = base_dir / "kevrolin-retouch-expired.json";
+    json counts = json::object();
+    if (auto text = fileio::read_file(path)) {
+        if (auto v = kev::json::parse(*text); v && v->is_object()) {
+            counts = std::move(*v);
+        }
+    }
+    std::uint64_t old = 0;
+    if (auto it = counts.find(name); it != counts.end() && it->is_number_unsigned()) {
+        old = it->get<std::uint64_t>();
+    }
+    counts[name] = old + 1;
+    (void)fileio::write_file_atomic(path, kev::json::dump_pretty(counts, 2));
+    return old + 1;
+}
+
+std::string legacy_imagehash(std::uint64_t album_id, const std::filesystem::path& reserve_copy) {
     std::uint64_t size = 0;
     std::uint64_t mtime = 0;
     struct stat st {};

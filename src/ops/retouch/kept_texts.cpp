@@ -48,6 +48,24 @@ std::string jobs_kept_sentence(std::uint64_t kept) {
         kept, frames_word_genitive(kept));
 }
 
+std::string session_ended_text(std::uint64_t unsent, std::uint64_t kept,
+                               std::uint64_t not_returned) {
+    std::string text = "Ретушь прервана: сессия истекла — нужно войти заново.";
+    if (unsent > 0) {
+        text +=
+            fmt::format(" Не {} {} {}", count_form(unsent, "отправлен", "отправлены", "отправлены"),
+                        unsent, frames_word(unsent));
+    } else if (kept > 0) {
+        text += fmt::format(" Результатов {} {} не дождались", kept, frames_word_genitive(kept));
+    }
+    if (unsent + kept > 0) {
+        text += fmt::format("; {}.", originals_back_clause(unsent + kept, not_returned));
+    } else {
+        text += ".";
+    }
+    return text + jobs_kept_sentence(kept);
+}
+
 std::string nothing_came_back_text(std::uint64_t failed, std::uint64_t not_returned) {
     return fmt::format("Ни один кадр не вернулся с ретуши: ошибок {} — {}, смотрите журнал.",
                        failed,

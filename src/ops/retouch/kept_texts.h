@@ -18,6 +18,11 @@ std::string originals_not_back_sentence(std::uint64_t not_returned);
 // session fetches their results. Empty for none.
 std::string jobs_kept_sentence(std::uint64_t kept);
 
+// A run the service's refusal of the session (401) ended: `unsent` frames never went and
+// `kept` jobs wait on the service; `not_returned` originals stayed in the reserve.
+std::string session_ended_text(std::uint64_t unsent, std::uint64_t kept,
+                               std::uint64_t not_returned);
+
 // A run in which no frame came back: "Ни один кадр не вернулся с ретуши: ошибок {} — …".
 std::string nothing_came_back_text(std::uint64_t failed, std::uint64_t not_returned);
 

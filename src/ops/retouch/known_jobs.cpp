@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ops/retouch/kept_texts.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/reserve_jobs.h"
 
@@ -14,10 +15,22 @@ namespace {
 
 constexpr unsigned ASK_ATTEMPTS = 3;
 
-// The answers, each unanswered request asked again after a pause.
+bool session_refused(const std::vector<Error>& failures) {
+    for (const auto& e : failures) {
+        if (e.api_error() && e.api_error()->kind == ApiError::Kind::Unauthorized) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The answers, each unanswered request asked again after a pause; a refused session is not
+// asked again.
 RetouchService::StatusAnswers ask(const RunContext& c, const std::vector<std::string>& ids) {
     auto answers = c.service.statuses(ids);
-    for (unsigned attempt = 1; attempt < ASK_ATTEMPTS && !answers.unasked.empty(); ++attempt) {
+    for (unsigned attempt = 1;
+         attempt < ASK_ATTEMPTS && !answers.unasked.empty() && !session_refused(answers.failures);
+         ++attempt) {
         std::this_thread::sleep_for(c.timings.submit_retry_delay);
         auto again = c.service.statuses(answers.unasked);
         for (auto it = again.items.begin(); it != again.items.end(); ++it) {
@@ -30,7 +43,7 @@ RetouchService::StatusAnswers ask(const RunContext& c, const std::vector<std::st
 }
 
 void adopt(RunContext& c, const std::vector<RetouchFrame>& known) {
-    update_pending_retouch(c.base_dir, [&](std::optional<json> items) -> std::optional<json> {
+    update_pending_retouch(c.store_dir, [&](std::optional<json> items) -> std::optional<json> {
         json next = items.value_or(json::object());
         for (const auto& f : known) {
             if (!next.contains(f.imagehash)) {
@@ -83,6 +96,23 @@ void take_known_frames(RunContext& c, std::vector<RetouchFrame>& frames) {
         ids.push_back(f.imagehash);
     }
     const auto answers = ask(c, ids);
+    if (session_refused(answers.failures)) {
+        // Nothing can go with this session: every frame comes back, none is sent.
+        std::uint64_t stayed = 0;
+        for (const auto& f : frames) {
+            if (f.bak && !original_is_back(
+                             restore_from_reserve(f.name, *f.bak, f.dst_dir, c.sender, true))) {
+                ++stayed;
+            }
+        }
+        c.state.not_returned += stayed;
+        c.state.outcome = fmt::format(
+            "Ретушь не начата: сессия истекла — нужно войти заново. Ни один кадр не отправлен; "
+            "{}.",
+            originals_back_clause(frames.size(), stayed));
+        frames.clear();
+        return;
+    }
     const std::set<std::string> unasked_ids(answers.unasked.begin(), answers.unasked.end());
     std::vector<RetouchFrame> known;
     std::vector<RetouchFrame> unasked;

@@ -141,7 +141,7 @@ json build_retouch_chain(const RetouchOptions& o) {
 
 PendingCounts pending_counts(const std::filesystem::path& base_dir, std::uint64_t album_id) {
     PendingCounts c;
-    const auto store = load_pending_retouch(base_dir);
+    const auto store = load_pending_retouch(order_store_dir(base_dir, album_id));
     if (!store) {
         return c;
     }

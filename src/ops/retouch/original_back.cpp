@@ -8,17 +8,11 @@
 namespace kev::ops::retouch {
 
 bool holds_job_original(const std::filesystem::path& file, const std::string& job_id) {
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return false;
-    }
     const auto hash = job_id.rfind('#');
     if (hash == std::string::npos) {
         return false;
     }
-    const auto mtime = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
-    return job_id.compare(hash + 1, std::string::npos,
-                          frame_hash_hex(static_cast<std::uint64_t>(st.st_size), mtime)) == 0;
+    return hash_names_file(std::string_view(job_id).substr(hash + 1), file);
 }
 
 bool reclaim_original(const std::filesystem::path& frame_folder, const std::string& name,

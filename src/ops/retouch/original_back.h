@@ -9,7 +9,7 @@
 namespace kev::ops::retouch {
 
 // Whether the file is the very original the job was made from: the job id's hash is the
-// file's size and modification time, which a move into and out of the reserve keeps.
+// file's bytes (for jobs of earlier versions its size and modification time).
 bool holds_job_original(const std::filesystem::path& file, const std::string& job_id);
 
 // When the frame's reserve copy is missing and album/jpg holds the job's original under the

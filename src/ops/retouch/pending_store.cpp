@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 #include "ops/retouch/original_back.h"
 #include "ops/retouch/path_text.h"
 #include "ops/retouch/result_journal.h"
+#include "ops/retouch/store_split.h"
 #include "platform/file_lock.h"
 #include "util/file_io.h"
 #include "util/json.h"
@@ -201,19 +203,174 @@ platform::FileLock lock_pending_store(const std::filesystem::path& base_dir) {
     return platform::FileLock(platform::lock_path_for(store_path(base_dir)));
 }
 
-std::optional<json> load_pending_retouch(const std::filesystem::path& base_dir) {
-    auto file = store_detail::load_store_file(base_dir);
+namespace {
+
+// The folder's own store file with its log applied.
+std::optional<json> load_own_store(const std::filesystem::path& dir) {
+    auto file = store_detail::load_store_file(dir);
     if (!file) {
         return std::nullopt;
     }
-    apply_log(base_dir, file->second, file->first);
+    apply_log(dir, file->second, file->first);
     return std::move(file->first);
+}
+
+// The group an item of the single store goes to: its order, or none.
+std::string order_group_of(const json& item) {
+    if (item.is_object()) {
+        auto a = item.find("album_id");
+        if (a != item.end() && a->is_number_integer() &&
+            (a->is_number_unsigned() || a->get<std::int64_t>() >= 0)) {
+            return std::to_string(a->get<std::uint64_t>());
+        }
+    }
+    return "none";
+}
+
+// Each order's split file becomes its store, merged with the store it had (whose entries
+// stay as they are there). False when any could not: the single store then stays.
+bool take_split_files(const std::filesystem::path& base_dir,
+                      const std::vector<std::string>& names) {
+    bool all = true;
+    for (const auto& name : names) {
+        const auto dir = base_dir / ORDER_STORES_NAME / name;
+        const auto split = dir / (std::string(PENDING_STORE_NAME) + store_detail::SPLIT_SUFFIX);
+        const auto lock = lock_pending_store(dir);
+        struct stat st {};
+        if (::lstat(store_path(dir).c_str(), &st) != 0 &&
+            ::lstat(log_path(dir).c_str(), &st) != 0) {
+            if (::rename(split.c_str(), store_path(dir).c_str()) != 0) {
+                all = false;
+                ::unlink(split.c_str());
+            }
+            continue;
+        }
+        const auto text = read_journal(split);
+        ::unlink(split.c_str());
+        if (!text) {
+            all = false;
+            continue;
+        }
+        auto moved = kev::json::parse(*text);
+        if (!moved || !moved->is_object() || !moved->contains("items") ||
+            !(*moved)["items"].is_object()) {
+            all = false;
+            continue;
+        }
+        if (store_file(dir) != StoreFile::Store && store_file(dir) != StoreFile::Missing) {
+            all = false;  // the order's own store is damaged: it is set aside before anything
+            continue;
+        }
+        json next = std::move((*moved)["items"]);
+        if (auto now = load_own_store(dir)) {
+            for (auto it = now->begin(); it != now->end(); ++it) {
+                next[it.key()] = std::move(*it);
+            }
+        }
+        all = save_unlocked(dir, next) && all;
+    }
+    return all;
+}
+
+// Moves every entry of the base folder's single store into its order's store (an entry an
+// order store holds already stays as it is there), then removes the single store. Nothing
+// is removed unless every order store took its entries.
+void split_single_store(const std::filesystem::path& base_dir) {
+    struct stat st {};
+    if (::lstat(store_path(base_dir).c_str(), &st) != 0) {
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return;  // a link or another kind of file: set aside by set_aside_unreadable_store
+    }
+    const auto lock = lock_pending_store(base_dir);
+    std::vector<std::string> names;
+    switch (store_detail::split_store_stream(store_path(base_dir), base_dir / ORDER_STORES_NAME,
+                                             names)) {
+        case store_detail::StreamSplit::NotStore:
+            return;  // a store that does not read stays where it is
+        case store_detail::StreamSplit::Done:
+            if (take_split_files(base_dir, names)) {
+                save_unlocked(base_dir, json::object());
+            }
+            return;
+        case store_detail::StreamSplit::Fallback:
+            break;
+    }
+    auto items = load_own_store(base_dir);  // a store that does not read stays where it is
+    if (!items) {
+        return;
+    }
+    std::map<std::string, json> groups;
+    for (auto it = items->begin(); it != items->end(); ++it) {
+        auto& group = groups[order_group_of(*it)];
+        if (group.is_null()) {
+            group = json::object();
+        }
+        group[it.key()] = std::move(*it);
+    }
+    items.reset();
+    for (auto& [name, group] : groups) {
+        const auto dir = base_dir / ORDER_STORES_NAME / name;
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        const bool saved =
+            !ec && update_pending_retouch(dir, [&](std::optional<json> now) -> std::optional<json> {
+                json next = std::move(group);
+                if (now) {
+                    for (auto it = now->begin(); it != now->end(); ++it) {
+                        next[it.key()] = std::move(*it);
+                    }
+                }
+                return next;
+            });
+        if (!saved) {
+            return;
+        }
+    }
+    save_unlocked(base_dir, json::object());
+}
+
+}  // namespace
+
+std::filesystem::path order_store_dir(const std::filesystem::path& base_dir,
+                                      std::uint64_t album_id) {
+    split_single_store(base_dir);
+    const auto dir = base_dir / ORDER_STORES_NAME / std::to_string(album_id);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return dir;
+}
+
+std::optional<json> load_pending_retouch(const std::filesystem::path& base_dir) {
+    auto own = load_own_store(base_dir);
+    std::error_code ec;
+    const auto stores = base_dir / ORDER_STORES_NAME;
+    std::filesystem::directory_iterator it(stores, ec);
+    for (const auto end = std::filesystem::directory_iterator(); !ec && it != end;
+         it.increment(ec)) {
+        if (auto order = load_own_store(it->path())) {
+            if (!own) {
+                own = json::object();
+            }
+            for (auto& [id, item] : order->items()) {
+                if (!own->contains(id)) {
+                    (*own)[id] = std::move(item);
+                }
+            }
+        }
+    }
+    return own;
 }
 
 void save_pending_retouch(const std::filesystem::path& base_dir, const json& items) {
     const auto lock = lock_pending_store(base_dir);
     set_aside_unlocked(base_dir);
-    save_unlocked(base_dir, items);
+    // The whole store: the order stores it is split into give way to it.
+    if (save_unlocked(base_dir, items)) {
+        std::error_code ec;
+        std::filesystem::remove_all(base_dir / ORDER_STORES_NAME, ec);
+    }
 }
 
 bool update_pending_retouch(const std::filesystem::path& base_dir,
@@ -263,7 +420,8 @@ std::vector<std::pair<std::string, json>> album_pending_items(const json& items,
     return out;
 }
 
-json pending_item(const ActiveOrder& order, const RetouchFrame& frame, bool submitting) {
+json pending_item(const ActiveOrder& order, const RetouchFrame& frame, bool submitting,
+                  std::optional<std::uint64_t> submitted_at) {
     json item{
         {"album_id", order.album_id},
         {"name", frame.name},
@@ -275,7 +433,8 @@ json pending_item(const ActiveOrder& order, const RetouchFrame& frame, bool subm
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-        item[SUBMITTED_AT_KEY] = now > 0 ? static_cast<std::uint64_t>(now) : 0;
+        item[SUBMITTED_AT_KEY] =
+            submitted_at.value_or(now > 0 ? static_cast<std::uint64_t>(now) : 0);
     }
     return item;
 }

@@ -22,10 +22,23 @@ namespace kev::ops::retouch {
 
 inline constexpr const char* PENDING_STORE_NAME = "retouch_pending.json";
 
+// Each order's jobs are kept in a store of their own, "retouch_pending.d/{album id}" in the base
+// folder (a retouch_pending.json of the same form, with its log, lock and notes), so that a run
+// reads and rewrites only what concerns its order, whatever the other orders hold. The single
+// store of earlier versions (retouch_pending.json in the base folder) is split into them on
+// first use.
+inline constexpr const char* ORDER_STORES_NAME = "retouch_pending.d";
+// The folder of the order's store (made when missing), once the base folder's single store, if
+// any, has been split. A single store that does not read is left for set_aside_unreadable_store.
+std::filesystem::path order_store_dir(const std::filesystem::path& base_dir,
+                                      std::uint64_t album_id);
+
 // The "items" object; nothing when the file is missing, unreadable, not JSON, not an object
-// or without an "items" object.
+// or without an "items" object. The items of the order stores inside the folder, if any, are
+// merged in.
 std::optional<nlohmann::json> load_pending_retouch(const std::filesystem::path& base_dir);
-// Writes the items (an empty object deletes the file); failures are ignored.
+// Writes the items as the folder's whole store (an empty object deletes the file), in place of
+// any order stores inside it; failures are ignored.
 void save_pending_retouch(const std::filesystem::path& base_dir, const nlohmann::json& items);
 // Removes one entry; a store without it is not rewritten.
 void remove_pending_retouch_item(const std::filesystem::path& base_dir, const std::string& id);
@@ -86,7 +99,9 @@ inline constexpr const char* SUBMITTING_KEY = "submitting";
 inline constexpr const char* SUBMITTED_AT_KEY = "submitted_at";
 
 // The store's item of a frame of the order.
-nlohmann::json pending_item(const ActiveOrder& order, const RetouchFrame& frame, bool submitting);
+// submitted_at: when the packet sets out (UNIX seconds); none: now by the system's clock.
+nlohmann::json pending_item(const ActiveOrder& order, const RetouchFrame& frame, bool submitting,
+                            std::optional<std::uint64_t> submitted_at = std::nullopt);
 // Whether the item's frame belongs in the order's album/jpg: by its folder inside the order,
 // or, for items written before that was kept, by its full path — also when the order folder
 // has moved since, the folder then being an "album/jpg" elsewhere.

@@ -26,7 +26,7 @@ struct StatusRound {
 };
 
 // Asks for the status of every tracked job.
-StatusRound ask_statuses(const RunContext& c) {
+StatusRound ask_statuses(RunContext& c) {
     StatusRound round;
     std::vector<std::string> ids;
     for (const auto& [id, job] : c.state.tracked) {
@@ -34,6 +34,12 @@ StatusRound ask_statuses(const RunContext& c) {
     }
     auto answers = c.service.statuses(ids);
     for (const auto& e : answers.failures) {
+        // A refused session answers no later round either: the waiting ends now.
+        if (e.api_error() && e.api_error()->kind == ApiError::Kind::Unauthorized) {
+            c.state.session_ended.store(true);
+            round.request_failed = true;
+            continue;
+        }
         round.failure = service_error_text(e);
         round.answered = answered_with_status(e);
         c.sender.log(answered_with_status(e)
@@ -73,6 +79,32 @@ void abandon_run(RunContext& c, std::vector<std::jthread>& senders, const Status
     s.outcome = status_gave_up_text(failed.failure, failed.answered, failed_rounds, taken + unsent,
                                     s.not_returned) +
                 jobs_kept_sentence(taken);
+}
+
+// The service refused the session: the packets not taken yet come back unsent, and once
+// those in flight have ended the run stops waiting; the originals come back and the jobs stay
+// pending for the next session, which asks about them before any frame could go again.
+void end_for_session(RunContext& c, std::vector<std::jthread>& senders) {
+    auto& s = c.state;
+    const std::size_t untaken = s.next_packet.exchange(c.packets.size());
+    std::uint64_t unsent = 0;
+    for (std::size_t p = untaken; p < c.packets.size(); ++p) {
+        for (const auto& f : c.packets[p]) {
+            ++unsent;
+            put_back_original(c, f.imagehash, RetouchJobRef{f.name, f.dst_dir, f.bak});
+        }
+    }
+    senders.clear();  // the packets in flight end first
+    while (auto h = s.handover.try_recv()) {
+        take_handover(c, std::move(*h));
+    }
+    const std::uint64_t taken = s.tracked.size();
+    for (const auto& [id, job] : s.tracked) {
+        put_back_original(c, id, job);
+    }
+    s.tracked.clear();
+    unsent += s.unsent.load();
+    s.outcome = session_ended_text(unsent, taken, s.not_returned + s.unsent_not_returned.load());
 }
 
 // A job the service reports failed: counted, its error logged and its original put back.
@@ -193,6 +225,9 @@ void retouch_pipeline(RunContext& c, std::size_t sender_count) {
             continue;
         }
         batch.flush(c);
+        if (s.session_ended.load()) {
+            break;
+        }
         const std::uint64_t running = s.senders_running.load();
         if (s.tracked.empty()) {
             if (running > 0) {
@@ -210,6 +245,9 @@ void retouch_pipeline(RunContext& c, std::size_t sender_count) {
         }
 
         const StatusRound round = ask_statuses(c);
+        if (s.session_ended.load()) {
+            break;
+        }
         if (round.statuses.empty() && round.request_failed) {
             if (++failed_rounds >= c.timings.status_failure_limit) {
                 abandon_run(c, senders, round, failed_rounds);
@@ -232,6 +270,9 @@ void retouch_pipeline(RunContext& c, std::size_t sender_count) {
         }
     }
     batch.flush(c);
+    if (s.session_ended.load() && !s.outcome) {
+        end_for_session(c, senders);
+    }
     // The jthreads join here: no sender outlives the stage.
 }
 

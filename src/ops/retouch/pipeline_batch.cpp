@@ -89,7 +89,7 @@ void PendingBatch::flush(RunContext& c) {
 bool record_submitting(RunContext& c, const std::vector<const RetouchFrame*>& frames) {
     const bool saved = c.book.change([&](const json&, StoreChanges& changes) {
         for (const auto* f : frames) {
-            changes.set.emplace_back(f->imagehash, pending_item(c.order, *f, true));
+            changes.set.emplace_back(f->imagehash, pending_item(c.order, *f, true, c.wall_secs()));
         }
     });
     count_write(c);

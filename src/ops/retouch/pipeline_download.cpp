@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "ops/retouch/file_safety.h"
+#include "ops/retouch/job_id.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/result_journal.h"
 
@@ -44,7 +46,7 @@ void retouch_result_downloader(const RunContext& c, const FinishedJobs& share,
         }
         const auto fetched = c.service.fetch_result(
             *out, job.dst_dir, job.name,
-            noting_placed_result(c.base_dir, id, job.name, job.dst_dir, c.timings.on_step));
+            noting_placed_result(c.store_dir, id, job.name, job.dst_dir, c.timings.on_step));
         if (fetched.kind == FetchOutcome::Kind::Written) {
             mine.push_back({id, std::nullopt, fetched.written_name, fetched.beside});
         } else {
@@ -78,6 +80,32 @@ std::vector<DownloadResult> download_results(const RunContext& c, const Finished
     return results;
 }
 
+// A result the service no longer has ends its job, and the frame goes again now under an id
+// of its own (the service still lists the old job as done), once a run. False when it is not
+// sent: a second expiry, or no reserve copy to send.
+bool send_again(RunContext& c, PendingBatch& batch, const std::string& id,
+                const RetouchJobRef& job) {
+    const std::uint64_t expiries = count_expiry(c.base_dir, job.name);
+    if (!job.bak || !is_regular(*job.bak) || !c.state.resent.insert(job.name).second) {
+        return false;
+    }
+    batch.erase(id);
+    c.sender.log(fmt::format(
+        "Кадр {}: результата на сервере уже нет (срок хранения истёк) — отправляю кадр заново.",
+        job.name));
+    const RetouchPacket packet{RetouchFrame{
+        job.name, imagehash(c.order.album_id, *job.bak, expiries), *job.bak, job.dst_dir, job.bak}};
+    std::atomic<bool> storage_full{false};
+    const auto accepted = submit_retouch_packet(c, packet, storage_full);
+    if (accepted.empty()) {
+        ++c.state.errors;  // its original is back, as the submission's lines say
+        return true;
+    }
+    c.state.accepted_total.fetch_add(1);
+    c.state.tracked[packet.front().imagehash] = RetouchJobRef{job.name, job.dst_dir, job.bak};
+    return true;
+}
+
 // A downloaded result ends its job. A failed one puts its original back but keeps the job:
 // the service has the frame, and the next session fetches the result rather than send the
 // frame, and pay for it, again.
@@ -96,6 +124,8 @@ void end_downloaded_job(RunContext& c, PendingBatch& batch, const std::string& i
         c.sender.log(fmt::format("Готово: {} — записан в папку оригинала ({} из {}).", job.name,
                                  s.written, c.frame_count));
         batch.erase(id);
+    } else if (r.expired && send_again(c, batch, id, job)) {
+        return;
     } else {
         ++s.errors;
         c.sender.log(fmt::format("Не скачано {}: {}", job.name, *r.error));

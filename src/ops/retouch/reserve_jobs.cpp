@@ -51,11 +51,17 @@ std::uint64_t adopt_reserve_jobs(const api::ApiClient& client,
     if (!lock.held()) {
         return 0;
     }
+    // The single store of earlier versions is split first, read once in pieces; what
+    // stays of it does not read and is set aside.
+    const auto store_dir = order_store_dir(base_dir, order.album_id);
     if (const auto aside = set_aside_unreadable_store(base_dir)) {
         sender.log(store_set_aside_line(base_dir, *aside));
     }
-    const auto store = load_pending_retouch(base_dir);
-    if (!store && exists_any(base_dir / PENDING_STORE_NAME)) {
+    if (const auto aside = set_aside_unreadable_store(store_dir)) {
+        sender.log(store_set_aside_line(store_dir, *aside));
+    }
+    const auto store = load_pending_retouch(store_dir);
+    if (!store && exists_any(store_dir / PENDING_STORE_NAME)) {
         return 0;
     }
     std::set<std::string> pending_names;
@@ -69,7 +75,9 @@ std::uint64_t adopt_reserve_jobs(const api::ApiClient& client,
     const auto frame_folder = order.folder / "album" / "jpg";
     const auto reserve = reserve_folder_of(frame_folder);
     const PlacedFiles placed(frame_folder);
+    const auto resends = expiry_counts(base_dir);
     std::vector<RetouchFrame> candidates;
+    std::vector<std::string> legacy_ids;  // the ids earlier versions gave the same copies
     std::error_code ec;
     std::filesystem::directory_iterator it(reserve, ec);
     for (const auto end = std::filesystem::directory_iterator(); !ec && it != end;
@@ -81,7 +89,11 @@ std::uint64_t adopt_reserve_jobs(const api::ApiClient& client,
             continue;
         }
         const auto bak = reserve / name;
-        candidates.push_back({name, imagehash(order.album_id, bak), bak, frame_folder, bak});
+        const auto resent = resends.find(name);
+        candidates.push_back(
+            {name, imagehash(order.album_id, bak, resent == resends.end() ? 0 : resent->second),
+             bak, frame_folder, bak});
+        legacy_ids.push_back(legacy_imagehash(order.album_id, bak));
     }
     if (candidates.empty()) {
         return 0;
@@ -91,14 +103,24 @@ std::uint64_t adopt_reserve_jobs(const api::ApiClient& client,
         return 0;
     }
     std::vector<std::string> ids;
-    for (const auto& f : candidates) {
-        ids.push_back(f.imagehash);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        ids.push_back(candidates[i].imagehash);
+        if (legacy_ids[i] != candidates[i].imagehash) {
+            ids.push_back(legacy_ids[i]);
+        }
     }
     const auto answers = service.statuses(ids);
+    auto held_by = [&](const std::string& id) {
+        auto st = answers.items.find(id);
+        return st != answers.items.end() && service_holds_job(*st);
+    };
     std::vector<const RetouchFrame*> held;
-    for (const auto& f : candidates) {
-        if (auto st = answers.items.find(f.imagehash);
-            st != answers.items.end() && service_holds_job(*st)) {
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        auto& f = candidates[i];
+        if (held_by(f.imagehash)) {
+            held.push_back(&f);
+        } else if (held_by(legacy_ids[i])) {
+            f.imagehash = legacy_ids[i];  // a job an earlier version sent
             held.push_back(&f);
         }
     }
@@ -106,8 +128,8 @@ std::uint64_t adopt_reserve_jobs(const api::ApiClient& client,
         return 0;
     }
     const bool saved =
-        update_pending_retouch(base_dir, [&](std::optional<json> items) -> std::optional<json> {
-            if (!items && exists_any(base_dir / PENDING_STORE_NAME)) {
+        update_pending_retouch(store_dir, [&](std::optional<json> items) -> std::optional<json> {
+            if (!items && exists_any(store_dir / PENDING_STORE_NAME)) {
                 return std::nullopt;
             }
             json next = items.value_or(json::object());

@@ -40,7 +40,7 @@ std::vector<std::string> restore_unsent_originals(const ActiveOrder& order,
         return moved;
     }
     std::set<std::string> pending_names;
-    if (auto store = load_pending_retouch(base_dir)) {
+    if (auto store = load_pending_retouch(order_store_dir(base_dir, order.album_id))) {
         for (const auto& [id, item] : album_pending_items(*store, order.album_id)) {
             if (auto n = item.find("name"); n != item.end() && n->is_string()) {
                 pending_names.insert(n->get<std::string>());

@@ -189,7 +189,10 @@ Result<CommittedResult> ResultPartFile::commit() {
         }
         auto checked = check_result_bytes(body.view());
         if (checked && placement_ == Placement::KeepForeign) {
-            checked = check_same_pixel_size(body.view(), reserve_folder_of(folder_) / name_);
+            // The frame's original is in the reserve, or, once a failed run put it back, in
+            // album/jpg under its own name: a result is measured against it wherever it is.
+            const auto reserve = reserve_folder_of(folder_) / name_;
+            checked = check_same_pixel_size(body.view(), is_regular(reserve) ? reserve : final_);
         }
         if (!checked) {
             return fail(std::move(checked).error());

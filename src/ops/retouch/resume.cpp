@@ -9,6 +9,7 @@
 #include "ops/retouch/counted_texts.h"
 #include "ops/retouch/file_safety.h"
 #include "ops/retouch/frames.h"
+#include "ops/retouch/job_id.h"
 #include "ops/retouch/kept_texts.h"
 #include "ops/retouch/order_lock.h"
 #include "ops/retouch/original_back.h"
@@ -42,23 +43,6 @@ struct Expired {
     std::filesystem::path dst;
     std::optional<std::filesystem::path> bak;
 };
-
-std::uint64_t count_expiry(const std::filesystem::path& base_dir, const std::string& name) {
-    const auto path = base_dir / EXPIRED_COUNTS_NAME;
-    json counts = json::object();
-    if (auto text = fileio::read_file(path)) {
-        if (auto v = kev::json::parse(*text); v && v->is_object()) {
-            counts = std::move(*v);
-        }
-    }
-    std::uint64_t old = 0;
-    if (auto it = counts.find(name); it != counts.end() && it->is_number_unsigned()) {
-        old = it->get<std::uint64_t>();
-    }
-    counts[name] = old + 1;
-    (void)fileio::write_file_atomic(path, kev::json::dump_pretty(counts, 2));
-    return old + 1;
-}
 
 // One pending job of the order, its stored paths checked against the order folder.
 struct Job {
@@ -359,12 +343,12 @@ class Resume {
 
 // The expired results: their jobs leave the store, each expiry is counted and the original
 // comes back.
-void return_expired(const std::filesystem::path& base_dir, const std::vector<Expired>& expired,
-                    const OpSender& sender) {
+void return_expired(const std::filesystem::path& base_dir, const std::filesystem::path& store_dir,
+                    const std::vector<Expired>& expired, const OpSender& sender) {
     std::uint64_t repeated = 0;
     std::uint64_t not_returned = 0;
     for (const auto& e : expired) {
-        remove_pending_retouch_item(base_dir, e.id);
+        remove_pending_retouch_item(store_dir, e.id);
         if (count_expiry(base_dir, e.name) > 1) {
             ++repeated;
         }
@@ -405,10 +389,16 @@ ResumeCounts resume_pending_retouch(const api::ApiClient& client,
         return counts;
     }
     remove_stray_frame_temporaries(order.folder);
+    // The single store of earlier versions is split first, read once in pieces; what
+    // stays of it does not read and is set aside.
+    const auto store_dir = order_store_dir(base_dir, album_id);
     if (const auto aside = set_aside_unreadable_store(base_dir)) {
         sender.log(store_set_aside_line(base_dir, *aside));
     }
-    const auto store = load_pending_retouch(base_dir);
+    if (const auto aside = set_aside_unreadable_store(store_dir)) {
+        sender.log(store_set_aside_line(store_dir, *aside));
+    }
+    const auto store = load_pending_retouch(store_dir);
     if (!store) {
         return counts;
     }
@@ -416,7 +406,7 @@ ResumeCounts resume_pending_retouch(const api::ApiClient& client,
     if (found.empty()) {
         return counts;
     }
-    Resume resume(client, base_dir, order, sender, options);
+    Resume resume(client, store_dir, order, sender, options);
     const auto jobs = resume.without_placed(resume.usable(found), counts);
     Settled settled;
     std::set<std::string> unasked;
@@ -427,13 +417,17 @@ ResumeCounts resume_pending_retouch(const api::ApiClient& client,
         const auto answers = resume.statuses(jobs);
         if (!answers.failures.empty()) {
             const Error& e = answers.failures.back();
-            sender.log(
-                fmt::format("{} ({}) — незавершённые кадры заказа проверю при следующем его "
-                            "открытии.",
-                            answered_with_status(e) ? "Сервер ретуши ответил ошибкой на запрос "
-                                                      "статуса"
-                                                    : "Сервер ретуши не отвечает",
-                            service_error_text(e)));
+            if (e.api_error() && e.api_error()->kind == ApiError::Kind::Unauthorized) {
+                sender.log(
+                    "Незавершённые кадры заказа не проверены: сессия истекла — нужно войти "
+                    "заново; проверю их после входа, повторно они не отправятся.");
+            } else {
+                sender.log(fmt::format(
+                    "{} ({}) — незавершённые кадры заказа проверю при следующем его открытии.",
+                    answered_with_status(e) ? "Сервер ретуши ответил ошибкой на запрос статуса"
+                                            : "Сервер ретуши не отвечает",
+                    service_error_text(e)));
+            }
             counts.unreachable = true;
             counts.failure = status_failure_phrase(e);
             counts.unasked = answers.unasked.size();
@@ -451,7 +445,7 @@ ResumeCounts resume_pending_retouch(const api::ApiClient& client,
         }
         resume.ask_late(std::move(late), settled, counts);
     }
-    update_pending_retouch(base_dir, [&](std::optional<json> now) -> std::optional<json> {
+    update_pending_retouch(store_dir, [&](std::optional<json> now) -> std::optional<json> {
         json next = now.value_or(json::object());
         for (const auto& [id, item] : found) {
             next.erase(id);
@@ -465,7 +459,7 @@ ResumeCounts resume_pending_retouch(const api::ApiClient& client,
         }
         return next;
     });
-    return_expired(base_dir, settled.expired, sender);
+    return_expired(base_dir, store_dir, settled.expired, sender);
     report_counts(counts, sender);
     return counts;
 }

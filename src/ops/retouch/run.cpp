@@ -32,6 +32,21 @@ std::string nothing_accepted_text(std::uint64_t waiting) {
            still_waiting_sentence(waiting);
 }
 
+// No packet left: the frames' files could not be read where they had been put, most often
+// because the order folder was renamed or moved meanwhile.
+std::string nothing_sent_text(const std::filesystem::path& order_folder, std::uint64_t frames) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(order_folder / "album" / "jpg", ec)) {
+        return fmt::format(
+            "Ничего не отправлено: папка кадров {} больше не на месте — заказ переименован или "
+            "перемещён, пока готовились пакеты. Оригиналы {} {} — в album\\jpg.bak заказа на его "
+            "новом месте; откройте заказ там и запустите ретушь снова.",
+            path_text(order_folder / "album" / "jpg"), frames, frames_word_genitive(frames));
+    }
+    return fmt::format("Ничего не отправлено: файлы {} {} не читаются — смотрите журнал.", frames,
+                       frames_word_genitive(frames));
+}
+
 }  // namespace
 
 using nlohmann::json;
@@ -51,8 +66,14 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     const auto frame_folder = order.folder / "album" / "jpg";
     if (run_lock.held()) {
         remove_stray_frame_temporaries(order.folder);
+        // The single store of earlier versions is split first, read once in pieces; what
+        // stays of it does not read and is set aside.
+        const auto order_store = order_store_dir(base_dir, album_id);
         if (const auto aside = set_aside_unreadable_store(base_dir)) {
             sender.log(store_set_aside_line(base_dir, *aside));
+        }
+        if (const auto aside = set_aside_unreadable_store(order_store)) {
+            sender.log(store_set_aside_line(order_store, *aside));
         }
     }
     auto frames = list_retouch_frames(order.folder);
@@ -101,6 +122,7 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     RUNNING_JOBS.insert_if_absent({std::nullopt, "upload", album_id, 0,
                                    static_cast<std::uint64_t>(frames.new_frames.size())});
 
+    const auto resends = expiry_counts(base_dir);
     std::vector<RetouchFrame> moved;
     for (const auto& f : frames.new_frames) {
         const auto folder =
@@ -120,7 +142,10 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
                 fmt::format("Пропуск {}: не переместить в резерв: {}", f.name, m.error().top()));
             continue;
         }
-        moved.push_back({f.name, imagehash(album_id, bak), bak, folder, bak});
+        const auto resent = resends.find(f.name);
+        moved.push_back({f.name,
+                         imagehash(album_id, bak, resent == resends.end() ? 0 : resent->second),
+                         bak, folder, bak});
     }
     if (moved.empty()) {
         running_jobs_remove(album_id);
@@ -130,9 +155,9 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     if (!(chain.is_array() && !chain.empty())) {
         sender.log("Цепочка не выбрана — сервер применит контрактную цепочки по умолчанию.");
     }
-    detail::RunContext c{
-        client, service, order, base_dir, sender, timings, {}, moved.size(), retouch_params(chain),
-        {}};
+    detail::RunContext c{client, service, order, base_dir,     order_store_dir(base_dir, album_id),
+                         sender, timings, {},    moved.size(), retouch_params(chain),
+                         {}};
     detail::take_known_frames(c, moved);
     sender.progress(0, c.frame_count);
     running_jobs_update(album_id, "upload", std::nullopt, 0, c.frame_count);
@@ -155,6 +180,10 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
         return;
     }
     const std::uint64_t failed = s.errors + s.unanswered.load();
+    if (s.accepted_total.load() == 0 && s.submissions.load() == 0 && s.unreadable.load() > 0) {
+        sender.done_err(nothing_sent_text(order.folder, s.unreadable.load()));
+        return;
+    }
     if (s.accepted_total.load() == 0) {
         sender.done_err(nothing_accepted_text(jobs_waiting_on_service(base_dir, album_id)));
         return;

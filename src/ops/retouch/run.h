@@ -38,6 +38,9 @@ struct RetouchTimings {
     // ten minutes of 3-second rounds.
     unsigned status_failure_limit = 200;
     RetouchRunStats* stats = nullptr;
+    // The wall clock (milliseconds since 1970), for what the run records of when it did
+    // something; none of its waits follows it. Tests set it back; none: the system's.
+    std::function<std::uint64_t()> wall_ms;
     // Tests: called after each step of writing a result, after a failed download's original
     // is back and after each round's store write, the places where a kill may fall.
     std::function<void(std::string_view step)> on_step;

@@ -39,7 +39,7 @@ std::vector<std::string> hold_back_waiting_frames(RetouchFrameList& frames,
     if (frames.new_frames.empty()) {
         return held;
     }
-    const auto store = load_pending_retouch(base_dir);
+    const auto store = load_pending_retouch(order_store_dir(base_dir, order.album_id));
     if (!store) {
         return held;
     }
@@ -62,7 +62,7 @@ std::vector<std::string> hold_back_waiting_frames(RetouchFrameList& frames,
 
 std::uint64_t jobs_waiting_on_service(const std::filesystem::path& base_dir,
                                       std::uint64_t album_id) {
-    const auto store = load_pending_retouch(base_dir);
+    const auto store = load_pending_retouch(order_store_dir(base_dir, album_id));
     return store ? album_pending_items(*store, album_id).size() : 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "ops/retouch/counted_texts.h"
 #include "ops/retouch/file_safety.h"
+#include "ops/retouch/kept_texts.h"
 #include "ops/retouch/path_text.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/pipeline_batch.h"
@@ -29,10 +30,27 @@ std::string strip_full_stops(std::string s) {
     return s;
 }
 
-void put_back(const RetouchFrame& f, const OpSender& sender, bool quiet) {
+PutBack put_back(const RetouchFrame& f, const OpSender& sender, bool quiet) {
     if (f.bak) {
-        restore_from_reserve(f.name, *f.bak, f.dst_dir, sender, quiet);
+        return restore_from_reserve(f.name, *f.bak, f.dst_dir, sender, quiet);
     }
+    return PutBack::Restored;
+}
+
+// Puts every frame's original back before any line says so; gives how many stayed in the
+// reserve.
+std::uint64_t put_back_all(const std::vector<const RetouchFrame*>& frames, const OpSender& sender) {
+    std::uint64_t not_returned = 0;
+    for (const auto* f : frames) {
+        if (!original_is_back(put_back(*f, sender, false))) {
+            ++not_returned;
+        }
+    }
+    return not_returned;
+}
+
+bool session_expired(const Error& e) {
+    return e.api_error() && e.api_error()->kind == ApiError::Kind::Unauthorized;
 }
 
 // The ids of the packet whose jobs the service reports in any state; none when it does not
@@ -49,12 +67,15 @@ std::vector<std::string> jobs_the_service_knows(const RunContext& c,
     return known;
 }
 
+}  // namespace
+
 std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacket& packet,
                                                std::atomic<bool>& storage_full) {
     const OpSender& sender = c.sender;
     std::vector<const RetouchFrame*> ready;
     for (const auto& f : packet) {
         if (auto why = frame_unreadable_text(f.upload_path)) {
+            c.state.unreadable.fetch_add(1);
             sender.log(fmt::format("Пропущен {}: {}", f.name, *why));
             put_back(f, sender, false);
             continue;
@@ -76,12 +97,10 @@ std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacke
     // A packet whose frames the store cannot hold is not sent: a session cut short after it
     // left would take its frames for unsent and send them, and bill them, again.
     if (!record_submitting(c, ready)) {
-        sender.log(
-            fmt::format("Пакет {} не отправлен: не записывается {} в {} — оригиналы возвращены.",
-                        join(ids, ", "), PENDING_STORE_NAME, path_text(c.base_dir)));
-        for (const auto* f : ready) {
-            put_back(*f, sender, false);
-        }
+        const auto stayed = put_back_all(ready, sender);
+        sender.log(fmt::format("Пакет {} не отправлен: не записывается {} в {} — {}.",
+                               join(ids, ", "), PENDING_STORE_NAME, path_text(c.store_dir),
+                               originals_back_clause(ready.size(), stayed)));
         return {};
     }
     c.submit_step("submitting");
@@ -90,8 +109,16 @@ std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacke
     bool maybe_taken = false;
     for (unsigned attempt = 1; attempt <= SUBMIT_ATTEMPTS; ++attempt) {
         auto body = build_submit_body(meta, files, random_boundary());
+        if (body) {
+            c.state.submissions.fetch_add(1);
+        }
         reply = body ? c.service.submit(*body) : Result<json>(fail(std::move(body).error()));
         if (reply) {
+            break;
+        }
+        // A refused session is the service's own answer: nothing was taken, and no packet
+        // goes with this session any more.
+        if (session_expired(reply.error())) {
             break;
         }
         // The packet may have arrived although its answer did not: the frames the service
@@ -120,24 +147,30 @@ std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacke
         }
     }
     if (!reply && maybe_taken) {
+        const auto stayed = put_back_all(ready, sender);
         sender.log(fmt::format(
             "Пакет {}: ответ сервера не дошёл ({}) — сервер мог принять пакет, поэтому повторно "
-            "он не отправляется. Оригиналы возвращены; при следующем запуске спрошу сервер об "
-            "этих кадрах.",
-            join(ids, ", "), reply.error().top()));
-        for (const auto* f : ready) {
-            put_back(*f, sender, false);
-        }
+            "он не отправляется; {}. При следующем запуске спрошу сервер об этих кадрах.",
+            join(ids, ", "), reply.error().top(), originals_back_clause(ready.size(), stayed)));
+        return {};
+    }
+    if (!reply && session_expired(reply.error())) {
+        record_accepted(c, ready, {});
+        const auto stayed = put_back_all(ready, sender);
+        c.state.unsent.fetch_add(ready.size());
+        c.state.unsent_not_returned.fetch_add(stayed);
+        c.state.session_ended.store(true);
+        sender.log(fmt::format("Пакет из {} {} не отправлен: {}; {}.", ready.size(),
+                               frames_word_genitive(ready.size()), reply.error().top(),
+                               originals_back_clause(ready.size(), stayed)));
         return {};
     }
     if (!reply) {
-        sender.log(
-            fmt::format("Пакет {} не отправлен после двух попыток: {} — оригиналы возвращены.",
-                        join(ids, ", "), reply.error().top()));
         record_accepted(c, ready, {});
-        for (const auto* f : ready) {
-            put_back(*f, sender, false);
-        }
+        const auto stayed = put_back_all(ready, sender);
+        sender.log(fmt::format("Пакет {} не отправлен после двух попыток: {} — {}.",
+                               join(ids, ", "), reply.error().top(),
+                               originals_back_clause(ready.size(), stayed)));
         return {};
     }
 
@@ -249,12 +282,13 @@ std::vector<std::string> submit_retouch_packet(RunContext& c, const RetouchPacke
     return accepted;
 }
 
-}  // namespace
-
 void retouch_sender_worker(RunContext& c) {
     auto& s = c.state;
     for (;;) {
-        if (unix_now() < s.pause_until.load()) {
+        if (s.session_ended.load()) {
+            break;  // the packets not taken come back unsent (the status loop)
+        }
+        if (monotonic_ms() < s.pause_until.load()) {
             if (s.next_packet.load() >= c.packets.size()) {
                 break;  // nothing left to wait for
             }
@@ -270,10 +304,8 @@ void retouch_sender_worker(RunContext& c) {
         if (storage_full.load()) {
             const std::uint64_t w = s.pause_secs.load();
             s.pause_secs.store(std::min(2 * w, STORAGE_PAUSE_MAX_SECS));
-            const auto wait = std::chrono::duration_cast<std::chrono::seconds>(
-                c.timings.pause_second * static_cast<long long>(w));
-            // A scaled pause shorter than a second still waits for the clock to move on.
-            s.pause_until.store(unix_now() + static_cast<std::uint64_t>(wait.count()));
+            const auto wait = c.timings.pause_second * static_cast<long long>(w);
+            s.pause_until.store(monotonic_ms() + wait.count());
             c.sender.log(
                 fmt::format("Хранилище заполнено. Пауза: ждём место, продолжаем через {} с…{}", w,
                             c.service.free_space_note()));

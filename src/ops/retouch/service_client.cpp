@@ -55,6 +55,26 @@ std::string retouch_base_of(const api::ApiClient& client) {
     return base;
 }
 
+std::optional<std::string> gateway_answer_text(const http::Response& reply) {
+    if (reply.status == 401) {
+        return std::nullopt;
+    }
+    if (reply.status == 502 || reply.status == 503 || reply.status == 504) {
+        return fmt::format("вместо ответа сервиса ретуши пришёл ответ шлюза {}", reply.status);
+    }
+    const bool ok = reply.status >= 200 && reply.status <= 299;
+    const auto type = text::ascii_lower(reply.header("Content-Type").value_or(""));
+    if (ok && type.find("json") != std::string::npos) {
+        return std::nullopt;
+    }
+    const auto first = reply.body.find_first_not_of(" \t\r\n\f\v");
+    if (first != std::string::npos && reply.body[first] == '<') {
+        return fmt::format("вместо ответа сервиса ретуши пришла HTML-страница (код {})",
+                           reply.status);
+    }
+    return std::nullopt;
+}
+
 RetouchService::RetouchService(const api::ApiClient& client, std::string base)
     : client_(client), base_(std::move(base)) {}
 
@@ -115,6 +135,11 @@ Result<json> RetouchService::submit(const SubmitBody& body) const {
     if (reply->status >= 200 && reply->status <= 299 && reply->body_error) {
         return fail(Error(ApiError::network(
             fmt::format("ответ сервера оборвался: {}", *reply->body_error), true)));
+    }
+    // A gateway's answer is none of the service's: the packet may be on its way into the
+    // queue all the same, and sent again it would be charged twice.
+    if (auto lost = gateway_answer_text(*reply)) {
+        return fail(Error(ApiError::network(*lost, true)).context(*lost));
     }
     return api::parse_api_response(*reply);
 }

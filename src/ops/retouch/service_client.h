@@ -15,6 +15,7 @@
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/result_file.h"
 #include "ops/retouch/submit_body.h"
+#include "util/http/http_client.h"
 #include "util/http/plain_http.h"
 #include "util/result.h"
 
@@ -79,6 +80,10 @@ class RetouchService {
 // A failed request to the service in the user's words: a status is named as a status
 // ("сервер ответил 500"), a failed connection as "нет связи с сервером".
 std::string service_error_text(const Error& e);
+// The text of a submission's answer that is a gateway's rather than the service's (502, 503,
+// 504, or an HTML page whatever the status): the packet left whole, and whether the service
+// took it is not known. Nothing for an answer of the service's own (a 401 included).
+std::optional<std::string> gateway_answer_text(const http::Response& reply);
 // Whether the service answered the request with an HTTP error status (it is reachable).
 bool answered_with_status(const Error& e);
 // A failed status request as the end of a sentence: "сервер ретуши ответил 414 на запрос

@@ -23,10 +23,13 @@ TEST_F(RetouchTest, NoJournalOrStoreIsWrittenOrReadThroughAPlantedLink) {
         {"the order's notes of processed photos",
          [](RetouchTest& t) { return t.order_.folder / "album" / AI_PLACED_NAME; }, true},
         {"the notes of placed results",
-         [](RetouchTest& t) { return t.base_ / RESULT_JOURNAL_NAME; }, false},
+         [](RetouchTest& t) { return t.order_store().parent_path() / RESULT_JOURNAL_NAME; }, false},
         {"the pending store's temporary file",
-         [](RetouchTest& t) { return t.base_ / "retouch_pending.json.tmp"; }, false},
-        {"the pending store", [](RetouchTest& t) { return t.base_ / PENDING_STORE_NAME; }, false},
+         [](RetouchTest& t) { return t.order_store().parent_path() / "retouch_pending.json.tmp"; },
+         false},
+        {"the order's pending store", [](RetouchTest& t) { return t.order_store(); }, false},
+        {"the single store of earlier versions",
+         [](RetouchTest& t) { return t.base_ / PENDING_STORE_NAME; }, false},
     };
     const std::string kept = "{\"items\": {\"x\": {\"album_id\": 77, \"name\": \"v.jpg\"}}}\n";
     for (const auto& k : cases) {
@@ -56,6 +59,7 @@ TEST_F(RetouchTest, NoJournalOrStoreIsWrittenOrReadThroughAPlantedLink) {
         EXPECT_EQ(read(victim), kept);
         EXPECT_FALSE(fs::is_symlink(place));
         fs::remove_all(base_ / PENDING_STORE_NAME);
+        clear_store();
         for (const auto& e : fs::directory_iterator(base_)) {
             if (e.path().filename().string().starts_with("retouch_pending.json.bad")) {
                 fs::remove(e.path());

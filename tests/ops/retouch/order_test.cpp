@@ -277,7 +277,7 @@ TEST_F(RetouchOrder, AShotPutBackWhileItsJobWaitsIsNotSentAgain) {
 // a kill, and would be sent and billed again: no packet leaves, every original stays.
 TEST_F(RetouchOrder, APacketTheStoreCannotHoldIsNotSent) {
     const auto x = add_frame("x.jpg");
-    const auto blocker = base_ / "retouch_pending.json.tmp";
+    const auto blocker = order_store().parent_path() / "retouch_pending.json.tmp";
     std::filesystem::create_directories(blocker / "in the way");
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -327,7 +327,7 @@ TEST_F(RetouchOrder, FramesTheServiceHoldsAreNeverSentAgainWhateverTheStoreSays)
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         std::filesystem::remove_all(order_.folder);
-        std::filesystem::remove(base_ / PENDING_STORE_NAME);
+        clear_store();
         std::map<std::string, std::string> originals;
         for (const char* name : {"A.jpg", "B.jpg", "C.jpg"}) {
             originals[name] = add_frame(name);
@@ -385,7 +385,7 @@ TEST_F(RetouchOrder, AResultWithoutItsReserveCopyIsNeverANewFrame) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         std::filesystem::remove_all(order_.folder);
-        std::filesystem::remove(base_ / PENDING_STORE_NAME);
+        clear_store();
         const auto a = add_frame("A.jpg");
         if (k.job_waits) {
             retouch_->set_default_script({"queued"});

@@ -1,11 +1,17 @@
 // Job ids, the wire texts of the retouching service and the small text rules.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "ops/retouch/file_safety.h"
 #include "ops/retouch/job_id.h"
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/service_client.h"
 #include "standin/retouch_service.h"
+#include "support/temp_dir.h"
 
 #include <fmt/format.h>
 
@@ -19,7 +25,26 @@ TEST(RetouchJobId, SipHashOfSizeAndTimeMatchesKnownValues) {
     EXPECT_EQ(frame_hash_hex(1234, 1700000000), "f1c4810a861bac14");
     EXPECT_EQ(frame_hash_hex(67108864, 1718000000), "b0b0fd54a9f2128e");
     // A missing file hashes as (0, 0); the name is part of the id, not of the hash.
-    EXPECT_EQ(imagehash(12, "/nowhere/IMG 1.jpg"), "12/IMG 1.jpg#76be999e3e25b2a0");
+    EXPECT_EQ(legacy_imagehash(12, "/nowhere/IMG 1.jpg"), "12/IMG 1.jpg#76be999e3e25b2a0");
+}
+
+// A copy of the order that does not keep file times (cp -r, a sync tool) keeps every id; other
+// bytes, or an expiry of the frame's result, give another.
+TEST(RetouchJobId, TheIdFollowsTheBytesNotTheFileTimes) {
+    kev::testing::TempDir dir;
+    const auto a = dir.path() / "A.jpg";
+    const auto copy = dir.path() / "copy" / "A.jpg";
+    std::filesystem::create_directories(copy.parent_path());
+    std::ofstream(a, std::ios::binary) << "frame bytes";
+    std::ofstream(copy, std::ios::binary) << "frame bytes";
+    const timespec times[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+    EXPECT_EQ(imagehash(12, a), imagehash(12, copy));
+    EXPECT_NE(legacy_imagehash(12, a), legacy_imagehash(12, copy));
+    EXPECT_EQ(imagehash(12, a).rfind("12/A.jpg#", 0), 0u);
+    EXPECT_NE(imagehash(12, a), imagehash(12, a, 1));
+    std::ofstream(copy, std::ios::binary) << "other bytes";
+    EXPECT_NE(imagehash(12, a), imagehash(12, copy));
 }
 
 TEST(RetouchWire, StatusIdsAreEncodedByteByByte) {

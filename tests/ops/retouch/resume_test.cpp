@@ -5,6 +5,7 @@
 #include "ops/retouch/order_lock.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/resume.h"
+#include "util/json.h"
 
 #include <mutex>
 #include <sstream>
@@ -132,11 +133,11 @@ TEST_F(RetouchResume, AnUnreachableServiceOrNoJobsChangesNothing) {
     json items = json::object();
     pending(items, "77/a.jpg#1", "a.jpg");
     save_pending_retouch(base_, items);
-    const auto before = read(base_ / "retouch_pending.json");
+    const auto before = read(order_store());
     retouch_->server.stop();
     auto c = resume();
     EXPECT_TRUE(c.logged_part("Сервер ретуши не отвечает ("));
-    EXPECT_EQ(read(base_ / "retouch_pending.json"), before);
+    EXPECT_EQ(read(order_store()), before);
 }
 
 TEST_F(RetouchResume, RestorePutsBackOnlyUnsentJpegsWhoseFrameIsMissing) {
@@ -280,13 +281,13 @@ TEST_F(RetouchResume, AFailedStatusRequestSaysWhetherTheServiceAnswered) {
         json items = json::object();
         pending(items, "77/a.jpg#1", "a.jpg");
         save_pending_retouch(base_, items);
-        const auto before = read(base_ / "retouch_pending.json");
+        const auto before = read(order_store());
         k.arrange(*this);
         ResumeCounts counts;
         auto c = resume(&counts);
         EXPECT_TRUE(c.logged(k.line));
         EXPECT_EQ(counts.failure, k.failure);
-        EXPECT_EQ(read(base_ / "retouch_pending.json"), before);
+        EXPECT_EQ(read(order_store()), before);
         reset_service();
     }
 }
@@ -397,7 +398,7 @@ TEST_F(RetouchResume, APacketOnItsWayWhenASessionEndedIsAskedAboutUntilTheServic
             EXPECT_EQ(read(bak() / "a.jpg"), original);
             EXPECT_TRUE(item_submitting(load_pending_retouch(base_)->at(id)));
             EXPECT_TRUE(times_sent(*retouch_).empty());
-            std::filesystem::remove(base_ / PENDING_STORE_NAME);
+            clear_store();
         }
         retouch_->on_status(nullptr);
         reset_service();
@@ -429,6 +430,40 @@ TEST_F(RetouchResume, ADamagedStoreIsSetAsideAndNamedNeverDeletedOrOverwritten) 
     });
     EXPECT_EQ(read(base_ / "retouch_pending.json.bad.3"), "{\"items\": ");
     EXPECT_TRUE(load_pending_retouch(base_)->contains("x"));
+}
+
+}  // namespace
+}  // namespace kev::ops::retouch::test
+
+namespace kev::ops::retouch::test {
+namespace {
+
+// The single store of earlier versions is split into the orders' stores without losing or
+// changing an entry, whatever its shape; one that does not read stays where it is.
+TEST_F(RetouchResume, TheSingleStoreOfEarlierVersionsIsSplitByOrderEntryForEntry) {
+    json items = json::object();
+    pending(items, "77/a.jpg#1", "a.jpg");
+    pending(items, "77/\"q\\\\uote\".jpg#2", "\"q\\uote\".jpg");
+    items["9/b.jpg#3"] = {{"album_id", 9}, {"name", "б.jpg"}, {"note", {{"album_id", 77}}}};
+    items["x/neg"] = {{"album_id", -77}, {"name", "n.jpg"}};
+    items["x/frac"] = {{"album_id", 77.5}, {"name", "f.jpg"}};
+    items["x/text"] = {{"album_id", "77"}, {"name", "t.jpg"}};
+    items["x/plain"] = 5;
+    write(base_ / PENDING_STORE_NAME, kev::json::dump_pretty(json{{"items", items}}, 2));
+    const auto own = order_store();
+    EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
+    EXPECT_EQ(load_pending_retouch(base_).value_or(json()), items);
+    const auto mine = load_pending_retouch(own.parent_path()).value_or(json());
+    EXPECT_EQ(mine.size(), 2u);
+    EXPECT_TRUE(mine.contains("77/\"q\\\\uote\".jpg#2"));
+    EXPECT_EQ(load_pending_retouch(order_store_dir(base_, 9)).value_or(json()).size(), 1u);
+
+    clear_store();
+    const std::string cut = kev::json::dump_pretty(json{{"items", items}}, 2).substr(0, 120);
+    write(base_ / PENDING_STORE_NAME, cut);
+    order_store();
+    EXPECT_EQ(read(base_ / PENDING_STORE_NAME), cut);
+    EXPECT_TRUE(set_aside_unreadable_store(base_));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "ops/engine/active_order.h"
 #include "ops/engine/op_message.h"
 #include "ops/retouch/job_id.h"
+#include "ops/retouch/pending_store.h"
 #include "ops/retouch/run.h"
 #include "standin/retouch_service.h"
 #include "standin/standin.h"
@@ -71,6 +72,15 @@ class RetouchTest : public ::testing::Test {
     }
 
     std::filesystem::path jpg() const { return order_.folder / "album" / "jpg"; }
+    // The order's own pending store file (the base folder's single store is split into it).
+    std::filesystem::path order_store() const {
+        return order_store_dir(base_, order_.album_id) / PENDING_STORE_NAME;
+    }
+    // Every pending store of the base folder gone.
+    void clear_store() const {
+        std::filesystem::remove(base_ / PENDING_STORE_NAME);
+        std::filesystem::remove_all(base_ / ORDER_STORES_NAME);
+    }
     std::filesystem::path bak() const { return order_.folder / "album" / "jpg.bak"; }
 
     // A frame whose bytes tell it apart from every other.

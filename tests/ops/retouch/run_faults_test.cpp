@@ -297,8 +297,8 @@ TEST_F(RetouchFaults, BrokenResultsAndTransferFailuresKeepTheOriginalWithARussia
         {"500", Reply::html(500), "Не скачано a.jpg: сервер ответил 500 на запрос результата"},
         {"closed", closed, "Не скачано a.jpg: связь с сервером оборвалась во время скачивания"},
         {"another pixel size", Reply::text(kev::testing::tiny_jpeg(8, 8), 200, "image/jpeg"),
-         "Не скачано a.jpg: сервер прислал снимок другого размера: 8×8 вместо 24×16",
-         kev::testing::tiny_jpeg(24, 16)},
+         "Не скачано a.jpg: сервер прислал снимок другого размера: 8×8 вместо 16×16",
+         kev::testing::tiny_jpeg(16, 16)},  // the size of the stand-in's whole results
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -601,6 +601,11 @@ TEST_F(RetouchFaults, APacketsBookkeepingLeavesTheRestOfALargeStoreUnwritten) {
         others[fmt::format("9/o{:04}.jpg#1", i)] = {{"album_id", 9}, {"name", "o.jpg"}};
     }
     save_pending_retouch(base_, others);
+    // The other order's jobs have a store of their own, which the run never writes.
+    const auto others_file = order_store_dir(base_, 9) / PENDING_STORE_NAME;
+    struct stat others_before {};
+    ASSERT_EQ(::stat(others_file.c_str(), &others_before), 0);
+    const auto own_store = order_store();
     for (int i = 0; i < 60; ++i) {
         add_frame(fmt::format("b{:02}.jpg", i));
     }
@@ -612,7 +617,7 @@ TEST_F(RetouchFaults, APacketsBookkeepingLeavesTheRestOfALargeStoreUnwritten) {
         struct stat st {};
         std::lock_guard<std::mutex> guard(mutex);
         ++packet_writes;
-        if (::stat((base_ / PENDING_STORE_NAME).c_str(), &st) == 0) {
+        if (::stat(own_store.c_str(), &st) == 0) {
             store_files.insert({st.st_ino, st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec});
         }
     };
@@ -624,6 +629,11 @@ TEST_F(RetouchFaults, APacketsBookkeepingLeavesTheRestOfALargeStoreUnwritten) {
     auto left = load_pending_retouch(base_);
     ASSERT_TRUE(left);
     EXPECT_EQ(*left, others);
+    struct stat others_after {};
+    ASSERT_EQ(::stat(others_file.c_str(), &others_after), 0);
+    EXPECT_EQ(others_after.st_ino, others_before.st_ino);
+    EXPECT_EQ(others_after.st_mtim.tv_nsec, others_before.st_mtim.tv_nsec);
+    EXPECT_EQ(others_after.st_mtim.tv_sec, others_before.st_mtim.tv_sec);
 }
 
 TEST_F(RetouchFaults, FramesWithNamesOfTheLongestLengthAreRetouched) {

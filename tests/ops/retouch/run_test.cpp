@@ -182,7 +182,7 @@ TEST_F(RetouchTest, FailedJobsAndBadResultsGiveTheOriginalBack) {
         EXPECT_EQ(
             album_pending_items(load_pending_retouch(base_).value_or(json::object()), 77).size(),
             c.kept ? 1u : 0u);
-        std::filesystem::remove(base_ / PENDING_STORE_NAME);
+        clear_store();
         EXPECT_EQ(read(jpg() / "a.jpg"), original);
         EXPECT_FALSE(std::filesystem::exists(bak() / "a.jpg"));
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(jpg()),
@@ -250,7 +250,7 @@ TEST_F(RetouchTest, StatusFaultsAreRetriedAndLeaveTheJobsPending) {
         client_ = api::ApiClient::create(base_, *api::load_config(base_), quick);
         client_->set_token("tok-r");
         std::filesystem::remove_all(order_.folder);
-        std::filesystem::remove(base_ / "retouch_pending.json");
+        clear_store();
         const auto a = add_frame("a.jpg");
         status_fails_after_the_ask(reply);
         timings_.wait_limit = std::chrono::seconds(0);
@@ -278,7 +278,8 @@ TEST_F(RetouchTest, NothingToSendAndAServiceThatAcceptsNothing) {
     const auto a = add_frame("a.jpg");
     add_frame("bad\nname.jpg");
     // The service's own refusal: the packet was not taken, so it is tried once more.
-    retouch_->server.route("POST", "/retouch/submit", standin::Reply::html(503));
+    retouch_->server.route("POST", "/retouch/submit",
+                           standin::Reply::json(R"({"error":"очередь закрыта"})", 500));
     auto refused = run();
     EXPECT_EQ(refused.done_err.value_or(""),
               "Сервер не принял ни одного кадра — смотрите журнал (все пакеты отбиты).");

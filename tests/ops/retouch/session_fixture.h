@@ -8,6 +8,7 @@
 
 #include "retouch_fixture.h"
 
+#include "ops/retouch/reserve_jobs.h"
 #include "ops/retouch/resume.h"
 
 namespace kev::ops::retouch::test {
@@ -41,6 +42,19 @@ inline ResumeOptions patient_resume(std::chrono::milliseconds grace = std::chron
 
 inline Collected next_session(RetouchTest& t, const ResumeOptions& options = quick_resume()) {
     auto ch = make_op_channel();
+    const auto earlier = resume_pending_retouch(*t.client_, t.base_, t.order_, ch.sender, options);
+    for (const auto& name : restore_unsent_originals(t.order_, t.base_)) {
+        ch.sender.log(restored_original_line(name));
+    }
+    run_retouch_op(*t.client_, t.order_, nullptr, t.base_, ch.sender, t.timings_, earlier);
+    return t.collect(ch);
+}
+
+// The command line's whole retouch: the reserve copies no job names asked about first, then
+// as next_session.
+inline Collected cli_session(RetouchTest& t, const ResumeOptions& options = quick_resume()) {
+    auto ch = make_op_channel();
+    adopt_reserve_jobs(*t.client_, t.base_, t.order_, ch.sender);
     const auto earlier = resume_pending_retouch(*t.client_, t.base_, t.order_, ch.sender, options);
     for (const auto& name : restore_unsent_originals(t.order_, t.base_)) {
         ch.sender.log(restored_original_line(name));
