@@ -31,6 +31,9 @@ void fill_and_free_on_a_worker(std::size_t bytes) {
 }
 
 TEST(LargeBlocks, FreedOnWorkersTheyLeaveNothingResident) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator stands in for the C library's, whose limit this sets";
+#endif
     kev::platform::return_large_blocks_to_system();
     constexpr std::size_t MIB = std::size_t{1} << 20;
     // The first round, which by default would raise the allocator's threshold above 24 MiB.
