@@ -16,6 +16,7 @@
 #include "ops/catalog/push.h"
 #include "ops/catalog/restore.h"
 #include "push_fixture.h"
+#include "service_fixture.h"
 #include "standin/catalog_service_standin.h"
 #include "support/time_scale.h"
 
@@ -133,16 +134,9 @@ namespace {
 using standin::CatalogCall;
 using standin::ReplyLoss;
 
-// A client whose requests give up soon, so that a late answer is a time-out here.
 class LostReply : public LostTreeReply {
   protected:
-    LostReply() {
-        auto config = api::load_config(tmp.path());
-        api::ClientTimeouts quick;
-        quick.request = kev::testing::scaled(std::chrono::milliseconds(700));
-        client = api::ApiClient::create(tmp.path(), config.value(), quick);
-        client->set_token("tok-cat");
-    }
+    LostReply() { client = quick_client(tmp.path()); }
 
     void start_catalog() {
         fs::remove_all(root);

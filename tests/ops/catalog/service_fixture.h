@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -21,15 +22,20 @@
 
 namespace kev::ops::catalog::test {
 
+// A client of the stand-in in `base` whose requests give up soon, so that a late answer is a
+// time-out here.
+inline auto quick_client(const std::filesystem::path& base) {
+    auto config = api::load_config(base);
+    api::ClientTimeouts quick;
+    quick.request = kev::testing::scaled(std::chrono::milliseconds(700));
+    auto made = api::ApiClient::create(base, config.value(), quick);
+    made->set_token("tok-cat");
+    return made;
+}
+
 class ServiceFixture : public PushFixture {
   protected:
-    ServiceFixture() {
-        auto config = api::load_config(tmp.path());
-        api::ClientTimeouts quick;
-        quick.request = kev::testing::scaled(std::chrono::milliseconds(700));
-        client = api::ApiClient::create(tmp.path(), config.value(), quick);
-        client->set_token("tok-cat");
-    }
+    ServiceFixture() { client = quick_client(tmp.path()); }
 
     CatalogText sync() {
         return run([&](const OpSender& s) { return sync_catalog(*client, root, std::nullopt, s); });
