@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace kev::platform {
 
@@ -24,6 +26,17 @@ std::string read_holder(int fd) {
     return std::string(buf.data(), static_cast<std::size_t>(got));
 }
 
+// A holder empties the file before it writes its label: a run that comes in between reads
+// nothing, and would name the wrong work, so it looks again for a moment.
+std::string read_busy_holder(int fd) {
+    std::string holder = read_holder(fd);
+    for (int attempt = 0; holder.empty() && attempt < 20; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        holder = read_holder(fd);
+    }
+    return holder;
+}
+
 void write_holder(int fd, std::string_view label) {
     // The label only helps a second run say what it waits for: a failed write loses nothing.
     if (::ftruncate(fd, 0) != 0)
@@ -31,8 +44,8 @@ void write_holder(int fd, std::string_view label) {
     const std::string_view text = label.substr(0, HOLDER_MAX_BYTES);
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done,
-                                   static_cast<off_t>(done));
+        const ssize_t n =
+            ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -54,7 +67,7 @@ OperationLock OperationLock::try_take(const std::filesystem::path& lock_file,
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         const int err = errno;
-        std::string holder = err == EWOULDBLOCK ? read_holder(fd) : std::string();
+        std::string holder = err == EWOULDBLOCK ? read_busy_holder(fd) : std::string();
         ::close(fd);
         return OperationLock(err == EWOULDBLOCK ? State::Busy : State::Unavailable, -1,
                              std::move(holder));

@@ -1,7 +1,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +47,24 @@ TEST(OperationLock, AnotherProcessIsRefusedWhileHeld) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The holder empties the file before it writes its label; a second run in between waits for
+// the label instead of naming no one.
+TEST(OperationLock, ASecondTakeBetweenTheLockAndTheLabelStillNamesTheHolder) {
+    kev::testing::TempDir temp{"kev-oplock"};
+    const fs::path file = temp.path() / ".lock";
+    auto held = OperationLock::try_take(file, "Ретушь");
+    ASSERT_TRUE(held.held());
+    fs::resize_file(file, 0);
+    std::thread labeller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        std::ofstream(file, std::ios::binary) << "Ретушь";
+    });
+    auto second = OperationLock::try_take(file, "другая");
+    labeller.join();
+    EXPECT_TRUE(second.busy());
+    EXPECT_EQ(second.holder(), "Ретушь");
 }
 
 TEST(OperationLock, AMissingFolderHoldsNothing) {

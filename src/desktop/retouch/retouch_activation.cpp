@@ -117,6 +117,8 @@ void poll_resume_download(ShellContext& ctx, const RetouchDeskPtr& rd, ops::OpRe
         if (rx->closed()) {
             timer->stop();
             timer->deleteLater();
+            if (rd->options.activation_settled)
+                rd->options.activation_settled();
         }
     });
     timer->start();
@@ -147,6 +149,8 @@ void finish_order_activation(ShellContext& ctx, const RetouchDeskPtr& rd,
             sender.reset();
         });
         poll_resume_download(ctx, rd, std::move(channel.receiver));
+    } else if (rd->options.activation_settled) {
+        rd->options.activation_settled();
     }
     if (first && !rd->download_timer_started) {
         rd->download_timer_started = true;

@@ -42,6 +42,9 @@ struct RetouchGlueOptions {
     int download_period_ms = BACKGROUND_DOWNLOAD_PERIOD_MS;
     // The tray balloon (title, text); tests record it.
     std::function<void(const std::string&, const std::string&)> balloon;
+    // Called on the UI thread once an activation's resume has ended (at once when a run of
+    // the order is in flight and no resume starts); tests wait on it.
+    std::function<void()> activation_settled;
 };
 
 // BACKGROUND_DOWNLOAD_RUNNING: a background download's worker and poller are in flight.

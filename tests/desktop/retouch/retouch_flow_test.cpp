@@ -52,6 +52,7 @@ class RetouchFlow : public DeskFixture {
             options.retouch.balloon = [this](const std::string& title, const std::string& text) {
                 balloons.push_back(title + " | " + text);
             };
+            options.retouch.activation_settled = [settled = settled] { ++*settled; };
         };
     }
 
@@ -69,7 +70,8 @@ class RetouchFlow : public DeskFixture {
     }
 
     // Signed in, with order 77 (frames given) active. What else the order holds is written by
-    // `more` before the activation, whose resume runs on a worker beside the test.
+    // `more` before the activation. Its resume and first download hold the order's lock on
+    // workers; the test goes on once both have ended, so a send never meets them.
     void start_with_order(const std::vector<std::string>& frames,
                           const std::function<void()>& more = {}) {
         start_desk();
@@ -78,8 +80,14 @@ class RetouchFlow : public DeskFixture {
             write(jpg() / name, frame(name));
         if (more)
             more();
+        const int before = settled->load();
         ctx->hooks.activate_order(*ctx, order);
-        ASSERT_TRUE(wait_for([&] { return ctx->order_slot->get().has_value(); }));
+        ASSERT_TRUE(wait_for(
+            [&] {
+                return ctx->order_slot->get().has_value() && settled->load() > before &&
+                       !retouch::BACKGROUND_DOWNLOAD_RUNNING.load();
+            },
+            15000));
     }
     void rights_reply(const std::string& body) {
         service.site.route("GET", "/api/lr/retouch/check", Reply::json(body));
@@ -116,6 +124,8 @@ class RetouchFlow : public DeskFixture {
     fs::path order;
     std::vector<std::string> balloons;
     int download_period_ms = 300000;
+    // Activations whose resume has ended; shared with the desk, which may outlive a test body.
+    std::shared_ptr<std::atomic<int>> settled = std::make_shared<std::atomic<int>>(0);
 };
 
 TEST_F(RetouchFlow, SendFromTheWindowRunsABatchToItsEnd) {
