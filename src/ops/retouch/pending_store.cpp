@@ -310,8 +310,10 @@ void split_single_store(const std::filesystem::path& base_dir) {
         group[it.key()] = std::move(*it);
     }
     items.reset();
-    for (auto& [name, group] : groups) {
-        const auto dir = base_dir / ORDER_STORES_NAME / name;
+    // Plain references, not a structured binding: clang 14 lets no lambda capture one.
+    for (auto& entry : groups) {
+        json& group = entry.second;
+        const auto dir = base_dir / ORDER_STORES_NAME / entry.first;
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
         const bool saved =
