@@ -21,4 +21,14 @@ std::string read_bytes(const std::filesystem::path& p) {
     return bytes;
 }
 
+std::map<std::string, std::string> files_below(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> out;
+    if (!std::filesystem::is_directory(dir))
+        return out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.is_regular_file())
+            out[std::filesystem::relative(e.path(), dir).generic_string()] = read_bytes(e.path());
+    return out;
+}
+
 }  // namespace kev::testing

@@ -32,19 +32,6 @@ class LostTreeReply : public PushFixture {
     CatalogText sync() {
         return run([&](const OpSender& s) { return sync_catalog(*client, root, std::nullopt, s); });
     }
-    // The records of every manifest whose folder is named dir, and their photo records.
-    std::pair<std::size_t, std::size_t> records_of(const std::string& dir) const {
-        std::size_t teachers = 0, photos = 0;
-        for (const CatalogOrgFolder& f : find_catalog_org_folders(root)) {
-            for (const TeacherRec& t : f.manifest.teachers) {
-                if (t.dir == dir) {
-                    ++teachers;
-                    photos += t.photos.size();
-                }
-            }
-        }
-        return {teachers, photos};
-    }
     // How many teachers of the service carry this fio.
     std::size_t service_teachers(const std::string& fio) {
         std::size_t n = 0;

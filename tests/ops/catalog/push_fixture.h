@@ -2,7 +2,11 @@
 // one teacher that the service knows already.
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "catalog_fixture.h"
+#include "ops/catalog/catalog_tree.h"
 #include "ops/catalog/push.h"
 #include "ops/photos/image_hashes.h"
 #include "standin/catalog_push_standin.h"
@@ -50,6 +54,19 @@ class PushFixture : public CatalogFixture {
         ADD_FAILURE() << "no teacher 9";
         static const TeacherRec none;
         return none;
+    }
+    // How many teacher records of all manifests name the folder, and their photo records.
+    std::pair<std::size_t, std::size_t> records_of(const std::string& dir) const {
+        std::size_t teachers = 0, photos = 0;
+        for (const CatalogOrgFolder& f : find_catalog_org_folders(root)) {
+            for (const TeacherRec& t : f.manifest.teachers) {
+                if (t.dir == dir) {
+                    ++teachers;
+                    photos += t.photos.size();
+                }
+            }
+        }
+        return {teachers, photos};
     }
     std::size_t requests_to(const std::string& path) const {
         return services.site.requests_to(path).size();

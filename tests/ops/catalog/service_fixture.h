@@ -79,20 +79,6 @@ class ServiceFixture : public PushFixture {
         return md5s;
     }
 
-    // How many teacher records of all manifests name the folder, and their photo records.
-    std::pair<std::size_t, std::size_t> records_of(const std::string& dir) const {
-        std::size_t teachers = 0, photos = 0;
-        for (const CatalogOrgFolder& f : find_catalog_org_folders(root)) {
-            for (const TeacherRec& t : f.manifest.teachers) {
-                if (t.dir == dir) {
-                    ++teachers;
-                    photos += t.photos.size();
-                }
-            }
-        }
-        return {teachers, photos};
-    }
-
     // Each service id held by one record only, over all manifests.
     void no_twin_records() const {
         std::map<std::uint64_t, int> teachers, schools;

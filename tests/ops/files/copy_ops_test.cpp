@@ -14,19 +14,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using standin::Reply;
+using test::files_below;
 using test::read_bytes;
 using test::write_bytes;
 
 using Progress = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
-
-// Every file below dir with its content, by relative path.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        if (e.is_regular_file())
-            out[fs::relative(e.path(), dir).string()] = read_bytes(e.path());
-    return out;
-}
 
 class CopyOpsTest : public test::ServiceFixture {
   protected:
@@ -156,7 +148,7 @@ TEST_F(CopyOpsTest, TheShootAndAlbumInfoAreNeverCopyDestinations) {
     write_bytes(order / "album/cr3/other.CR3", "other");
     write_bytes(order / "album/cr3/A.info", "not a descriptor");
     fs::create_directory_symlink(order / "capturedphotos", order / "album" / "shoot");
-    const auto shoot_before = snapshot(order / "capturedphotos");
+    const auto shoot_before = files_below(order / "capturedphotos");
     children_list(json::array({
         {{"src", "album/cr3/other.CR3"}, {"dst", "capturedphotos/Demo/cr3/IMG_0001.jpg"}},
         {{"src", "album/cr3/other.CR3"}, {"dst", "capturedphotos\\Demo\\cr3\\IMG_0004.CR3"}},
@@ -169,7 +161,7 @@ TEST_F(CopyOpsTest, TheShootAndAlbumInfoAreNeverCopyDestinations) {
     }));
     auto sent = children();
     ASSERT_TRUE(sent.ok()) << sent.text();
-    EXPECT_EQ(snapshot(order / "capturedphotos"), shoot_before);
+    EXPECT_EQ(files_below(order / "capturedphotos"), shoot_before);
     EXPECT_FALSE(fs::exists(order / "capturedphotos" / "New"));
     EXPECT_EQ(read_bytes(order / "album.info"), R"({"id":5})");
     EXPECT_EQ(read_bytes(order / "album/cr3/IMG_0001.CR3"), "original 1");

@@ -26,21 +26,12 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using standin::Reply;
+using test::files_below;
 using test::read_bytes;
 using test::write_bytes;
 
 const std::string CHILD_FRAME = "IMG_0001.jpg";
 const std::string TEACHER_FRAME = "Учитель Соколова А.И.jpg";
-
-std::map<std::string, std::string> files_below(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    if (!fs::is_directory(dir))
-        return out;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        if (e.is_regular_file())
-            out[fs::relative(e.path(), dir).generic_string()] = read_bytes(e.path());
-    return out;
-}
 
 std::string shown(std::string place) {
     std::replace(place.begin(), place.end(), '/', '\\');

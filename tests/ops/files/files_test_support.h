@@ -31,6 +31,7 @@ class TempDir : public kev::testing::TempDir {
 inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
     kev::testing::put(path, bytes);
 }
+using kev::testing::files_below;
 using kev::testing::read_bytes;
 
 // Everything one operation sent, in order.

@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using standin::Reply;
+using test::files_below;
 using test::read_bytes;
 using test::write_bytes;
 
@@ -52,13 +53,7 @@ class ProcessedFramesTest : public test::ServiceFixture {
         }
         return out;
     }
-    std::map<std::string, std::string> album() const {
-        std::map<std::string, std::string> out;
-        for (const auto& e : fs::recursive_directory_iterator(order / "album"))
-            if (e.is_regular_file())
-                out[fs::relative(e.path(), order / "album").string()] = read_bytes(e.path());
-        return out;
-    }
+    std::map<std::string, std::string> album() const { return files_below(order / "album"); }
     void put(const fs::path& p, const char* bytes) {
         if (bytes != NONE)
             write_bytes(p, bytes);

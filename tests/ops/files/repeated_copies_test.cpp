@@ -24,23 +24,14 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using standin::Reply;
+using test::files_below;
 using test::read_bytes;
 using test::write_bytes;
-
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    if (!fs::is_directory(dir))
-        return out;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        if (e.is_regular_file())
-            out[fs::relative(e.path(), dir).generic_string()] = read_bytes(e.path());
-    return out;
-}
 
 // The names of the files directly or at any depth below dir.
 std::set<std::string> names_below(const fs::path& dir) {
     std::set<std::string> out;
-    for (const auto& [name, bytes] : snapshot(dir))
+    for (const auto& [name, bytes] : files_below(dir))
         out.insert(name);
     return out;
 }
