@@ -4,6 +4,7 @@
 #include <map>
 
 #include "api/shared_api_client.h"
+#include "copy_steps_fixture.h"
 #include "files_test_support.h"
 #include "ops/files/children_copy.h"
 #include "ops/files/teacher_copy.h"
@@ -20,23 +21,13 @@ using test::write_bytes;
 
 using Progress = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
-class CopyOpsTest : public test::ServiceFixture {
+class CopyOpsTest : public test::CopyStepsFixture {
   protected:
     void children_list(const json& list) {
         services.site.route("GET", "/api/5/copyfiles", Reply::json(list.dump()));
     }
     void teachers_list(const json& list) {
         services.site.route("GET", "/api/5/copyfilessotr", Reply::json(list.dump()));
-    }
-    test::Sent children() {
-        return test::run_op([&](const OpSender& s) {
-            copy_children_photos(*client, {order, ALBUM}, s);
-        });
-    }
-    test::Sent teachers() {
-        return test::run_op([&](const OpSender& s) {
-            copy_teacher_photos(*client, {order, ALBUM}, s);
-        });
     }
     fs::path demo(const std::string& name) const {
         return order / "capturedphotos" / "Demo" / "cr3" / name;

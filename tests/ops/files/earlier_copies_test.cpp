@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "copy_steps_fixture.h"
 #include "files_test_support.h"
 #include "ops/files/children_copy.h"
 #include "ops/files/copy_record.h"
@@ -38,7 +39,7 @@ std::string shown(std::string place) {
     return place;
 }
 
-class EarlierCopiesTest : public test::ServiceFixture {
+class EarlierCopiesTest : public test::CopyStepsFixture {
   public:
     EarlierCopiesTest() {
         services.site.route("GET", "/api/5/copyfiles",
@@ -66,27 +67,6 @@ class EarlierCopiesTest : public test::ServiceFixture {
                                                       "Игоревна.jpg"}}})},
                              {"makevins", {{"n", 1}}}}
                             .dump()));
-    }
-
-    test::Sent children() {
-        return test::run_op([&](const OpSender& s) {
-            copy_children_photos(*client, {order, ALBUM}, s);
-        });
-    }
-    test::Sent teachers() {
-        return test::run_op([&](const OpSender& s) {
-            copy_teacher_photos(*client, {order, ALBUM}, s);
-        });
-    }
-    test::Sent copysort() {
-        return test::run_op([&](const OpSender& s) {
-            copysort_layout(*client, {order, ALBUM}, s);
-        });
-    }
-    test::Sent copysotr() {
-        return test::run_op([&](const OpSender& s) {
-            prepare_teacher_portraits(*client, {order, ALBUM}, base.path() / "catalog", s);
-        });
     }
 
     fs::path at(const std::string& below) const { return order / below; }

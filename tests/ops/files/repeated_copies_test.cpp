@@ -8,6 +8,7 @@
 #include <map>
 #include <tuple>
 
+#include "copy_steps_fixture.h"
 #include "files_test_support.h"
 #include "ops/files/children_copy.h"
 #include "ops/files/copy_lock.h"
@@ -36,7 +37,7 @@ std::set<std::string> names_below(const fs::path& dir) {
     return out;
 }
 
-class RepeatedCopiesTest : public test::ServiceFixture {
+class RepeatedCopiesTest : public test::CopyStepsFixture {
   public:
     RepeatedCopiesTest() : catalog(base.path() / "catalog") {
         fs::create_directories(catalog);
@@ -83,26 +84,6 @@ class RepeatedCopiesTest : public test::ServiceFixture {
                              {"dst", "album/sotr_photos/" + t + ".jpg"}});
         services.site.route("GET", "/api/5/copysortfilessotr",
                             Reply::json(json{{"files", files}, {"makevins", {{"n", 1}}}}.dump()));
-    }
-    test::Sent children() {
-        return test::run_op([&](const OpSender& s) {
-            copy_children_photos(*client, {order, ALBUM}, s);
-        });
-    }
-    test::Sent teachers() {
-        return test::run_op([&](const OpSender& s) {
-            copy_teacher_photos(*client, {order, ALBUM}, s);
-        });
-    }
-    test::Sent copysort() {
-        return test::run_op([&](const OpSender& s) {
-            copysort_layout(*client, {order, ALBUM}, s);
-        });
-    }
-    test::Sent copysotr() {
-        return test::run_op([&](const OpSender& s) {
-            prepare_teacher_portraits(*client, {order, ALBUM}, catalog, s);
-        });
     }
 
     fs::path catalog;
