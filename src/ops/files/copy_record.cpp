@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
+#include "ops/files/copy_record_lines.h"
 #include "ops/files/local_files.h"
-#include "ops/retouch/journal_file.h"
 #include "util/digest.h"
 #include "util/file_io.h"
 #include "util/json.h"
@@ -17,7 +20,6 @@
 namespace kev::ops::files {
 
 namespace fs = std::filesystem;
-namespace rt = kev::ops::retouch;
 using nlohmann::json;
 
 namespace {
@@ -38,48 +40,98 @@ std::optional<fs::path> record_path(const fs::path& root) {
     return *real;
 }
 
-std::string line_of(const std::string& target, const CopiedFile& c) {
-    return kev::json::dump_compact(json{{"dst", target},
-                                        {"mtime", c.state.mtime_ns},
-                                        {"sha256", c.state.sha256},
-                                        {"size", c.state.size},
-                                        {"src", c.source}}) +
-           "\n";
+using ByTarget = std::unordered_map<std::string, std::vector<CopiedFile>>;
+
+const char* const TOO_BIG_SUFFIX = ".too-big";
+
+struct ReadRecord {
+    ByTarget by_target;
+    std::size_t lines = 0;
+    std::uint64_t size = 0;
+    bool too_big = false;
+};
+
+// The record read once, line by line as it streams in; a line cut by a kill or garbled does not
+// parse and is skipped. One past the limit is not read at all.
+ReadRecord read_record(const fs::path& file, std::uint64_t limit) {
+    ReadRecord out;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return out;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return out;
+    }
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    if (out.size > limit) {
+        ::close(fd);
+        out.too_big = true;
+        return out;
+    }
+    auto take = [&out](std::string_view line) {
+        if (auto parsed = parse_record_line(line)) {
+            ++out.lines;
+            out.by_target[std::move(parsed->target)].push_back(std::move(parsed->copied));
+        }
+    };
+    std::string pending;
+    std::vector<char> buf(1 << 20);
+    std::uint64_t total = 0;
+    // Bounded as it is read too: a record that grows while it is read stops at the limit.
+    while (total <= limit) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        total += static_cast<std::uint64_t>(n);
+        std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        for (std::size_t end; (end = chunk.find('\n', start)) != std::string_view::npos;
+             start = end + 1) {
+            if (pending.empty()) {
+                take(chunk.substr(start, end - start));
+            } else {
+                pending.append(chunk.substr(start, end - start));
+                take(pending);
+                pending.clear();
+            }
+        }
+        pending.append(chunk.substr(start));
+    }
+    ::close(fd);
+    if (!pending.empty())
+        take(pending);
+    return out;
 }
 
-using ByTarget = std::map<std::string, std::vector<CopiedFile>>;
+std::string megabytes(std::uint64_t bytes) {
+    return fmt::format("{:.1f}", static_cast<double>(bytes) / (1 << 20));
+}
 
-ByTarget read_record(const fs::path& file) {
-    ByTarget out;
-    const auto text = rt::read_journal(file);
-    if (!text)
-        return out;
-    std::size_t start = 0;
-    while (start < text->size()) {
-        std::size_t end = text->find('\n', start);
-        if (end == std::string::npos)
-            end = text->size();  // a line cut by a kill does not parse and is skipped
-        const auto v = kev::json::parse(std::string_view(*text).substr(start, end - start));
-        start = end + 1;
-        if (!v || !v->is_object())
-            continue;
-        const auto dst = v->find("dst");
-        const auto sha = v->find("sha256");
-        const auto size = v->find("size");
-        const auto src = v->find("src");
-        const auto mtime = v->find("mtime");
-        if (dst == v->end() || !dst->is_string() || sha == v->end() || !sha->is_string() ||
-            size == v->end() || !size->is_number_unsigned() || src == v->end() || !src->is_string())
-            continue;
-        CopiedFile c;
-        c.source = src->get<std::string>();
-        c.state.size = size->get<std::uint64_t>();
-        c.state.sha256 = sha->get<std::string>();
-        if (mtime != v->end() && mtime->is_number_integer())
-            c.state.mtime_ns = mtime->get<std::int64_t>();
-        out[dst->get<std::string>()].push_back(std::move(c));
-    }
-    return out;
+// A record far past any order's is put where no copy reads it, so that every later step does
+// not meet it again; the copies then fall back as for a damaged record.
+std::string set_aside_too_big(const fs::path& root, const fs::path& file, std::uint64_t size,
+                              std::uint64_t limit) {
+    const fs::path aside = fs::path(file.native() + TOO_BIG_SUFFIX);
+    const std::string name = std::string("album\\") + COPY_RECORD_NAME;
+    if (::rename(file.c_str(), aside.c_str()) != 0)
+        return fmt::format(
+            "Запись копий {} слишком велика ({} МБ при пределе {} МБ) и не читается; отложить её "
+            "не удалось ({}). Копии сверяются с файлами заново.",
+            name, megabytes(size), megabytes(limit), fileio::os_error_text(errno));
+    (void)root;
+    return fmt::format(
+        "Запись копий {} слишком велика ({} МБ при пределе {} МБ) — отложена как {}{}. Копии "
+        "сверяются с файлами заново.",
+        name, megabytes(size), megabytes(limit), name, TOO_BIG_SUFFIX);
+}
+
+bool same_stamps(const CopiedFile& a, const CopiedFile& b) {
+    return a.source_ino == b.source_ino && a.source_ctime_ns == b.source_ctime_ns &&
+           a.target_ino == b.target_ino && a.target_ctime_ns == b.target_ctime_ns &&
+           a.state.mtime_ns == b.state.mtime_ns;
 }
 
 bool same_bytes(const FileState& a, const FileState& b) {
@@ -125,10 +177,86 @@ FileState bytes_state(const std::string& bytes) {
     return FileState{bytes.size(), 0, digest::sha256_hex(bytes)};
 }
 
+std::optional<FileStamp> stamp_of(const fs::path& file, bool follow) {
+    struct stat st {};
+    if ((follow ? ::stat(file.c_str(), &st) : ::lstat(file.c_str(), &st)) != 0 ||
+        !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return FileStamp{
+        static_cast<std::uint64_t>(st.st_size),
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+        static_cast<std::uint64_t>(st.st_ino),
+        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
 CopyRecord::CopyRecord(const fs::path& real_root)
+    : CopyRecord(real_root, COPY_RECORD_BASE_LIMIT, false) {}
+
+CopyRecord::CopyRecord(const fs::path& real_root, std::uint64_t limit, bool compact)
     : real_root_(real_root), file_(record_path(real_root)) {
-    if (file_)
-        by_target_ = read_record(*file_);
+    if (!file_)
+        return;
+    ReadRecord read = read_record(*file_, limit);
+    if (read.too_big) {
+        notice_ = set_aside_too_big(real_root_, *file_, read.size, limit);
+        return;
+    }
+    by_target_ = std::move(read.by_target);
+    if (compact)
+        compact_read(read.lines);
+}
+
+void CopyRecord::compact_read(std::size_t lines) const {
+    std::vector<const std::string*> targets;
+    targets.reserve(by_target_.size());
+    for (const auto& entry : by_target_)
+        targets.push_back(&entry.first);
+    std::sort(targets.begin(), targets.end(),
+              [](const std::string* a, const std::string* b) { return *a < *b; });
+    std::string kept;
+    std::size_t left = 0;
+    // Lines dropped for a reason of their own. The line a copy notes before its file takes
+    // the target's name goes once the line after it says where the file is, but alone it is
+    // no reason to rewrite the record: a repeated copy leaves the file as it found it.
+    std::size_t dropped = 0;
+    for (const std::string* target : targets) {
+        const auto& entries = by_target_.at(*target);
+        struct stat st {};
+        if (::lstat((real_root_ / *target).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            dropped += entries.size();
+            continue;
+        }
+        std::vector<const CopiedFile*> out;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const CopiedFile& c = entries[i];
+            if (i + 1 != entries.size() && c.state.size != static_cast<std::uint64_t>(st.st_size)) {
+                ++dropped;
+                continue;
+            }
+            std::erase_if(out, [&c, &dropped](const CopiedFile* o) {
+                if (o->source != c.source || !same_bytes(o->state, c.state))
+                    return false;
+                const bool placed_since = o->target_ctime_ns == 0 && c.target_ctime_ns != 0 &&
+                                          o->target_ino == c.target_ino;
+                if (!placed_since)
+                    ++dropped;
+                return true;
+            });
+            out.push_back(&c);
+        }
+        for (const CopiedFile* c : out)
+            kept += record_line(*target, *c);
+        left += out.size();
+    }
+    // Nothing to drop: the file stays as it is, unwritten.
+    if ((left == lines || dropped == 0) && !kept.empty())
+        return;
+    if (kept.empty()) {
+        std::error_code ec;
+        fs::remove(*file_, ec);
+        return;
+    }
+    (void)fileio::write_file_atomic(*file_, kept);
 }
 
 std::string CopyRecord::key_of(const fs::path& target) const {
@@ -139,7 +267,7 @@ void CopyRecord::note(const fs::path& target, const CopiedFile& copied) {
     const std::string key = key_of(target);
     auto& entries = by_target_[key];
     if (!entries.empty() && entries.back().source == copied.source &&
-        same_bytes(entries.back().state, copied.state))
+        same_bytes(entries.back().state, copied.state) && same_stamps(entries.back(), copied))
         return;
     entries.push_back(copied);
     const auto& file = file_;
@@ -160,7 +288,7 @@ void CopyRecord::note(const fs::path& target, const CopiedFile& copied) {
         ::close(fd);
         return;
     }
-    std::string line = line_of(key, copied);
+    std::string line = record_line(key, copied);
     // A line cut short (a full disk) is closed first, so that it does not swallow this one.
     char last = '\n';
     if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
@@ -183,8 +311,33 @@ bool CopyRecord::knows(const fs::path& target) const {
     return by_target_.count(key_of(target)) > 0;
 }
 
+const CopiedFile* CopyRecord::latest(const fs::path& target) const {
+    const auto found = by_target_.find(key_of(target));
+    return found == by_target_.end() || found->second.empty() ? nullptr : &found->second.back();
+}
+
+const CopiedFile* CopyRecord::unchanged(const fs::path& target, const std::string& source_text,
+                                        const FileStamp& source_now,
+                                        const FileStamp& target_now) const {
+    const CopiedFile* c = latest(target);
+    if (c == nullptr || c->source != source_text || c->source_ino == 0 || c->target_ino == 0 ||
+        c->target_ctime_ns == 0)
+        return nullptr;
+    const FileState& s = c->state;
+    if (source_now.size != s.size || source_now.mtime_ns != s.mtime_ns ||
+        source_now.ino != c->source_ino || source_now.ctime_ns != c->source_ctime_ns)
+        return nullptr;
+    if (target_now.size != s.size || target_now.mtime_ns != s.mtime_ns ||
+        target_now.ino != c->target_ino || target_now.ctime_ns != c->target_ctime_ns)
+        return nullptr;
+    return c;
+}
+
 std::string CopyRecord::source_text(const fs::path& source) const {
-    const fs::path real = real_of(source);
+    return source_text_of_real(real_of(source));
+}
+
+std::string CopyRecord::source_text_of_real(const fs::path& real) const {
     const fs::path inside = real.lexically_relative(real_root_);
     if (!inside.empty() && *inside.begin() != "..")
         return inside.generic_string();
@@ -199,41 +352,7 @@ std::optional<fs::path> CopyRecord::source_path(const std::string& text) const {
 }
 
 void compact_copy_record(const fs::path& order_folder) {
-    const fs::path root = real_of(order_folder);
-    const auto file = record_path(root);
-    if (!file)
-        return;
-    std::string kept;
-    std::size_t read = 0;
-    std::size_t left = 0;
-    for (const auto& [target, entries] : read_record(*file)) {
-        read += entries.size();
-        struct stat st {};
-        if (::lstat((root / target).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        std::vector<const CopiedFile*> out;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const CopiedFile& c = entries[i];
-            if (i + 1 != entries.size() && c.state.size != static_cast<std::uint64_t>(st.st_size))
-                continue;
-            std::erase_if(out, [&c](const CopiedFile* o) {
-                return o->source == c.source && same_bytes(o->state, c.state);
-            });
-            out.push_back(&c);
-        }
-        for (const CopiedFile* c : out)
-            kept += line_of(target, *c);
-        left += out.size();
-    }
-    // Nothing to drop: the file stays as it is, unwritten.
-    if (left == read && !kept.empty())
-        return;
-    if (kept.empty()) {
-        std::error_code ec;
-        fs::remove(*file, ec);
-        return;
-    }
-    (void)fileio::write_file_atomic(*file, kept);
+    (void)CopyRecord(real_of(order_folder), COPY_RECORD_BASE_LIMIT, true);
 }
 
 }  // namespace kev::ops::files
