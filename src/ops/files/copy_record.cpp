@@ -40,41 +40,26 @@ std::optional<fs::path> record_path(const fs::path& root) {
     return *real;
 }
 
-using ByTarget = std::unordered_map<std::string, std::vector<CopiedFile>>;
-
 const char* const TOO_BIG_SUFFIX = ".too-big";
 
-struct ReadRecord {
-    ByTarget by_target;
-    std::size_t lines = 0;
-    std::uint64_t size = 0;
-    bool too_big = false;
-};
-
-// The record read once, line by line as it streams in; a line cut by a kill or garbled does not
-// parse and is skipped. One past the limit is not read at all.
-ReadRecord read_record(const fs::path& file, std::uint64_t limit) {
-    ReadRecord out;
+// Streams the record's lines to take, one after the other; a line cut by a kill is the last.
+// Returns false when the file is past limit (nothing is then read), with its size.
+template <class Take>
+bool stream_lines(const fs::path& file, std::uint64_t limit, std::uint64_t& size, Take take) {
+    size = 0;
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return out;
+        return true;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return out;
+        return true;
     }
-    out.size = static_cast<std::uint64_t>(st.st_size);
-    if (out.size > limit) {
+    size = static_cast<std::uint64_t>(st.st_size);
+    if (size > limit) {
         ::close(fd);
-        out.too_big = true;
-        return out;
+        return false;
     }
-    auto take = [&out](std::string_view line) {
-        if (auto parsed = parse_record_line(line)) {
-            ++out.lines;
-            out.by_target[std::move(parsed->target)].push_back(std::move(parsed->copied));
-        }
-    };
     std::string pending;
     std::vector<char> buf(1 << 20);
     std::uint64_t total = 0;
@@ -94,7 +79,7 @@ ReadRecord read_record(const fs::path& file, std::uint64_t limit) {
                 take(chunk.substr(start, end - start));
             } else {
                 pending.append(chunk.substr(start, end - start));
-                take(pending);
+                take(std::string_view(pending));
                 pending.clear();
             }
         }
@@ -102,8 +87,8 @@ ReadRecord read_record(const fs::path& file, std::uint64_t limit) {
     }
     ::close(fd);
     if (!pending.empty())
-        take(pending);
-    return out;
+        take(std::string_view(pending));
+    return true;
 }
 
 std::string megabytes(std::uint64_t bytes) {
@@ -126,16 +111,6 @@ std::string set_aside_too_big(const fs::path& root, const fs::path& file, std::u
         "Запись копий {} слишком велика ({} МБ при пределе {} МБ) — отложена как {}{}. Копии "
         "сверяются с файлами заново.",
         name, megabytes(size), megabytes(limit), name, TOO_BIG_SUFFIX);
-}
-
-bool same_stamps(const CopiedFile& a, const CopiedFile& b) {
-    return a.source_ino == b.source_ino && a.source_ctime_ns == b.source_ctime_ns &&
-           a.target_ino == b.target_ino && a.target_ctime_ns == b.target_ctime_ns &&
-           a.state.mtime_ns == b.state.mtime_ns;
-}
-
-bool same_bytes(const FileState& a, const FileState& b) {
-    return a.size == b.size && a.sha256 == b.sha256;
 }
 
 }  // namespace
@@ -194,16 +169,73 @@ CopyRecord::CopyRecord(const fs::path& real_root)
 
 CopyRecord::CopyRecord(const fs::path& real_root, std::uint64_t limit, bool compact)
     : real_root_(real_root), file_(record_path(real_root)) {
-    if (!file_)
-        return;
-    ReadRecord read = read_record(*file_, limit);
-    if (read.too_big) {
-        notice_ = set_aside_too_big(real_root_, *file_, read.size, limit);
+    if (file_)
+        read(*file_, limit, compact);
+}
+
+void CopyRecord::read(const fs::path& file, std::uint64_t limit, bool compact) {
+    std::size_t lines = 0;
+    std::uint64_t size = 0;
+    RecordLine line;
+    // The lines of one target often come together: its entry is then not looked up again.
+    std::string last_target;
+    std::vector<Noted>* last_entries = nullptr;
+    const bool read = stream_lines(file, limit, size, [&](std::string_view text) {
+        if (!parse_record_line(text, line))
+            return;
+        ++lines;
+        if (last_entries == nullptr || last_target != line.target) {
+            auto it = by_target_.find(line.target);
+            if (it == by_target_.end())
+                it = by_target_.emplace(std::string(line.target), std::vector<Noted>{}).first;
+            last_target.assign(line.target);
+            last_entries = &it->second;
+        }
+        keep(*last_entries, line.source, line.sha256, line.copied);
+    });
+    if (!read) {
+        notice_ = set_aside_too_big(real_root_, file, size, limit);
         return;
     }
-    by_target_ = std::move(read.by_target);
     if (compact)
-        compact_read(read.lines);
+        compact_read(lines);
+}
+
+void CopyRecord::keep(std::vector<Noted>& entries, std::string_view source, std::string_view sha256,
+                      const CopiedFile& numbers) {
+    Noted n;
+    // The lines of a target mostly name one source: its text is kept once.
+    if (!entries.empty() && source_of(entries.back()) == source) {
+        n.source_at = entries.back().source_at;
+        n.source_size = entries.back().source_size;
+    } else {
+        n.source_at = texts_.size();
+        n.source_size = source.size();
+        texts_.append(source);
+    }
+    n.sha_at = texts_.size();
+    n.sha_size = sha256.size();
+    texts_.append(sha256);
+    n.size = numbers.state.size;
+    n.mtime_ns = numbers.state.mtime_ns;
+    n.source_ino = numbers.source_ino;
+    n.source_ctime_ns = numbers.source_ctime_ns;
+    n.target_ino = numbers.target_ino;
+    n.target_ctime_ns = numbers.target_ctime_ns;
+    entries.push_back(n);
+}
+
+CopiedFile CopyRecord::copied_of(const Noted& n) const {
+    CopiedFile c;
+    c.source.assign(source_of(n));
+    c.state.size = n.size;
+    c.state.mtime_ns = n.mtime_ns;
+    c.state.sha256.assign(sha_of(n));
+    c.source_ino = n.source_ino;
+    c.source_ctime_ns = n.source_ctime_ns;
+    c.target_ino = n.target_ino;
+    c.target_ctime_ns = n.target_ctime_ns;
+    return c;
 }
 
 void CopyRecord::compact_read(std::size_t lines) const {
@@ -213,7 +245,7 @@ void CopyRecord::compact_read(std::size_t lines) const {
         targets.push_back(&entry.first);
     std::sort(targets.begin(), targets.end(),
               [](const std::string* a, const std::string* b) { return *a < *b; });
-    std::string kept;
+    std::vector<std::pair<const std::string*, std::vector<const Noted*>>> kept_lines;
     std::size_t left = 0;
     // Lines dropped for a reason of their own. The line a copy notes before its file takes
     // the target's name goes once the line after it says where the file is, but alone it is
@@ -226,15 +258,15 @@ void CopyRecord::compact_read(std::size_t lines) const {
             dropped += entries.size();
             continue;
         }
-        std::vector<const CopiedFile*> out;
+        std::vector<const Noted*> out;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            const CopiedFile& c = entries[i];
-            if (i + 1 != entries.size() && c.state.size != static_cast<std::uint64_t>(st.st_size)) {
+            const Noted& c = entries[i];
+            if (i + 1 != entries.size() && c.size != static_cast<std::uint64_t>(st.st_size)) {
                 ++dropped;
                 continue;
             }
-            std::erase_if(out, [&c, &dropped](const CopiedFile* o) {
-                if (o->source != c.source || !same_bytes(o->state, c.state))
+            std::erase_if(out, [this, &c, &dropped](const Noted* o) {
+                if (o->size != c.size || sha_of(*o) != sha_of(c) || source_of(*o) != source_of(c))
                     return false;
                 const bool placed_since = o->target_ctime_ns == 0 && c.target_ctime_ns != 0 &&
                                           o->target_ino == c.target_ino;
@@ -244,13 +276,16 @@ void CopyRecord::compact_read(std::size_t lines) const {
             });
             out.push_back(&c);
         }
-        for (const CopiedFile* c : out)
-            kept += record_line(*target, *c);
         left += out.size();
+        kept_lines.emplace_back(target, std::move(out));
     }
     // Nothing to drop: the file stays as it is, unwritten.
-    if ((left == lines || dropped == 0) && !kept.empty())
+    if ((left == lines || dropped == 0) && left > 0)
         return;
+    std::string kept;
+    for (const auto& [target, out] : kept_lines)
+        for (const Noted* c : out)
+            kept += record_line(*target, copied_of(*c));
     if (kept.empty()) {
         std::error_code ec;
         fs::remove(*file_, ec);
@@ -265,11 +300,20 @@ std::string CopyRecord::key_of(const fs::path& target) const {
 
 void CopyRecord::note(const fs::path& target, const CopiedFile& copied) {
     const std::string key = key_of(target);
-    auto& entries = by_target_[key];
-    if (!entries.empty() && entries.back().source == copied.source &&
-        same_bytes(entries.back().state, copied.state) && same_stamps(entries.back(), copied))
-        return;
-    entries.push_back(copied);
+    auto found = by_target_.find(key);
+    if (found == by_target_.end())
+        found = by_target_.emplace(key, std::vector<Noted>{}).first;
+    auto& entries = found->second;
+    if (!entries.empty()) {
+        const Noted& last = entries.back();
+        if (source_of(last) == copied.source && last.size == copied.state.size &&
+            sha_of(last) == copied.state.sha256 && last.mtime_ns == copied.state.mtime_ns &&
+            last.source_ino == copied.source_ino &&
+            last.source_ctime_ns == copied.source_ctime_ns &&
+            last.target_ino == copied.target_ino && last.target_ctime_ns == copied.target_ctime_ns)
+            return;
+    }
+    keep(entries, copied.source, copied.state.sha256, copied);
     const auto& file = file_;
     if (!file)
         return;
@@ -302,8 +346,8 @@ std::optional<CopiedFile> CopyRecord::held_by(const fs::path& target, const File
     if (found == by_target_.end())
         return std::nullopt;
     for (auto it = found->second.rbegin(); it != found->second.rend(); ++it)
-        if (same_bytes(it->state, now))
-            return *it;
+        if (it->size == now.size && sha_of(*it) == now.sha256)
+            return copied_of(*it);
     return std::nullopt;
 }
 
@@ -311,26 +355,26 @@ bool CopyRecord::knows(const fs::path& target) const {
     return by_target_.count(key_of(target)) > 0;
 }
 
-const CopiedFile* CopyRecord::latest(const fs::path& target) const {
+std::optional<CopiedFile> CopyRecord::latest(const fs::path& target) const {
     const auto found = by_target_.find(key_of(target));
-    return found == by_target_.end() || found->second.empty() ? nullptr : &found->second.back();
+    if (found == by_target_.end() || found->second.empty())
+        return std::nullopt;
+    return copied_of(found->second.back());
 }
 
-const CopiedFile* CopyRecord::unchanged(const fs::path& target, const std::string& source_text,
-                                        const FileStamp& source_now,
-                                        const FileStamp& target_now) const {
-    const CopiedFile* c = latest(target);
-    if (c == nullptr || c->source != source_text || c->source_ino == 0 || c->target_ino == 0 ||
-        c->target_ctime_ns == 0)
-        return nullptr;
-    const FileState& s = c->state;
-    if (source_now.size != s.size || source_now.mtime_ns != s.mtime_ns ||
-        source_now.ino != c->source_ino || source_now.ctime_ns != c->source_ctime_ns)
-        return nullptr;
-    if (target_now.size != s.size || target_now.mtime_ns != s.mtime_ns ||
-        target_now.ino != c->target_ino || target_now.ctime_ns != c->target_ctime_ns)
-        return nullptr;
-    return c;
+bool CopyRecord::unchanged(const fs::path& target, const std::string& source_text,
+                           const FileStamp& source_now, const FileStamp& target_now) const {
+    const auto found = by_target_.find(key_of(target));
+    if (found == by_target_.end() || found->second.empty())
+        return false;
+    const Noted& c = found->second.back();
+    if (source_of(c) != source_text || c.source_ino == 0 || c.target_ino == 0 ||
+        c.target_ctime_ns == 0)
+        return false;
+    return source_now.size == c.size && source_now.mtime_ns == c.mtime_ns &&
+           source_now.ino == c.source_ino && source_now.ctime_ns == c.source_ctime_ns &&
+           target_now.size == c.size && target_now.mtime_ns == c.mtime_ns &&
+           target_now.ino == c.target_ino && target_now.ctime_ns == c.target_ctime_ns;
 }
 
 std::string CopyRecord::source_text(const fs::path& source) const {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -77,11 +78,11 @@ class CopyRecord {
     // Whether the record names anything written at target.
     bool knows(const std::filesystem::path& target) const;
     // The latest noted copy to target, if any.
-    const CopiedFile* latest(const std::filesystem::path& target) const;
-    // The latest copy to target when it came from source_text and both files still carry the
+    std::optional<CopiedFile> latest(const std::filesystem::path& target) const;
+    // Whether the latest copy to target came from source_text and both files still carry the
     // stamps it noted: the target holds those bytes with no need to read either file.
-    const CopiedFile* unchanged(const std::filesystem::path& target, const std::string& source_text,
-                                const FileStamp& source_now, const FileStamp& target_now) const;
+    bool unchanged(const std::filesystem::path& target, const std::string& source_text,
+                   const FileStamp& source_now, const FileStamp& target_now) const;
 
     // The text a source path is noted as, and the path a noted source names (absent for
     // what did not come from a file).
@@ -91,6 +92,37 @@ class CopyRecord {
     std::optional<std::filesystem::path> source_path(const std::string& text) const;
 
   private:
+    // A noted copy as kept in memory: its texts in texts_, so that a record of a hundred
+    // thousand lines costs no allocation a line.
+    struct Noted {
+        std::size_t source_at = 0;
+        std::size_t source_size = 0;
+        std::size_t sha_at = 0;
+        std::size_t sha_size = 0;
+        std::uint64_t size = 0;
+        std::int64_t mtime_ns = 0;
+        std::uint64_t source_ino = 0;
+        std::int64_t source_ctime_ns = 0;
+        std::uint64_t target_ino = 0;
+        std::int64_t target_ctime_ns = 0;
+    };
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    using ByTarget = std::unordered_map<std::string, std::vector<Noted>, TextHash, std::equal_to<>>;
+
+    void keep(std::vector<Noted>& entries, std::string_view source, std::string_view sha256,
+              const CopiedFile& numbers);
+    std::string_view source_of(const Noted& n) const {
+        return {texts_.data() + n.source_at, n.source_size};
+    }
+    std::string_view sha_of(const Noted& n) const { return {texts_.data() + n.sha_at, n.sha_size}; }
+    CopiedFile copied_of(const Noted& n) const;
+    void read(const std::filesystem::path& file, std::uint64_t limit, bool compact);
+
     std::string key_of(const std::filesystem::path& target) const;
     // Rewrites the file with, for each target that still exists, the latest line and those of
     // the size the file has now; `lines` is how many the file held.
@@ -98,7 +130,8 @@ class CopyRecord {
 
     std::filesystem::path real_root_;
     std::optional<std::filesystem::path> file_;  // absent when album/ leads outside the order
-    std::unordered_map<std::string, std::vector<CopiedFile>> by_target_;
+    std::string texts_;
+    ByTarget by_target_;
     std::string notice_;
 };
 

@@ -23,36 +23,33 @@ class QuickLine {
   public:
     explicit QuickLine(std::string_view text) : s_(text) {}
 
-    std::optional<RecordLine> read() {
-        RecordLine out;
+    bool read(RecordLine& out) {
         bool seen[KEY_COUNT] = {};
         if (!take('{'))
-            return std::nullopt;
+            return false;
         int last = -1;
         for (;;) {
             std::string_view name;
             if (!text(name))
-                return std::nullopt;
+                return false;
             int key = 0;
             while (key < KEY_COUNT && KEY_NAMES[key] != name)
                 ++key;
             if (key == KEY_COUNT || key <= last || !take(':'))
-                return std::nullopt;
+                return false;
             last = key;
             seen[key] = true;
             if (!value(static_cast<Key>(key), out))
-                return std::nullopt;
+                return false;
             if (take(','))
                 continue;
             if (!take('}'))
-                return std::nullopt;
+                return false;
             break;
         }
         while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r'))
             ++i_;
-        if (i_ != s_.size() || !seen[DST] || !seen[SHA256] || !seen[SIZE] || !seen[SRC])
-            return std::nullopt;
-        return out;
+        return i_ == s_.size() && seen[DST] && seen[SHA256] && seen[SIZE] && seen[SRC];
     }
 
   private:
@@ -96,23 +93,13 @@ class QuickLine {
         return true;
     }
     bool value(Key key, RecordLine& out) {
-        std::string_view t;
         switch (key) {
             case DST:
-                if (!text(t))
-                    return false;
-                out.target.assign(t);
-                return true;
+                return text(out.target);
             case SHA256:
-                if (!text(t))
-                    return false;
-                out.copied.state.sha256.assign(t);
-                return true;
+                return text(out.sha256);
             case SRC:
-                if (!text(t))
-                    return false;
-                out.copied.source.assign(t);
-                return true;
+                return text(out.source);
             case SIZE:
                 return number(out.copied.state.size);
             case MTIME:
@@ -143,22 +130,25 @@ Int integer_member(const json& v, const char* key) {
     return it->get<Int>();
 }
 
-std::optional<RecordLine> parse_by_reader(std::string_view line) {
+bool parse_by_reader(std::string_view line, RecordLine& out) {
     const auto v = kev::json::parse(line);
     if (!v || !v->is_object())
-        return std::nullopt;
+        return false;
     const auto dst = v->find("dst");
     const auto sha = v->find("sha256");
     const auto size = v->find("size");
     const auto src = v->find("src");
     if (dst == v->end() || !dst->is_string() || sha == v->end() || !sha->is_string() ||
         size == v->end() || !size->is_number_unsigned() || src == v->end() || !src->is_string())
-        return std::nullopt;
-    RecordLine out;
-    out.target = dst->get<std::string>();
-    out.copied.source = src->get<std::string>();
+        return false;
+    out.copied = CopiedFile{};
+    out.owned[0] = dst->get<std::string>();
+    out.owned[1] = src->get<std::string>();
+    out.owned[2] = sha->get<std::string>();
+    out.target = out.owned[0];
+    out.source = out.owned[1];
+    out.sha256 = out.owned[2];
     out.copied.state.size = size->get<std::uint64_t>();
-    out.copied.state.sha256 = sha->get<std::string>();
     out.copied.state.mtime_ns = integer_member<std::int64_t>(*v, "mtime");
     // A stamp that does not read is no stamp: the file is then read to know it.
     const auto unsigned_member = [&v](const char* key) -> std::uint64_t {
@@ -171,7 +161,7 @@ std::optional<RecordLine> parse_by_reader(std::string_view line) {
     out.copied.source_ino = unsigned_member("src_ino");
     out.copied.source_ctime_ns =
         out.copied.source_ino != 0 ? integer_member<std::int64_t>(*v, "src_ctime") : 0;
-    return out;
+    return true;
 }
 
 }  // namespace
@@ -193,10 +183,11 @@ std::string record_line(const std::string& target, const CopiedFile& c) {
     return kev::json::dump_compact(line) + "\n";
 }
 
-std::optional<RecordLine> parse_record_line(std::string_view line) {
-    if (auto quick = QuickLine(line).read())
-        return quick;
-    return parse_by_reader(line);
+bool parse_record_line(std::string_view line, RecordLine& out) {
+    out.copied = CopiedFile{};
+    if (QuickLine(line).read(out))
+        return true;
+    return parse_by_reader(line, out);
 }
 
 }  // namespace kev::ops::files

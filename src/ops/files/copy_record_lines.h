@@ -12,15 +12,21 @@
 
 namespace kev::ops::files {
 
+// One line as read: the texts point into the line, or into `owned` when the JSON reader read
+// it; the numbers are in `copied`, whose texts stay empty.
 struct RecordLine {
-    std::string target;
+    std::string_view target;
+    std::string_view source;
+    std::string_view sha256;
     CopiedFile copied;
+    std::string owned[3];
 };
 
 // The line (with its line feed) that notes copied at target (relative with "/").
 std::string record_line(const std::string& target, const CopiedFile& copied);
 
-// The line read back; absent for a line that is not one (cut by a kill, garbled).
-std::optional<RecordLine> parse_record_line(std::string_view line);
+// Reads the line back into out (which must stay where it is while its texts are used); false
+// for a line that is not one (cut by a kill, garbled).
+bool parse_record_line(std::string_view line, RecordLine& out);
 
 }  // namespace kev::ops::files

@@ -128,7 +128,7 @@ bool unchanged_copy(CopyRun& run, const fs::path& source, const fs::path& real_t
     const auto source_now = stamp_of(*real_source, true);
     return source_now &&
            run.record.unchanged(real_target, run.record.source_text_of_real(*real_source),
-                                *source_now, *target_now) != nullptr;
+                                *source_now, *target_now);
 }
 
 // The source's text as the record notes it.
@@ -228,6 +228,10 @@ SourceCopies copy_sources(const fs::path& order_folder, const std::vector<fs::pa
         Standing before = Standing::Clear;
         if (!repeat && standing != FrameCopy::Replace) {
             static const std::vector<fs::path> NONE;
+            if (run.list_sources) {
+                run.list_sources();
+                run.list_sources = nullptr;
+            }
             const auto others = run.sources_of.find(target.lexically_normal());
             before = before_overwrite(run.record, run.real_root, *real, noted.state,
                                       source.string(), sender, &source,
@@ -276,19 +280,23 @@ CopyCounts copy_listed_files(const fs::path& order_folder, const nlohmann::json&
                              std::vector<fs::path>* unwritten, std::vector<fs::path>* missing) {
     const std::uint64_t n = list.size();
     sender.progress(0, n);
-    for (const auto& item : list) {
-        const std::string* src = nonempty_text_member(item, "src");
-        const std::string* dst = nonempty_text_member(item, "dst");
-        const EntryBase base = src != nullptr && dst != nullptr ? base_of(item, *src) : EntryBase{};
-        const auto source = base.folder && base.skip_line.empty()
-                                ? join_server_path(*base.folder, *src)
-                                : std::nullopt;
-        const auto destination = source ? join_server_path(order_folder, *dst) : std::nullopt;
-        if (!destination)
-            continue;
-        for (const auto& one : run.listing.expand(*source))
-            run.sources_of[copy_target_path(one, *destination).lexically_normal()].push_back(one);
-    }
+    run.list_sources = [&run, &list, &base_of, &order_folder] {
+        for (const auto& item : list) {
+            const std::string* src = nonempty_text_member(item, "src");
+            const std::string* dst = nonempty_text_member(item, "dst");
+            const EntryBase base =
+                src != nullptr && dst != nullptr ? base_of(item, *src) : EntryBase{};
+            const auto source = base.folder && base.skip_line.empty()
+                                    ? join_server_path(*base.folder, *src)
+                                    : std::nullopt;
+            const auto destination = source ? join_server_path(order_folder, *dst) : std::nullopt;
+            if (!destination)
+                continue;
+            for (const auto& one : run.listing.expand(*source))
+                run.sources_of[copy_target_path(one, *destination).lexically_normal()].push_back(
+                    one);
+        }
+    };
     CopyCounts counts;
     std::uint64_t i = 0;
     for (const auto& item : list) {
@@ -339,6 +347,7 @@ CopyCounts copy_listed_files(const fs::path& order_folder, const nlohmann::json&
             sender.progress(i, n);
         }
     }
+    run.list_sources = nullptr;
     return counts;
 }
 

@@ -54,7 +54,10 @@ struct CopyRun {
     std::uint64_t earlier = 0;                // earlier copies set aside as former shots
     // Every source the list copies to a target (by the target's joined path): the target is
     // the run's own copy when it matches any of them, also one that a later entry replaces.
+    // Worked out at the first copy that needs it: a repeated copy with nothing changed never
+    // does.
     std::map<std::filesystem::path, std::vector<std::filesystem::path>> sources_of;
+    std::function<void()> list_sources;
     // Files that could not be written for their target's reason (its folder takes no file, the
     // disk is full), and the first such reason as the log names it.
     std::uint64_t target_faults = 0;

@@ -36,16 +36,19 @@ std::optional<fs::path> RealPlaces::real(const fs::path& path) {
     const fs::path absolute = path.is_absolute() ? path : fs::absolute(path, ec);
     if (ec)
         return std::nullopt;
-    const fs::path name = absolute.filename();
+    const std::string& text = absolute.native();
+    const std::size_t slash = text.rfind('/');
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view() : std::string_view(text).substr(slash + 1);
     if (name.empty() || name == "." || name == "..")
         return canonical_of(absolute);
-    const fs::path parent = absolute.parent_path();
+    const std::string parent = text.substr(0, slash == 0 ? 1 : slash);
     auto it = folders_.find(parent);
     if (it == folders_.end())
-        it = folders_.emplace(parent, canonical_of(parent)).first;
+        it = folders_.emplace(parent, canonical_of(fs::path(parent))).first;
     if (!it->second)
         return std::nullopt;
-    fs::path out = *it->second / name;
+    fs::path out = *it->second / fs::path(name);
     // Only the last part can lead elsewhere now: a link there is followed as ever.
     struct stat st {};
     if (::lstat(out.c_str(), &st) == 0 && S_ISLNK(st.st_mode))

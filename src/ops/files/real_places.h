@@ -4,9 +4,10 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <set>
+#include <string>
+#include <unordered_map>
 
 #include "util/result.h"
 
@@ -29,7 +30,8 @@ class RealPlaces {
     std::filesystem::path order_folder_;
     std::filesystem::path real_root_;
     bool root_known_ = false;
-    std::map<std::filesystem::path, std::optional<std::filesystem::path>> folders_;
+    // By the folder's spelling: each is made real once a run.
+    std::unordered_map<std::string, std::optional<std::filesystem::path>> folders_;
     std::set<std::filesystem::path> made_;
 };
 
