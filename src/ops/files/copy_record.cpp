@@ -42,6 +42,40 @@ std::optional<fs::path> record_path(const fs::path& root) {
 
 const char* const TOO_BIG_SUFFIX = ".too-big";
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// The 32 bytes a SHA-256 in lower-case hex stands for; false for any other text.
+bool pack_hex(std::string_view hex, char (&out)[32]) {
+    if (hex.size() != 64)
+        return false;
+    for (std::size_t i = 0; i < 32; ++i) {
+        const int high = hex_digit(hex[2 * i]);
+        const int low = hex_digit(hex[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        out[i] = static_cast<char>((high << 4) | low);
+    }
+    return true;
+}
+
+std::string hex_of(std::string_view bytes) {
+    static const char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += DIGITS[b >> 4];
+        out += DIGITS[b & 15];
+    }
+    return out;
+}
+
 // Streams the record's lines to take, one after the other; a line cut by a kill is the last.
 // Returns false when the file is past limit (nothing is then read), with its size.
 template <class Take>
@@ -169,17 +203,25 @@ CopyRecord::CopyRecord(const fs::path& real_root)
 
 CopyRecord::CopyRecord(const fs::path& real_root, std::uint64_t limit, bool compact)
     : real_root_(real_root), file_(record_path(real_root)) {
+    // Past a gigabyte no list of an order's files makes a record fit.
     if (file_)
-        read(*file_, limit, compact);
+        read(*file_, std::min<std::uint64_t>(limit, 1u << 30), compact);
 }
 
 void CopyRecord::read(const fs::path& file, std::uint64_t limit, bool compact) {
     std::size_t lines = 0;
     std::uint64_t size = 0;
     RecordLine line;
+    // Room for what a record of this size holds, so that a long one is not moved in memory
+    // again and again while it is read.
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) <= limit) {
+        texts_.reserve(static_cast<std::size_t>(st.st_size) / 2);
+        all_.reserve(static_cast<std::size_t>(st.st_size) / 160);
+    }
     // The lines of one target often come together: its entry is then not looked up again.
     std::string last_target;
-    std::vector<Noted>* last_entries = nullptr;
+    Entries* last_entries = nullptr;
     const bool read = stream_lines(file, limit, size, [&](std::string_view text) {
         if (!parse_record_line(text, line))
             return;
@@ -187,7 +229,7 @@ void CopyRecord::read(const fs::path& file, std::uint64_t limit, bool compact) {
         if (last_entries == nullptr || last_target != line.target) {
             auto it = by_target_.find(line.target);
             if (it == by_target_.end())
-                it = by_target_.emplace(std::string(line.target), std::vector<Noted>{}).first;
+                it = by_target_.emplace(std::string(line.target), Entries{}).first;
             last_target.assign(line.target);
             last_entries = &it->second;
         }
@@ -201,28 +243,42 @@ void CopyRecord::read(const fs::path& file, std::uint64_t limit, bool compact) {
         compact_read(lines);
 }
 
-void CopyRecord::keep(std::vector<Noted>& entries, std::string_view source, std::string_view sha256,
+void CopyRecord::keep(Entries& entries, std::string_view source, std::string_view sha256,
                       const CopiedFile& numbers) {
     Noted n;
     // The lines of a target mostly name one source: its text is kept once.
-    if (!entries.empty() && source_of(entries.back()) == source) {
-        n.source_at = entries.back().source_at;
-        n.source_size = entries.back().source_size;
+    if (entries.latest != NONE && source_of(all_[entries.latest]) == source) {
+        n.source_at = all_[entries.latest].source_at;
+        n.source_size = all_[entries.latest].source_size;
     } else {
-        n.source_at = texts_.size();
-        n.source_size = source.size();
+        n.source_at = static_cast<std::uint32_t>(texts_.size());
+        n.source_size = static_cast<std::uint32_t>(source.size());
         texts_.append(source);
     }
-    n.sha_at = texts_.size();
-    n.sha_size = sha256.size();
-    texts_.append(sha256);
+    n.sha_at = static_cast<std::uint32_t>(texts_.size());
+    char packed[32];
+    // Kept as its bytes: half the memory of a long record's hashes, and quicker to compare.
+    n.sha_packed = pack_hex(sha256, packed);
+    const std::string_view kept = n.sha_packed ? std::string_view(packed, 32) : sha256;
+    n.sha_size = static_cast<std::uint32_t>(kept.size());
+    texts_.append(kept);
     n.size = numbers.state.size;
     n.mtime_ns = numbers.state.mtime_ns;
     n.source_ino = numbers.source_ino;
     n.source_ctime_ns = numbers.source_ctime_ns;
     n.target_ino = numbers.target_ino;
     n.target_ctime_ns = numbers.target_ctime_ns;
-    entries.push_back(n);
+    n.earlier = entries.latest;
+    all_.push_back(n);
+    entries.latest = static_cast<std::uint32_t>(all_.size() - 1);
+    ++entries.count;
+}
+
+bool CopyRecord::sha_is(const Noted& n, std::string_view hex) const {
+    if (!n.sha_packed)
+        return sha_of(n) == hex;
+    char packed[32];
+    return pack_hex(hex, packed) && sha_of(n) == std::string_view(packed, 32);
 }
 
 CopiedFile CopyRecord::copied_of(const Noted& n) const {
@@ -230,7 +286,7 @@ CopiedFile CopyRecord::copied_of(const Noted& n) const {
     c.source.assign(source_of(n));
     c.state.size = n.size;
     c.state.mtime_ns = n.mtime_ns;
-    c.state.sha256.assign(sha_of(n));
+    c.state.sha256 = n.sha_packed ? hex_of(sha_of(n)) : std::string(sha_of(n));
     c.source_ino = n.source_ino;
     c.source_ctime_ns = n.source_ctime_ns;
     c.target_ino = n.target_ino;
@@ -252,7 +308,10 @@ void CopyRecord::compact_read(std::size_t lines) const {
     // no reason to rewrite the record: a repeated copy leaves the file as it found it.
     std::size_t dropped = 0;
     for (const std::string* target : targets) {
-        const auto& entries = by_target_.at(*target);
+        std::vector<const Noted*> entries;
+        for (std::uint32_t i = by_target_.at(*target).latest; i != NONE; i = all_[i].earlier)
+            entries.push_back(&all_[i]);
+        std::reverse(entries.begin(), entries.end());
         struct stat st {};
         if (::lstat((real_root_ / *target).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             dropped += entries.size();
@@ -260,13 +319,14 @@ void CopyRecord::compact_read(std::size_t lines) const {
         }
         std::vector<const Noted*> out;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            const Noted& c = entries[i];
+            const Noted& c = *entries[i];
             if (i + 1 != entries.size() && c.size != static_cast<std::uint64_t>(st.st_size)) {
                 ++dropped;
                 continue;
             }
             std::erase_if(out, [this, &c, &dropped](const Noted* o) {
-                if (o->size != c.size || sha_of(*o) != sha_of(c) || source_of(*o) != source_of(c))
+                if (o->size != c.size || o->sha_packed != c.sha_packed || sha_of(*o) != sha_of(c) ||
+                    source_of(*o) != source_of(c))
                     return false;
                 const bool placed_since = o->target_ctime_ns == 0 && c.target_ctime_ns != 0 &&
                                           o->target_ino == c.target_ino;
@@ -302,12 +362,12 @@ void CopyRecord::note(const fs::path& target, const CopiedFile& copied) {
     const std::string key = key_of(target);
     auto found = by_target_.find(key);
     if (found == by_target_.end())
-        found = by_target_.emplace(key, std::vector<Noted>{}).first;
+        found = by_target_.emplace(key, Entries{}).first;
     auto& entries = found->second;
-    if (!entries.empty()) {
-        const Noted& last = entries.back();
+    if (entries.latest != NONE) {
+        const Noted& last = all_[entries.latest];
         if (source_of(last) == copied.source && last.size == copied.state.size &&
-            sha_of(last) == copied.state.sha256 && last.mtime_ns == copied.state.mtime_ns &&
+            sha_is(last, copied.state.sha256) && last.mtime_ns == copied.state.mtime_ns &&
             last.source_ino == copied.source_ino &&
             last.source_ctime_ns == copied.source_ctime_ns &&
             last.target_ino == copied.target_ino && last.target_ctime_ns == copied.target_ctime_ns)
@@ -345,9 +405,9 @@ std::optional<CopiedFile> CopyRecord::held_by(const fs::path& target, const File
     const auto found = by_target_.find(key_of(target));
     if (found == by_target_.end())
         return std::nullopt;
-    for (auto it = found->second.rbegin(); it != found->second.rend(); ++it)
-        if (it->size == now.size && sha_of(*it) == now.sha256)
-            return copied_of(*it);
+    for (std::uint32_t i = found->second.latest; i != NONE; i = all_[i].earlier)
+        if (all_[i].size == now.size && sha_is(all_[i], now.sha256))
+            return copied_of(all_[i]);
     return std::nullopt;
 }
 
@@ -357,17 +417,17 @@ bool CopyRecord::knows(const fs::path& target) const {
 
 std::optional<CopiedFile> CopyRecord::latest(const fs::path& target) const {
     const auto found = by_target_.find(key_of(target));
-    if (found == by_target_.end() || found->second.empty())
+    if (found == by_target_.end() || found->second.latest == NONE)
         return std::nullopt;
-    return copied_of(found->second.back());
+    return copied_of(all_[found->second.latest]);
 }
 
 bool CopyRecord::unchanged(const fs::path& target, const std::string& source_text,
                            const FileStamp& source_now, const FileStamp& target_now) const {
     const auto found = by_target_.find(key_of(target));
-    if (found == by_target_.end() || found->second.empty())
+    if (found == by_target_.end() || found->second.latest == NONE)
         return false;
-    const Noted& c = found->second.back();
+    const Noted& c = all_[found->second.latest];
     if (source_of(c) != source_text || c.source_ino == 0 || c.target_ino == 0 ||
         c.target_ctime_ns == 0)
         return false;

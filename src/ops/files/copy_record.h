@@ -95,16 +95,24 @@ class CopyRecord {
     // A noted copy as kept in memory: its texts in texts_, so that a record of a hundred
     // thousand lines costs no allocation a line.
     struct Noted {
-        std::size_t source_at = 0;
-        std::size_t source_size = 0;
-        std::size_t sha_at = 0;
-        std::size_t sha_size = 0;
+        std::uint32_t source_at = 0;
+        std::uint32_t source_size = 0;
+        std::uint32_t sha_at = 0;
+        std::uint32_t sha_size = 0;  // 32 with sha_packed: the hash's bytes, not its hex text
         std::uint64_t size = 0;
         std::int64_t mtime_ns = 0;
         std::uint64_t source_ino = 0;
         std::int64_t source_ctime_ns = 0;
         std::uint64_t target_ino = 0;
         std::int64_t target_ctime_ns = 0;
+        std::uint32_t earlier = NONE;  // the target's line before this one, in all_
+        bool sha_packed = false;
+    };
+    static constexpr std::uint32_t NONE = static_cast<std::uint32_t>(-1);
+    // A target's lines: the latest, which leads back through the earlier ones.
+    struct Entries {
+        std::uint32_t latest = NONE;
+        std::uint32_t count = 0;
     };
     struct TextHash {
         using is_transparent = void;
@@ -112,14 +120,16 @@ class CopyRecord {
             return std::hash<std::string_view>{}(text);
         }
     };
-    using ByTarget = std::unordered_map<std::string, std::vector<Noted>, TextHash, std::equal_to<>>;
+    using ByTarget = std::unordered_map<std::string, Entries, TextHash, std::equal_to<>>;
 
-    void keep(std::vector<Noted>& entries, std::string_view source, std::string_view sha256,
+    void keep(Entries& entries, std::string_view source, std::string_view sha256,
               const CopiedFile& numbers);
     std::string_view source_of(const Noted& n) const {
         return {texts_.data() + n.source_at, n.source_size};
     }
     std::string_view sha_of(const Noted& n) const { return {texts_.data() + n.sha_at, n.sha_size}; }
+    // Whether n's hash is the one in hex text.
+    bool sha_is(const Noted& n, std::string_view hex) const;
     CopiedFile copied_of(const Noted& n) const;
     void read(const std::filesystem::path& file, std::uint64_t limit, bool compact);
 
@@ -131,6 +141,7 @@ class CopyRecord {
     std::filesystem::path real_root_;
     std::optional<std::filesystem::path> file_;  // absent when album/ leads outside the order
     std::string texts_;
+    std::vector<Noted> all_;  // every line, in the order read and noted
     ByTarget by_target_;
     std::string notice_;
 };
