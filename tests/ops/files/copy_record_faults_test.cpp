@@ -13,6 +13,7 @@
 #include "copy_steps_fixture.h"
 #include "files_test_support.h"
 #include "ops/files/copy_record.h"
+#include "ops/files/copy_record_lines.h"
 
 namespace kev::ops::files {
 namespace {
@@ -217,6 +218,62 @@ TEST_F(CopyRecordFaultsTest, NothingChangedIsNotReadAgainAndAnyWriteIsSeen) {
     opened.take();
     EXPECT_TRUE(children().ok());
     EXPECT_EQ(opened.take(), std::vector<std::string>{});
+}
+
+// A line reads the same whatever its spelling: the writer's own compact form, the JSON reader's
+// for any other, an earlier version's line without stamps; a line that is not one reads as none.
+TEST(CopyRecordLines, ReadTheSameInEverySpelling) {
+    CopiedFile full{"capturedphotos/Demo/jpg/IMG_1.jpg", {7, -5, std::string(64, 'a')}};
+    full.source_ino = 11;
+    full.source_ctime_ns = 12;
+    full.target_ino = 13;
+    full.target_ctime_ns = 14;
+    const CopiedFile old{"a \"b\".jpg", {0, 0, "x"}};
+    struct Case {
+        std::string line;
+        std::optional<std::pair<std::string, CopiedFile>> read;
+    };
+    const Case cases[] = {
+        {record_line("album/jpg/Ёж.jpg", full), std::pair{std::string("album/jpg/Ёж.jpg"), full}},
+        {record_line("album/jpg/x.jpg", old), std::pair{std::string("album/jpg/x.jpg"), old}},
+        {R"( { "src" : "s", "size" : 3, "sha256" : "h", "dst" : "d", "ino" : 4, "ctime" : 5 } )",
+         std::pair{std::string("d"),
+                   [] {
+                       CopiedFile c{"s", {3, 0, "h"}};
+                       c.target_ino = 4;
+                       c.target_ctime_ns = 5;
+                       return c;
+                   }()}},
+        // a stamp that does not read is none; a size that is no whole number is no line
+        {R"({"dst":"d","ino":-4,"sha256":"h","size":3,"src":"s"})",
+         std::pair{std::string("d"), CopiedFile{"s", {3, 0, "h"}}}},
+        {R"({"dst":"d","sha256":"h","size":3.5,"src":"s"})", std::nullopt},
+        {R"({"dst":"d","sha256":"h","size":03,"src":"s"})", std::nullopt},
+        {R"({"dst":"d","sha256":"h","size":-3,"src":"s"})", std::nullopt},
+        {R"({"dst":"d","sha256":"h","size":3})", std::nullopt},
+        {R"({"dst":"d","sha256":"h","size":3,"src":"s"} x)", std::nullopt},
+        {R"({"dst":"d","sha256":"h","size":3,"src":"s")", std::nullopt},
+        {"{\"dst\":\"d\xff\",\"sha256\":\"h\",\"size\":3,\"src\":\"s\"}", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        RecordLine line;
+        const bool read = parse_record_line(c.line, line);
+        ASSERT_EQ(read, c.read.has_value());
+        if (!read)
+            continue;
+        const CopiedFile& want = c.read->second;
+        EXPECT_EQ(line.target, c.read->first);
+        EXPECT_EQ(line.source, want.source);
+        EXPECT_EQ(line.sha256, want.state.sha256);
+        EXPECT_EQ(line.copied.state.size, want.state.size);
+        EXPECT_EQ(line.copied.state.mtime_ns, want.state.mtime_ns);
+        EXPECT_EQ(line.copied.source_ino, want.source_ino);
+        EXPECT_EQ(line.copied.source_ctime_ns, want.source_ctime_ns);
+        EXPECT_EQ(line.copied.target_ino, want.target_ino);
+        EXPECT_EQ(line.copied.target_ctime_ns, want.target_ctime_ns);
+    }
 }
 
 }  // namespace
