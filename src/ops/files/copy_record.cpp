@@ -186,16 +186,20 @@ FileState bytes_state(const std::string& bytes) {
     return FileState{bytes.size(), 0, digest::sha256_hex(bytes)};
 }
 
-std::optional<FileStamp> stamp_of(const fs::path& file, bool follow) {
-    struct stat st {};
-    if ((follow ? ::stat(file.c_str(), &st) : ::lstat(file.c_str(), &st)) != 0 ||
-        !S_ISREG(st.st_mode))
-        return std::nullopt;
+FileStamp stamp_of_stat(const struct stat& st) {
     return FileStamp{
         static_cast<std::uint64_t>(st.st_size),
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
         static_cast<std::uint64_t>(st.st_ino),
         static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+std::optional<FileStamp> stamp_of(const fs::path& file, bool follow) {
+    struct stat st {};
+    if ((follow ? ::stat(file.c_str(), &st) : ::lstat(file.c_str(), &st)) != 0 ||
+        !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return stamp_of_stat(st);
 }
 
 CopyRecord::CopyRecord(const fs::path& real_root)

@@ -5,6 +5,8 @@
 // source holds now; only one that holds neither those nor the source's is the studio's edit.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -41,6 +43,8 @@ struct FileStamp {
 
 // The stamp of a plain file (a link followed only with `follow`); absent when there is none.
 std::optional<FileStamp> stamp_of(const std::filesystem::path& file, bool follow);
+// The stamp of what stat gave.
+FileStamp stamp_of_stat(const struct stat& st);
 
 struct CopiedFile {
     std::string source;  // below the order folder relative with "/", else absolute; "url:…"

@@ -44,8 +44,8 @@ Result<fs::path, std::string> place_destination(CopyRun& run, const fs::path& or
     if (!destination)
         return fail(fmt::format("путь назначения вне папки заказа ({})", dst));
     // Checked before any folder is made for it: a copy list never adds to the shoot either.
-    if (const auto real = run.places.real(*destination)) {
-        if (auto refusal = protected_target(run.real_root, *real))
+    if (const auto real = run.places.real_folder_of(*destination)) {
+        if (auto refusal = protected_target(run.real_root, real->first))
             return fail(std::move(*refusal));
     }
     run.places.make_dirs(destination->parent_path());
@@ -118,14 +118,17 @@ void note_as_placed(CopyRun& run, const fs::path& real_target, CopiedFile noted)
 
 // The source's copy at real_target as the record noted it, when neither file has been
 // written since: nothing needs reading, nor writing.
-bool unchanged_copy(CopyRun& run, const fs::path& source, const fs::path& real_target) {
-    const auto real_source = run.places.real(source);
-    if (!real_source)
-        return false;
-    const auto target_now = stamp_of(real_target, false);
+bool unchanged_copy(CopyRun& run, const fs::path& source, const fs::path& real_target,
+                    const std::optional<FileStamp>& target_now) {
     if (!target_now)
         return false;
-    const auto source_now = stamp_of(*real_source, true);
+    std::optional<FileStamp> source_now;
+    const auto real_source = run.places.real(source, &source_now);
+    if (!real_source)
+        return false;
+    // A source reached through a link is stamped where the link leads.
+    if (!source_now)
+        source_now = stamp_of(*real_source, true);
     return source_now &&
            run.record.unchanged(real_target, run.record.source_text_of_real(*real_source),
                                 *source_now, *target_now);
@@ -184,10 +187,11 @@ SourceCopies copy_sources(const fs::path& order_folder, const std::vector<fs::pa
     SourceCopies done;
     for (const auto& source : sources) {
         const fs::path target = copy_target_path(source, destination);
-        auto real = run.places.write_target(target);
+        std::optional<FileStamp> target_now;
+        auto real = run.places.write_target(target, &target_now);
         // What this run wrote itself is its own, whatever the source now.
         const bool repeat = real && run.written.count(real->lexically_normal()) > 0;
-        if (real && !repeat && unchanged_copy(run, source, *real)) {
+        if (real && !repeat && unchanged_copy(run, source, *real, target_now)) {
             run.listing.note_written(target);
             run.listing.note_written(*real);
             run.written.insert(real->lexically_normal());
