@@ -13,9 +13,9 @@
 // «Фото детей» over it once more, as one process.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,6 +30,8 @@
 #include "ops/files/selection_layout.h"
 #include "ops/files/teacher_copy.h"
 #include "standin/standin.h"
+#include "util/digest.h"
+#include "util/file_io.h"
 
 namespace {
 
@@ -78,31 +80,35 @@ struct Order {
     Order(const fs::path& base_folder, int frames, std::size_t raw_size = 20'000,
           std::size_t jpg_size = 8'000)
         : base(base_folder), folder(base / "orders" / "order5") {
+        std::string children;
+        std::string teachers;
+        std::string layout;
         if (frames > 0) {
             fs::remove_all(base);
-            lists = make_shoot(folder, frames, raw_size, jpg_size);
-            std::ofstream(base / "lists.json") << json{{"children", lists.children},
-                                                       {"teachers", lists.teachers},
-                                                       {"layout", lists.layout}}
-                                                      .dump();
+            const Lists lists = make_shoot(folder, frames, raw_size, jpg_size);
+            children = lists.children.dump();
+            teachers = lists.teachers.dump();
+            layout = lists.layout.dump();
+            put(base / "children.json", children);
+            put(base / "teachers.json", teachers);
+            put(base / "layout.json", layout);
         } else {
-            const json saved = json::parse(std::ifstream(base / "lists.json"));
-            lists = {saved["children"], saved["teachers"], saved["layout"]};
+            // Served as they were written: the run's figure is the copy's, not this program's.
+            children = kev::fileio::read_file(base / "children.json").value_or("[]");
+            teachers = kev::fileio::read_file(base / "teachers.json").value_or("[]");
+            layout = kev::fileio::read_file(base / "layout.json").value_or("{}");
         }
         services.write_config(base);
-        services.site.route("GET", "/api/5/copyfiles",
-                            kev::standin::Reply::json(lists.children.dump()));
-        services.site.route("GET", "/api/5/copyfilessotr",
-                            kev::standin::Reply::json(lists.teachers.dump()));
-        services.site.route("GET", "/api/5/copysort",
-                            kev::standin::Reply::json(lists.layout.dump()));
+        services.site.route("GET", "/api/5/copyfiles", kev::standin::Reply::json(children));
+        services.site.route("GET", "/api/5/copyfilessotr", kev::standin::Reply::json(teachers));
+        services.site.route("GET", "/api/5/copysort", kev::standin::Reply::json(layout));
         client = kev::api::ApiClient::create(base);
         client->set_token("bench");
     }
     explicit Order(int frames)
-        : Order(fs::temp_directory_path() /
-                    fmt::format("kev-bench-copies-{}-{}", ::getpid(), frames),
-                frames) {
+        : Order(
+              fs::temp_directory_path() / fmt::format("kev-bench-copies-{}-{}", ::getpid(), frames),
+              frames) {
         owned = true;
     }
     ~Order() {
@@ -124,7 +130,6 @@ struct Order {
     kev::standin::ServiceStandin services;
     fs::path base;
     fs::path folder;
-    Lists lists;
     std::unique_ptr<kev::api::ApiClient> client;
     bool owned = false;
 };
@@ -146,7 +151,7 @@ void fill_record(const fs::path& folder, std::size_t lines) {
     std::string text;
     for (std::size_t i = 0; current.size() + i < lines; ++i) {
         json earlier = current[i % current.size()];
-        earlier["sha256"] = fmt::format("{:064x}", i + 1);
+        earlier["sha256"] = kev::digest::sha256_hex(fmt::format("earlier version {}", i));
         earlier.erase("ctime");
         earlier.erase("ino");
         text += earlier.dump() + "\n";
