@@ -234,7 +234,7 @@ TEST_F(CliWholeOrder, TheUploadAndTheKitAreDoneOnlyWhenEveryAlbumWentWhole) {
             // second was accepted.
             EXPECT_GE(std::count(got.begin(), got.end(), FIRST), 1);
             EXPECT_EQ(std::count(got.begin(), got.end(), SECOND), 1);
-            EXPECT_NE(up.err.find("Загружены не все макеты: сервер принял 1 из 2 — не принят:\n"),
+            EXPECT_NE(up.err.find("Загружены не все макеты — сервер не принял 1 из 2:\n"),
                       std::string::npos)
                 << up.err;
         } else {

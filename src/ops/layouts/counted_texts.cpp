@@ -36,8 +36,8 @@ std::string nothing_accepted_text(std::uint64_t sent) {
 
 std::string not_all_accepted_text(std::uint64_t accepted, std::uint64_t albums) {
     // The accepted albums' status may have changed: the text says nothing of it.
-    return fmt::format("Загружены не все макеты: сервер принял {} из {} — не {}:", accepted, albums,
-                       count_form(albums - accepted, "принят", "приняты", "приняты"));
+    return fmt::format("Загружены не все макеты — сервер не принял {} из {}:", albums - accepted,
+                       albums);
 }
 
 std::string layouts_uploaded_text(std::uint64_t albums, std::uint64_t pages) {

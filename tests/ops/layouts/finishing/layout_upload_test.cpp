@@ -99,7 +99,7 @@ TEST_F(LayoutUpload, OneBodyPerAlbumWithPagesInPageOrder) {
     // Half the order went: no success.
     ASSERT_FALSE(sent.ok());
     EXPECT_EQ(sent.text(),
-              "Загружены не все макеты: сервер принял 1 из 2 — не принят:\n"
+              "Загружены не все макеты — сервер не принял 1 из 2:\n"
               R"(B_1_5: сервер ответил unexpectedly: {"status":"OK"})");
     const auto bodies = uploads();
     ASSERT_EQ(bodies.size(), 2u);
