@@ -130,11 +130,12 @@ Result<bool, std::string> NewKit::put_in_place(const fs::path& kit, const OpSend
             dir_ = aside;
         }
     }
-    if (err != 0 && cannot_be_replaced(err)) {
-        if (auto filled = fill_kit_in_place(dir_, kit, sender); !filled) {
+    const bool filled = err != 0 && cannot_be_replaced(err);
+    if (filled) {
+        if (auto copied = fill_kit_in_place(dir_, kit, sender); !copied) {
             return fail(
                 fmt::format("Не удалось заменить {} ({}), и переписать его на месте тоже: {}",
-                            kit.string(), fileio::os_error_text(err), filled.error()));
+                            kit.string(), fileio::os_error_text(err), copied.error()));
         }
         // The run's folder still holds the new kit, which the folder in place now has too.
         err = 0;
@@ -143,11 +144,13 @@ Result<bool, std::string> NewKit::put_in_place(const fs::path& kit, const OpSend
         return fail(
             fmt::format("Не удалось заменить {}: {}", kit.string(), fileio::os_error_text(err)));
     }
-    // The run's folder now holds the earlier kit (or a copy of the new one).
+    // The run's folder now holds the earlier kit (or, filled in place, the new one's copy);
+    // what stays goes at the next run.
     fs::remove_all(dir_, ec);
     if (ec) {
-        sender.log(fmt::format("Не удалось удалить прежний комплект {}: {}", dir_.string(),
-                               fileio::os_error_text(ec)));
+        sender.log(fmt::format("Не удалось удалить {} {}: {}",
+                               filled ? "папку нового комплекта" : "прежний комплект",
+                               dir_.string(), fileio::os_error_text(ec)));
     }
     dir_.clear();
     return true;
