@@ -136,11 +136,14 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
             continue;
         }
         const auto bak = reserve / f.name;
-        auto m = move_into_reserve(f.path, bak);
+        auto m = move_new_frame_into_reserve(f, bak);
         if (!m) {
             sender.log(
                 fmt::format("Пропуск {}: не переместить в резерв: {}", f.name, m.error().top()));
             continue;
+        }
+        if (*m) {
+            sender.log(**m);
         }
         const auto resent = resends.find(f.name);
         moved.push_back({f.name,
