@@ -82,9 +82,9 @@ bool same_bytes(const FileState& a, const FileState& b) {
     return a.size == b.size && a.sha256 == b.sha256;
 }
 
-// How the shoot's file stands to the frame's reserve copy, by the order's copy record.
+// How the shoot's file, other than the frame's reserve copy, stands to it by the order's copy
+// record.
 enum class ShotStanding {
-    Same,        // the shoot holds the reserve copy's bytes
     Reshot,      // the shoot holds other bytes than the copy that made the frame read
     StudioWork,  // the shoot is what that copy read: the reserve holds the studio's edit
     Unknown,     // the record knows nothing of the frame
@@ -94,9 +94,6 @@ enum class ShotStanding {
 // that came where no frame stood, its reserve copy.
 ShotStanding judge_shot(const CopyRecord& record, const fs::path& target, const fs::path& reserve,
                         const FileState& shot, const std::optional<FileState>& kept) {
-    if (kept && same_bytes(shot, *kept)) {
-        return ShotStanding::Same;
-    }
     if (!kept || !(record.knows(target) || record.knows(reserve))) {
         return ShotStanding::Unknown;
     }
@@ -112,8 +109,8 @@ ShotStanding judge_shot(const CopyRecord& record, const fs::path& target, const 
     return copied(shot) ? ShotStanding::StudioWork : ShotStanding::Reshot;
 }
 
-void log_kept(const std::string& name, ShotStanding standing, const OpSender& sender) {
-    if (standing != ShotStanding::Unknown) {
+void log_kept(const std::string& name, bool proven, const OpSender& sender) {
+    if (proven) {
         sender.log(fmt::format("Кадр {} уже обработан — оставлен как есть.", name));
         return;
     }
@@ -149,24 +146,36 @@ FrameCopy before_frame_copy(const fs::path& order_folder, CopyRecord& record,
                    ? keep_service_photo(record, source, reserve, name, sender)
                    : FrameCopy::Write;
     }
+    // The reserve holds the shot as it was sent: the frame there is made from this very shot.
+    // The day's usual case, told by the bytes alone.
+    if (rt::same_file_bytes(source, reserve)) {
+        // With no frame there, or the shot itself (its job still out), nothing processed is
+        // at stake: the copy writes the shot as ever.
+        if (!rt::exists_any(target) || rt::same_file_bytes(target, reserve)) {
+            return FrameCopy::Write;
+        }
+        log_kept(name, true, sender);
+        return FrameCopy::Keep;
+    }
     const auto shot = read_file_state(source, true);
     if (!shot) {
         return FrameCopy::Write;  // the copy fails on it and says why
     }
     const auto kept = rt::is_regular(reserve) ? read_file_state(reserve, false) : std::nullopt;
     const ShotStanding standing = judge_shot(record, target, reserve, *shot, kept);
-    // What stands there is processed unless it is no file, the shot itself (its job still
-    // out, or put back) or a copy's own earlier shot.
+    // What stands there is processed unless it is no file, the shot itself or a copy's own
+    // earlier shot.
     const auto now = read_file_state(target, false);
     const bool processed = now && !same_bytes(*now, *shot) && !(kept && same_bytes(*now, *kept)) &&
                            !record.held_by(target, *now);
     if (processed && standing != ShotStanding::Reshot) {
-        log_kept(name, standing, sender);
+        log_kept(name, standing != ShotStanding::Unknown, sender);
         return FrameCopy::Keep;
     }
-    // With nothing processed at stake the copy writes as ever; only a shot the record does
-    // not know is taken for a reshoot, as it always was, its stale reserve copy set aside.
-    if (standing == ShotStanding::Same || standing == ShotStanding::StudioWork) {
+    // With nothing processed at stake the copy writes as ever (the studio's edit stays in the
+    // reserve); where the record knows nothing of the frame the shot is taken for a reshoot,
+    // as it always was, and its stale reserve copy is set aside.
+    if (standing == ShotStanding::StudioWork) {
         return FrameCopy::Write;
     }
     // A new shot under a processed frame's name: the processed frame and the shot it was made

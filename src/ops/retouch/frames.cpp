@@ -32,6 +32,7 @@ RetouchFrameList list_retouch_frames(const std::filesystem::path& order_folder) 
         return out;
     }
     std::vector<NewFrame> kept;
+    std::vector<std::pair<std::string, std::string>> left_out;  // name, why
     for (const auto end = std::filesystem::directory_iterator(); it != end; it.increment(ec)) {
         if (ec) {
             break;
@@ -42,21 +43,30 @@ RetouchFrameList list_retouch_frames(const std::filesystem::path& order_folder) 
             continue;
         }
         const std::string name = path.filename().native();
-        if (!kev::json::is_valid_utf8(name)) {
-            continue;
-        }
         const std::string lower = text::ascii_lower(name);
         if (!(ends_with(lower, ".jpg") || ends_with(lower, ".jpeg")) ||
             ends_with(lower, ".retouched.jpg")) {
             continue;
         }
+        // A JPG the run cannot send is named with the reason: it would go to print plain.
+        if (!kev::json::is_valid_utf8(name)) {
+            left_out.emplace_back(name, "имя файла не читается как текст");
+            continue;
+        }
         struct stat again {};
-        if (::stat(path.c_str(), &again) != 0 || again.st_size < 1 ||
-            static_cast<std::uint64_t>(again.st_size) > RETOUCH_FRAME_MAX_BYTES) {
+        if (::stat(path.c_str(), &again) != 0) {
+            continue;
+        }
+        if (again.st_size < 1) {
+            left_out.emplace_back(name, "файл пуст");
+            continue;
+        }
+        if (static_cast<std::uint64_t>(again.st_size) > RETOUCH_FRAME_MAX_BYTES) {
+            left_out.emplace_back(name, "файл больше 64 МБ");
             continue;
         }
         if (name.find_first_of("\r\n") != std::string::npos) {
-            out.unsendable_names.push_back(name);
+            left_out.emplace_back(name, "в имени файла перевод строки");
             continue;
         }
         kept.push_back({name, path});
@@ -67,7 +77,14 @@ RetouchFrameList list_retouch_frames(const std::filesystem::path& order_folder) 
         }
         return a.path.native() < b.path.native();
     });
-    std::sort(out.unsendable_names.begin(), out.unsendable_names.end());
+    std::sort(left_out.begin(), left_out.end());
+    for (const auto& [name, why] : left_out) {
+        std::string shown = text::utf8_lossy(name);
+        std::replace_if(
+            shown.begin(), shown.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+        out.left_out_lines.push_back(
+            fmt::format("Пропуск {}: {} — такой кадр нельзя отправить.", shown, why));
+    }
     const auto reserve = reserve_folder_of(folder);
     const PlacedFiles placed(folder);
     const files::CopiedFrames copied(order_folder);

@@ -33,8 +33,10 @@ struct RetouchFrameList {
     // a copy wrote them, with a reserve copy whose bytes the frame's file does not hold (the
     // studio's touch-up of a processed frame) or under a name a processed photo came under.
     std::vector<std::string> processed_names;
-    // Frames whose names hold a line break: they cannot travel in a multipart header.
-    std::vector<std::string> unsendable_names;
+    // The run's log lines naming the JPG files it cannot send, with why, sorted by name: an
+    // empty file, one past RETOUCH_FRAME_MAX_BYTES, a name that is no text or that holds a
+    // line break (it cannot travel in a multipart header).
+    std::vector<std::string> left_out_lines;
 };
 
 // The frames of order_folder/album/jpg; an unreadable folder gives empty lists.

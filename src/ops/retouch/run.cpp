@@ -82,15 +82,8 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
             "Кадр {} пока не отправляется: по нему ещё не вернулся результат прошлой ретуши.",
             name));
     }
-    for (const auto& name : frames.unsendable_names) {
-        std::string shown = name;
-        for (auto& ch : shown) {
-            if (ch == '\r' || ch == '\n') {
-                ch = ' ';
-            }
-        }
-        sender.log(fmt::format(
-            "Пропуск {}: в имени файла перевод строки — такой кадр нельзя отправить.", shown));
+    for (const auto& line : frames.left_out_lines) {
+        sender.log(line);
     }
     if (!frames.processed_names.empty()) {
         sender.log(already_processed_line(frames.processed_names));

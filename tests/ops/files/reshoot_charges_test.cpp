@@ -16,6 +16,7 @@
 #include "copy_steps_fixture.h"
 #include "ops/engine/active_order.h"
 #include "ops/retouch/ai_download.h"
+#include "ops/retouch/frames.h"
 #include "ops/retouch/run.h"
 #include "standin/retouch_service.h"
 
@@ -214,6 +215,57 @@ TEST_F(ReshootCharges, AReshootIsChargedOnceAndNothingProcessedIsEverTakenForOne
             EXPECT_EQ(charges() - before, charged + (reshoot ? 1 : 0));
         }
     }
+}
+
+// The new shot copied while the reserve still holds the old one (as an earlier version left
+// it): the copied shot is sent once, the old shot set aside first and the log names it.
+TEST_F(ReshootCharges, ACopiedShotBesideAnOlderReserveCopyIsSentOnceAndTheOlderCopyKept) {
+    const std::string old_shot = jpeg_text("old shot");
+    const std::string new_shot = jpeg_text("new shot");
+    write_bytes(shot(), new_shot);
+    ASSERT_TRUE(children().ok());
+    write_bytes(reserve(), old_shot);
+    const auto listed = retouch::list_retouch_frames(order);
+    ASSERT_EQ(listed.new_frames.size(), 1u);
+    EXPECT_TRUE(listed.processed_names.empty());
+
+    const Sent run = retouch_run();
+    ASSERT_TRUE(run.ok()) << run.text();
+    EXPECT_TRUE(
+        run.logged("Кадр IMG_0003.jpg: прежний снимок из резерва сохранён как "
+                   "album\\jpg.replaced\\IMG_0003 (прежний снимок).jpg; на ретушь уходит новый."));
+    EXPECT_EQ(charges(), 1);
+    EXPECT_EQ(read_bytes(frame()), RetouchService::result_of(new_shot));
+    EXPECT_EQ(read_bytes(reserve()), new_shot);
+    EXPECT_EQ(set_aside(), std::multiset<std::string>{old_shot});
+    EXPECT_EQ(retouch_run().text(), "Все кадры уже обработаны — повторная отправка не нужна.");
+    EXPECT_EQ(charges(), 1);
+}
+
+// The service's photo of a reshot frame takes the new shot for the frame's original.
+TEST_F(ReshootCharges, TheServicesPhotoAfterAReshootKeepsTheNewShotAsTheOriginal) {
+    const std::string first = jpeg_text("shot");
+    const std::string again = jpeg_text("reshot");
+    const std::string photo = standin::tiny_jpeg_with_comment("AI of the shot");
+    const std::string photo_again = standin::tiny_jpeg_with_comment("AI of the reshot");
+    write_bytes(shot(), first);
+    ASSERT_TRUE(children().ok());
+    ASSERT_TRUE(ai_photo(photo).ok());
+    write_bytes(shot(), again);
+    ASSERT_TRUE(children().ok());
+    ASSERT_EQ(read_bytes(frame()), again);
+    const Sent got = ai_photo(photo_again);
+    ASSERT_TRUE(got.ok()) << got.text();
+    EXPECT_TRUE(
+        got.logged("Заменён IMG_0003.jpg: прежний файл сохранён как album\\jpg.bak\\IMG_0003.jpg."))
+        << got.text();
+    EXPECT_EQ(read_bytes(frame()), photo_again);
+    EXPECT_EQ(read_bytes(reserve()), again);
+    EXPECT_EQ(set_aside(), (std::multiset<std::string>{photo, first}));
+    const Sent next_day = children();
+    EXPECT_TRUE(next_day.logged("Кадр IMG_0003.jpg уже обработан — оставлен как есть."));
+    EXPECT_EQ(retouch_run().text(), "Все кадры уже обработаны — повторная отправка не нужна.");
+    EXPECT_EQ(charges(), 0);
 }
 
 }  // namespace
