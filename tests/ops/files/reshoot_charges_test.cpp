@@ -15,6 +15,7 @@
 #include "api/config.h"
 #include "copy_steps_fixture.h"
 #include "ops/engine/active_order.h"
+#include "ops/files/copy_record.h"
 #include "ops/retouch/ai_download.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/run.h"
@@ -240,6 +241,42 @@ TEST_F(ReshootCharges, ACopiedShotBesideAnOlderReserveCopyIsSentOnceAndTheOlderC
     EXPECT_EQ(set_aside(), std::multiset<std::string>{old_shot});
     EXPECT_EQ(retouch_run().text(), "Все кадры уже обработаны — повторная отправка не нужна.");
     EXPECT_EQ(charges(), 1);
+}
+
+// Without the record's word (lost, or a frame an earlier version copied) a shot that differs
+// from the reserve copy is no proof of a reshoot: nothing is charged on a guess, and the
+// log's advice sends the new shot once.
+TEST_F(ReshootCharges, WithoutTheCopyRecordAProcessedFrameStaysUntilTheStudioMovesItAway) {
+    const std::string first = jpeg_text("shot");
+    const std::string again = jpeg_text("reshot");
+    write_bytes(shot(), first);
+    ASSERT_TRUE(children().ok());
+    ASSERT_TRUE(retouch_run().ok());
+    fs::remove(order / "album" / COPY_RECORD_NAME);
+    write_bytes(shot(), again);
+    const Sent kept = children();
+    EXPECT_TRUE(kept.logged(
+        "Кадр IMG_0003.jpg оставлен как есть: снимок съёмки отличается от оригинала в "
+        "album\\jpg.bak, а копирование кадра не записано — не видно, переснят ли он. Если снимок "
+        "новый, перенесите album\\jpg\\IMG_0003.jpg в другую папку и повторите копирование: "
+        "новый снимок уйдёт на ретушь."))
+        << kept.text();
+    EXPECT_EQ(read_bytes(frame()), RetouchService::result_of(first));
+    EXPECT_EQ(read_bytes(reserve()), first);
+    EXPECT_EQ(retouch_run().text(), "Все кадры уже обработаны — повторная отправка не нужна.");
+    EXPECT_EQ(charges(), 1);
+
+    fs::rename(frame(), base.path() / "retouched.jpg");
+    const Sent copied = children();
+    EXPECT_TRUE(
+        copied.logged("Кадр IMG_0003.jpg переснят: прежний снимок из резерва сохранён как "
+                      "album\\jpg.replaced\\IMG_0003 (прежний снимок).jpg; новый уйдёт на ретушь."))
+        << copied.text();
+    EXPECT_EQ(read_bytes(frame()), again);
+    ASSERT_TRUE(retouch_run().ok());
+    EXPECT_EQ(charges(), 2);
+    EXPECT_EQ(read_bytes(frame()), RetouchService::result_of(again));
+    EXPECT_EQ(set_aside(), std::multiset<std::string>{first});
 }
 
 // The service's photo of a reshot frame takes the new shot for the frame's original.
