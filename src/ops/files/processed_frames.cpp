@@ -154,6 +154,13 @@ FrameCopy before_frame_copy(const fs::path& order_folder, CopyRecord& record,
         if (!rt::exists_any(target) || rt::same_file_bytes(target, reserve)) {
             return FrameCopy::Write;
         }
+        // A frame an earlier version copied is known from now on by the shot its reserve
+        // holds, so that a later reshoot of it is told from the studio's work.
+        if (!record.knows(target) && !record.knows(reserve)) {
+            if (const auto shot = read_file_state(source, true)) {
+                record.note(reserve, {record.source_text(source), *shot});
+            }
+        }
         log_kept(name, true, sender);
         return FrameCopy::Keep;
     }

@@ -31,7 +31,9 @@ enum class FrameCopy {
 // Each keep and move is logged. A target outside album/jpg is always written. Without the
 // record's word on the frame (a copy of an earlier version, a record cut), a shot that differs
 // from the reserve copy is no proof of a reshoot: a processed frame stays, and the log says
-// how to send the new shot; with nothing processed at stake the shot is written as ever.
+// how to send the new shot; with nothing processed at stake the shot is written as ever. A
+// processed frame kept while the shoot holds its reserve copy's bytes is noted in the record
+// by that copy when the record knew nothing of it.
 FrameCopy before_frame_copy(const std::filesystem::path& order_folder, CopyRecord& record,
                             const std::filesystem::path& source,
                             const std::filesystem::path& target, const OpSender& sender);

@@ -279,6 +279,35 @@ TEST_F(ReshootCharges, WithoutTheCopyRecordAProcessedFrameStaysUntilTheStudioMov
     EXPECT_EQ(set_aside(), std::multiset<std::string>{first});
 }
 
+// A frame the record did not know, kept by a copy while the shoot still held its shot, is
+// known from then on: its reshoot is charged once.
+TEST_F(ReshootCharges, AFrameCopiedWithoutTheRecordIsKnownOnceACopyKeptIt) {
+    for (const bool ai_photo_first : {false, true}) {
+        SCOPED_TRACE(ai_photo_first ? "the service's AI photo" : "a retouch");
+        fs::remove_all(order);
+        const int before = charges();
+        const std::string first = jpeg_text(fmt::format("shot {}", ai_photo_first));
+        const std::string again = jpeg_text(fmt::format("reshot {}", ai_photo_first));
+        const std::string photo = standin::tiny_jpeg_with_comment("AI");
+        write_bytes(shot(), first);
+        ASSERT_TRUE(children().ok());
+        ASSERT_TRUE(ai_photo_first ? ai_photo(photo).ok() : retouch_run().ok());
+        fs::remove(order / "album" / COPY_RECORD_NAME);
+        EXPECT_TRUE(children().logged("Кадр IMG_0003.jpg уже обработан — оставлен как есть."));
+        write_bytes(shot(), again);
+        const Sent copied = children();
+        EXPECT_TRUE(copied.logged_containing("Кадр IMG_0003.jpg переснят: прежний снимок"))
+            << copied.text();
+        EXPECT_EQ(read_bytes(frame()), again);
+        ASSERT_TRUE(retouch_run().ok());
+        EXPECT_EQ(retouch_run().text(), "Все кадры уже обработаны — повторная отправка не нужна.");
+        EXPECT_EQ(charges() - before, ai_photo_first ? 1 : 2);
+        EXPECT_EQ(set_aside(),
+                  (std::multiset<std::string>{
+                      first, ai_photo_first ? photo : RetouchService::result_of(first)}));
+    }
+}
+
 // The service's photo of a reshot frame takes the new shot for the frame's original.
 TEST_F(ReshootCharges, TheServicesPhotoAfterAReshootKeepsTheNewShotAsTheOriginal) {
     const std::string first = jpeg_text("shot");
