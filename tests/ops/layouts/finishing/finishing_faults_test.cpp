@@ -402,9 +402,14 @@ class PlantedLinks : public Finishing, public ::testing::WithParamInterface<Plan
         const nlohmann::json list = nlohmann::json::array(
             {{{"src", "capturedphotos/Demo/jpg/A.*"}, {"dst", "album/jpg/A.jpg"}}});
         services.site.route("GET", "/api/5/copyfilessotr", standin::Reply::json(list.dump()));
+        // The copy that made the frame is on record: only then is the later shot a reshoot.
+        const fs::path shoot = order / "capturedphotos" / "Demo" / "jpg" / "A.jpg";
+        write_bytes(shoot, "shot");
+        ASSERT_TRUE(teachers_step().ok());
+        fs::create_directories(album / "jpg.bak");
+        fs::rename(album / "jpg" / "A.jpg", album / "jpg.bak" / "A.jpg");
         write_bytes(album / "jpg" / "A.jpg", "retouched");
-        write_bytes(album / "jpg.bak" / "A.jpg", "shot");
-        write_bytes(order / "capturedphotos" / "Demo" / "jpg" / "A.jpg", "reshoot");
+        write_bytes(shoot, "reshoot");
     }
     fs::path outside() const { return base.path() / "outside"; }
 };
