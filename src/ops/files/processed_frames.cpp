@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "ops/engine/file_safety.h"
 #include "ops/files/copy_helpers.h"
 #include "ops/retouch/ai_download.h"
-#include "ops/retouch/file_safety.h"
 #include "ops/retouch/result_journal.h"
 #include "util/file_io.h"
 #include "util/json.h"
@@ -132,13 +132,14 @@ FrameCopy before_frame_copy(const fs::path& order_folder, CopyRecord& record,
         fs::weakly_canonical(fs::absolute(order_folder / "album" / "jpg", ec), ec);
     // Only a plain file can be a processed frame; the copy onto anything else fails as ever.
     if (ec || target.parent_path() != frames ||
-        (rt::exists_any(target) && !rt::is_regular(target))) {
+        (ops::exists_any(target) && !ops::is_regular(target))) {
         return FrameCopy::Write;
     }
     const std::string name = target.filename().string();
-    const fs::path reserve = rt::reserve_folder_of(frames) / target.filename();
-    if (!rt::exists_any(reserve)) {
-        const bool service_photo = rt::exists_any(target) && !rt::same_file_bytes(target, source) &&
+    const fs::path reserve = ops::reserve_folder_of(frames) / target.filename();
+    if (!ops::exists_any(reserve)) {
+        const bool service_photo = ops::exists_any(target) &&
+                                   !ops::same_file_bytes(target, source) &&
                                    noted_service_photo(frames, name);
         // A shot a copy wrote under the photo's name (after a reshoot) is no photo of the
         // service, whatever the note says.
@@ -148,10 +149,10 @@ FrameCopy before_frame_copy(const fs::path& order_folder, CopyRecord& record,
     }
     // The reserve holds the shot as it was sent: the frame there is made from this very shot.
     // The day's usual case, told by the bytes alone.
-    if (rt::same_file_bytes(source, reserve)) {
+    if (ops::same_file_bytes(source, reserve)) {
         // With no frame there, or the shot itself (its job still out), nothing processed is
         // at stake: the copy writes the shot as ever.
-        if (!rt::exists_any(target) || rt::same_file_bytes(target, reserve)) {
+        if (!ops::exists_any(target) || ops::same_file_bytes(target, reserve)) {
             return FrameCopy::Write;
         }
         // A frame an earlier version copied is known from now on by the shot its reserve
@@ -168,7 +169,7 @@ FrameCopy before_frame_copy(const fs::path& order_folder, CopyRecord& record,
     if (!shot) {
         return FrameCopy::Write;  // the copy fails on it and says why
     }
-    const auto kept = rt::is_regular(reserve) ? read_file_state(reserve, false) : std::nullopt;
+    const auto kept = ops::is_regular(reserve) ? read_file_state(reserve, false) : std::nullopt;
     const ShotStanding standing = judge_shot(record, target, reserve, *shot, kept);
     // What stands there is processed unless it is no file, the shot itself or a copy's own
     // earlier shot.
@@ -188,10 +189,10 @@ FrameCopy before_frame_copy(const fs::path& order_folder, CopyRecord& record,
     // A new shot under a processed frame's name: the processed frame and the shot it was made
     // from go aside, the frame first, so that a kill between the two never leaves a processed
     // frame without its reserve copy to be taken for a new one.
-    const fs::path aside_folder = rt::replaced_folder_of(frames);
-    if (rt::exists_any(target) && !rt::same_file_bytes(target, source) &&
-        !rt::same_file_bytes(target, reserve)) {
-        auto aside = rt::set_aside(target, aside_folder, " (заменён)");
+    const fs::path aside_folder = ops::replaced_folder_of(frames);
+    if (ops::exists_any(target) && !ops::same_file_bytes(target, source) &&
+        !ops::same_file_bytes(target, reserve)) {
+        auto aside = ops::set_aside(target, aside_folder, " (заменён)");
         if (!aside) {
             sender.log(fmt::format("Ошибка копирования {}: обработанный кадр {} не убран: {}",
                                    source.string(), name, aside.error().top()));
@@ -200,7 +201,7 @@ FrameCopy before_frame_copy(const fs::path& order_folder, CopyRecord& record,
         sender.log(fmt::format("Кадр {} переснят: обработанный кадр сохранён как album\\{}.", name,
                                *aside));
     }
-    auto stale = rt::set_aside(reserve, aside_folder, " (прежний снимок)");
+    auto stale = ops::set_aside(reserve, aside_folder, " (прежний снимок)");
     if (!stale) {
         sender.log(fmt::format("Ошибка копирования {}: прежний снимок {} не убран из резерва: {}",
                                source.string(), name, stale.error().top()));

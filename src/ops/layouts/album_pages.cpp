@@ -6,10 +6,10 @@
 #include <atomic>
 #include <thread>
 
+#include "ops/engine/jpeg_check.h"
 #include "ops/layouts/order_albums.h"
 #include "ops/layouts/page_order.h"
 #include "ops/layouts/payload.h"
-#include "ops/retouch/jpeg_check.h"
 #include "util/file_io.h"
 #include "util/text.h"
 
@@ -37,7 +37,7 @@ std::vector<fs::path> album_pages(const fs::path& album_dir) {
 
 bool page_decodes_whole(const fs::path& page) {
     const auto bytes = fileio::read_file(page);
-    return bytes && retouch::check_jpeg_decodes(*bytes);
+    return bytes && check_jpeg_decodes(*bytes);
 }
 
 std::vector<fs::path> unreadable_pages(const std::vector<fs::path>& pages,

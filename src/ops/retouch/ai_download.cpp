@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "ops/engine/order_lock.h"
+#include "ops/engine/path_text.h"
 #include "ops/files/processed_frames.h"
 #include "ops/retouch/counted_texts.h"
-#include "ops/retouch/order_lock.h"
-#include "ops/retouch/path_text.h"
 #include "ops/retouch/placement_record.h"
 #include "ops/retouch/result_file.h"
 #include "ops/retouch/result_journal.h"

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "ops/engine/file_safety.h"
 #include "ops/files/processed_frames.h"
-#include "ops/retouch/file_safety.h"
 #include "ops/retouch/placement_record.h"
 #include "util/json.h"
 #include "util/text.h"

@@ -2,9 +2,9 @@
 // every original survives every outcome.
 #include "retouch_fixture.h"
 
-#include "ops/retouch/file_safety.h"
+#include "ops/engine/file_safety.h"
+#include "ops/engine/order_lock.h"
 #include "ops/retouch/frames.h"
-#include "ops/retouch/order_lock.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/result_file.h"
 
