@@ -6,11 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "ops/retouch/changed_original.h"
 #include "ops/retouch/counted_texts.h"
 #include "ops/retouch/file_safety.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/job_id.h"
 #include "ops/retouch/kept_texts.h"
+#include "ops/retouch/lost_frames.h"
 #include "ops/retouch/order_lock.h"
 #include "ops/retouch/original_back.h"
 #include "ops/retouch/path_text.h"
@@ -268,9 +270,14 @@ class Resume {
                ResumeCounts& counts) const {
         std::error_code made;
         std::filesystem::create_directories(frame_folder_, made);
-        const auto fetched =
-            service_.fetch_result(out, frame_folder_, job.name,
-                                  noting_placed_result(base_dir_, job.id, job.name, frame_folder_));
+        if (reserve_copy_changed(job.id, job.bak)) {
+            set_aside_changed(job, out, settled, counts);
+            return;
+        }
+        const auto fetched = service_.fetch_done_result(
+            job.id, out, frame_folder_, job.name,
+            [this, &job] { return noting_placed_result(base_dir_, job.id, job.name, frame_folder_); },
+            options_.expiry_recheck_pause);
         switch (fetched.kind) {
             case FetchOutcome::Kind::Expired:
                 settled.expired.push_back({job.id, job.name, frame_folder_, job.bak});
@@ -297,6 +304,21 @@ class Resume {
                 sender_.log(fmt::format("Готово за прошлый сеанс: {} — записан в папку оригинала.",
                                         job.name));
                 break;
+        }
+    }
+
+    // The reserve copy is another shot now: the result, the retouch of the earlier one, is
+    // set aside and the job ends; the new shot goes back to be sent as a new frame.
+    void set_aside_changed(const Job& job, const std::string& out, Settled& settled,
+                           ResumeCounts& counts) const {
+        const auto fetched = set_aside_result_of_changed(service_, job.id, out, frame_folder_,
+                                                         job.name, options_.expiry_recheck_pause);
+        if (fetched.kind == FetchOutcome::Kind::Failed ||
+            fetched.kind == FetchOutcome::Kind::WriteFailed) {
+            failed_fetch(job, fetched.error, settled, counts);
+        } else if (!return_changed_shot(job.name, *job.bak, frame_folder_, fetched, sender_)) {
+            settled.kept.emplace_back(job.id, job.item);
+            settled.unanswered.insert(job.id);
         }
     }
 
@@ -345,12 +367,14 @@ class Resume {
 // comes back.
 void return_expired(const std::filesystem::path& base_dir, const std::filesystem::path& store_dir,
                     const std::vector<Expired>& expired, const OpSender& sender) {
-    std::uint64_t repeated = 0;
+    std::vector<std::string> repeated;
     std::uint64_t not_returned = 0;
     for (const auto& e : expired) {
         remove_pending_retouch_item(store_dir, e.id);
+        // Lost again: sent once more it would be paid for at every activation.
         if (count_expiry(base_dir, e.name) > 1) {
-            ++repeated;
+            repeated.push_back(e.name);
+            note_frame_left_to_studio(e.dst, e.name, e.bak ? *e.bak : e.dst / e.name);
         }
         if (e.bak &&
             !original_is_back(restore_from_reserve(e.name, *e.bak, e.dst, sender, true, e.id))) {
@@ -360,7 +384,10 @@ void return_expired(const std::filesystem::path& base_dir, const std::filesystem
     if (expired.empty()) {
         return;
     }
-    sender.log(expired_line(expired.size(), repeated, not_returned));
+    sender.log(expired_line(expired.size(), repeated.size(), not_returned));
+    for (const auto& name : repeated) {
+        sender.log(frame_left_to_studio_line(name));
+    }
 }
 
 void report_counts(const ResumeCounts& counts, const OpSender& sender) {

@@ -10,6 +10,7 @@
 #include "ops/retouch/job_id.h"
 #include "ops/retouch/kept_texts.h"
 #include "ops/retouch/known_jobs.h"
+#include "ops/retouch/lost_frames.h"
 #include "ops/retouch/order_lock.h"
 #include "ops/retouch/path_text.h"
 #include "ops/retouch/pending_store.h"
@@ -82,6 +83,10 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
             "Кадр {} пока не отправляется: по нему ещё не вернулся результат прошлой ретуши.",
             name));
     }
+    auto left_to_studio = hold_back_frames_left_to_studio(frames, frame_folder);
+    for (const auto& name : left_to_studio) {
+        sender.log(frame_left_to_studio_line(name));
+    }
     for (const auto& name : frames.unsendable_names) {
         std::string shown = name;
         for (auto& ch : shown) {
@@ -97,6 +102,13 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     }
     const auto check =
         decide_retouch_send(frames, jobs_waiting_on_service(base_dir, album_id), earlier);
+    if (check.nothing && !left_to_studio.empty()) {
+        running_jobs_remove(album_id);
+        sender.done_err(check.nothing_is_success || jobs_waiting_on_service(base_dir, album_id) == 0
+                            ? only_left_to_studio_text(left_to_studio)
+                            : *check.nothing + left_to_studio_sentence(left_to_studio));
+        return;
+    }
     if (check.nothing) {
         running_jobs_remove(album_id);
         if (check.nothing_is_success) {
@@ -175,8 +187,10 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
 
     running_jobs_remove(album_id);
     const auto& s = c.state;
+    left_to_studio.insert(left_to_studio.end(), s.left_to_studio.begin(), s.left_to_studio.end());
+    const std::string left = left_to_studio_sentence(left_to_studio);
     if (s.outcome) {
-        sender.done_err(*s.outcome);
+        sender.done_err(*s.outcome + left);
         return;
     }
     const std::uint64_t failed = s.errors + s.unanswered.load();
@@ -185,15 +199,16 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
         return;
     }
     if (s.accepted_total.load() == 0) {
-        sender.done_err(nothing_accepted_text(jobs_waiting_on_service(base_dir, album_id)));
+        sender.done_err(nothing_accepted_text(jobs_waiting_on_service(base_dir, album_id)) + left);
         return;
     }
     // Jobs whose results did not come (of this run or an earlier one) leave the order
     // unfinished: they are fetched next time, never sent again.
-    const auto left = jobs_waiting_on_service(base_dir, album_id);
-    const std::string waiting = left > 0 ? " " + still_waiting_sentence(left) : std::string();
+    const auto waiting_jobs = jobs_waiting_on_service(base_dir, album_id);
+    const std::string waiting =
+        waiting_jobs > 0 ? " " + still_waiting_sentence(waiting_jobs) : std::string();
     if (s.written == 0) {
-        sender.done_err(nothing_came_back_text(failed, s.not_returned) + waiting);
+        sender.done_err(nothing_came_back_text(failed, s.not_returned) + waiting + left);
         return;
     }
     const auto secs = static_cast<std::uint64_t>(
@@ -201,8 +216,8 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
             .count());
     std::string finished = finished_text(s.written, s.written_beside, failed, secs);
     finished += originals_not_back_sentence(s.not_returned);
-    if (left > 0 || s.not_returned > 0) {
-        sender.done_err(finished + waiting);
+    if (waiting_jobs > 0 || s.not_returned > 0 || !left_to_studio.empty()) {
+        sender.done_err(finished + waiting + left);
         return;
     }
     sender.done_ok(finished);

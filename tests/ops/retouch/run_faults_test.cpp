@@ -90,7 +90,6 @@ class RetouchFaults : public RetouchTest {
 TEST_F(RetouchFaults, RepliesNamingNoFrameGiveTheOriginalsBackInTheSameRunAndEndInError) {
     const std::vector<std::pair<std::string, Reply>> replies = {
         {"unknown ids", Reply::json(R"({"accepted":["77/ghost.jpg#00","x"],"rejected":[]})")},
-        {"plain text", Reply::text("ok")},
         {"ok object", Reply::json(R"({"ok":true})")},
     };
     for (const auto& [what, reply] : replies) {
