@@ -81,15 +81,8 @@ FrameChoice choose_frames(const ActiveOrder& order, const std::filesystem::path&
     for (const auto& name : choice.left_to_studio) {
         sender.log(frame_left_to_studio_line(name));
     }
-    for (const auto& name : frames.unsendable_names) {
-        std::string shown = name;
-        for (auto& ch : shown) {
-            if (ch == '\r' || ch == '\n') {
-                ch = ' ';
-            }
-        }
-        sender.log(fmt::format(
-            "Пропуск {}: в имени файла перевод строки — такой кадр нельзя отправить.", shown));
+    for (const auto& line : frames.left_out_lines) {
+        sender.log(line);
     }
     if (!frames.processed_names.empty()) {
         sender.log(already_processed_line(frames.processed_names));
@@ -139,11 +132,14 @@ std::vector<RetouchFrame> move_into_reserve_folder(const std::vector<NewFrame>& 
             continue;
         }
         const auto bak = reserve / f.name;
-        auto m = move_into_reserve(f.path, bak);
+        auto m = move_new_frame_into_reserve(f, bak);
         if (!m) {
             sender.log(
                 fmt::format("Пропуск {}: не переместить в резерв: {}", f.name, m.error().top()));
             continue;
+        }
+        if (*m) {
+            sender.log(**m);
         }
         const auto resent = resends.find(f.name);
         moved.push_back({f.name,
