@@ -199,7 +199,8 @@ SourceCopies copy_sources(const fs::path& order_folder, const std::vector<fs::pa
             continue;
         }
         const FrameCopy standing =
-            real ? before_frame_copy(order_folder, source, *real, sender) : FrameCopy::Write;
+            real ? before_frame_copy(order_folder, run.record, source, *real, sender)
+                 : FrameCopy::Write;
         if (standing == FrameCopy::Keep) {
             run.written.insert(real->lexically_normal());
             ++done.kept;
