@@ -305,14 +305,16 @@ void CopyRecord::compact_read(std::size_t lines) const {
         targets.push_back(&entry.first);
     std::sort(targets.begin(), targets.end(),
               [](const std::string* a, const std::string* b) { return *a < *b; });
-    std::vector<std::pair<const std::string*, std::vector<const Noted*>>> kept_lines;
-    std::size_t left = 0;
+    // What stays, target after target, and where each target's lines end in it.
+    std::vector<const Noted*> kept_lines;
+    std::vector<std::pair<const std::string*, std::size_t>> ends;
+    std::vector<const Noted*> entries;
     // Lines dropped for a reason of their own. The line a copy notes before its file takes
     // the target's name goes once the line after it says where the file is, but alone it is
     // no reason to rewrite the record: a repeated copy leaves the file as it found it.
     std::size_t dropped = 0;
     for (const std::string* target : targets) {
-        std::vector<const Noted*> entries;
+        entries.clear();
         for (std::uint32_t i = by_target_.at(*target).latest; i != NONE; i = all_[i].earlier)
             entries.push_back(&all_[i]);
         std::reverse(entries.begin(), entries.end());
@@ -321,35 +323,38 @@ void CopyRecord::compact_read(std::size_t lines) const {
             dropped += entries.size();
             continue;
         }
-        std::vector<const Noted*> out;
+        const auto begin = static_cast<std::ptrdiff_t>(kept_lines.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const Noted& c = *entries[i];
             if (i + 1 != entries.size() && c.size != static_cast<std::uint64_t>(st.st_size)) {
                 ++dropped;
                 continue;
             }
-            std::erase_if(out, [this, &c, &dropped](const Noted* o) {
-                if (o->size != c.size || o->sha_packed != c.sha_packed || sha_of(*o) != sha_of(c) ||
-                    source_of(*o) != source_of(c))
-                    return false;
-                const bool placed_since = o->target_ctime_ns == 0 && c.target_ctime_ns != 0 &&
-                                          o->target_ino == c.target_ino;
-                if (!placed_since)
-                    ++dropped;
-                return true;
-            });
-            out.push_back(&c);
+            const auto gone = std::remove_if(
+                kept_lines.begin() + begin, kept_lines.end(), [this, &c, &dropped](const Noted* o) {
+                    if (o->size != c.size || o->sha_packed != c.sha_packed ||
+                        sha_of(*o) != sha_of(c) || source_of(*o) != source_of(c))
+                        return false;
+                    const bool placed_since = o->target_ctime_ns == 0 && c.target_ctime_ns != 0 &&
+                                              o->target_ino == c.target_ino;
+                    if (!placed_since)
+                        ++dropped;
+                    return true;
+                });
+            kept_lines.erase(gone, kept_lines.end());
+            kept_lines.push_back(&c);
         }
-        left += out.size();
-        kept_lines.emplace_back(target, std::move(out));
+        ends.emplace_back(target, kept_lines.size());
     }
+    const std::size_t left = kept_lines.size();
     // Nothing to drop: the file stays as it is, unwritten.
     if ((left == lines || dropped == 0) && left > 0)
         return;
     std::string kept;
-    for (const auto& [target, out] : kept_lines)
-        for (const Noted* c : out)
-            kept += record_line(*target, copied_of(*c));
+    std::size_t at = 0;
+    for (const auto& [target, end] : ends)
+        for (; at < end; ++at)
+            kept += record_line(*target, copied_of(*kept_lines[at]));
     if (kept.empty()) {
         std::error_code ec;
         fs::remove(*file_, ec);
