@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -41,40 +42,6 @@ std::optional<fs::path> record_path(const fs::path& root) {
 }
 
 const char* const TOO_BIG_SUFFIX = ".too-big";
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-// The 32 bytes a SHA-256 in lower-case hex stands for; false for any other text.
-bool pack_hex(std::string_view hex, char (&out)[32]) {
-    if (hex.size() != 64)
-        return false;
-    for (std::size_t i = 0; i < 32; ++i) {
-        const int high = hex_digit(hex[2 * i]);
-        const int low = hex_digit(hex[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        out[i] = static_cast<char>((high << 4) | low);
-    }
-    return true;
-}
-
-std::string hex_of(std::string_view bytes) {
-    static const char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        out += DIGITS[b >> 4];
-        out += DIGITS[b & 15];
-    }
-    return out;
-}
 
 // Streams the record's lines to take, one after the other; a line cut by a kill is the last.
 // Returns false when the file is past limit (nothing is then read), with its size.
@@ -224,7 +191,8 @@ void CopyRecord::read(const fs::path& file, std::uint64_t limit, bool compact) {
         all_.reserve(static_cast<std::size_t>(st.st_size) / 160);
     }
     // The lines of one target often come together: its entry is then not looked up again.
-    std::string last_target;
+    // Its key is the map's own, which stays where it is while the map grows.
+    std::string_view last_target;
     Entries* last_entries = nullptr;
     const bool read = stream_lines(file, limit, size, [&](std::string_view text) {
         if (!parse_record_line(text, line))
@@ -234,7 +202,7 @@ void CopyRecord::read(const fs::path& file, std::uint64_t limit, bool compact) {
             auto it = by_target_.find(line.target);
             if (it == by_target_.end())
                 it = by_target_.emplace(std::string(line.target), Entries{}).first;
-            last_target.assign(line.target);
+            last_target = it->first;
             last_entries = &it->second;
         }
         keep(*last_entries, line.source, line.sha256, line.copied);
@@ -278,6 +246,12 @@ void CopyRecord::keep(Entries& entries, std::string_view source, std::string_vie
     ++entries.count;
 }
 
+std::uint64_t CopyRecord::sha_prefix(const Noted& n) const {
+    std::uint64_t prefix = 0;
+    std::memcpy(&prefix, texts_.data() + n.sha_at, std::min<std::size_t>(n.sha_size, 8));
+    return prefix;
+}
+
 bool CopyRecord::sha_is(const Noted& n, std::string_view hex) const {
     if (!n.sha_packed)
         return sha_of(n) == hex;
@@ -309,6 +283,9 @@ void CopyRecord::compact_read(std::size_t lines) const {
     std::vector<const Noted*> kept_lines;
     std::vector<std::pair<const std::string*, std::size_t>> ends;
     std::vector<const Noted*> entries;
+    std::vector<std::size_t> considered;
+    std::vector<std::size_t> by_content;
+    std::vector<bool> repeated;
     // Lines dropped for a reason of their own. The line a copy notes before its file takes
     // the target's name goes once the line after it says where the file is, but alone it is
     // no reason to rewrite the record: a repeated copy leaves the file as it found it.
@@ -323,27 +300,49 @@ void CopyRecord::compact_read(std::size_t lines) const {
             dropped += entries.size();
             continue;
         }
-        const auto begin = static_cast<std::ptrdiff_t>(kept_lines.size());
+        // The lines that may stay: the latest and those of the size the file has now.
+        considered.clear();
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            const Noted& c = *entries[i];
-            if (i + 1 != entries.size() && c.size != static_cast<std::uint64_t>(st.st_size)) {
+            if (i + 1 != entries.size() &&
+                entries[i]->size != static_cast<std::uint64_t>(st.st_size))
                 ++dropped;
-                continue;
-            }
-            const auto gone = std::remove_if(
-                kept_lines.begin() + begin, kept_lines.end(), [this, &c, &dropped](const Noted* o) {
-                    if (o->size != c.size || o->sha_packed != c.sha_packed ||
-                        sha_of(*o) != sha_of(c) || source_of(*o) != source_of(c))
-                        return false;
-                    const bool placed_since = o->target_ctime_ns == 0 && c.target_ctime_ns != 0 &&
-                                              o->target_ino == c.target_ino;
-                    if (!placed_since)
-                        ++dropped;
-                    return true;
-                });
-            kept_lines.erase(gone, kept_lines.end());
-            kept_lines.push_back(&c);
+            else
+                considered.push_back(i);
         }
+        // A line goes when a later one repeats it; the lines sorted by what they note put each
+        // repeat beside the line it repeats, so a long history is not compared pair by pair.
+        by_content.assign(considered.begin(), considered.end());
+        std::sort(by_content.begin(), by_content.end(), [&](std::size_t a, std::size_t b) {
+            const Noted& x = *entries[a];
+            const Noted& y = *entries[b];
+            if (const auto px = sha_prefix(x), py = sha_prefix(y); px != py)
+                return px < py;
+            if (x.size != y.size)
+                return x.size < y.size;
+            if (x.sha_packed != y.sha_packed)
+                return x.sha_packed < y.sha_packed;
+            if (const int order = sha_of(x).compare(sha_of(y)); order != 0)
+                return order < 0;
+            if (const int order = source_of(x).compare(source_of(y)); order != 0)
+                return order < 0;
+            return a < b;
+        });
+        repeated.assign(entries.size(), false);
+        for (std::size_t k = 0; k + 1 < by_content.size(); ++k) {
+            const Noted& o = *entries[by_content[k]];
+            const Noted& c = *entries[by_content[k + 1]];
+            if (o.size != c.size || o.sha_packed != c.sha_packed || sha_of(o) != sha_of(c) ||
+                source_of(o) != source_of(c))
+                continue;
+            repeated[by_content[k]] = true;
+            const bool placed_since =
+                o.target_ctime_ns == 0 && c.target_ctime_ns != 0 && o.target_ino == c.target_ino;
+            if (!placed_since)
+                ++dropped;
+        }
+        for (const std::size_t i : considered)
+            if (!repeated[i])
+                kept_lines.push_back(entries[i]);
         ends.emplace_back(target, kept_lines.size());
     }
     const std::size_t left = kept_lines.size();

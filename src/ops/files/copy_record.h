@@ -132,6 +132,8 @@ class CopyRecord {
         return {texts_.data() + n.source_at, n.source_size};
     }
     std::string_view sha_of(const Noted& n) const { return {texts_.data() + n.sha_at, n.sha_size}; }
+    // The first bytes of n's hash, to order lines by it cheaply.
+    std::uint64_t sha_prefix(const Noted& n) const;
     // Whether n's hash is the one in hex text.
     bool sha_is(const Noted& n, std::string_view hex) const;
     CopiedFile copied_of(const Noted& n) const;

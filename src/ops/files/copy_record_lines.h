@@ -29,4 +29,9 @@ std::string record_line(const std::string& target, const CopiedFile& copied);
 // for a line that is not one (cut by a kill, garbled).
 bool parse_record_line(std::string_view line, RecordLine& out);
 
+// The 32 bytes a SHA-256 in lower-case hex stands for; false for any other text.
+bool pack_hex(std::string_view hex, char (&out)[32]);
+// The lower-case hex text of bytes.
+std::string hex_of(std::string_view bytes);
+
 }  // namespace kev::ops::files
