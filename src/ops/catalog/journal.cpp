@@ -119,7 +119,8 @@ void Journal::photo_changed(const std::string& key) {
 
 void Journal::note_removal(ServiceRemoval removal) {
     for (ServiceRemoval& r : removed_by_service) {
-        if (r.photo_id == removal.photo_id && r.sotr_id == removal.sotr_id) {
+        if (r.photo_id == removal.photo_id && r.sotr_id == removal.sotr_id &&
+            r.is_photo() == removal.is_photo() && (r.photo_id != 0 || r.md5 == removal.md5)) {
             r = std::move(removal);
             return;
         }
@@ -127,14 +128,16 @@ void Journal::note_removal(ServiceRemoval removal) {
     removed_by_service.push_back(std::move(removal));
 }
 
-const ServiceRemoval* Journal::removed_teacher(std::uint64_t org_id,
-                                               std::string_view folder) const {
-    if (org_id == 0)
-        return nullptr;
-    const std::string wanted = normalize_name(folder);
+const ServiceRemoval* Journal::removed_teacher(std::uint64_t org_id, const fs::path& folder) const {
+    const std::string path = folder.string();
+    const std::string wanted = normalize_name(file_name_text(folder));
     for (const ServiceRemoval& r : removed_by_service) {
-        if (r.photo_id != 0 || r.org_id != org_id)
+        if (r.is_photo())
             continue;
+        if (org_id == 0 ? r.file != path : r.org_id != org_id)
+            continue;
+        if (org_id == 0)
+            return &r;
         if (auto name = last_component_name(r.file); name && normalize_name(*name) == wanted)
             return &r;
     }
@@ -142,9 +145,10 @@ const ServiceRemoval* Journal::removed_teacher(std::uint64_t org_id,
 }
 
 const ServiceRemoval* Journal::removed_photo(std::uint64_t sotr_id, const std::string& md5,
-                                             const std::string& ihash) const {
+                                             const std::string& ihash,
+                                             const std::string& file) const {
     for (const ServiceRemoval& r : removed_by_service) {
-        if (r.photo_id == 0 || r.sotr_id != sotr_id)
+        if (!r.is_photo() || (r.sotr_id != sotr_id && (file.empty() || r.file != file)))
             continue;
         if ((!md5.empty() && r.md5 == md5) || (!ihash.empty() && r.ihash == ihash))
             return &r;
@@ -188,7 +192,7 @@ void Journal::mark_upload_arrived(const std::string& client_ref) {
 bool Journal::teacher_removed(std::uint64_t sotr_id) const {
     return std::any_of(
         removed_by_service.begin(), removed_by_service.end(),
-        [&](const ServiceRemoval& r) { return r.photo_id == 0 && r.sotr_id == sotr_id; });
+        [&](const ServiceRemoval& r) { return !r.is_photo() && r.sotr_id == sotr_id; });
 }
 
 Result<void, std::string> write_catalog_journal(const fs::path& root, Journal& journal) {

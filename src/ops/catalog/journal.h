@@ -64,6 +64,8 @@ struct ServiceRemoval {
     std::string md5;
     std::string ihash;
     std::string fio;
+    // A photo's removal; one settled from a lost reply has no photo id, only its picture.
+    bool is_photo() const { return photo_id != 0 || !md5.empty() || !ihash.empty(); }
     bool operator==(const ServiceRemoval&) const = default;
 };
 
@@ -144,11 +146,16 @@ struct Journal {
 
     // A removal noted once (by its photo and teacher); a later note of the same replaces it.
     void note_removal(ServiceRemoval removal);
-    // The teacher the service removed whose folder this was (by school id and folder name).
-    const ServiceRemoval* removed_teacher(std::uint64_t org_id, std::string_view folder) const;
-    // The removed photo of the teacher that showed this picture (by MD5, or DCT hash).
+    // The teacher the service removed whose folder this was: by school id and folder name, or,
+    // for a school whose records are gone (its id with them), by the folder's whole path.
+    const ServiceRemoval* removed_teacher(std::uint64_t org_id,
+                                          const std::filesystem::path& folder) const;
+    // The removed photo that showed this picture (by MD5, or DCT hash), of the teacher or of
+    // the file at this path: a school or teacher made again on the service has new ids, its
+    // files the same paths.
     const ServiceRemoval* removed_photo(std::uint64_t sotr_id, const std::string& md5,
-                                        const std::string& ihash) const;
+                                        const std::string& ihash,
+                                        const std::string& file = {}) const;
     bool teacher_removed(std::uint64_t sotr_id) const;
     // Whether the photo sent under client_ref went in a request the service is seen to have
     // stored.

@@ -184,6 +184,12 @@ void PhotoPush::settle_arrived(const CatalogOrgFolder& school, TeacherRec& t) {
         read_journal_photos(run_);
         PhotoRec removed = p;
         removed.state = STATE_REMOVED;
+        // Kept where «Поверх» and a lost record cannot take it, like a removal the service
+        // listed.
+        run_.journal.note_removal(ServiceRemoval{
+            0, *t.sotr_id, school.manifest.org_id,
+            (teacher_folder(school.org_dir, t) / p.file).string(), p.md5, p.ihash, t.fio});
+        run_.cities_changed = true;
         run_.sender.log(fmt::format(
             "{}: пакет, в котором фото ушло, сервер сохранил, но этого фото в его каталоге нет — "
             "снято с сервера, не отправляется снова",
@@ -421,9 +427,13 @@ void PhotoPush::settle(const CatalogOrgFolder& school, const TeacherRec& t, cons
     // The service removed this picture of the teacher: it never goes up again as new, whatever
     // became of its record since.
     if (const ServiceRemoval* removed =
-            run_.journal.removed_photo(*t.sotr_id, hashes.md5, hashes.ihash)) {
-        run_.sender.log(fmt::format("фото {} снято с сервера — {} не отправляется снова",
-                                    removed->photo_id, text::escape_controls(name)));
+            run_.journal.removed_photo(*t.sotr_id, hashes.md5, hashes.ihash, file.string())) {
+        if (removed->photo_id != 0)
+            run_.sender.log(fmt::format("фото {} снято с сервера — {} не отправляется снова",
+                                        removed->photo_id, text::escape_controls(name)));
+        else
+            run_.sender.log(fmt::format("{}: снято с сервера — не отправляется снова",
+                                        text::escape_controls(name)));
         UploadItem flagged;
         flagged.file_name = name;
         flagged.hashes = hashes;

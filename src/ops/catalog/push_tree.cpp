@@ -102,7 +102,7 @@ Result<json, std::string> TreeWalk::city_rows(const std::vector<fs::path>& listi
 }
 
 bool TreeWalk::take_removed_teachers(Manifest& m, const std::vector<ListedEntry>& entries) {
-    if (run_.journal.removed_by_service.empty() || m.org_id == 0)
+    if (run_.journal.removed_by_service.empty())
         return false;
     std::set<std::string> keys;
     for (const TeacherRec& t : m.teachers) {
@@ -117,9 +117,15 @@ bool TreeWalk::take_removed_teachers(Manifest& m, const std::vector<ListedEntry>
         const std::string name = file_name_text(e.path);
         if (keys.contains(normalize_name(name)))
             continue;
-        const ServiceRemoval* removed = run_.journal.removed_teacher(m.org_id, name);
+        // A school whose records went with their ids (an overwrite, a lost catalog.json) is
+        // known by where its teachers' folders lie.
+        const ServiceRemoval* removed = run_.journal.removed_teacher(m.org_id, e.path);
         if (removed == nullptr)
             continue;
+        // A school the service removed, not one new to it: made again, its teachers' photos
+        // would go up under new ids.
+        if (m.org_id == 0 && removed->org_id != 0)
+            m.org_id = removed->org_id;
         const bool held =
             std::any_of(m.teachers.begin(), m.teachers.end(),
                         [&](const TeacherRec& t) { return t.sotr_id == removed->sotr_id; });
