@@ -165,6 +165,11 @@ void apply_rows(PushRun& run, const json& rows) {
         const auto id = positive_id(row.value("id", json()));
         if (!kind.is_string() || !id)
             continue;
+        // A row sent again under the reference of a request whose reply was lost: that request
+        // made what it names, not this one.
+        const bool resent = std::any_of(
+            run.journal.unanswered_rows.begin(), run.journal.unanswered_rows.end(),
+            [&](const UnansweredRow& r) { return r.local_ref == ref && kind == r.kind; });
         if (kind == "org") {
             for (std::size_t i = 0; i < schools.size(); ++i) {
                 Manifest& m = schools[i].manifest;
@@ -177,7 +182,7 @@ void apply_rows(PushRun& run, const json& rows) {
                     m.city_id = city != nullptr ? city->city_id : 0;
                 }
                 changed[i] = true;
-                if (!take_over_twin_school(run, schools, i, dropped))
+                if (!take_over_twin_school(run, schools, i, dropped) && !resent)
                     ++run.summary.schools_created;
                 break;
             }
@@ -191,7 +196,8 @@ void apply_rows(PushRun& run, const json& rows) {
                     changed[i] = true;
                     if (take_over_twin(run, schools[i], k))
                         break;
-                    ++run.summary.teachers_created;
+                    if (!resent)
+                        ++run.summary.teachers_created;
                 }
             }
         } else if (kind == "city") {
