@@ -362,4 +362,33 @@ bool CatalogServiceStandin::drop_school(const std::string& title) {
     return dropped;
 }
 
+struct CatalogServiceStandin::Saved {
+    json reply;
+    std::map<std::string, std::uint64_t> ids;
+    std::uint64_t next_id = 0;
+    std::size_t list_after = 0;
+    std::vector<State::Held> held;
+};
+
+std::shared_ptr<const CatalogServiceStandin::Saved> CatalogServiceStandin::save() const {
+    std::lock_guard lock(state_->mu);
+    auto saved = std::make_shared<Saved>();
+    state_->catalog.edit_reply([&](json& reply) { saved->reply = reply; });
+    saved->ids = state_->ids;
+    saved->next_id = state_->next_id;
+    saved->list_after = state_->list_after;
+    saved->held = state_->held;
+    return saved;
+}
+
+void CatalogServiceStandin::put_back(const Saved& saved) {
+    std::lock_guard lock(state_->mu);
+    state_->catalog.edit_reply([&](json& reply) { reply = saved.reply; });
+    state_->ids = saved.ids;
+    state_->next_id = saved.next_id;
+    state_->list_after = saved.list_after;
+    state_->held = saved.held;
+    state_->pending.clear();
+}
+
 }  // namespace kev::standin

@@ -63,6 +63,12 @@ class CatalogServiceStandin {
     bool move_teacher(const std::string& fio, const std::string& school);
     bool drop_school(const std::string& title);
 
+    // What the service holds and has answered, to be put back as it was (a kill of the client
+    // leaves the service as it is at that instant).
+    struct Saved;
+    std::shared_ptr<const Saved> save() const;
+    void put_back(const Saved& saved);
+
   private:
     struct State;
     std::shared_ptr<State> state_;

@@ -294,6 +294,8 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, PhotoIndex& index, con
         }
     }
 
+    if (handover_ != nullptr && !p.md5.empty() && work.md5 != p.md5)
+        handover_->listed_md5.insert_or_assign(p.id_photo, p.md5);
     const std::string file = (folder / work.file).string();
     std::string_view dir = folder.native();
     if (file.compare(0, dir.size(), dir) != 0)
