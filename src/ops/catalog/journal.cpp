@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "ops/catalog/catalog_names.h"
 #include "ops/catalog/journal_files.h"
@@ -63,9 +64,52 @@ std::string encode_city_journal(const CityJournalFile& file) {
 std::optional<Journal> decode_journal(std::string_view bytes, const JournalKeySkip* skip) {
     return kev::json::record_reader::decode<Journal>(bytes, skip);
 }
+namespace {
+
+// One list of the root file, entry by entry: those that read are kept, the others named.
+template <class T>
+void read_entries(const nlohmann::json& file, const char* key, std::vector<T>& out,
+                  std::vector<std::string>& unreadable) {
+    const auto list = file.find(key);
+    if (list == file.end())
+        return;
+    if (!list->is_array()) {
+        unreadable.push_back(key);
+        return;
+    }
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        T entry{};
+        if (kev::json::record_io::read_record((*list)[i], entry))
+            out.push_back(std::move(entry));
+        else
+            unreadable.push_back(fmt::format("{}[{}]", key, i));
+    }
+}
+
+}  // namespace
+
 JournalRootExtras decode_journal_extras(std::string_view bytes) {
-    auto extras = kev::json::record_reader::decode<JournalRootExtras>(bytes);
-    return extras ? std::move(*extras) : JournalRootExtras{};
+    if (auto extras = kev::json::record_reader::decode<JournalRootExtras>(bytes))
+        return std::move(*extras);
+    // One broken entry does not take the others with it.
+    JournalRootExtras extras;
+    const auto file = nlohmann::json::parse(bytes, nullptr, false);
+    if (!file.is_object())
+        return extras;
+    read_entries(file, "removed_by_service", extras.removed_by_service, extras.unreadable);
+    read_entries(file, "unanswered_rows", extras.unanswered_rows, extras.unreadable);
+    read_entries(file, "unanswered_uploads", extras.unanswered_uploads, extras.unreadable);
+    return extras;
+}
+
+std::optional<std::string> unreadable_memory_text(const fs::path& root) {
+    const JournalRootExtras extras = read_journal_extras(root);
+    if (extras.unreadable.empty())
+        return std::nullopt;
+    return fmt::format(
+        "{}: не читаются записи {} — каталог не изменён: без них снятое с сервера могло бы "
+        "уйти снова; исправьте или удалите эти записи и запустите снова",
+        (root / JOURNAL_FILE).string(), fmt::join(extras.unreadable, ", "));
 }
 
 JournalRootExtras read_journal_extras(const fs::path& root) {
@@ -204,8 +248,8 @@ Result<void, std::string> write_catalog_journal(const fs::path& root, Journal& j
     // the one on disk but for its stamp is left as it is (most of a large catalog's).
     const bool first = !journal.written.known;
     const std::vector<bool> wanted = journal_files_to_write(layout, journal);
-    const JournalRootExtras extras{journal.removed_by_service, journal.unanswered_rows,
-                                   journal.unanswered_uploads};
+    const JournalRootExtras extras{
+        journal.removed_by_service, journal.unanswered_rows, journal.unanswered_uploads, {}};
     auto result = write_journal_files(
         layout, journal.updated, journal.cities, journal.deleted,
         [&](std::size_t file, PrettyWriter& w) {

@@ -97,7 +97,16 @@ struct JournalRootExtras {
     std::vector<ServiceRemoval> removed_by_service;
     std::vector<UnansweredRow> unanswered_rows;
     std::vector<UnansweredUpload> unanswered_uploads;
+    // The entries of these lists that did not read, as "key[index]" (the others are kept):
+    // never written, only named.
+    std::vector<std::string> unreadable;
 };
+
+// The root journal's entries of what the service removed and of what went without an answer
+// that do not read, named; nothing when all read (or there is no such file). A run that
+// changes the catalog does not start then: sending on a memory that did not read could send
+// again what the service removed, and its journal write would drop the entries for good.
+std::optional<std::string> unreadable_memory_text(const std::filesystem::path& root);
 
 // Keys of photos: a service photo id in decimal, or "c" and a client reference.
 using JournalPhotos = std::map<std::string, JournalPhoto>;
