@@ -1,6 +1,6 @@
 // The journal's memory of what the service removed and of what went without an answer, with an
 // entry that does not read: what reads is kept, what does not is named, and nothing is sent on a
-// memory that did not read.
+// memory that did not read. A record's own bookkeeping count that does not read costs no record.
 #include "service_fixture.h"
 
 namespace kev::ops::catalog::test {
@@ -68,6 +68,29 @@ TEST_F(UnreadableMemory, WhatReadsIsKeptWhatDoesNotIsNamedAndNothingIsSent) {
         ASSERT_TRUE(sync());
         EXPECT_EQ(service_push.uploaded_files().size(), uploads);
         EXPECT_TRUE(fs::exists(folder / "r0.jpg"));
+    }
+}
+
+TEST_F(UnreadableMemory, AGarbledStampOfAPhotoCostsNotTheSchoolsRecords) {
+    standin::CatalogServiceStandin service(catalog, service_push);
+    start_catalog();
+    put_photos(school_dir / "Старый Учитель", 420, 2);
+    ASSERT_TRUE(sync());
+    const std::size_t uploads = service_push.uploaded_files().size();
+    json m = json::parse(get(school_dir / MANIFEST_FILE));
+    for (json& t : m["teachers"])
+        for (json& p : t["photos"])
+            p["size"] = "x";
+    put(school_dir / MANIFEST_FILE, m.dump(2));
+    const auto read = read_manifest(school_dir);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->teachers.size(), 1u);
+    EXPECT_EQ(read->teachers[0].photos.size(), 2u);
+    for (int round = 0; round < 2; ++round) {
+        auto r = sync();
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(service_push.uploaded_files().size(), uploads);
+        no_twin_records();
     }
 }
 
