@@ -261,8 +261,11 @@ TEST_F(Settling, ASchoolMadeByALostRequestAndRenamedOnTheServiceMakesNoTwin) {
 // original is that photo now (not a removed one), and a retouch saved over it later goes up.
 TEST_F(Settling, AReplacementInABatchWhoseReplyWasLostIsSettledByThePhotoItReplaced) {
     for (const ReplyLoss loss : {ReplyLoss::Dropped, ReplyLoss::BadGateway, ReplyLoss::TimedOut}) {
-        for (const std::size_t late : {std::size_t{0}, std::size_t{1}}) {
-            SCOPED_TRACE(fmt::format("{} {}", int(loss), late));
+        // The service lists the photo it holds only as a preview under the preview's MD5, or
+        // under the original's (the picture it was sent from once).
+        for (const bool listed_as_original : {false, true}) {
+            const std::size_t late = listed_as_original ? 0 : 1;
+            SCOPED_TRACE(fmt::format("{} {}", int(loss), listed_as_original));
             standin::CatalogServiceStandin service(catalog, service_push);
             service.list_uploads_after(late);
             fs::remove_all(root);
@@ -272,15 +275,15 @@ TEST_F(Settling, AReplacementInABatchWhoseReplyWasLostIsSettledByThePhotoItRepla
             catalog.put_file("p/500.webp", preview);
             put(tmp.path() / "original.jpg", original);
             const std::string ihash = hashes_of(tmp.path() / "original.jpg").ihash;
-            catalog.set_cities(nlohmann::json::array(
-                {standin::cat_city(1, "Город",
-                                   nlohmann::json::array({standin::cat_org(
-                                       2, "Школа №1",
-                                       nlohmann::json::array({standin::cat_teacher(
-                                           3, "Старый Учитель",
-                                           nlohmann::json::array({standin::cat_photo(
-                                               500, digest::md5_hex(preview), 30, 40,
-                                               "/cat/p/500.webp", false, ihash)}))}))}))}));
+            catalog.set_cities(nlohmann::json::array({standin::cat_city(
+                1, "Город",
+                nlohmann::json::array({standin::cat_org(
+                    2, "Школа №1",
+                    nlohmann::json::array({standin::cat_teacher(
+                        3, "Старый Учитель",
+                        nlohmann::json::array({standin::cat_photo(
+                            500, digest::md5_hex(listed_as_original ? original : preview), 30, 40,
+                            "/cat/p/500.webp", false, ihash)}))}))}))}));
             ASSERT_TRUE(restore(true));
             const fs::path folder = school_dir / "Старый Учитель";
             put(folder / "orig.jpg", original);
