@@ -90,8 +90,11 @@ class KillPoints : public ServiceFixture {
 };
 
 TEST_F(KillPoints, AReplacementTheServiceShowsIsNeverSentAgainAfterAKill) {
-    for (const ReplyLoss loss : {ReplyLoss::Dropped, ReplyLoss::TimedOut}) {
+    for (const ReplyLoss loss : {ReplyLoss::Dropped, ReplyLoss::BadGateway}) {
         for (const bool with_new : {false, true}) {
+            // With a second photo in the batch, the service lists the preview's photo under the
+            // original's MD5 (the picture it was sent from once).
+            const bool listed_as_original = with_new;
             SCOPED_TRACE(fmt::format("{} {}", int(loss), with_new));
             snapshots.clear();
             fs::remove_all(tmp.path() / "kills");
@@ -103,15 +106,15 @@ TEST_F(KillPoints, AReplacementTheServiceShowsIsNeverSentAgainAfterAKill) {
             catalog.put_file("p/500.webp", preview);
             put(tmp.path() / "original.jpg", original);
             const std::string ihash = hashes_of(tmp.path() / "original.jpg").ihash;
-            catalog.set_cities(nlohmann::json::array(
-                {standin::cat_city(1, "Город",
-                                   nlohmann::json::array({standin::cat_org(
-                                       2, "Школа №1",
-                                       nlohmann::json::array({standin::cat_teacher(
-                                           3, "Старый Учитель",
-                                           nlohmann::json::array({standin::cat_photo(
-                                               500, digest::md5_hex(preview), 30, 40,
-                                               "/cat/p/500.webp", false, ihash)}))}))}))}));
+            catalog.set_cities(nlohmann::json::array({standin::cat_city(
+                1, "Город",
+                nlohmann::json::array({standin::cat_org(
+                    2, "Школа №1",
+                    nlohmann::json::array({standin::cat_teacher(
+                        3, "Старый Учитель",
+                        nlohmann::json::array({standin::cat_photo(
+                            500, digest::md5_hex(listed_as_original ? original : preview), 30, 40,
+                            "/cat/p/500.webp", false, ihash)}))}))}))}));
             ASSERT_TRUE(restore(true));
             const fs::path folder = school_dir / "Старый Учитель";
             put(folder / "orig.jpg", original);
