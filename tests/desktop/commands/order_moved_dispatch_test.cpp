@@ -31,6 +31,8 @@ class OrderMovedDispatch : public kev::desktop::testing::DeskFixture {
   protected:
     void SetUp() override {
         DeskFixture::SetUp();
+        // A download an earlier test left in flight no longer runs.
+        retouch::BACKGROUND_DOWNLOAD_RUNNING.store(false);
         operations = &kev::ops::operations();
         fs::create_directories(base / "catalog");
         kev::api::settings_set(base, "cat_sotr_path", (base / "catalog").string());
