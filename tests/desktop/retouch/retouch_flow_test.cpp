@@ -18,9 +18,9 @@
 #include "api/state_files.h"
 #include "desktop/retouch/background_job.h"
 #include "desktop/shell/shell_context.h"
+#include "ops/engine/order_lock.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/job_id.h"
-#include "ops/retouch/order_lock.h"
 #include "ops/retouch/pending_store.h"
 #include "orders/desk_fixture.h"
 #include "shown_windows.h"
@@ -536,7 +536,7 @@ TEST_F(RetouchFlow, NothingNewToSendTurnsSendingOff) {
         std::filesystem::remove_all(jpg());
         std::filesystem::create_directories(jpg());
         ops::retouch::save_pending_retouch(base, json::object());
-        const auto held = ops::retouch::take_order_lock(order, ops::retouch::LOCK_RETOUCH);
+        const auto held = ops::take_order_lock(order, ops::LOCK_RETOUCH);
         ASSERT_TRUE(held.held());
         QQuickWindow* w = open_window();
         ASSERT_NE(w, nullptr);
