@@ -8,6 +8,7 @@
 #include "session_fixture.h"
 
 #include "ops/retouch/lost_frames.h"
+#include "ops/retouch/send_check.h"
 
 namespace kev::ops::retouch::test {
 namespace {
@@ -154,6 +155,9 @@ TEST_F(RetouchLostResults, EachFrameIsChargedAsOftenAsItsResultNeedsOverThreeSes
                 EXPECT_TRUE(last.logged(frame_left_to_studio_line("A.jpg")));
                 EXPECT_TRUE(last.logged(frame_left_to_studio_line("B.jpg")));
                 EXPECT_EQ(last.done_err.value_or(""), only_left_to_studio_text({"A.jpg", "B.jpg"}));
+                // The window's check before a send says the same and offers nothing to send.
+                const auto check = check_retouch_send(order_, base_, ResumeCounts{});
+                EXPECT_EQ(check.nothing.value_or(""), only_left_to_studio_text({"A.jpg", "B.jpg"}));
                 EXPECT_EQ(nlohmann::json::parse(read(base_ / EXPIRED_COUNTS_NAME)),
                           (nlohmann::json{{"A.jpg", 2}, {"B.jpg", 2}}));
             }
