@@ -46,7 +46,8 @@ class QuickLine {
             std::string_view name;
             if (!text(name))
                 return false;
-            int key = 0;
+            // Keys come ascending: a name is looked for only past the last one.
+            int key = last + 1;
             while (key < KEY_COUNT && KEY_NAMES[key] != name)
                 ++key;
             if (key == KEY_COUNT || key <= last || !take(':'))
@@ -78,17 +79,20 @@ class QuickLine {
         if (!take('"'))
             return false;
         const std::size_t start = i_;
+        unsigned any = 0;
         while (i_ < s_.size() && s_[i_] != '"') {
             const auto c = static_cast<unsigned char>(s_[i_]);
             if (c == '\\' || c < 0x20)
                 return false;
+            any |= c;
             ++i_;
         }
         if (i_ == s_.size())
             return false;
         out = s_.substr(start, i_ - start);
         ++i_;
-        return kev::json::is_valid_utf8(out);
+        // Plain ASCII, as paths and hashes mostly are, is UTF-8 with no further look.
+        return any < 0x80 || kev::json::is_valid_utf8(out);
     }
     template <class Int>
     bool number(Int& out) {
