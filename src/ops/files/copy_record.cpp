@@ -1,6 +1,7 @@
 #include "ops/files/copy_record.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +91,22 @@ bool stream_lines(const fs::path& file, std::uint64_t limit, std::uint64_t& size
     if (!pending.empty())
         take(std::string_view(pending));
     return true;
+}
+
+// A long record fills megabytes at once: asked for as large pages, they cost a few faults
+// where small ones cost thousands. Only whole large pages inside the block are asked for.
+void advise_large_pages(const void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t LARGE = 2u << 20;
+    const auto at = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (at + LARGE - 1) & ~(LARGE - 1);
+    const std::uintptr_t end = (at + bytes) & ~(LARGE - 1);
+    if (end > begin)
+        (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
 }
 
 std::string megabytes(std::uint64_t bytes) {
@@ -189,6 +206,8 @@ void CopyRecord::read(const fs::path& file, std::uint64_t limit, bool compact) {
     if (::lstat(file.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) <= limit) {
         texts_.reserve(static_cast<std::size_t>(st.st_size) / 2);
         all_.reserve(static_cast<std::size_t>(st.st_size) / 160);
+        advise_large_pages(all_.data(), all_.capacity() * sizeof(Noted));
+        advise_large_pages(texts_.data(), texts_.capacity());
     }
     // The lines of one target often come together: its entry is then not looked up again.
     // Its key is the map's own, which stays where it is while the map grows.
