@@ -1,5 +1,7 @@
 #include "desktop/shell/shell_rules.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 
@@ -163,6 +165,15 @@ std::optional<IntRect> dialog_placement(int w, int h, const IntRect& ref) {
         nh = std::min(h, max_h);
     }
     return IntRect{ref.x + (ref.w - nw) / 2, ref.y + (ref.h - nh) / 2, nw, nh};
+}
+
+IntRect keep_within(const IntRect& rect, const WorkArea& area) {
+    IntRect r = rect;
+    r.w = std::min(r.w, area.right - area.left);
+    r.h = std::min(r.h, area.bottom - area.top);
+    r.x = std::clamp(r.x, area.left, area.right - r.w);
+    r.y = std::clamp(r.y, area.top, area.bottom - r.h);
+    return r;
 }
 
 std::optional<FitResult> fit_to_work_area(const WorkArea& area, int w, int h) {

@@ -74,6 +74,10 @@ struct FitResult {
 };
 std::optional<FitResult> fit_to_work_area(const WorkArea& area, int w, int h);
 
+// A dialog's place moved, and if need be shrunk, into the work area: a main window the user
+// dragged half off the screen must not take its dialog's buttons along.
+IntRect keep_within(const IntRect& rect, const WorkArea& area);
+
 // trunc(factor × value) in single precision, saturated to the int range, NaN giving 0.
 int scaled_trunc(int value, float factor);
 
