@@ -126,7 +126,7 @@ Error no_connection_error(const http::SendError& error) {
 }
 
 Result<json> ApiClient::send_parsed(const std::string& url, const RequestBuilder& build) const {
-    if (auto st = usable(); !st)
+    if (auto st = usable(url); !st)
         return fail(std::move(st).error());
     auto reply = send_with_failover(url, build);
     if (!reply)
@@ -187,7 +187,7 @@ Result<json> ApiClient::post_json(const std::string& url, const json& value) con
 }
 
 Result<std::string> ApiClient::download(const std::string& url) const {
-    if (auto st = usable(); !st)
+    if (auto st = usable(url); !st)
         return fail(std::move(st).error());
     auto reply = send_with_failover(url, [](const std::string& u) {
         http::Request r;
@@ -207,7 +207,7 @@ Result<std::string> ApiClient::download(const std::string& url) const {
 }
 
 Result<json> ApiClient::send_and_parse(const http::Request& request) const {
-    if (auto st = usable(); !st)
+    if (auto st = usable(request.url); !st)
         return fail(std::move(st).error());
     auto reply = http_.send(request);
     if (!reply)
