@@ -234,6 +234,11 @@ class ScopedNoticeSink {
     ApiClient& client_;
 };
 
+// The message of an error reply whose body is an HTML page, not the API's answer.
+inline constexpr const char* HTML_PAGE_REPLY_TEXT =
+    "сервер вернул HTML-страницу вместо ответа API — обычно это значит, что заказа (или другой "
+    "сущности) нет на этом сервере";
+
 // Reply rule shared by every call: 401, 2xx JSON/text, other statuses with their message.
 Result<nlohmann::json> parse_api_response(const http::Response& response);
 http::Request build_api_request(const ApiClient& client, const std::string& method,

@@ -61,9 +61,7 @@ Result<json> parse_reply(const http::Response& r, bool mark_duplicates) {
     }
     const auto first = message.find_first_not_of(" \t\r\n\f\v");
     if (first != std::string::npos && message[first] == '<') {
-        message =
-            "сервер вернул HTML-страницу вместо ответа API — обычно это значит, что заказа (или "
-            "другой сущности) нет на этом сервере";
+        message = HTML_PAGE_REPLY_TEXT;
     }
     // The server's text reaches the terminal and the log: it must not move the cursor or
     // start a line of its own.

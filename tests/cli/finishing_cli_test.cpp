@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "cli/cli_fixture.h"
@@ -113,6 +115,151 @@ TEST_F(CliFinishing, UploadlayoutsAndPrepareprintWorkOnTheExportedPages) {
     const fs::path group = order_ / "album" / "!ready_to_print" / "glossy" / "2";
     EXPECT_TRUE(fs::exists(group / "001-01.jpg"));
     EXPECT_TRUE(fs::exists(group / "001-02.jpg"));
+}
+
+// Two albums of two pages each, exported and once made into a kit; then each fault of the
+// service's or of the exported pages, with the upload and the kit run on it.
+class CliWholeOrder : public CliFinishing {
+  public:
+    // Public for the table's steps.
+    static constexpr const char* FIRST = "11А выпуск 2027_77_4101";
+    static constexpr const char* SECOND = "11Б_77_4102";
+    fs::path to_print() const { return order_ / "album" / "to_print"; }
+    fs::path kit() const { return order_ / "album" / "!ready_to_print"; }
+    void mount(const std::string& name, std::uint64_t id_album) {
+        write(order_ / "album" / "fiolist" / name / "mount.json",
+              nlohmann::json{{"name_album", name},
+                             {"paper", "глянец"},
+                             {"pages", 2},
+                             {"user_id", 77},
+                             {"id_album", id_album}}
+                  .dump());
+    }
+    // The pages as an export of the given size leaves them.
+    void export_pages(int width) {
+        fs::remove_all(to_print());
+        for (const char* album : {FIRST, SECOND}) {
+            for (int n = 1; n <= 2; ++n)
+                write(to_print() / album / ("p-" + std::to_string(n) + ".jpg"),
+                      kev::testing::tiny_jpeg(width, 8));
+        }
+    }
+    std::map<std::string, std::string> kit_tree() const {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(kit())) {
+            if (e.is_regular_file())
+                out[fs::relative(e.path(), kit()).string()] = kev::testing::read_bytes(e.path());
+        }
+        return out;
+    }
+    // The titles of the albums the file servers were sent, in order.
+    std::vector<std::string> received() const {
+        std::vector<std::string> out;
+        for (const auto* server : {&svc_.primary, &svc_.reserve}) {
+            for (const auto& r : server->requests_to("/api/21/ltoserver"))
+                out.push_back(nlohmann::json::parse(r.body).value("title", ""));
+        }
+        return out;
+    }
+};
+
+TEST_F(CliWholeOrder, TheUploadAndTheKitAreDoneOnlyWhenEveryAlbumWentWhole) {
+    using Answer = std::function<standin::Reply()>;
+    struct Fault {
+        const char* name;
+        Answer first_album;                         // the service's answer to the first album
+        std::function<void(CliWholeOrder&)> pages;  // what happened to the exported pages
+        const char* says;                           // a part of the upload's error
+        bool service;                               // a fault of the service's: the pages are whole
+    };
+    const auto ok = [] { return standin::Reply::json(R"(["OK"])"); };
+    const auto none = [](CliWholeOrder&) {};
+    const std::string second_pages = std::string(SECOND) + " (группа глянец\\2): ";
+    const std::vector<Fault> faults = {
+        {"502 with a page", [] { return standin::Reply::html(502); }, none,
+         "11А выпуск 2027_77_4101: ошибка загрузки: сервер ответил 502: вместо ответа сервиса "
+         "пришла HTML-страница шлюза — сервис за ним не ответил",
+         true},
+        {"500", [] { return standin::Reply::json(R"({"error":"внутренняя ошибка"})", 500); }, none,
+         "11А выпуск 2027_77_4101: ошибка загрузки: сервер ответил 500: внутренняя ошибка", true},
+        {"dropped connection",
+         [] {
+             standin::Reply r = standin::Reply::json(R"(["OK"])");
+             r.fault = standin::Fault::CloseMidBody;
+             return r;
+         },
+         none, "11А выпуск 2027_77_4101: ошибка загрузки: ", true},
+        {"refused reply", [] { return standin::Reply::json(R"({"status":"error"})"); }, none,
+         R"(11А выпуск 2027_77_4101: сервер ответил unexpectedly: {"status":"error"})", true},
+        {"album not exported", ok, [](CliWholeOrder& t) { fs::remove_all(t.to_print() / SECOND); },
+         "0 страниц из 2 — выполните «Экспорт альбомов в JPG».", false},
+        {"fewer pages", ok, [](CliWholeOrder& t) { fs::remove(t.to_print() / SECOND / "p-2.jpg"); },
+         "1 страница из 2 — выполните «Экспорт альбомов в JPG».", false},
+        {"more pages", ok,
+         [](CliWholeOrder& t) {
+             write(t.to_print() / SECOND / "p-3.jpg", kev::testing::tiny_jpeg(40, 8));
+         },
+         "3 страницы из 2 — выполните «Экспорт альбомов в JPG».", false},
+    };
+    mount("11А выпуск 2027", 4101);
+    mount("11Б", 4102);
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.name);
+        export_pages(16);
+        fs::remove_all(kit());
+        ASSERT_EQ(run({"op", "prepareprint"}).exit_code, 0);
+        const auto earlier_kit = kit_tree();
+        ASSERT_EQ(earlier_kit.size(), 4u);
+
+        export_pages(24);
+        f.pages(*this);
+        for (auto* server : {&svc_.primary, &svc_.reserve}) {
+            server->clear_requests();
+            server->route("POST", "/api/21/ltoserver", [&](const standin::RecordedRequest& r) {
+                return nlohmann::json::parse(r.body).value("title", "") == FIRST ? f.first_album()
+                                                                                 : ok();
+            });
+        }
+
+        const auto up = run({"op", "uploadlayouts"});
+        EXPECT_NE(up.exit_code, 0) << up.out << up.err;
+        const std::string said = up.out + up.err;
+        EXPECT_NE(up.err.find(f.says), std::string::npos) << up.err;
+        EXPECT_EQ(said.find("макет загружен"), std::string::npos) << said;
+        EXPECT_EQ(said.find("Макеты загружены"), std::string::npos) << said;
+        EXPECT_EQ(said.find("заказа (или другой сущности) нет"), std::string::npos) << said;
+        const auto got = received();
+        if (f.service) {
+            // Each album went (the dropped one perhaps to the reserve as well), and only the
+            // second was accepted.
+            EXPECT_GE(std::count(got.begin(), got.end(), FIRST), 1);
+            EXPECT_EQ(std::count(got.begin(), got.end(), SECOND), 1);
+            EXPECT_NE(up.err.find("Загружены не все макеты — сервер не принял 1 из 2:\n"),
+                      std::string::npos)
+                << up.err;
+        } else {
+            EXPECT_NE(up.err.find(second_pages + f.says), std::string::npos) << up.err;
+            EXPECT_TRUE(got.empty()) << got.size();
+        }
+
+        const auto kit_run = run({"op", "prepareprint"});
+        if (f.service) {
+            // The kit is local: a fault of the service's leaves it to be made whole.
+            EXPECT_EQ(kit_run.exit_code, 0) << kit_run.err;
+            EXPECT_NE(kit_run.out.find("Комплект для печати: 4 файла в 1 группе."),
+                      std::string::npos)
+                << kit_run.out;
+            EXPECT_EQ(kit_tree().at("глянец/2/002-02.jpg"),
+                      kev::testing::read_bytes(to_print() / SECOND / "p-2.jpg"));
+        } else {
+            EXPECT_NE(kit_run.exit_code, 0) << kit_run.out;
+            EXPECT_NE(kit_run.err.find("Комплект для печати не собран — "), std::string::npos)
+                << kit_run.err;
+            EXPECT_NE(kit_run.err.find(second_pages + f.says), std::string::npos) << kit_run.err;
+            EXPECT_EQ(kit_run.out.find("Комплект для печати:"), std::string::npos) << kit_run.out;
+            EXPECT_EQ(kit_tree(), earlier_kit);
+        }
+    }
 }
 
 // The program started without waiting for it, both streams into one file.

@@ -9,10 +9,10 @@
 #include "desktop/retouch/retouch_glue.h"
 #include "desktop/shell/qml_window.h"
 #include "desktop/shell/shell_context.h"
+#include "ops/engine/order_lock.h"
 #include "ops/retouch/ai_download.h"
 #include "ops/retouch/counted_texts.h"
 #include "ops/retouch/frames.h"
-#include "ops/retouch/order_lock.h"
 #include "ops/retouch/reserve_jobs.h"
 #include "ops/retouch/resume.h"
 #include "util/text.h"
@@ -37,7 +37,7 @@ void background_download_worker(const api::SharedApiClient& client, const ops::A
         std::lock_guard lock(client->mutex);
         // While a retouch of the order runs elsewhere the download waits for the next tick,
         // saying nothing: every 300 s an error would fill the log.
-        if (rt::take_order_lock(order.folder, rt::LOCK_DOWNLOAD).busy()) {
+        if (ops::take_order_lock(order.folder, ops::LOCK_DOWNLOAD).busy()) {
             sender.done_ok();
             sender.reset();
             return;

@@ -7,14 +7,13 @@
 
 #include <cerrno>
 
+#include "ops/engine/order_lock.h"
 #include "ops/files/copy_record.h"
 #include "ops/photos/photos_lock.h"
-#include "ops/retouch/order_lock.h"
 
 namespace kev::ops::files {
 
 namespace fs = std::filesystem;
-namespace rt = kev::ops::retouch;
 
 namespace {
 
@@ -24,11 +23,11 @@ void clear_tree(const fs::path& root) {
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(root, ec)))
         return;
-    rt::remove_stray_temporaries(root);
+    ops::remove_stray_temporaries(root);
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
         if (it->symlink_status(type_ec).type() == fs::file_type::directory)
-            rt::remove_stray_temporaries(it->path());
+            ops::remove_stray_temporaries(it->path());
     }
 }
 
@@ -38,15 +37,15 @@ void clear_stale_temporaries(const fs::path& order_folder) {
         clear_tree(album / sub);
     clear_tree(album / "fiolist");
     // The layout notes and the copy record are written under temporary names in album/ itself.
-    rt::remove_stray_temporaries(album);
+    ops::remove_stray_temporaries(album);
     // So are the workbook in the order folder and, under the photos' lock, the upload's notes.
     auto photos_lock = photos::take_photos_lock(order_folder, LOCK_COPY);
     if (photos_lock.held())
-        rt::remove_stray_temporaries(order_folder);
+        ops::remove_stray_temporaries(order_folder);
     // A retouch or a download writes its results into album/jpg under temporary names too.
-    auto frames_lock = rt::take_order_lock(order_folder, LOCK_COPY);
+    auto frames_lock = ops::take_order_lock(order_folder, LOCK_COPY);
     if (frames_lock.held())
-        rt::remove_stray_temporaries(album / "jpg");
+        ops::remove_stray_temporaries(album / "jpg");
 }
 
 int flock_retrying(int fd, int op) {
@@ -66,11 +65,11 @@ void clear_order_temporaries_outside_copies(const fs::path& order_folder) {
         // No copy has run on the order (the first makes the file): none can be writing. A
         // file that is there but does not open is no proof of that, so nothing goes then.
         if (errno == ENOENT)
-            rt::remove_stray_temporaries(order_folder);
+            ops::remove_stray_temporaries(order_folder);
         return;
     }
     if (flock_retrying(fd, LOCK_EX | LOCK_NB) == 0)
-        rt::remove_stray_temporaries(order_folder);
+        ops::remove_stray_temporaries(order_folder);
     ::close(fd);
 }
 

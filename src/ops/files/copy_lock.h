@@ -6,11 +6,9 @@
 
 #include <filesystem>
 
-#include "ops/retouch/order_lock.h"
+#include "ops/engine/order_lock.h"
 
 namespace kev::ops::files {
-
-using retouch::COPY_LOCK_NAME;
 
 // Removes the plain files under temporary names in the order folder itself (the upload's
 // notes, the copies' workbook), only while no copy of the order runs, holding the copies' lock

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ops/engine/journal_file.h"
 #include "ops/files/local_files.h"
-#include "ops/retouch/journal_file.h"
 #include "util/digest.h"
 #include "util/file_io.h"
 #include "util/json.h"
@@ -17,7 +17,6 @@
 namespace kev::ops::files {
 
 namespace fs = std::filesystem;
-namespace rt = kev::ops::retouch;
 using nlohmann::json;
 
 namespace {
@@ -51,7 +50,7 @@ using ByTarget = std::map<std::string, std::vector<CopiedFile>>;
 
 ByTarget read_record(const fs::path& file) {
     ByTarget out;
-    const auto text = rt::read_journal(file);
+    const auto text = ops::read_journal(file);
     if (!text)
         return out;
     std::size_t start = 0;

@@ -73,7 +73,8 @@ SourceCopies copy_sources(const fs::path& order_folder, const std::vector<fs::pa
         const fs::path target = copy_target_path(source, destination);
         auto real = write_target_inside(order_folder, target);
         const FrameCopy standing =
-            real ? before_frame_copy(order_folder, source, *real, sender) : FrameCopy::Write;
+            real ? before_frame_copy(order_folder, run.record, source, *real, sender)
+                 : FrameCopy::Write;
         if (standing == FrameCopy::Keep) {
             run.written.insert(real->lexically_normal());
             ++done.kept;

@@ -4,14 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "ops/engine/file_safety.h"
 #include "ops/files/studio_edits.h"
-#include "ops/retouch/file_safety.h"
 #include "util/text.h"
 
 namespace kev::ops::files {
 
 namespace fs = std::filesystem;
-namespace rt = kev::ops::retouch;
 
 namespace {
 
@@ -36,10 +35,10 @@ bool kept_elsewhere(const fs::path& real_root, const fs::path& source, const Fil
     const fs::path frames = fs::weakly_canonical(real_root / "album" / "jpg", ec);
     if (ec || source.parent_path() != frames)
         return false;
-    if (holds(rt::reserve_folder_of(frames) / source.filename(), state, false))
+    if (holds(ops::reserve_folder_of(frames) / source.filename(), state, false))
         return true;
     const std::string lead = source.stem().string() + " (";
-    for (fs::directory_iterator it(rt::replaced_folder_of(frames), ec), end; !ec && it != end;
+    for (fs::directory_iterator it(ops::replaced_folder_of(frames), ec), end; !ec && it != end;
          it.increment(ec)) {
         if (it->path().filename().string().starts_with(lead) && holds(it->path(), state, false))
             return true;

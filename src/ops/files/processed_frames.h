@@ -1,13 +1,18 @@
 // A copy into the order's frame folder (album/jpg) keeps what the retouch or the service has
 // made of a frame: the shot comes again on every later day, and writing it over a processed
 // frame would throw the processing away while the reserve still marks the frame as done.
+// Whether the shoot's file is a reshoot is read from the order's copy record: it is one only
+// when it differs from what the copy that made the frame read, so a frame the studio touched
+// up before it was processed (its reserve copy that edit) stays the studio's work.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "ops/engine/op_message.h"
+#include "ops/files/copy_record.h"
 
 namespace kev::ops::files {
 
@@ -23,13 +28,32 @@ enum class FrameCopy {
 // Decides for one source and its target (the real path) whether the copy writes it, and first
 // sets aside (into album/jpg.replaced) what a new shot under a processed frame's name replaces:
 // the processed frame and its stale reserve copy, so that the next retouch sends the new shot.
-// Each keep and move is logged. A target outside album/jpg is always written.
-FrameCopy before_frame_copy(const std::filesystem::path& order_folder,
+// Each keep and move is logged. A target outside album/jpg is always written. Without the
+// record's word on the frame (a copy of an earlier version, a record cut), a shot that differs
+// from the reserve copy is no proof of a reshoot: a processed frame stays, and the log says
+// how to send the new shot; with nothing processed at stake the shot is written as ever. A
+// processed frame kept while the shoot holds its reserve copy's bytes is noted in the record
+// by that copy when the record knew nothing of it.
+FrameCopy before_frame_copy(const std::filesystem::path& order_folder, CopyRecord& record,
                             const std::filesystem::path& source,
                             const std::filesystem::path& target, const OpSender& sender);
 
 // The copy's final line of the frames kept, with its line break ("1 обработанный кадр
 // оставлен как есть.", "15 обработанных кадров оставлены как есть."); empty for none.
 std::string kept_frames_line(std::uint64_t kept);
+
+// What the order's copy record says of the files of album/jpg, for the retouch's choice of
+// frames: the record is read at the first question only.
+class CopiedFrames {
+  public:
+    explicit CopiedFrames(const std::filesystem::path& order_folder);
+
+    // Whether the file (in album/jpg) holds bytes a copy of the shoot wrote at its place.
+    bool holds_copied_shot(const std::filesystem::path& frame) const;
+
+  private:
+    std::filesystem::path real_root_;
+    mutable std::optional<CopyRecord> record_;
+};
 
 }  // namespace kev::ops::files

@@ -6,13 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "ops/retouch/file_safety.h"
+#include "ops/engine/file_safety.h"
 #include "util/text.h"
 
 namespace kev::ops::files {
 
 namespace fs = std::filesystem;
-namespace rt = kev::ops::retouch;
 
 namespace {
 
@@ -50,7 +49,7 @@ std::string order_place(const fs::path& real_root, const fs::path& file) {
 Result<std::string> set_aside_in_order(const fs::path& real_root, const fs::path& file,
                                        const std::string& tag) {
     const fs::path to_dir = replaced_folder_for(real_root, file);
-    auto moved = rt::set_aside(file, to_dir, tag);
+    auto moved = ops::set_aside(file, to_dir, tag);
     if (!moved)
         return fail(std::move(moved).error());
     // set_aside names the place by its folder's last part: the rest is the file's new name.
@@ -74,7 +73,7 @@ EditCheck set_aside_studio_edit(const fs::path& real_root, const fs::path& sourc
     };
     if (copied_from(source) || std::any_of(also.begin(), also.end(), copied_from))
         return EditCheck::Clear;
-    if (rt::same_file_bytes(source, target))
+    if (ops::same_file_bytes(source, target))
         return EditCheck::Clear;
     return set_aside_edit(real_root, target, source.string(), sender);
 }

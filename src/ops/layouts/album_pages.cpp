@@ -6,10 +6,10 @@
 #include <atomic>
 #include <thread>
 
+#include "ops/engine/jpeg_check.h"
 #include "ops/layouts/order_albums.h"
 #include "ops/layouts/page_order.h"
 #include "ops/layouts/payload.h"
-#include "ops/retouch/jpeg_check.h"
 #include "util/file_io.h"
 #include "util/text.h"
 
@@ -37,7 +37,7 @@ std::vector<fs::path> album_pages(const fs::path& album_dir) {
 
 bool page_decodes_whole(const fs::path& page) {
     const auto bytes = fileio::read_file(page);
-    return bytes && retouch::check_jpeg_decodes(*bytes);
+    return bytes && check_jpeg_decodes(*bytes);
 }
 
 std::vector<fs::path> unreadable_pages(const std::vector<fs::path>& pages,
@@ -74,17 +74,25 @@ std::vector<fs::path> unreadable_pages(const std::vector<fs::path>& pages,
     return bad;
 }
 
-std::optional<std::string> incomplete_album_line(const std::string& folder, const MountFields& f,
-                                                 const std::vector<fs::path>& pages,
-                                                 const std::vector<fs::path>& bad) {
+void PageCountCheck::add(const std::string& folder, const MountFields& f,
+                         const std::vector<fs::path>& pages, const std::vector<fs::path>& bad) {
     const std::uint64_t have = pages.size() - bad.size();
-    const std::uint64_t expected = expected_pages(f).value_or(pages.size());
-    if (bad.empty() && have >= expected)
-        return std::nullopt;
+    const auto expected = expected_pages(f);
+    if (bad.empty() && have > 0 && (!expected || have == *expected))
+        return;
+    more_ = more_ || (expected && have > *expected);
     std::string names;
     for (const auto& p : bad)
         names += (names.empty() ? "" : ", ") + text::utf8_lossy(p.filename().string());
-    return short_album_line(folder, f, have, expected, names);
+    // Without a count of the order's, the album's own files are what it should have.
+    const auto of =
+        expected ? expected
+                 : (pages.empty() ? std::nullopt : std::optional<std::uint64_t>(pages.size()));
+    lines_ += short_album_line(folder, f, have, of, names) + "\n";
+}
+
+std::string PageCountCheck::refusal() const {
+    return (more_ ? "число страниц не совпадает с заказом:\n" : "не хватает страниц:\n") + lines_;
 }
 
 }  // namespace kev::ops::layouts

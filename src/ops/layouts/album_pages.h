@@ -29,11 +29,24 @@ std::vector<std::filesystem::path> unreadable_pages(const std::vector<std::files
                                                     const PageStamps& checked = {},
                                                     const PageCheck& decodes = page_decodes_whole);
 
-// The line for an album whose readable pages are fewer than the order has (or than it has
-// pages, when the order's count is no number), naming the unreadable ones; nothing when the
-// album is whole.
-std::optional<std::string> incomplete_album_line(const std::string& folder, const MountFields& f,
-                                                 const std::vector<std::filesystem::path>& pages,
-                                                 const std::vector<std::filesystem::path>& bad);
+// The albums whose readable pages are not as many as the order has (any page that does not
+// read, none at all, or when the order's count is a number, fewer or more than it: the kit's
+// folder tells the print lab the count), one line each, in the order they were added.
+class PageCountCheck {
+  public:
+    // `pages` are the album's pages (none when its folder is missing), `bad` those of them
+    // that do not read.
+    void add(const std::string& folder, const MountFields& f,
+             const std::vector<std::filesystem::path>& pages,
+             const std::vector<std::filesystem::path>& bad);
+    bool whole() const { return lines_.empty(); }
+    // "не хватает страниц:" (or, when an album has more pages than the order, "число страниц
+    // не совпадает с заказом:") and the lines, each ending in a line break.
+    std::string refusal() const;
+
+  private:
+    std::string lines_;
+    bool more_ = false;
+};
 
 }  // namespace kev::ops::layouts

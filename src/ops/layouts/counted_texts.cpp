@@ -34,6 +34,12 @@ std::string nothing_accepted_text(std::uint64_t sent) {
                        sent, count_form(sent, "отправлен", "отправлено", "отправлено"));
 }
 
+std::string not_all_accepted_text(std::uint64_t accepted, std::uint64_t albums) {
+    // The accepted albums' status may have changed: the text says nothing of it.
+    return fmt::format("Загружены не все макеты — сервер не принял {} из {}:", albums - accepted,
+                       albums);
+}
+
 std::string layouts_uploaded_text(std::uint64_t albums, std::uint64_t pages) {
     return fmt::format(
         "Макеты загружены: {} {}, {} {}. Статус заказов изменён на «макет загружен».", albums,

@@ -15,6 +15,7 @@ std::string sending_album_text(std::uint64_t photos, std::uint64_t layouts);
 // The upload of finished layouts: one album's pages taken, no album taken, the result.
 std::string pages_accepted_text(const std::string& title, std::uint64_t pages);
 std::string nothing_accepted_text(std::uint64_t sent);
+std::string not_all_accepted_text(std::uint64_t accepted, std::uint64_t albums);
 std::string layouts_uploaded_text(std::uint64_t albums, std::uint64_t pages);
 
 // The print kit's result.

@@ -27,9 +27,11 @@ std::optional<nlohmann::json> read_record_section(const std::filesystem::path& t
 std::string layout_digest(const std::string& bytes);
 std::string export_record_text(const ExportRecord& record);
 
-// The lines for the albums, by their folder names, whose layout in album/albumlayouts is not
-// the one the last export rendered; an album without a layout there has nothing to compare.
-std::vector<std::string> stale_layout_lines(const std::filesystem::path& album,
-                                            const std::vector<std::string>& folders);
+// Why the pages of the albums, by their folder names, are not known to be of their layouts in
+// album/albumlayouts: a line for each layout the last export did not render, or that the
+// record of the export is missing or does not read; each line ends in a line break. Nothing
+// when they are; an album without a layout there has nothing to compare.
+std::optional<std::string> stale_layouts_refusal(const std::filesystem::path& album,
+                                                 const std::vector<std::string>& folders);
 
 }  // namespace kev::ops::layouts

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -65,6 +66,35 @@ std::vector<fs::path> listed(const std::string& text) {
         from = nl + 1;
     }
     return out;
+}
+
+// The names of a stopped export's list that it can have written itself: relative, without "."
+// or "..", and lying in its own to_print through real folders only, never through a link that
+// would lead out of it. Nothing when its to_print is no real folder or a name is none of these:
+// such a list is not the export's, and nothing of it is taken.
+std::optional<std::vector<fs::path>> own_listed(const fs::path& staging,
+                                                const std::vector<fs::path>& names) {
+    const fs::path from = staging / "to_print";
+    if (!is_real_dir(from))
+        return std::nullopt;
+    for (const auto& rel : names) {
+        if (rel.empty() || rel.is_absolute() || rel.has_root_name())
+            return std::nullopt;
+        fs::path at = from;
+        for (const auto& part : rel) {
+            if (part == "." || part == ".." || part.empty())
+                return std::nullopt;
+            if (at != from && !is_real_dir(at))
+                return std::nullopt;  // a link, or a file, on the way
+            at /= part;
+        }
+        // A page not there was moved already; one that is there is a file of the export's.
+        std::error_code ec;
+        const auto leaf = fs::symlink_status(at, ec);
+        if (fs::exists(leaf) && !fs::is_regular_file(leaf))
+            return std::nullopt;
+    }
+    return names;
 }
 
 // The folders a page's move would write into, checked before anything moves: each one that
@@ -215,8 +245,18 @@ void settle_stopped_export(const fs::path& album, const OpSender& sender) {
         if (!is_staging_name(staging.filename().string()) || !is_real_dir(staging))
             continue;
         auto ready = fileio::read_file(staging / READY_FILE);
-        if (ready) {
-            auto moved = move_pages(album, staging, listed(*ready));
+        const auto names = ready ? own_listed(staging, listed(*ready)) : std::nullopt;
+        if (ready && !names) {
+            sender.log(fmt::format(
+                "Папка прерванного экспорта JPG {} ведёт за свои пределы (ссылка или чужие имена "
+                "в списке страниц): она удалена, в album\\to_print ничего не изменено.",
+                staging.string()));
+            std::error_code ec;
+            fs::remove_all(staging, ec);
+            continue;
+        }
+        if (names) {
+            auto moved = move_pages(album, staging, *names);
             if (moved) {
                 sender.log(
                     "Прошлый экспорт JPG был прерван, когда Scribus уже сделал все страницы: "

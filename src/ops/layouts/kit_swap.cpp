@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "ops/layouts/kit_fill.h"
 #include "util/digest.h"
 #include "util/file_io.h"
 
@@ -17,18 +19,70 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What a run sets the earlier kit aside as, where there is no exchange.
+constexpr const char* ASIDE_SUFFIX = "-old";
+
 bool is_real_dir(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(fs::symlink_status(p, ec));
 }
 
+bool is_new_kit_name(const std::string& name) {
+    return name.starts_with(NEW_KIT_PREFIX);
+}
+
+// A folder that is a mount point, or lies on another file system than the new kit, can only
+// be filled, never replaced.
+bool cannot_be_replaced(int err) {
+    return err == EBUSY || err == EXDEV;
+}
+
 }  // namespace
 
+KitSwapSteps real_kit_swap_steps() {
+    return {[](const fs::path& from, const fs::path& to) {
+                return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) ==
+                               0
+                           ? 0
+                           : errno;
+            },
+            [] {}};
+}
+
+void restore_stopped_kit_swap(const fs::path& album, const fs::path& kit, const OpSender& sender) {
+    restore_stopped_kit_fill(kit, sender);
+    struct stat st {};
+    if (::lstat(kit.c_str(), &st) == 0 || errno != ENOENT)
+        return;
+    auto entries = fileio::sorted_entries(album);
+    if (!entries)
+        return;
+    for (const auto& e : *entries) {
+        const std::string name = e.filename().string();
+        if (!is_new_kit_name(name) || !name.ends_with(ASIDE_SUFFIX) || !is_real_dir(e))
+            continue;
+        // Only a whole kit is ever set aside: the one that was in place.
+        if (::rename(e.c_str(), kit.c_str()) == 0) {
+            sender.log(fmt::format(
+                "Прошлая подготовка к печати была прервана при замене комплекта: прежний "
+                "комплект возвращён в {}.",
+                kit.string()));
+        }
+        return;
+    }
+}
+
 Result<NewKit, std::string> NewKit::make(const fs::path& album) {
+    // An earlier kit set aside that could not go back is all the studio has of it.
+    struct stat st {};
+    const bool kit_missing =
+        ::lstat((album / KIT_FOLDER_NAME).c_str(), &st) != 0 && errno == ENOENT;
     if (auto entries = fileio::sorted_entries(album)) {
         for (const auto& e : *entries) {
             std::error_code ec;
-            if (e.filename().string().starts_with(NEW_KIT_PREFIX) && is_real_dir(e))
+            const std::string name = e.filename().string();
+            if (is_new_kit_name(name) && is_real_dir(e) &&
+                !(kit_missing && name.ends_with(ASIDE_SUFFIX)))
                 fs::remove_all(e, ec);
         }
     }
@@ -47,7 +101,8 @@ NewKit::~NewKit() {
         fs::remove_all(dir_, ec);
 }
 
-Result<bool, std::string> NewKit::put_in_place(const fs::path& kit, const OpSender& sender) {
+Result<bool, std::string> NewKit::put_in_place(const fs::path& kit, const OpSender& sender,
+                                               const KitSwapSteps& steps) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(kit, ec))) {
         if (::rename(dir_.c_str(), kit.c_str()) != 0)
@@ -56,31 +111,46 @@ Result<bool, std::string> NewKit::put_in_place(const fs::path& kit, const OpSend
         dir_.clear();
         return true;
     }
-    if (::renameat2(AT_FDCWD, dir_.c_str(), AT_FDCWD, kit.c_str(), RENAME_EXCHANGE) != 0) {
-        if (errno != EINVAL && errno != ENOSYS) {
-            return fail(fmt::format("Не удалось заменить {}: {}", kit.string(),
-                                    fileio::os_error_text(errno)));
-        }
+    int err = steps.exchange(dir_, kit);
+    if (err == EINVAL || err == ENOSYS) {
         // A file system without the exchange: the earlier kit steps aside first, and comes
-        // back when the new one cannot take its place.
-        const fs::path aside = dir_.string() + "-old";
+        // back when the new one cannot take its place (or, after a stop, at the next run).
+        const fs::path aside = dir_.string() + ASIDE_SUFFIX;
         if (::rename(kit.c_str(), aside.c_str()) != 0) {
-            return fail(fmt::format("Не удалось заменить {}: {}", kit.string(),
-                                    fileio::os_error_text(errno)));
+            err = errno;
+        } else {
+            steps.between_renames();
+            if (::rename(dir_.c_str(), kit.c_str()) != 0) {
+                err = errno;
+                (void)::rename(aside.c_str(), kit.c_str());
+                return fail(fmt::format("Не удалось заменить {}: {}", kit.string(),
+                                        fileio::os_error_text(err)));
+            }
+            err = 0;
+            dir_ = aside;
         }
-        if (::rename(dir_.c_str(), kit.c_str()) != 0) {
-            const int err = errno;
-            (void)::rename(aside.c_str(), kit.c_str());
-            return fail(fmt::format("Не удалось заменить {}: {}", kit.string(),
-                                    fileio::os_error_text(err)));
-        }
-        dir_ = aside;
     }
-    // The run's folder now holds the earlier kit.
+    const bool filled = err != 0 && cannot_be_replaced(err);
+    if (filled) {
+        if (auto copied = fill_kit_in_place(dir_, kit, sender); !copied) {
+            return fail(
+                fmt::format("Не удалось заменить {} ({}), и переписать его на месте тоже: {}",
+                            kit.string(), fileio::os_error_text(err), copied.error()));
+        }
+        // The run's folder still holds the new kit, which the folder in place now has too.
+        err = 0;
+    }
+    if (err != 0) {
+        return fail(
+            fmt::format("Не удалось заменить {}: {}", kit.string(), fileio::os_error_text(err)));
+    }
+    // The run's folder now holds the earlier kit (or, filled in place, the new one's copy);
+    // what stays goes at the next run.
     fs::remove_all(dir_, ec);
     if (ec) {
-        sender.log(fmt::format("Не удалось удалить прежний комплект {}: {}", dir_.string(),
-                               fileio::os_error_text(ec)));
+        sender.log(fmt::format("Не удалось удалить {} {}: {}",
+                               filled ? "папку нового комплекта" : "прежний комплект",
+                               dir_.string(), fileio::os_error_text(ec)));
     }
     dir_.clear();
     return true;

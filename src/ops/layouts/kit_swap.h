@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "ops/engine/op_message.h"
@@ -12,11 +13,30 @@ namespace kev::ops::layouts {
 
 // In the album folder; the rest of the name is the run's own.
 inline constexpr const char* NEW_KIT_PREFIX = ".kev-kit-";
+// The kit's own folder in the album folder.
+inline constexpr const char* KIT_FOLDER_NAME = "!ready_to_print";
+
+// The file system steps of the swap, which tests refuse or stop midway.
+struct KitSwapSteps {
+    // Exchanges the two folders in one step; 0 or the errno.
+    std::function<int(const std::filesystem::path&, const std::filesystem::path&)> exchange;
+    // Where there is no exchange: after the earlier kit stepped aside, before the new one
+    // takes its place.
+    std::function<void()> between_renames;
+};
+KitSwapSteps real_kit_swap_steps();
+
+// What a swap stopped midway left, with the order's layout-job lock held: when no kit is in
+// place but the earlier one was set aside whole, it goes back (said in a log line), so that a
+// run that then fails still leaves the studio its kit.
+void restore_stopped_kit_swap(const std::filesystem::path& album, const std::filesystem::path& kit,
+                              const OpSender& sender);
 
 class NewKit {
   public:
-    // Drops what stopped runs left (run only with the order's layout-job lock held) and makes
-    // the run's own empty folder; the error is the user's text.
+    // Drops what stopped runs left (run only with the order's layout-job lock held, after
+    // restore_stopped_kit_swap) and makes the run's own empty folder; the error is the user's
+    // text.
     static Result<NewKit, std::string> make(const std::filesystem::path& album);
     NewKit(NewKit&& o) noexcept : dir_(std::move(o.dir_)) { o.dir_.clear(); }
     NewKit& operator=(NewKit&&) = delete;
@@ -27,9 +47,10 @@ class NewKit {
 
     const std::filesystem::path& dir() const { return dir_; }
     // Puts the new kit in the place of `kit` in one step; the earlier kit is then deleted (a
-    // failure to delete it is logged, and the next run deletes it).
-    Result<bool, std::string> put_in_place(const std::filesystem::path& kit,
-                                           const OpSender& sender);
+    // failure to delete it is logged, and the next run deletes it). A kit folder that cannot
+    // be replaced (a mount point) gets the new kit's files in place of the earlier ones.
+    Result<bool, std::string> put_in_place(const std::filesystem::path& kit, const OpSender& sender,
+                                           const KitSwapSteps& steps = real_kit_swap_steps());
 
   private:
     explicit NewKit(std::filesystem::path dir) : dir_(std::move(dir)) {}

@@ -65,6 +65,21 @@ bool holds_ok(const nlohmann::json& reply) {
            });
 }
 
+// A failed request's text, the gateway's page named as such: the api's reading of an HTML page
+// as a missing order is wrong for a gateway, which only says the service did not answer.
+std::string upload_error_text(const Error& error) {
+    const auto& api = error.api_error();
+    if (api && api->kind == ApiError::Kind::Http &&
+        (api->status == 502 || api->status == 503 || api->status == 504) &&
+        api->message == api::HTML_PAGE_REPLY_TEXT) {
+        return fmt::format(
+            "сервер ответил {}: вместо ответа сервиса пришла HTML-страница шлюза — сервис за ним "
+            "не ответил",
+            api->status);
+    }
+    return error.top();
+}
+
 // How the upload names itself to a second layout run on the order.
 constexpr const char* UPLOAD_JOB_NAME = "Загрузить готовые альбомы на сервер";
 
@@ -75,8 +90,9 @@ struct UploadAlbum {
 
 // The folders of the order's albums (by the current mount.json files), each with its pages;
 // the other folders are named in the log and left. Fails when an album's pages are not of its
-// current layout, or it has fewer readable pages than the order has: the service would take
-// an old or a short album as the finished one.
+// current layout, or when its readable pages are not as many as the order has (none, as for
+// an album the order names that was never exported, included): the service would take an
+// old, a short or a missing album as the finished one.
 Result<std::vector<UploadAlbum>, std::string> order_albums_in(const fs::path& order_folder,
                                                               const std::vector<fs::path>& folders,
                                                               const OpSender& sender) {
@@ -86,39 +102,38 @@ Result<std::vector<UploadAlbum>, std::string> order_albums_in(const fs::path& or
         if (f && !f->name_album.empty())
             albums.emplace(album_folder_name(*f), std::move(*f));
     }
-    std::vector<UploadAlbum> out;
-    std::vector<std::string> names;
-    std::string short_lines;
-    const PageStamps checked = read_page_stamps(order_folder / "album" / "to_print");
+    std::map<std::string, fs::path> exported;
     for (const auto& folder : folders) {
         const std::string name = folder.filename().string();
-        const auto it = albums.find(name);
-        if (it == albums.end()) {
-            sender.log(fmt::format(
-                "{}: такого альбома нет среди mount.json в album\\fiolist — не отправляю.",
-                text::utf8_lossy(name)));
+        if (albums.count(name)) {
+            exported.emplace(name, folder);
             continue;
         }
-        auto pages = album_pages(folder);
-        if (!pages.empty()) {
-            if (auto line = incomplete_album_line(name, it->second, pages,
-                                                  unreadable_pages(pages, checked)))
-                short_lines += *line + "\n";
+        sender.log(
+            fmt::format("{}: такого альбома нет среди mount.json в album\\fiolist — не отправляю.",
+                        text::utf8_lossy(name)));
+    }
+    std::vector<UploadAlbum> out;
+    std::vector<std::string> names;
+    PageCountCheck counts;
+    const PageStamps checked = read_page_stamps(order_folder / "album" / "to_print");
+    // By folder name, as the folders are sent.
+    for (const auto& [name, f] : albums) {
+        const auto folder = exported.find(name);
+        if (folder == exported.end()) {
+            if (names_album_whole(f) && is_single_folder_name(f.name_album))
+                counts.add(name, f, {}, {});
+            continue;
         }
+        auto pages = album_pages(folder->second);
+        counts.add(name, f, pages, unreadable_pages(pages, checked));
         names.push_back(name);
-        out.push_back({folder, std::move(pages)});
+        out.push_back({folder->second, std::move(pages)});
     }
-    if (const auto stale = stale_layout_lines(order_folder / "album", names); !stale.empty()) {
-        std::string lines;
-        for (const auto& line : stale)
-            lines += line + "\n";
-        return fail("Макеты не загружены — страницы не от текущих макетов:\n" + lines +
-                    "Статус заказов не изменён.");
-    }
-    if (!short_lines.empty()) {
-        return fail("Макеты не загружены — не хватает страниц:\n" + short_lines +
-                    "Статус заказов не изменён.");
-    }
+    if (const auto stale = stale_layouts_refusal(order_folder / "album", names))
+        return fail("Макеты не загружены — " + *stale + "Статус заказов не изменён.");
+    if (!counts.whole())
+        return fail("Макеты не загружены — " + counts.refusal() + "Статус заказов не изменён.");
     return out;
 }
 
@@ -149,43 +164,48 @@ Result<std::string, std::string> upload(const api::ApiClient& client, const Acti
     std::uint64_t accepted_albums = 0;
     std::uint64_t accepted_pages = 0;
     std::uint64_t k = 0;
+    // "{title}: why" for each album that did not go or was not accepted.
+    std::vector<std::string> not_accepted;
     for (const auto& [album, pages] : *albums) {
         ++k;
-        if (pages.empty()) {
-            sender.log(fmt::format("В {} нет JPG — пропускаю", album.string()));
-            continue;
-        }
+        const std::string title =
+            kev::json::is_valid_utf8(album.filename().string()) ? album.filename().string() : "";
         // Every page was checked above; one that stopped reading since leaves the album out
         // whole, never sent short.
         nlohmann::json files = nlohmann::json::array();
-        bool whole = true;
         for (const auto& page : pages) {
             auto image = encode_webp_payload(page, LAYOUT_PAGE_MAX_SIDE);
             if (!image) {
                 sender.log(
                     fmt::format("Файл не читается — альбом не отправлен: {}", page.string()));
-                whole = false;
+                not_accepted.push_back(fmt::format("{}: не отправлен — не читается страница {}",
+                                                   text::utf8_lossy(album.filename().string()),
+                                                   page.string()));
+                files = nullptr;
                 break;
             }
             files.push_back({{"data", std::move(image->data)}, {"name", page_name(page)}});
         }
-        if (!whole)
+        if (files.is_null())
             continue;
-        const std::string title =
-            kev::json::is_valid_utf8(album.filename().string()) ? album.filename().string() : "";
         const std::size_t page_count = files.size();
         ++sent_albums;
         auto reply = client.post_layout_pages(
             order.album_id, nlohmann::json{{"files", std::move(files)}, {"title", title}});
         if (!reply) {
-            sender.log(fmt::format("{}: ошибка загрузки: {}", title, reply.error().top()));
+            const std::string line =
+                fmt::format("{}: ошибка загрузки: {}", title, upload_error_text(reply.error()));
+            sender.log(line);
+            not_accepted.push_back(line);
         } else if (holds_ok(*reply)) {
             ++accepted_albums;
             accepted_pages += page_count;
             sender.log(pages_accepted_text(title, page_count));
         } else {
-            sender.log(fmt::format("{}: сервер ответил unexpectedly: {}", title,
-                                   kev::json::dump_compact(*reply)));
+            const std::string line = fmt::format("{}: сервер ответил unexpectedly: {}", title,
+                                                 kev::json::dump_compact(*reply));
+            sender.log(line);
+            not_accepted.push_back(line);
         }
         sender.progress(k, n);
     }
@@ -197,8 +217,15 @@ Result<std::string, std::string> upload(const api::ApiClient& client, const Acti
             "можно прочитать, — сначала выполните «Экспорт альбомов в JPG». Статус заказов не "
             "изменён."));
     }
-    if (accepted_albums == 0)
-        return fail(nothing_accepted_text(sent_albums));
+    // The print lab would get part of the order: the run is done only when every album went.
+    if (!not_accepted.empty()) {
+        std::string lines;
+        for (const auto& line : not_accepted)
+            lines += "\n" + line;
+        return fail((accepted_albums == 0 ? nothing_accepted_text(sent_albums)
+                                          : not_all_accepted_text(accepted_albums, n)) +
+                    lines);
+    }
     return layouts_uploaded_text(accepted_albums, accepted_pages);
 }
 

@@ -46,13 +46,18 @@ std::optional<std::uint64_t> expected_pages(const MountFields& f) {
     return n;
 }
 
+bool names_album_whole(const MountFields& f) {
+    return !f.name_album.empty() && !f.paper.empty() && !f.pages.empty();
+}
+
 std::string short_album_line(const std::string& folder, const MountFields& f, std::uint64_t have,
-                             std::uint64_t expected, const std::string& unreadable) {
+                             std::optional<std::uint64_t> expected, const std::string& unreadable) {
     const std::string why =
         unreadable.empty() ? std::string() : fmt::format(" (не читается целиком: {})", unreadable);
-    return fmt::format("{} (группа {}\\{}): {} {} из {}{} — выполните «Экспорт альбомов в JPG».",
+    const std::string of = expected ? fmt::format(" из {}", *expected) : std::string();
+    return fmt::format("{} (группа {}\\{}): {} {}{}{} — выполните «Экспорт альбомов в JPG».",
                        folder, f.paper, f.pages, have,
-                       text::count_form(have, "страница", "страницы", "страниц"), expected, why);
+                       text::count_form(have, "страница", "страницы", "страниц"), of, why);
 }
 
 }  // namespace kev::ops::layouts

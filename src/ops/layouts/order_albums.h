@@ -25,9 +25,14 @@ std::string album_folder_name(const MountFields& f);
 // is not one (the pages are then not counted against it).
 std::optional<std::uint64_t> expected_pages(const MountFields& f);
 
-// A line for an album whose exported pages are fewer than the order has; `unreadable`, when
-// not empty, names the pages that are there but do not read.
+// Whether the mount.json names the album whole: its name, paper and page count.
+bool names_album_whole(const MountFields& f);
+
+// A line for an album whose exported pages are not the count the order has (`expected`, when
+// that is a number); `unreadable`, when not empty, names the pages that are there but do not
+// read.
 std::string short_album_line(const std::string& folder, const MountFields& f, std::uint64_t have,
-                             std::uint64_t expected, const std::string& unreadable = {});
+                             std::optional<std::uint64_t> expected,
+                             const std::string& unreadable = {});
 
 }  // namespace kev::ops::layouts

@@ -61,14 +61,14 @@ PrintGroup& group_for(std::vector<PrintGroup>& groups, const MountFields& f) {
     return groups.back();
 }
 
-// The albums of the mount files that have pages, in their print groups; the others are
-// counted as skipped (with a log line where the user can mend something). An album with fewer
-// readable pages than the order has is not skipped: its line goes to `short_albums`, and no
-// kit is made. `folders` gets the album folder of every album in a group.
+// The albums of the mount files that have pages, in their print groups; a mount file without
+// a name, paper or page count, or with one that would leave its folder, counts as skipped. An
+// album whose readable pages are not the order's count (none, as when it was never exported,
+// included) goes to `counts`, and no kit is made. `folders` gets the album folder of every
+// album in a group.
 std::vector<PrintGroup> collect_groups(const std::vector<fs::path>& mounts,
                                        const fs::path& to_print, const OpSender& sender,
-                                       std::uint64_t& skipped,
-                                       std::vector<std::string>& short_albums,
+                                       std::uint64_t& skipped, PageCountCheck& counts,
                                        std::vector<std::string>& folders) {
     std::vector<PrintGroup> groups;
     std::error_code ec;
@@ -78,7 +78,7 @@ std::vector<PrintGroup> collect_groups(const std::vector<fs::path>& mounts,
         if (!read)
             continue;
         const MountFields& f = *read;
-        if (f.name_album.empty() || f.paper.empty() || f.pages.empty()) {
+        if (!names_album_whole(f)) {
             ++skipped;
             continue;
         }
@@ -90,20 +90,11 @@ std::vector<PrintGroup> collect_groups(const std::vector<fs::path>& mounts,
         }
         const std::string folder = album_folder_name(f);
         const fs::path album_dir = to_print / folder;
-        if (!fs::is_directory(fs::status(album_dir, ec))) {
-            ++skipped;
-            sender.log(fmt::format("Нет папки с разворотами (пропускаю): {}", album_dir.string()));
+        auto pages = fs::is_directory(fs::status(album_dir, ec)) ? album_pages(album_dir)
+                                                                 : std::vector<fs::path>{};
+        counts.add(folder, f, pages, unreadable_pages(pages, checked));
+        if (pages.empty())
             continue;
-        }
-        auto pages = album_pages(album_dir);
-        if (pages.empty()) {
-            ++skipped;
-            sender.log(fmt::format("В {} нет JPG — сначала «Экспорт альбомов в JPG».",
-                                   album_dir.string()));
-            continue;
-        }
-        if (auto line = incomplete_album_line(folder, f, pages, unreadable_pages(pages, checked)))
-            short_albums.push_back(std::move(*line));
         folders.push_back(folder);
         group_for(groups, f).albums.push_back({std::move(pages)});
     }
@@ -158,7 +149,7 @@ namespace {
 
 Result<std::string, std::string> build_kit(const fs::path& order_dir,
                                            const std::vector<fs::path>& mounts,
-                                           const OpSender& sender) {
+                                           const OpSender& sender, const KitSwapSteps& steps) {
     const fs::path album = order_dir / "album";
     const fs::path kit = album / "!ready_to_print";
 
@@ -168,28 +159,23 @@ Result<std::string, std::string> build_kit(const fs::path& order_dir,
         return fail(
             fmt::format("Комплект для печати не собран: {}. Прежний комплект не тронут.", *bad));
     }
+    // A run stopped inside the swap may have left the earlier kit set aside: it is the kit
+    // until a whole new one takes its place, whatever this run comes to.
+    restore_stopped_kit_swap(album, kit, sender);
 
     std::uint64_t skipped = 0;
-    std::vector<std::string> short_albums;
+    PageCountCheck counts;
     std::vector<std::string> folders;
     const auto groups =
-        collect_groups(mounts, album / "to_print", sender, skipped, short_albums, folders);
+        collect_groups(mounts, album / "to_print", sender, skipped, counts, folders);
     // Pages of a layout that a build replaced after the export would print the old album.
-    if (const auto stale = stale_layout_lines(album, folders); !stale.empty()) {
-        std::string lines;
-        for (const auto& line : stale)
-            lines += line + "\n";
-        return fail("Комплект для печати не собран — страницы не от текущих макетов:\n" + lines +
+    if (const auto stale = stale_layouts_refusal(album, folders))
+        return fail("Комплект для печати не собран — " + *stale + "Прежний комплект не тронут.");
+    // A kit with an album short of pages, or without it, would print the order short; one with
+    // more pages would file them under a count the album does not have. The earlier kit stays.
+    if (!counts.whole())
+        return fail("Комплект для печати не собран — " + counts.refusal() +
                     "Прежний комплект не тронут.");
-    }
-    // A kit with an album short of pages would print a short album: the earlier kit stays.
-    if (!short_albums.empty()) {
-        std::string lines;
-        for (const auto& line : short_albums)
-            lines += line + "\n";
-        return fail(std::string("Комплект для печати не собран — не хватает страниц:\n" + lines +
-                                "Прежний комплект не тронут."));
-    }
     // The earlier kit stays as it is unless there are pages to put in its place.
     if (groups.empty() && skipped == 0) {
         return fail(std::string(
@@ -217,7 +203,7 @@ Result<std::string, std::string> build_kit(const fs::path& order_dir,
             "строках выше.",
             kit.string())));
     }
-    if (auto placed = fresh->put_in_place(kit, sender); !placed)
+    if (auto placed = fresh->put_in_place(kit, sender, steps); !placed)
         return fail(placed.error() + ". Прежний комплект не тронут.");
     return print_kit_text(*copied, groups.size(), kit.string(), skipped);
 }
@@ -225,6 +211,10 @@ Result<std::string, std::string> build_kit(const fs::path& order_dir,
 }  // namespace
 
 void make_print_kit(const fs::path& order_dir, const OpSender& sender) {
+    make_print_kit(order_dir, sender, real_kit_swap_steps());
+}
+
+void make_print_kit(const fs::path& order_dir, const OpSender& sender, const KitSwapSteps& steps) {
     const auto mounts = mount_files(order_dir / "album" / "fiolist");
     if (mounts.empty()) {
         sender.done_err(
@@ -237,7 +227,7 @@ void make_print_kit(const fs::path& order_dir, const OpSender& sender) {
             platform::OperationLock::try_take(order_dir / LAYOUT_JOB_LOCK_FILE, KIT_JOB_NAME);
         if (lock.busy())
             return fail(layout_job_busy_text(lock.holder()));
-        return build_kit(order_dir, mounts, sender);
+        return build_kit(order_dir, mounts, sender, steps);
     }();
     // The lock is let go before the Done: a command queued behind this one finds the order free.
     if (outcome)

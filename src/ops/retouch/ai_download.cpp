@@ -4,9 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "ops/engine/order_lock.h"
+#include "ops/engine/path_text.h"
+#include "ops/files/processed_frames.h"
 #include "ops/retouch/counted_texts.h"
-#include "ops/retouch/order_lock.h"
-#include "ops/retouch/path_text.h"
 #include "ops/retouch/placement_record.h"
 #include "ops/retouch/result_file.h"
 #include "ops/retouch/result_journal.h"
@@ -121,6 +122,7 @@ void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
     std::uint64_t examined = 0;
     std::uint64_t downloaded = 0;
     json consumed = json::array();
+    const files::CopiedFrames copied(order.folder);
     std::set<std::string> ai_names;
     for (const auto& e : read_placement_record(ai_placement_record_of(folder))) {
         ai_names.insert(e.placed.name);
@@ -139,8 +141,10 @@ void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
             append_placement_line(ai_placement_record_of(folder), original, {original, size, sha});
         };
         // A photo of the service standing there (or the studio's touch-up of one) is no
-        // frame's original: it never goes into the reserve as one.
-        noting.earlier_photo = ai_names.count(original) > 0;
+        // frame's original: it never goes into the reserve as one. A shot a copy wrote under
+        // the name since (a reshoot) is.
+        noting.earlier_photo =
+            ai_names.count(original) > 0 && !copied.holds_copied_shot(folder / original);
         auto written = bytes ? write_result_frame(folder, original, *bytes, std::move(noting))
                              : Result<CommittedResult>(fail(std::move(bytes).error()));
         if (written) {

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <system_error>
 
-#include "ops/retouch/file_safety.h"
+#include <fmt/format.h>
+
+#include "ops/engine/file_safety.h"
+#include "ops/files/processed_frames.h"
 #include "ops/retouch/placement_record.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -29,6 +32,7 @@ RetouchFrameList list_retouch_frames(const std::filesystem::path& order_folder) 
         return out;
     }
     std::vector<NewFrame> kept;
+    std::vector<std::pair<std::string, std::string>> left_out;  // name, why
     for (const auto end = std::filesystem::directory_iterator(); it != end; it.increment(ec)) {
         if (ec) {
             break;
@@ -39,21 +43,30 @@ RetouchFrameList list_retouch_frames(const std::filesystem::path& order_folder) 
             continue;
         }
         const std::string name = path.filename().native();
-        if (!kev::json::is_valid_utf8(name)) {
-            continue;
-        }
         const std::string lower = text::ascii_lower(name);
         if (!(ends_with(lower, ".jpg") || ends_with(lower, ".jpeg")) ||
             ends_with(lower, ".retouched.jpg")) {
             continue;
         }
+        // A JPG the run cannot send is named with the reason: it would go to print plain.
+        if (!kev::json::is_valid_utf8(name)) {
+            left_out.emplace_back(name, "имя файла не читается как текст");
+            continue;
+        }
         struct stat again {};
-        if (::stat(path.c_str(), &again) != 0 || again.st_size < 1 ||
-            static_cast<std::uint64_t>(again.st_size) > RETOUCH_FRAME_MAX_BYTES) {
+        if (::stat(path.c_str(), &again) != 0) {
+            continue;
+        }
+        if (again.st_size < 1) {
+            left_out.emplace_back(name, "файл пуст");
+            continue;
+        }
+        if (static_cast<std::uint64_t>(again.st_size) > RETOUCH_FRAME_MAX_BYTES) {
+            left_out.emplace_back(name, "файл больше 64 МБ");
             continue;
         }
         if (name.find_first_of("\r\n") != std::string::npos) {
-            out.unsendable_names.push_back(name);
+            left_out.emplace_back(name, "в имени файла перевод строки");
             continue;
         }
         kept.push_back({name, path});
@@ -64,20 +77,33 @@ RetouchFrameList list_retouch_frames(const std::filesystem::path& order_folder) 
         }
         return a.path.native() < b.path.native();
     });
-    std::sort(out.unsendable_names.begin(), out.unsendable_names.end());
+    std::sort(left_out.begin(), left_out.end());
+    for (const auto& [name, why] : left_out) {
+        std::string shown = text::utf8_lossy(name);
+        std::replace_if(
+            shown.begin(), shown.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+        out.left_out_lines.push_back(
+            fmt::format("Пропуск {}: {} — такой кадр нельзя отправить.", shown, why));
+    }
     const auto reserve = reserve_folder_of(folder);
     const PlacedFiles placed(folder);
+    const files::CopiedFrames copied(order_folder);
     for (auto& f : kept) {
-        // A file that holds exactly its reserve copy's bytes is the shot put back, by hand or
-        // by a copy of the shoot: nothing of a retouch is in it, so it is sent again.
-        struct stat st {};
-        const bool has_reserve = ::stat((reserve / f.name).c_str(), &st) == 0;
-        bool processed = has_reserve && !same_file_bytes(f.path, reserve / f.name);
-        // Without a reserve copy the order's records speak: bytes the program placed (a
-        // result renamed, or one whose original is gone) and a name the service's photo came
-        // under where no frame stood are never sent.
-        if (!has_reserve) {
-            processed = placed.ai_name(f.name) || placed.holds_placed(f.path);
+        // Bytes a retouch or the service's photo produced are processed, whatever the reserve.
+        bool processed = placed.holds_placed(f.path);
+        if (!processed) {
+            // A file that holds exactly its reserve copy's bytes is the shot put back, by hand
+            // or by a copy of the shoot: nothing of a retouch is in it, so it is sent again.
+            // Any other bytes beside a reserve copy are the studio's touch-up of a processed
+            // frame; without one, a name the service's photo came under where no frame stood
+            // is that photo touched up.
+            struct stat st {};
+            const bool has_reserve = ::stat((reserve / f.name).c_str(), &st) == 0;
+            processed =
+                has_reserve ? !same_file_bytes(f.path, reserve / f.name) : placed.ai_name(f.name);
+            // Unless a copy wrote those bytes: a shot from the shoot (a reshoot after the
+            // service's photo or after a touch-up) is a frame to send, whatever stands beside.
+            processed = processed && !copied.holds_copied_shot(f.path);
         }
         if (processed) {
             out.processed_names.push_back(f.name);
@@ -86,6 +112,27 @@ RetouchFrameList list_retouch_frames(const std::filesystem::path& order_folder) 
         }
     }
     return out;
+}
+
+Result<std::optional<std::string>> move_new_frame_into_reserve(
+    const NewFrame& frame, const std::filesystem::path& reserve_copy) {
+    std::optional<std::string> line;
+    if (is_regular(reserve_copy) && !same_file_bytes(frame.path, reserve_copy)) {
+        auto aside = set_aside(reserve_copy, replaced_folder_of(frame.path.parent_path()),
+                               " (прежний снимок)");
+        if (!aside) {
+            return fail("прежний снимок из резерва не убран: " + aside.error().top());
+        }
+        line = fmt::format(
+            "Кадр {}: прежний снимок из резерва сохранён как album\\{}; на ретушь "
+            "уходит новый.",
+            frame.name, *aside);
+    }
+    auto moved = move_into_reserve(frame.path, reserve_copy);
+    if (!moved) {
+        return fail(std::move(moved).error());
+    }
+    return line;
 }
 
 nlohmann::json retouch_params(const nlohmann::json& chain) {

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/result.h"
+
 namespace kev::ops::retouch {
 
 inline constexpr std::uint64_t RETOUCH_FRAME_MAX_BYTES = 67108864;
@@ -23,18 +25,29 @@ struct NewFrame {
 };
 
 struct RetouchFrameList {
-    // No reserve copy yet, or one with the file's very bytes; sorted by name bytes. A file
-    // the order's placement records know (see placement_record.h) is never new.
+    // No reserve copy yet, or one with the file's very bytes, or a shot a copy of the shoot
+    // wrote (the order's copy record knows it), whatever the reserve holds; sorted by name
+    // bytes. A file the order's placement records know (see placement_record.h) is never new.
     std::vector<NewFrame> new_frames;
-    // With a reserve copy whose bytes the frame's file does not hold, or without one but
-    // holding bytes the program placed, or under a name a processed photo came under.
+    // Holding bytes the program placed (a retouch's result, the service's photo), or, unless
+    // a copy wrote them, with a reserve copy whose bytes the frame's file does not hold (the
+    // studio's touch-up of a processed frame) or under a name a processed photo came under.
     std::vector<std::string> processed_names;
-    // Frames whose names hold a line break: they cannot travel in a multipart header.
-    std::vector<std::string> unsendable_names;
+    // The run's log lines naming the JPG files it cannot send, with why, sorted by name: an
+    // empty file, one past RETOUCH_FRAME_MAX_BYTES, a name that is no text or that holds a
+    // line break (it cannot travel in a multipart header).
+    std::vector<std::string> left_out_lines;
 };
 
 // The frames of order_folder/album/jpg; an unreadable folder gives empty lists.
 RetouchFrameList list_retouch_frames(const std::filesystem::path& order_folder);
+
+// Moves a new frame into its reserve copy's place without replacing anything. A reserve copy
+// of other bytes is what an earlier frame of the name was made from (the shot before a
+// reshoot): it goes aside into the replaced folder as «(прежний снимок)» first, and the line
+// saying so is returned. The error is the system's text.
+Result<std::optional<std::string>> move_new_frame_into_reserve(
+    const NewFrame& frame, const std::filesystem::path& reserve_copy);
 
 struct RetouchFrame {
     std::string name;

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "ops/retouch/path_text.h"
+#include "ops/engine/path_text.h"
 #include "util/digest.h"
 #include "util/file_io.h"
 #include "util/json.h"

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "ops/retouch/file_safety.h"
+#include "ops/engine/file_safety.h"
 #include "ops/retouch/job_id.h"
 
 namespace kev::ops::retouch {

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "ops/retouch/journal_file.h"
+#include "ops/engine/journal_file.h"
 #include "ops/retouch/pending_store.h"
 #include "util/file_io.h"
 #include "util/json.h"

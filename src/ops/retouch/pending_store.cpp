@@ -13,10 +13,10 @@
 #include <fmt/format.h>
 
 #include "ops/engine/base_dir.h"
-#include "ops/retouch/file_safety.h"
-#include "ops/retouch/journal_file.h"
+#include "ops/engine/file_safety.h"
+#include "ops/engine/journal_file.h"
+#include "ops/engine/path_text.h"
 #include "ops/retouch/original_back.h"
-#include "ops/retouch/path_text.h"
 #include "ops/retouch/result_journal.h"
 #include "ops/retouch/store_split.h"
 #include "platform/file_lock.h"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "ops/retouch/path_text.h"
+#include "ops/engine/path_text.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/resume.h"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "ops/retouch/file_safety.h"
+#include "ops/engine/file_safety.h"
 #include "ops/retouch/job_id.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/result_journal.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "ops/retouch/file_safety.h"
+#include "ops/engine/file_safety.h"
+#include "ops/engine/order_lock.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/job_id.h"
-#include "ops/retouch/order_lock.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/placement_record.h"
 #include "ops/retouch/service_client.h"

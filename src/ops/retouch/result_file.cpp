@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "ops/retouch/file_safety.h"
-#include "ops/retouch/jpeg_check.h"
-#include "ops/retouch/path_text.h"
+#include "ops/engine/file_safety.h"
+#include "ops/engine/jpeg_check.h"
+#include "ops/engine/path_text.h"
 #include "util/digest.h"
 #include "util/file_io.h"
 #include "util/real_folder.h"

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ops/retouch/journal_file.h"
+#include "ops/engine/journal_file.h"
 #include "ops/retouch/original_back.h"
 #include "ops/retouch/pending_store.h"
 #include "util/digest.h"

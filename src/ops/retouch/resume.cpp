@@ -6,14 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "ops/engine/file_safety.h"
+#include "ops/engine/order_lock.h"
+#include "ops/engine/path_text.h"
 #include "ops/retouch/counted_texts.h"
-#include "ops/retouch/file_safety.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/job_id.h"
 #include "ops/retouch/kept_texts.h"
-#include "ops/retouch/order_lock.h"
 #include "ops/retouch/original_back.h"
-#include "ops/retouch/path_text.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/result_journal.h"

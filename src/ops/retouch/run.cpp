@@ -4,14 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "ops/engine/file_safety.h"
+#include "ops/engine/order_lock.h"
+#include "ops/engine/path_text.h"
 #include "ops/retouch/counted_texts.h"
-#include "ops/retouch/file_safety.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/job_id.h"
 #include "ops/retouch/kept_texts.h"
 #include "ops/retouch/known_jobs.h"
-#include "ops/retouch/order_lock.h"
-#include "ops/retouch/path_text.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/run_state.h"
@@ -82,15 +82,8 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
             "Кадр {} пока не отправляется: по нему ещё не вернулся результат прошлой ретуши.",
             name));
     }
-    for (const auto& name : frames.unsendable_names) {
-        std::string shown = name;
-        for (auto& ch : shown) {
-            if (ch == '\r' || ch == '\n') {
-                ch = ' ';
-            }
-        }
-        sender.log(fmt::format(
-            "Пропуск {}: в имени файла перевод строки — такой кадр нельзя отправить.", shown));
+    for (const auto& line : frames.left_out_lines) {
+        sender.log(line);
     }
     if (!frames.processed_names.empty()) {
         sender.log(already_processed_line(frames.processed_names));
@@ -136,11 +129,14 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
             continue;
         }
         const auto bak = reserve / f.name;
-        auto m = move_into_reserve(f.path, bak);
+        auto m = move_new_frame_into_reserve(f, bak);
         if (!m) {
             sender.log(
                 fmt::format("Пропуск {}: не переместить в резерв: {}", f.name, m.error().top()));
             continue;
+        }
+        if (*m) {
+            sender.log(**m);
         }
         const auto resent = resends.find(f.name);
         moved.push_back({f.name,

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "ops/engine/order_lock.h"
+#include "ops/engine/path_text.h"
 #include "ops/retouch/counted_texts.h"
-#include "ops/retouch/order_lock.h"
-#include "ops/retouch/path_text.h"
 #include "ops/retouch/pending_store.h"
 
 namespace kev::ops::retouch {

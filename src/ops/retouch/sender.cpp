@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "ops/engine/file_safety.h"
+#include "ops/engine/path_text.h"
 #include "ops/retouch/counted_texts.h"
-#include "ops/retouch/file_safety.h"
 #include "ops/retouch/kept_texts.h"
-#include "ops/retouch/path_text.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/pipeline_batch.h"
 #include "ops/retouch/protocol.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "ops/retouch/journal_file.h"
+#include "ops/engine/journal_file.h"
 #include "util/file_io.h"
 
 namespace kev::ops::retouch::store_detail {

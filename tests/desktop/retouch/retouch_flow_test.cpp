@@ -286,7 +286,7 @@ TEST_F(RetouchFlow, NothingNewToSendTurnsSendingOff) {
         std::filesystem::remove_all(jpg());
         std::filesystem::create_directories(jpg());
         ops::retouch::save_pending_retouch(base, json::object());
-        const auto held = ops::retouch::take_order_lock(order, ops::retouch::LOCK_RETOUCH);
+        const auto held = ops::take_order_lock(order, ops::LOCK_RETOUCH);
         ASSERT_TRUE(held.held());
         QQuickWindow* w = open_window();
         ASSERT_NE(w, nullptr);

@@ -12,12 +12,12 @@
 
 #include "copy_steps_fixture.h"
 #include "files_test_support.h"
+#include "ops/engine/file_safety.h"
 #include "ops/files/children_copy.h"
 #include "ops/files/copy_record.h"
 #include "ops/files/selection_layout.h"
 #include "ops/files/teacher_copy.h"
 #include "ops/files/teacher_portraits.h"
-#include "ops/retouch/file_safety.h"
 #include "ops/retouch/placement_record.h"
 #include "util/digest.h"
 
@@ -84,7 +84,7 @@ class EarlierCopiesTest : public test::CopyStepsFixture {
     void place_ai_photo(const std::string& name) {
         const fs::path frame = frames() / name;
         if (fs::exists(order / "album/jpg.bak" / name)) {
-            ASSERT_TRUE(retouch::set_aside(frame, order / "album/jpg.replaced", " (заменён)").ok());
+            ASSERT_TRUE(set_aside(frame, order / "album/jpg.replaced", " (заменён)").ok());
         } else {
             fs::create_directories(order / "album/jpg.bak");
             fs::rename(frame, order / "album/jpg.bak" / name);

@@ -90,8 +90,9 @@ TEST_F(ProcessedFramesTest, AProcessedFrameStaysAndANewShotUnderItsNameIsSetAsid
     };
     const Case cases[] = {
         {"a retouched frame, its shot again", "retouched", "shot", "shot", true, NONE, NONE},
-        {"a reshoot over a retouched frame", "retouched", "shot", "reshoot", false, "retouched",
-         "shot"},
+        // Written by hand, the frame is unknown to the copy record: no proof of a reshoot.
+        {"a reshoot over a retouched frame no copy made", "retouched", "shot", "reshoot", true,
+         NONE, NONE},
         {"a frame never retouched", "shot", NONE, "reshoot", false, NONE, NONE},
         {"the shot put back over its retouch, then a reshoot", "shot", "shot", "reshoot", false,
          NONE, "shot"},
@@ -123,7 +124,15 @@ TEST_F(ProcessedFramesTest, AProcessedFrameStaysAndANewShotUnderItsNameIsSetAsid
             EXPECT_EQ(sent.text(), fmt::format(fmt::runtime(op.done_head), c.kept ? 0 : 1) + "\n" +
                                        kept_line + edited_line + op.done_tail);
             EXPECT_EQ(fs::exists(aside("A (изменён).jpg")), edited);
-            EXPECT_EQ(sent.logged("Кадр A.jpg уже обработан — оставлен как есть."), c.kept);
+            const bool proven = c.reserve != NONE && std::string(c.shot) == c.reserve;
+            EXPECT_EQ(sent.logged("Кадр A.jpg уже обработан — оставлен как есть."),
+                      c.kept && proven);
+            EXPECT_EQ(sent.logged("Кадр A.jpg оставлен как есть: снимок съёмки отличается от "
+                                  "оригинала в album\\jpg.bak, а копирование кадра не записано — "
+                                  "не видно, переснят ли он. Если снимок новый, перенесите "
+                                  "album\\jpg\\A.jpg в другую папку и повторите копирование: "
+                                  "новый снимок уйдёт на ретушь."),
+                      c.kept && !proven);
             if (c.kept) {
                 EXPECT_EQ(read_bytes(reserve()), c.reserve);
             } else {
@@ -185,6 +194,20 @@ TEST_F(ProcessedFramesTest, TheServicesPhotoWhereNoFrameStoodStaysAndItsShotGoes
         EXPECT_TRUE(sent.logged_containing("Кадр A.jpg "));
         EXPECT_TRUE(retouch::list_retouch_frames(order).new_frames.empty());
     }
+    // The shot the copy put into the reserve is known by the copy record: a reshoot sets the
+    // photo and the old shot aside, and the new shot is a frame to send.
+    write_bytes(shot(), "reshoot");
+    auto reshot = test::run_op([&](const OpSender& s) {
+        copy_children_photos(*client, {order, ALBUM}, s);
+    });
+    ASSERT_TRUE(reshot.ok()) << reshot.text();
+    EXPECT_EQ(read_bytes(frame()), "reshoot");
+    EXPECT_FALSE(fs::exists(reserve()));
+    EXPECT_EQ(read_bytes(aside("A (заменён).jpg")), photo);
+    EXPECT_EQ(read_bytes(aside("A (прежний снимок).jpg")), "shot");
+    const auto listed = retouch::list_retouch_frames(order);
+    ASSERT_EQ(listed.new_frames.size(), 1u);
+    EXPECT_EQ(listed.new_frames[0].name, "A.jpg");
     // The note is of the photo's bytes: a frame edited since is no longer the service's.
     write_bytes(frame(), "edited by hand");
     EXPECT_FALSE(retouch::holds_ai_photo(order / "album/jpg", "A.jpg"));

@@ -1,9 +1,9 @@
 // The download of processed photos from the primary file server.
 #include "retouch_fixture.h"
 
+#include "ops/engine/order_lock.h"
 #include "ops/retouch/ai_download.h"
 #include "ops/retouch/frames.h"
-#include "ops/retouch/order_lock.h"
 
 namespace kev::ops::retouch::test {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "retouch_fixture.h"
 
-#include "ops/retouch/order_lock.h"
+#include "ops/engine/order_lock.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/reserve_jobs.h"
 #include "ops/retouch/resume.h"

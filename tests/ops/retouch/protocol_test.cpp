@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "ops/retouch/file_safety.h"
+#include "ops/engine/file_safety.h"
 #include "ops/retouch/job_id.h"
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/service_client.h"

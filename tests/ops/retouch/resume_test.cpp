@@ -1,8 +1,8 @@
 // Finishing an earlier session's jobs and putting back originals that were never sent.
 #include "session_fixture.h"
 
-#include "ops/retouch/file_safety.h"
-#include "ops/retouch/order_lock.h"
+#include "ops/engine/file_safety.h"
+#include "ops/engine/order_lock.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/resume.h"
 #include "util/json.h"

@@ -11,7 +11,7 @@
 
 #include "support/images.h"
 
-#include "ops/retouch/file_safety.h"
+#include "ops/engine/file_safety.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/resume.h"
 #include "ops/retouch/service_client.h"

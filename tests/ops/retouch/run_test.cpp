@@ -2,9 +2,9 @@
 // every original survives every outcome.
 #include "retouch_fixture.h"
 
-#include "ops/retouch/file_safety.h"
+#include "ops/engine/file_safety.h"
+#include "ops/engine/order_lock.h"
 #include "ops/retouch/frames.h"
-#include "ops/retouch/order_lock.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/result_file.h"
 
@@ -370,7 +370,35 @@ TEST(RetouchFrames, ListingKeepsJpegsInNameOrderAndSplitsProcessed) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"A.JPG", "a.jpg", "b.JpEg", "h.jpg"}));
     EXPECT_EQ(list.processed_names, (std::vector<std::string>{"b.jpg"}));
+    EXPECT_EQ(
+        list.left_out_lines,
+        (std::vector<std::string>{"Пропуск g.jpg: файл пуст — такой кадр нельзя отправить."}));
     EXPECT_TRUE(list_retouch_frames(dir.path() / "none").new_frames.empty());
+}
+
+// A JPG the run cannot send is never passed over in silence: it would go to print plain.
+TEST(RetouchFrames, JpegsThatCannotBeSentAreNamedWithWhy) {
+    kev::testing::TempDir dir;
+    const auto jpg = dir.path() / "album" / "jpg";
+    std::filesystem::create_directories(jpg);
+    std::ofstream(jpg / "g.jpg");
+    std::ofstream(jpg / "i.jpg") << "x";
+    std::filesystem::resize_file(jpg / "i.jpg", RETOUCH_FRAME_MAX_BYTES + 1);
+    std::ofstream(jpg / "j.jpg") << "x";
+    std::filesystem::resize_file(jpg / "j.jpg", RETOUCH_FRAME_MAX_BYTES);
+    std::ofstream(jpg / "n\nl.jpg") << "x";
+    std::ofstream(jpg / "\xFF.jpg") << "x";
+    std::ofstream(jpg / "\xFF.png") << "x";
+    const auto list = list_retouch_frames(dir.path());
+    ASSERT_EQ(list.new_frames.size(), 1u);
+    EXPECT_EQ(list.new_frames[0].name, "j.jpg");
+    EXPECT_EQ(list.left_out_lines,
+              (std::vector<std::string>{
+                  "Пропуск g.jpg: файл пуст — такой кадр нельзя отправить.",
+                  "Пропуск i.jpg: файл больше 64 МБ — такой кадр нельзя отправить.",
+                  "Пропуск n l.jpg: в имени файла перевод строки — такой кадр нельзя отправить.",
+                  "Пропуск \uFFFD.jpg: имя файла не читается как текст — такой кадр нельзя "
+                  "отправить."}));
 }
 
 }  // namespace

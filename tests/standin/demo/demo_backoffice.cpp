@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ops/engine/path_text.h"
 #include "ops/photos/jpeg_codec.h"
 #include "ops/retouch/job_id.h"
-#include "ops/retouch/path_text.h"
 #include "ops/retouch/pending_store.h"
 #include "standin/demo/demo_layouts.h"
 #include "standin/demo/demo_service.h"
@@ -358,8 +358,8 @@ void DemoBackOffice::add_retouch_frames(const fs::path& order_folder, std::uint6
         const std::string id = ops::retouch::imagehash(album_id, bak / name);
         items[id] = json{{"album_id", album_id},
                          {"name", name},
-                         {"bak", ops::retouch::path_text(bak / name)},
-                         {"dst", ops::retouch::path_text(jpg)}};
+                         {"bak", ops::path_text(bak / name)},
+                         {"dst", ops::path_text(jpg)}};
         retouch.add_job(id, {"processing", "done"}, original);
     }
     ops::retouch::save_pending_retouch(base_dir, items);

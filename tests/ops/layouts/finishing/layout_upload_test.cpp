@@ -79,7 +79,6 @@ class LayoutUpload : public ops::test::ServiceFixture {
 TEST_F(LayoutUpload, OneBodyPerAlbumWithPagesInPageOrder) {
     mount("A");
     mount("B");
-    mount("C");
     page("A_1_5/A-10.jpg");
     page("A_1_5/A-2.JPG", 3200, 100);  // shrunk to the 3000-pixel side
     page("A_1_5/A-1.Jpeg");
@@ -88,7 +87,6 @@ TEST_F(LayoutUpload, OneBodyPerAlbumWithPagesInPageOrder) {
     write_bytes(to_print() / "A_1_5" / "A-3.png",
                 photos::test::png_of(photos::test::make_pattern(4, 4)));
     page("B_1_5/B-1.jpg");
-    fs::create_directories(to_print() / "C_1_5");
     page("loose-1.jpg");  // a file beside the albums is no album
     services.primary.route("POST", "/api/5/ltoserver", [](const standin::RecordedRequest& r) {
         const auto body = nlohmann::json::parse(r.body);
@@ -98,8 +96,11 @@ TEST_F(LayoutUpload, OneBodyPerAlbumWithPagesInPageOrder) {
 
     const Sent sent = run_upload();
 
-    ASSERT_TRUE(sent.ok()) << sent.text();
-    EXPECT_EQ(sent.text(), done_text(1, 4));
+    // Half the order went: no success.
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.text(),
+              "Загружены не все макеты — сервер не принял 1 из 2:\n"
+              R"(B_1_5: сервер ответил unexpectedly: {"status":"OK"})");
     const auto bodies = uploads();
     ASSERT_EQ(bodies.size(), 2u);
     EXPECT_EQ(bodies[0].body.rfind(R"({"files":[{"data":")", 0), 0u);
@@ -121,11 +122,10 @@ TEST_F(LayoutUpload, OneBodyPerAlbumWithPagesInPageOrder) {
     EXPECT_EQ(bodies[0].header("authorization"), "Bearer tok-5");
 
     EXPECT_EQ(sent.logs(),
-              (std::vector<std::string>{
-                  "A_1_5: приняты 4 стр.", R"(B_1_5: сервер ответил unexpectedly: {"status":"OK"})",
-                  "В " + (to_print() / "C_1_5").string() + " нет JPG — пропускаю"}));
+              (std::vector<std::string>{"A_1_5: приняты 4 стр.",
+                                        R"(B_1_5: сервер ответил unexpectedly: {"status":"OK"})"}));
     EXPECT_EQ(sent.progress(),
-              (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 3}, {1, 3}, {2, 3}}));
+              (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 2}, {1, 2}, {2, 2}}));
 }
 
 TEST_F(LayoutUpload, OnlyAnArrayHoldingTheExactStringOkAccepts) {
@@ -154,7 +154,10 @@ TEST_F(LayoutUpload, AnUploadTheServiceAcceptedNowhereIsAnError) {
     Sent sent = run_upload();
     EXPECT_FALSE(sent.ok());
     EXPECT_EQ(sent.text(),
-              "Сервер не принял ни одного макета (2 отправлено) — статус заказов не изменён.");
+              "Сервер не принял ни одного макета (2 отправлено) — статус заказов не изменён.\n"
+              R"(A_1_5: сервер ответил unexpectedly: ["NO"])"
+              "\n"
+              R"(B_1_5: сервер ответил unexpectedly: ["NO"])");
 
     // Both file servers down: every album logs its failure, and the run still ends in an error.
     services.primary.stop();
@@ -205,11 +208,13 @@ TEST_F(LayoutUpload, AlbumFoldersWithoutAReadablePageAreAnErrorNotAnUpload) {
         const Sent sent = run_upload();
         EXPECT_FALSE(sent.ok()) << run;
         EXPECT_EQ(sent.text(),
-                  "Не отправлено ни одного макета: в папках album\\to_print нет страниц JPG, "
-                  "которые можно прочитать, — сначала выполните «Экспорт альбомов в JPG». Статус "
-                  "заказов не изменён.")
+                  "Макеты не загружены — не хватает страниц:\n"
+                  "A_1_5 (группа глянец\\): 0 страниц — выполните «Экспорт альбомов в JPG».\n"
+                  "B_1_5 (группа глянец\\): 0 страниц — выполните «Экспорт альбомов в JPG».\n"
+                  "C_1_5 (группа глянец\\): 0 страниц — выполните «Экспорт альбомов в JPG».\n"
+                  "Статус заказов не изменён.")
             << run;
-        EXPECT_EQ(sent.logs().size(), 3u) << run;
+        EXPECT_TRUE(sent.logs().empty()) << run;
     }
     EXPECT_TRUE(services.primary.requests().empty());
 }
@@ -251,13 +256,12 @@ TEST_F(LayoutUpload, OnlyTheOrdersAlbumsAreSentAndAShortOneStopsTheUpload) {
     }
     EXPECT_TRUE(uploads().empty());
 
-    // No folder of the order's albums at all.
+    // The order's album not exported at all: a short album with no page.
     fs::remove_all(to_print() / "11А_1_5");
     const Sent none = run_upload();
     EXPECT_EQ(none.text(),
-              "Не отправлено ни одного макета: ни одна папка в album\\to_print не совпадает с "
-              "альбомами заказа (mount.json в album\\fiolist) — выполните «Экспорт альбомов в "
-              "JPG». Статус заказов не изменён.");
+              "Макеты не загружены — не хватает страниц:\n11А_1_5 (группа глянец\\2): 0 "
+              "страниц из 2 — выполните «Экспорт альбомов в JPG».\nСтатус заказов не изменён.");
     EXPECT_TRUE(uploads().empty());
 }
 

@@ -61,13 +61,11 @@ class PrintKit : public ::testing::Test {
 };
 
 TEST_F(PrintKit, GroupsByPaperAndPagesNumberingAlbumsAcrossTheKit) {
-    mount("1", R"({"name_album":"11А","paper":"glossy","pages":1,"user_id":"+15","id_album":3})");
-    mount("2", R"({"name_album":"11Б","paper":"glossy","pages":"1","user_id":16,"id_album":"3"})");
+    mount("1", R"({"name_album":"11А","paper":"glossy","pages":4,"user_id":"+15","id_album":3})");
+    mount("2", R"({"name_album":"11Б","paper":"glossy","pages":"4","user_id":16,"id_album":"3"})");
     mount("3", R"({"name_album":"11В","paper":"matte","pages":"1","user_id":-15,"id_album":2.5})");
     mount("4",
           R"({"name_album":"11Г","paper":"glossy","pages":"1 ","user_id":"15a","id_album":1})");
-    mount("5", R"({"name_album":"нет","paper":"glossy","pages":"1","user_id":1,"id_album":1})");
-    mount("6", R"({"name_album":"пусто","paper":"glossy","pages":"1","user_id":1,"id_album":1})");
     mount("7", R"({"name_album":"","paper":"glossy","pages":"20"})");
     mount("8", R"([{"name_album":"11А"}])");
     mount("9", "not json");
@@ -77,32 +75,30 @@ TEST_F(PrintKit, GroupsByPaperAndPagesNumberingAlbumsAcrossTheKit) {
     page("11А_15_3", "p-1.JPG");
     page("11А_15_3", "p-123.jpg");
     page("11А_15_3", "sub/p-3.jpg");  // below the album folder: not a page
-    page("11Б_16_3", "x-7.jpg");
+    for (const char* name : {"x-7.jpg", "x-1.jpg", "x-2.jpg", "x-3.jpg"})
+        page("11Б_16_3", name);
     page("11В_0_0", "c-1.jpg");
     page("11Г_0_1", "d-1.jpg");
-    fs::create_directories(album() / "to_print" / "пусто_1_1");
     write_bytes(kit() / "old" / "stale.jpg", "old kit");
 
     const Sent sent = run_kit();
 
     ASSERT_TRUE(sent.ok()) << sent.text();
-    EXPECT_EQ(sent.text(), done(7, 3, kit(), 4));  // 5, 6, 7 and the array 8
+    EXPECT_EQ(sent.text(), done(10, 3, kit(), 2));  // 7 and the array 8
     EXPECT_EQ(kit_files(), (std::vector<std::string>{
                                "glossy/1 /004-01.jpg <- 11Г_0_1/d-1.jpg",
-                               "glossy/1/001-01.jpg <- 11А_15_3/p-1.JPG",
-                               "glossy/1/001-02.jpg <- 11А_15_3/p-2.jpeg",
-                               "glossy/1/001-10.jpg <- 11А_15_3/p-10.jpg",
-                               "glossy/1/001-123.jpg <- 11А_15_3/p-123.jpg",
-                               "glossy/1/002-07.jpg <- 11Б_16_3/x-7.jpg",
+                               "glossy/4/001-01.jpg <- 11А_15_3/p-1.JPG",
+                               "glossy/4/001-02.jpg <- 11А_15_3/p-2.jpeg",
+                               "glossy/4/001-10.jpg <- 11А_15_3/p-10.jpg",
+                               "glossy/4/001-123.jpg <- 11А_15_3/p-123.jpg",
+                               "glossy/4/002-01.jpg <- 11Б_16_3/x-1.jpg",
+                               "glossy/4/002-02.jpg <- 11Б_16_3/x-2.jpg",
+                               "glossy/4/002-03.jpg <- 11Б_16_3/x-3.jpg",
+                               "glossy/4/002-07.jpg <- 11Б_16_3/x-7.jpg",
                                "matte/1/003-01.jpg <- 11В_0_0/c-1.jpg",
                            }));
-    EXPECT_EQ(sent.logs(), (std::vector<std::string>{
-                               "Нет папки с разворотами (пропускаю): " +
-                                   (album() / "to_print" / "нет_1_1").string(),
-                               "В " + (album() / "to_print" / "пусто_1_1").string() +
-                                   " нет JPG — сначала «Экспорт альбомов в JPG».",
-                           }));
-    EXPECT_EQ(fs::last_write_time(kit() / "glossy" / "1" / "001-10.jpg"),
+    EXPECT_TRUE(sent.logs().empty());
+    EXPECT_EQ(fs::last_write_time(kit() / "glossy" / "4" / "001-10.jpg"),
               fs::last_write_time(album() / "to_print" / "11А_15_3" / "p-10.jpg"));
     EXPECT_EQ(test::jpeg_tag(read_bytes(album() / "to_print" / "11А_15_3" / "p-10.jpg")),
               "11А_15_3/p-10.jpg");
@@ -156,16 +152,16 @@ TEST_F(PrintKit, NamesThatWouldLeaveTheirFolderAreRefusedWithALogLine) {
 }
 
 TEST_F(PrintKit, PagesThatWouldShareAKitNameAreLoggedNotOverwritten) {
-    mount("1", R"({"name_album":"a","paper":"p","pages":"2","user_id":1,"id_album":1})");
+    mount("1", R"({"name_album":"a","paper":"p","pages":"4","user_id":1,"id_album":1})");
     page("a_1_1", "a-1.jpg");
     page("a_1_1", "b-1.jpg");
     page("a_1_1", "cover.jpg");
     page("a_1_1", "back.jpg");
     const Sent sent = run_kit();
     EXPECT_EQ(sent.text(), done(2, 1, kit(), 0));
-    EXPECT_EQ(kit_files(), (std::vector<std::string>{"p/2/001-00.jpg <- a_1_1/back.jpg",
-                                                     "p/2/001-01.jpg <- a_1_1/a-1.jpg"}));
-    const fs::path target = kit() / "p" / "2";
+    EXPECT_EQ(kit_files(), (std::vector<std::string>{"p/4/001-00.jpg <- a_1_1/back.jpg",
+                                                     "p/4/001-01.jpg <- a_1_1/a-1.jpg"}));
+    const fs::path target = kit() / "p" / "4";
     EXPECT_EQ(sent.logs(), (std::vector<std::string>{
                                (album() / "to_print" / "a_1_1" / "cover.jpg").string() +
                                    " даёт то же имя в комплекте, что и другая страница (" +
@@ -176,16 +172,22 @@ TEST_F(PrintKit, PagesThatWouldShareAKitNameAreLoggedNotOverwritten) {
                            }));
 }
 
-TEST_F(PrintKit, TheEarlierKitIsClearedOnlyWhenThereArePagesForANewOne) {
+TEST_F(PrintKit, TheEarlierKitStaysUntilEveryAlbumHasItsPages) {
     mount("1", R"({"name_album":"a","paper":"p","pages":"1","user_id":1,"id_album":1})");
     mount("2", R"({"name_album":"b","paper":"p","pages":"1","user_id":2,"id_album":1})");
     fs::create_directories(album() / "to_print" / "a_1_1");  // an export that wrote nothing
     write_bytes(kit() / "p" / "2" / "001-01.jpg", "earlier kit");
+    // One exported without a page, one not exported: each is an album with no page.
+    const std::string none =
+        "Комплект для печати не собран — не хватает страниц:\n"
+        "a_1_1 (группа p\\1): 0 страниц из 1 — выполните «Экспорт альбомов в JPG».\n"
+        "b_2_1 (группа p\\1): 0 страниц из 1 — выполните «Экспорт альбомов в JPG».\n"
+        "Прежний комплект не тронут.";
     for (int run = 1; run <= 2; ++run) {
         const Sent sent = run_kit();
         EXPECT_FALSE(sent.ok()) << run;
-        EXPECT_EQ(sent.text(), empty_kit(2)) << run;
-        EXPECT_EQ(sent.logs().size(), 2u) << run;
+        EXPECT_EQ(sent.text(), none) << run;
+        EXPECT_TRUE(sent.logs().empty()) << run;
         EXPECT_EQ(kit_files(), (std::vector<std::string>{"p/2/001-01.jpg <- earlier kit"}));
     }
 
@@ -201,7 +203,7 @@ TEST_F(PrintKit, TheEarlierKitIsClearedOnlyWhenThereArePagesForANewOne) {
     write_bytes(dir.path() / "outside.jpg", test::tagged_jpeg("not the order's"));
     fs::create_symlink(dir.path() / "outside.jpg", album() / "to_print" / "a_1_1" / "a-1.jpg");
     const Sent linked = run_kit();
-    EXPECT_EQ(linked.text(), empty_kit(2));
+    EXPECT_EQ(linked.text(), none);
     EXPECT_EQ(kit_files(), (std::vector<std::string>{"p/2/001-01.jpg <- earlier kit"}));
     page("b_2_1", "b-2.jpg");
 
@@ -241,13 +243,21 @@ TEST_F(PrintKit, AnAlbumShortOfItsPagesIsRefusedNamingItsGroupAndTheEarlierKitSt
             << run;
         EXPECT_EQ(kit_files(), (std::vector<std::string>{"глянец/6/001-01.jpg <- earlier kit"}));
     }
-    // More pages than the order has are no shortage.
+    // More pages than the order has are refused the same way: the group folder would tell the
+    // print lab a wrong count.
     for (const char* n : {"2", "3", "4", "5", "6", "7"})
         page("11А_7_21", std::string("11А_7_21-") + n + ".jpg");
     for (const char* n : {"3", "5"})
         page("11Б_8_21", std::string("11Б_8_21-") + n + ".jpg");
+    const Sent more = run_kit();
+    EXPECT_EQ(more.text(),
+              "Комплект для печати не собран — число страниц не совпадает с заказом:\n"
+              "11А_7_21 (группа глянец\\6): 7 страниц из 6 — выполните «Экспорт альбомов в JPG».\n"
+              "Прежний комплект не тронут.");
+    EXPECT_EQ(kit_files(), (std::vector<std::string>{"глянец/6/001-01.jpg <- earlier kit"}));
+    fs::remove(album() / "to_print" / "11А_7_21" / "11А_7_21-7.jpg");
     const Sent sent = run_kit();
-    EXPECT_EQ(sent.text(), done(15, 2, kit(), 0));
+    EXPECT_EQ(sent.text(), done(14, 2, kit(), 0));
 }
 
 TEST_F(PrintKit, WithoutMountFilesNothingIsTouched) {

@@ -10,7 +10,7 @@
 
 #include "util/result.h"
 
-namespace kev::ops::retouch {
+namespace kev::ops {
 
 // Renames from → to, failing (EEXIST) when anything is at `to`. The error is the system's
 // text.
@@ -61,4 +61,4 @@ bool same_file_bytes(const std::filesystem::path& a, const std::filesystem::path
 bool exists_any(const std::filesystem::path& p);
 bool is_regular(const std::filesystem::path& p);
 
-}  // namespace kev::ops::retouch
+}  // namespace kev::ops

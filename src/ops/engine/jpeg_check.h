@@ -11,7 +11,7 @@
 
 #include "util/result.h"
 
-namespace kev::ops::retouch {
+namespace kev::ops {
 
 // What a check may make the decoder allocate: a 100-megapixel camera picture of several
 // scans (4:2:0) fits.
@@ -27,4 +27,4 @@ std::optional<PixelSize> jpeg_pixel_size(std::string_view bytes);
 // The same of a file, reading no more of it than its header.
 std::optional<PixelSize> jpeg_file_pixel_size(const std::filesystem::path& file);
 
-}  // namespace kev::ops::retouch
+}  // namespace kev::ops

@@ -1,4 +1,4 @@
-#include "ops/retouch/jpeg_check.h"
+#include "ops/engine/jpeg_check.h"
 
 #include <csetjmp>
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-namespace kev::ops::retouch {
+namespace kev::ops {
 
 namespace {
 
@@ -176,4 +176,4 @@ std::optional<PixelSize> jpeg_file_pixel_size(const std::filesystem::path& file)
     return header_size_of([&](jpeg_decompress_struct& cinfo) { jpeg_stdio_src(&cinfo, f.get()); });
 }
 
-}  // namespace kev::ops::retouch
+}  // namespace kev::ops

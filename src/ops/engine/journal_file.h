@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace kev::ops::retouch {
+namespace kev::ops {
 
 // Opens the file for appending, created when missing. A symbolic link in its place is removed
 // (the file it points at is never opened) and a new file begins; anything else that is not a
@@ -22,4 +22,4 @@ int create_journal_file(const std::filesystem::path& path);
 // nothing.
 std::optional<std::string> read_journal(const std::filesystem::path& path);
 
-}  // namespace kev::ops::retouch
+}  // namespace kev::ops

@@ -1,4 +1,4 @@
-#include "ops/retouch/file_safety.h"
+#include "ops/engine/file_safety.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "ops/retouch/jpeg_check.h"
-#include "ops/retouch/path_text.h"
+#include "ops/engine/jpeg_check.h"
+#include "ops/engine/path_text.h"
 #include "util/file_io.h"
 #include "util/real_folder.h"
 
-namespace kev::ops::retouch {
+namespace kev::ops {
 
 namespace {
 
@@ -206,4 +206,4 @@ bool same_file_bytes(const std::filesystem::path& a, const std::filesystem::path
     return ta && tb && *ta == *tb;
 }
 
-}  // namespace kev::ops::retouch
+}  // namespace kev::ops

@@ -1,4 +1,4 @@
-#include "ops/retouch/journal_file.h"
+#include "ops/engine/journal_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace kev::ops::retouch {
+namespace kev::ops {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::optional<std::string> read_journal(const std::filesystem::path& path) {
     return out;
 }
 
-}  // namespace kev::ops::retouch
+}  // namespace kev::ops

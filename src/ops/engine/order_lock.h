@@ -8,7 +8,7 @@
 
 #include "platform/operation_lock.h"
 
-namespace kev::ops::retouch {
+namespace kev::ops {
 
 inline constexpr const char* ORDER_LOCK_NAME = ".kevrolin-retouch.lock";
 // The copies' lock in the order folder: each copy holds it shared for its whole run.
@@ -39,4 +39,4 @@ void remove_stray_temporaries(const std::filesystem::path& frame_folder);
 // starts meanwhile waits for it), so a live copy's file is never taken for a stray one.
 void remove_stray_frame_temporaries(const std::filesystem::path& order_folder);
 
-}  // namespace kev::ops::retouch
+}  // namespace kev::ops

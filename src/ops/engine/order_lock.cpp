@@ -1,4 +1,4 @@
-#include "ops/retouch/order_lock.h"
+#include "ops/engine/order_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,7 +10,7 @@
 
 #include "util/file_io.h"
 
-namespace kev::ops::retouch {
+namespace kev::ops {
 
 std::filesystem::path order_lock_path(const std::filesystem::path& order_folder) {
     return order_folder / ORDER_LOCK_NAME;
@@ -61,4 +61,4 @@ void remove_stray_frame_temporaries(const std::filesystem::path& order_folder) {
     ::close(fd);
 }
 
-}  // namespace kev::ops::retouch
+}  // namespace kev::ops

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 
-namespace kev::ops::retouch {
+namespace kev::ops {
 
 // The path's bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
-}  // namespace kev::ops::retouch
+}  // namespace kev::ops
