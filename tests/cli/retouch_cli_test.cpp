@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_fixture.h"
+#include "ops/retouch/job_id.h"
 #include "standin/retouch_service.h"
 #include "util/file_io.h"
 
@@ -86,7 +87,8 @@ TEST_F(CliRetouch, RetouchRestoresUnsentOriginalsThenSendsAndWritesResults) {
 
 TEST_F(CliRetouch, RetouchFinishesJobsOfAnEarlierSessionFirst) {
     write(bak() / "old.jpg", frame("old.jpg"));
-    const std::string id = "77/old.jpg#0000000000000001";
+    // The id names the reserve copy's bytes, as every job's does.
+    const std::string id = kev::ops::retouch::imagehash(77, bak() / "old.jpg");
     retouch_.add_done_job(id, frame("old.jpg"));
     pend_old_frame(id);
     auto r = run({"op", "retouch"});

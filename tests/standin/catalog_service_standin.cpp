@@ -310,4 +310,85 @@ bool CatalogServiceStandin::rename_school(const std::string& title, const std::s
     return renamed;
 }
 
+bool CatalogServiceStandin::move_teacher(const std::string& fio, const std::string& school) {
+    std::lock_guard lock(state_->mu);
+    bool moved = false;
+    state_->catalog.edit_reply([&](json& reply) {
+        std::vector<json> taken;
+        for (json& c : reply["cities"])
+            for (json& org : c["orgs"]) {
+                if (org["title"] == school)
+                    continue;
+                json kept = json::array();
+                for (json& t : org["teachers"]) {
+                    if (t["fio"] == fio)
+                        taken.push_back(std::move(t));
+                    else
+                        kept.push_back(std::move(t));
+                }
+                org["teachers"] = std::move(kept);
+            }
+        for (json& c : reply["cities"])
+            for (json& org : c["orgs"])
+                if (org["title"] == school && !taken.empty()) {
+                    for (json& t : taken)
+                        org["teachers"].push_back(std::move(t));
+                    taken.clear();
+                    moved = true;
+                }
+    });
+    return moved;
+}
+
+bool CatalogServiceStandin::drop_school(const std::string& title) {
+    std::lock_guard lock(state_->mu);
+    bool dropped = false;
+    state_->catalog.edit_reply([&](json& reply) {
+        for (json& c : reply["cities"]) {
+            json kept = json::array();
+            for (json& org : c["orgs"]) {
+                if (org["title"] != title) {
+                    kept.push_back(std::move(org));
+                    continue;
+                }
+                dropped = true;
+                for (const json& t : org["teachers"])
+                    std::erase_if(state_->held,
+                                  [&](const State::Held& h) { return t["id_sotr"] == h.sotr_id; });
+            }
+            c["orgs"] = std::move(kept);
+        }
+    });
+    return dropped;
+}
+
+struct CatalogServiceStandin::Saved {
+    json reply;
+    std::map<std::string, std::uint64_t> ids;
+    std::uint64_t next_id = 0;
+    std::size_t list_after = 0;
+    std::vector<State::Held> held;
+};
+
+std::shared_ptr<const CatalogServiceStandin::Saved> CatalogServiceStandin::save() const {
+    std::lock_guard lock(state_->mu);
+    auto saved = std::make_shared<Saved>();
+    state_->catalog.edit_reply([&](json& reply) { saved->reply = reply; });
+    saved->ids = state_->ids;
+    saved->next_id = state_->next_id;
+    saved->list_after = state_->list_after;
+    saved->held = state_->held;
+    return saved;
+}
+
+void CatalogServiceStandin::put_back(const Saved& saved) {
+    std::lock_guard lock(state_->mu);
+    state_->catalog.edit_reply([&](json& reply) { reply = saved.reply; });
+    state_->ids = saved.ids;
+    state_->next_id = saved.next_id;
+    state_->list_after = saved.list_after;
+    state_->held = saved.held;
+    state_->pending.clear();
+}
+
 }  // namespace kev::standin

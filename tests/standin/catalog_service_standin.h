@@ -58,6 +58,16 @@ class CatalogServiceStandin {
     // had none.
     bool rename_teacher(const std::string& fio, const std::string& to);
     bool rename_school(const std::string& title, const std::string& to);
+    // The service moves its teachers of this fio to its school of this title, or drops its
+    // schools of this title (with their teachers and photos); false when it had none.
+    bool move_teacher(const std::string& fio, const std::string& school);
+    bool drop_school(const std::string& title);
+
+    // What the service holds and has answered, to be put back as it was (a kill of the client
+    // leaves the service as it is at that instant).
+    struct Saved;
+    std::shared_ptr<const Saved> save() const;
+    void put_back(const Saved& saved);
 
   private:
     struct State;

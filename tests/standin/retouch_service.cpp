@@ -118,6 +118,19 @@ void RetouchService::expire_next_results(int n) {
     std::lock_guard<std::mutex> guard(mutex_);
     expire_left_ = n;
 }
+void RetouchService::fail_next_results(std::vector<int> statuses) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    result_faults_ = std::move(statuses);
+}
+void RetouchService::lag_results(int fetches) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    result_lag_ = fetches;
+}
+void RetouchService::refuse_submissions(int n, Reply reply) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    refuse_left_ = n;
+    refuse_reply_ = std::move(reply);
+}
 void RetouchService::keep_bytes(bool keep) {
     std::lock_guard<std::mutex> guard(mutex_);
     keep_bytes_ = keep;
@@ -169,6 +182,10 @@ Reply RetouchService::submit(const RecordedRequest& r) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (session_refused()) {
         return Reply::json(R"({"error":"unauthorized"})", 401);
+    }
+    if (refuse_left_ > 0) {
+        --refuse_left_;
+        return refuse_reply_;
     }
     if (!keep_bytes_) {
         server.clear_requests();  // a benchmark's gigabytes must not pile up in the log
@@ -260,6 +277,17 @@ std::map<std::string, int> RetouchService::sends_by_name() const {
     return sends;
 }
 
+int RetouchService::charges_of(const std::string& bytes) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    int charges = 0;
+    for (const auto& s : submissions_) {
+        for (const auto& f : s.files) {
+            charges += f.content == bytes ? 1 : 0;
+        }
+    }
+    return charges;
+}
+
 bool RetouchService::result_sent_back() const {
     std::lock_guard<std::mutex> guard(mutex_);
     for (const auto& s : submissions_) {
@@ -307,6 +335,7 @@ Reply RetouchService::status(const RecordedRequest& r) {
         if (state == "done") {
             const std::string path = "/results/" + std::to_string(++next_result_) + ".jpg";
             results_by_path_[path] = job.result;
+            job_by_path_[path] = id;
             st["out"] = path;
         } else if (state == "error") {
             st["error"] = error_text_;
@@ -321,6 +350,16 @@ Reply RetouchService::status(const RecordedRequest& r) {
 Reply RetouchService::result(const RecordedRequest& r) {
     std::lock_guard<std::mutex> guard(mutex_);
     auto it = results_by_path_.find(r.path);
+    if (!result_faults_.empty()) {
+        const int status = result_faults_.front();
+        result_faults_.erase(result_faults_.begin());
+        return status == 404 ? Reply::json(R"({"error":"expired"})", 404)
+                             : Reply::text("Internal Server Error", status);
+    }
+    if (auto job = job_by_path_.find(r.path);
+        job != job_by_path_.end() && ++fetches_by_job_[job->second] <= result_lag_) {
+        return Reply::json(R"({"error":"not found"})", 404);
+    }
     if (expire_ || it == results_by_path_.end() || expire_left_ > 0) {
         expire_left_ = std::max(0, expire_left_ - 1);
         return Reply::json(R"({"error":"expired"})", 404);

@@ -56,6 +56,15 @@ class RetouchService {
     void expire_results(bool expire);
     // The next n result fetches answer 404, whatever job they are of.
     void expire_next_results(int n);
+    // The next result fetches, whatever job they are of, answer these statuses in turn (404
+    // as the service's JSON, any other as a plain-text error page); then the files again.
+    void fail_next_results(std::vector<int> statuses);
+    // Each job's result answers 404 to its first n fetches: a file server that lags behind
+    // the status it reports.
+    void lag_results(int fetches);
+    // The next n submissions are refused before anything is taken (no job, no charge) and
+    // answered with `reply`.
+    void refuse_submissions(int n, Reply reply);
     // Keeps the submitted bytes (tests); the benchmark drops them.
     void keep_bytes(bool keep);
     void set_available_bytes(std::uint64_t bytes);
@@ -75,6 +84,8 @@ class RetouchService {
     // How many times each file name was submitted, and whether any submitted file was a
     // result of this service (a retouch sent to be retouched again).
     std::map<std::string, int> sends_by_name() const;
+    // How many submitted files held exactly these bytes: each one a charge.
+    int charges_of(const std::string& bytes) const;
     bool result_sent_back() const;
 
     std::vector<RetouchSubmission> submissions() const;
@@ -117,6 +128,12 @@ class RetouchService {
     std::string capacity_ = R"({"queue_len":0,"running":false})";
     std::uint64_t next_result_ = 0;
     std::map<std::string, std::string> results_by_path_;
+    std::map<std::string, std::string> job_by_path_;
+    std::map<std::string, int> fetches_by_job_;
+    std::vector<int> result_faults_;
+    int result_lag_ = 0;
+    int refuse_left_ = 0;
+    Reply refuse_reply_;
     std::function<std::string(const std::string&)> result_maker_;
     std::function<void()> status_hook_;
     std::map<std::string, int> unseen_;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "ops/catalog/catalog_names.h"
 #include "ops/catalog/journal_files.h"
@@ -63,9 +64,52 @@ std::string encode_city_journal(const CityJournalFile& file) {
 std::optional<Journal> decode_journal(std::string_view bytes, const JournalKeySkip* skip) {
     return kev::json::record_reader::decode<Journal>(bytes, skip);
 }
+namespace {
+
+// One list of the root file, entry by entry: those that read are kept, the others named.
+template <class T>
+void read_entries(const nlohmann::json& file, const char* key, std::vector<T>& out,
+                  std::vector<std::string>& unreadable) {
+    const auto list = file.find(key);
+    if (list == file.end())
+        return;
+    if (!list->is_array()) {
+        unreadable.push_back(key);
+        return;
+    }
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        T entry{};
+        if (kev::json::record_io::read_record((*list)[i], entry))
+            out.push_back(std::move(entry));
+        else
+            unreadable.push_back(fmt::format("{}[{}]", key, i));
+    }
+}
+
+}  // namespace
+
 JournalRootExtras decode_journal_extras(std::string_view bytes) {
-    auto extras = kev::json::record_reader::decode<JournalRootExtras>(bytes);
-    return extras ? std::move(*extras) : JournalRootExtras{};
+    if (auto extras = kev::json::record_reader::decode<JournalRootExtras>(bytes))
+        return std::move(*extras);
+    // One broken entry does not take the others with it.
+    JournalRootExtras extras;
+    const auto file = nlohmann::json::parse(bytes, nullptr, false);
+    if (!file.is_object())
+        return extras;
+    read_entries(file, "removed_by_service", extras.removed_by_service, extras.unreadable);
+    read_entries(file, "unanswered_rows", extras.unanswered_rows, extras.unreadable);
+    read_entries(file, "unanswered_uploads", extras.unanswered_uploads, extras.unreadable);
+    return extras;
+}
+
+std::optional<std::string> unreadable_memory_text(const fs::path& root) {
+    const JournalRootExtras extras = read_journal_extras(root);
+    if (extras.unreadable.empty())
+        return std::nullopt;
+    return fmt::format(
+        "{}: не читаются записи {} — каталог не изменён: без них снятое с сервера могло бы "
+        "уйти снова; исправьте или удалите эти записи и запустите снова",
+        (root / JOURNAL_FILE).string(), fmt::join(extras.unreadable, ", "));
 }
 
 JournalRootExtras read_journal_extras(const fs::path& root) {
@@ -119,7 +163,8 @@ void Journal::photo_changed(const std::string& key) {
 
 void Journal::note_removal(ServiceRemoval removal) {
     for (ServiceRemoval& r : removed_by_service) {
-        if (r.photo_id == removal.photo_id && r.sotr_id == removal.sotr_id) {
+        if (r.photo_id == removal.photo_id && r.sotr_id == removal.sotr_id &&
+            r.is_photo() == removal.is_photo() && (r.photo_id != 0 || r.md5 == removal.md5)) {
             r = std::move(removal);
             return;
         }
@@ -127,14 +172,16 @@ void Journal::note_removal(ServiceRemoval removal) {
     removed_by_service.push_back(std::move(removal));
 }
 
-const ServiceRemoval* Journal::removed_teacher(std::uint64_t org_id,
-                                               std::string_view folder) const {
-    if (org_id == 0)
-        return nullptr;
-    const std::string wanted = normalize_name(folder);
+const ServiceRemoval* Journal::removed_teacher(std::uint64_t org_id, const fs::path& folder) const {
+    const std::string path = folder.string();
+    const std::string wanted = normalize_name(file_name_text(folder));
     for (const ServiceRemoval& r : removed_by_service) {
-        if (r.photo_id != 0 || r.org_id != org_id)
+        if (r.is_photo())
             continue;
+        if (org_id == 0 ? r.file != path : r.org_id != org_id)
+            continue;
+        if (org_id == 0)
+            return &r;
         if (auto name = last_component_name(r.file); name && normalize_name(*name) == wanted)
             return &r;
     }
@@ -142,9 +189,10 @@ const ServiceRemoval* Journal::removed_teacher(std::uint64_t org_id,
 }
 
 const ServiceRemoval* Journal::removed_photo(std::uint64_t sotr_id, const std::string& md5,
-                                             const std::string& ihash) const {
+                                             const std::string& ihash,
+                                             const std::string& file) const {
     for (const ServiceRemoval& r : removed_by_service) {
-        if (r.photo_id == 0 || r.sotr_id != sotr_id)
+        if (!r.is_photo() || (r.sotr_id != sotr_id && (file.empty() || r.file != file)))
             continue;
         if ((!md5.empty() && r.md5 == md5) || (!ihash.empty() && r.ihash == ihash))
             return &r;
@@ -188,7 +236,7 @@ void Journal::mark_upload_arrived(const std::string& client_ref) {
 bool Journal::teacher_removed(std::uint64_t sotr_id) const {
     return std::any_of(
         removed_by_service.begin(), removed_by_service.end(),
-        [&](const ServiceRemoval& r) { return r.photo_id == 0 && r.sotr_id == sotr_id; });
+        [&](const ServiceRemoval& r) { return !r.is_photo() && r.sotr_id == sotr_id; });
 }
 
 Result<void, std::string> write_catalog_journal(const fs::path& root, Journal& journal) {
@@ -200,8 +248,8 @@ Result<void, std::string> write_catalog_journal(const fs::path& root, Journal& j
     // the one on disk but for its stamp is left as it is (most of a large catalog's).
     const bool first = !journal.written.known;
     const std::vector<bool> wanted = journal_files_to_write(layout, journal);
-    const JournalRootExtras extras{journal.removed_by_service, journal.unanswered_rows,
-                                   journal.unanswered_uploads};
+    const JournalRootExtras extras{
+        journal.removed_by_service, journal.unanswered_rows, journal.unanswered_uploads, {}};
     auto result = write_journal_files(
         layout, journal.updated, journal.cities, journal.deleted,
         [&](std::size_t file, PrettyWriter& w) {

@@ -64,6 +64,8 @@ struct ServiceRemoval {
     std::string md5;
     std::string ihash;
     std::string fio;
+    // A photo's removal; one settled from a lost reply has no photo id, only its picture.
+    bool is_photo() const { return photo_id != 0 || !md5.empty() || !ihash.empty(); }
     bool operator==(const ServiceRemoval&) const = default;
 };
 
@@ -95,7 +97,16 @@ struct JournalRootExtras {
     std::vector<ServiceRemoval> removed_by_service;
     std::vector<UnansweredRow> unanswered_rows;
     std::vector<UnansweredUpload> unanswered_uploads;
+    // The entries of these lists that did not read, as "key[index]" (the others are kept):
+    // never written, only named.
+    std::vector<std::string> unreadable;
 };
+
+// The root journal's entries of what the service removed and of what went without an answer
+// that do not read, named; nothing when all read (or there is no such file). A run that
+// changes the catalog does not start then: sending on a memory that did not read could send
+// again what the service removed, and its journal write would drop the entries for good.
+std::optional<std::string> unreadable_memory_text(const std::filesystem::path& root);
 
 // Keys of photos: a service photo id in decimal, or "c" and a client reference.
 using JournalPhotos = std::map<std::string, JournalPhoto>;
@@ -144,11 +155,16 @@ struct Journal {
 
     // A removal noted once (by its photo and teacher); a later note of the same replaces it.
     void note_removal(ServiceRemoval removal);
-    // The teacher the service removed whose folder this was (by school id and folder name).
-    const ServiceRemoval* removed_teacher(std::uint64_t org_id, std::string_view folder) const;
-    // The removed photo of the teacher that showed this picture (by MD5, or DCT hash).
+    // The teacher the service removed whose folder this was: by school id and folder name, or,
+    // for a school whose records are gone (its id with them), by the folder's whole path.
+    const ServiceRemoval* removed_teacher(std::uint64_t org_id,
+                                          const std::filesystem::path& folder) const;
+    // The removed photo that showed this picture (by MD5, or DCT hash), of the teacher or of
+    // the file at this path: a school or teacher made again on the service has new ids, its
+    // files the same paths.
     const ServiceRemoval* removed_photo(std::uint64_t sotr_id, const std::string& md5,
-                                        const std::string& ihash) const;
+                                        const std::string& ihash,
+                                        const std::string& file = {}) const;
     bool teacher_removed(std::uint64_t sotr_id) const;
     // Whether the photo sent under client_ref went in a request the service is seen to have
     // stored.

@@ -155,10 +155,10 @@ bool regular_file(const fs::path& path) {
 
 std::vector<bool> journal_files_to_write(const JournalLayout& layout, Journal& journal) {
     JournalWrites& w = journal.written;
-    const std::vector<std::uint64_t> deleted =
-        deleted_digests(layout, journal.deleted,
-                        JournalRootExtras{journal.removed_by_service, journal.unanswered_rows,
-                                          journal.unanswered_uploads});
+    const std::vector<std::uint64_t> deleted = deleted_digests(
+        layout, journal.deleted,
+        JournalRootExtras{
+            journal.removed_by_service, journal.unanswered_rows, journal.unanswered_uploads, {}});
     std::vector<bool> wanted(layout.file_count(), false);
     const bool known = w.known && w.root == layout.root().native();
     if (known && same_layout(w, layout, journal.cities)) {

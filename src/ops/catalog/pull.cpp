@@ -95,34 +95,6 @@ TextStatus save_manifest(const fs::path& folder, const Manifest& manifest, std::
     return {};
 }
 
-NameHolders& FolderHolders::by_name() {
-    if (!by_name_) {
-        by_name_.emplace();
-        for (const TeacherRec& t : manifest_.teachers) {
-            if (t.sotr_id)
-                by_name_->hold(file_name_text(teacher_folder(school_dir_, t)), *t.sotr_id);
-        }
-    }
-    return *by_name_;
-}
-
-bool FolderHolders::held_by_other(const fs::path& folder, std::uint64_t id_sotr) {
-    return by_name().held_by_other(file_name_text(folder), id_sotr);
-}
-
-void FolderHolders::hold(const fs::path& folder, std::uint64_t id_sotr) {
-    if (by_name_)
-        by_name_->hold(file_name_text(folder), id_sotr);
-}
-
-std::string FolderHolders::free_name(std::string_view fio, std::uint64_t id_org,
-                                     std::uint64_t id_sotr) {
-    std::string name = disk_folder_name(fio);
-    if (held_by_other(school_dir_ / name, id_sotr))
-        name = folder_name_with_ids(fio, id_org, id_sotr);
-    return name;
-}
-
 ListedIds listed_ids(const ServerCatalog& server) {
     ListedIds out;
     for (const ServerCity& c : server.cities) {
@@ -164,8 +136,9 @@ CatalogText Pull::run(const ServerCatalog& server, ServerCatalog* owned) {
     journal_.emplace(root_, listed_.photos.ids);
     // What the service lists again is no longer removed.
     std::erase_if(journal_->kept().removed_by_service, [&](const ServiceRemoval& r) {
-        return r.photo_id != 0 ? listed_.photos.contains(r.photo_id)
-                               : listed_.teachers.contains(r.sotr_id);
+        // A removal settled from a lost reply never had a photo id to be listed under again.
+        return r.is_photo() ? r.photo_id != 0 && listed_.photos.contains(r.photo_id)
+                            : listed_.teachers.contains(r.sotr_id);
     });
     for (std::size_t i = 0; i < journal_->cities().size(); ++i) {
         const CityDir& known = journal_->cities()[i];
@@ -186,6 +159,13 @@ CatalogText Pull::run(const ServerCatalog& server, ServerCatalog* owned) {
             return fail(std::move(r).error());
         if (owned != nullptr)
             std::vector<ServerOrg>().swap(owned->cities[i].orgs);
+    }
+    // The records a moved teacher left in its old school go with the clean-up, and the push
+    // reads that school afresh.
+    for (const auto& [school, sotr_id] : moved_away_) {
+        settled_.insert_or_assign(school, true);
+        if (handover_ != nullptr)
+            handover_->manifests.erase(school);
     }
     if (merge_) {
         if (auto r = clean_up(); !r)
@@ -254,12 +234,18 @@ void Pull::list_schools(const fs::path& city_dir) {
     schools_city_ = city_dir;
     schools_.clear();
     school_holders_.clear();
+    teacher_homes_.clear();
     if (auto entries = fileio::sorted_entries(city_dir)) {
         for (const fs::path& e : *entries) {
             if (!is_folder(e))
                 continue;
             LoadedManifest loaded = load_manifest(e);
             if (loaded.manifest) {
+                if (merge_) {
+                    for (const TeacherRec& t : loaded.manifest->teachers)
+                        if (t.sotr_id)
+                            teacher_homes_.try_emplace(*t.sotr_id, e);
+                }
                 const std::uint64_t org_id = loaded.manifest->org_id;
                 if (org_id != 0)
                     school_holders_.hold(file_name_text(e), org_id);
@@ -379,110 +365,6 @@ TextStatus Pull::school(const ServerCity& c, const fs::path& city_dir, const Ser
         }
     }
     return {};
-}
-
-TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifest& m,
-                         TeacherIndex& index, FolderHolders& holders, const ServerTeacher& t,
-                         std::uint64_t id_city) {
-    const auto known = index.find(t.id_sotr);
-    TeacherRec* rec = known != index.end() ? &m.teachers[known->second] : nullptr;
-    fs::path folder;
-    if (rec != nullptr) {
-        folder = teacher_folder(school_dir, *rec);
-        if (!path_exists(folder)) {
-            if (auto moved = renamed_teacher_folder(school_dir, m, *rec)) {
-                sender_.log(fmt::format(
-                    "учитель «{}»: папка «{}» переименована в «{}» — запись следует за ней",
-                    text::escape_controls(rec->fio), text::escape_controls(file_name_text(folder)),
-                    text::escape_controls(file_name_text(*moved))));
-                folder = *moved;
-                rec->dir = file_name_text(folder);
-                holders.hold(folder, t.id_sotr);
-            }
-        }
-    } else {
-        ChildDirIndex& dirs = dirs_of(school_dirs_, school_dir);
-        auto found = dirs.find(std::pair(o.id_org, t.id_sotr), t.fio, merge_);
-        // Two fios cut or replaced to one name (or namesakes) would share one folder, and each
-        // teacher's photos would be taken for the other's.
-        if (found && holders.held_by_other(*found, t.id_sotr))
-            found.reset();
-        const fs::path own = school_dir / holders.free_name(t.fio, o.id_org, t.id_sotr);
-        if (found) {
-            folder = *found;
-            if (merge_) {
-                const fs::path& target = own;
-                // A folder of the fio's very name is the one the push sent; it keeps it.
-                if (found->lexically_normal() != target.lexically_normal() &&
-                    file_name_text(*found) != t.fio && !path_exists(target)) {
-                    std::error_code ec;
-                    fs::rename(*found, target, ec);
-                    if (!ec) {
-                        folder = target;
-                        dirs.remove(*found);
-                        dirs.add(target);
-                    }
-                }
-            }
-        } else {
-            folder = own;
-            if (!path_exists(folder)) {
-                std::error_code ec;
-                fs::create_directories(folder, ec);
-                if (ec)
-                    return fail(fmt::format("создать учителя: {}", fileio::errno_text(ec.value())));
-                dirs.add(folder);
-            }
-        }
-        holders.hold(folder, t.id_sotr);
-        rec = waiting_teacher(school_dir, m, found, folder);
-        if (rec != nullptr) {
-            // The push sent this folder's record, and the service made the teacher, but its
-            // answer never came: the record takes the id the answer would have given it, so
-            // that one record stands for the folder and its photos go up once.
-            index.emplace(t.id_sotr, std::size_t(rec - m.teachers.data()));
-            rec->sotr_id = t.id_sotr;
-            rec->dir = file_name_text(folder);
-        } else {
-            index.emplace(t.id_sotr, m.teachers.size());
-            m.teachers.push_back(
-                TeacherRec{new_local_ref(), t.id_sotr, t.fio, file_name_text(folder), {}});
-            rec = &m.teachers.back();
-            ++summary_.teachers_created;
-        }
-    }
-    if (merge_ && rec->fio != t.fio)
-        rec->fio = t.fio;
-    PhotoIndex photos;
-    for (std::size_t i = 0; i < rec->photos.size(); ++i)
-        photos.try_emplace(rec->photos[i].photo_id, i);
-    list_teacher_folder(folder);
-    for (const ServerPhoto& p : t.photos) {
-        if (p.id_photo == 0) {
-            sender_.log(fmt::format("фото без id у учителя «{}» — пропущено",
-                                    text::escape_controls(t.fio)));
-            continue;
-        }
-        photo(folder, *rec, photos, p, id_city, o.id_org, t.id_sotr);
-        count_photo();
-    }
-    settle_sent_replacements(*rec);
-    keep_teacher_listing();
-    return {};
-}
-
-TeacherRec* Pull::waiting_teacher(const fs::path& school_dir, Manifest& m,
-                                  const std::optional<fs::path>& found, const fs::path& folder) {
-    const std::string now = normalize_name(file_name_text(folder));
-    const std::string before = found ? normalize_name(file_name_text(*found)) : now;
-    for (TeacherRec& r : m.teachers) {
-        if (r.sotr_id)
-            continue;
-        const std::string own = normalize_name(file_name_text(teacher_folder(school_dir, r)));
-        if (own == now || own == before)
-            return &r;
-    }
-    return nullptr;
 }
 
 void Pull::count_photo() {

@@ -138,6 +138,8 @@ bool Pull::clean_up_school(const fs::path& org_dir, Manifest& m) {
     }
     const auto before = m.teachers.size();
     std::erase_if(m.teachers, [&](const TeacherRec& t) {
+        if (t.sotr_id && moved_away_.contains({org_dir, *t.sotr_id}))
+            return true;
         return t.sotr_id && !listed_.teachers.contains(*t.sotr_id) &&
                !kept_dropped.contains(*t.sotr_id);
     });

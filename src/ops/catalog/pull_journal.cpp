@@ -48,8 +48,8 @@ Result<void, std::string> PullJournal::write(const fs::path& root) {
         made_of[layout.photo_file(photo.city_id, photo.file)].push_back(
             static_cast<std::uint32_t>(i));
     }
-    const JournalRootExtras extras{kept_.removed_by_service, kept_.unanswered_rows,
-                                   kept_.unanswered_uploads};
+    const JournalRootExtras extras{
+        kept_.removed_by_service, kept_.unanswered_rows, kept_.unanswered_uploads, {}};
     return write_journal_files(
         layout, kept_.updated, kept_.cities, kept_.deleted,
         [&](std::size_t file, PrettyWriter& w) {

@@ -120,7 +120,12 @@ PhotoRec* Pull::record_of_sent(const fs::path& folder, TeacherRec& rec, PhotoInd
 
 void Pull::take_sent_replacement(const fs::path& folder, TeacherRec& rec, PhotoRec& work,
                                  const ServerPhoto& p) {
-    if (p.md5.empty() || work.md5 == p.md5 || work.photo_id == 0)
+    if (p.md5.empty() || work.photo_id == 0)
+        return;
+    // A record already bound to the service's picture needs nothing; one bound to the
+    // service's preview carries the service's MD5, not its file's, and the original sent in
+    // its place (whose MD5 the service may have listed all along) is the photo's file now.
+    if (work.md5 == p.md5 && !ends_with(work.file, ".webp"))
         return;
     for (const PhotoRec& sent : rec.photos) {
         if (sent.photo_id != 0 || sent.state != STATE_SENT || sent.md5 != p.md5 ||
@@ -294,6 +299,8 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, PhotoIndex& index, con
         }
     }
 
+    if (handover_ != nullptr && !p.md5.empty() && work.md5 != p.md5)
+        handover_->listed_md5.insert_or_assign(p.id_photo, p.md5);
     const std::string file = (folder / work.file).string();
     std::string_view dir = folder.native();
     if (file.compare(0, dir.size(), dir) != 0)

@@ -239,6 +239,8 @@ CatalogText push_catalog_changes(const api::ApiClient& client, const fs::path& r
 
 CatalogText sync_catalog(const api::ApiClient& client, const fs::path& root,
                          std::optional<std::uint64_t> album_id, const OpSender& sender) {
+    if (auto unreadable = unreadable_memory_text(root))
+        return fail(std::move(*unreadable));
     auto server = fetch_server_catalog(client);
     if (!server)
         return fail(std::move(server).error());

@@ -2,10 +2,15 @@
 // was written after its school's records were last written, or whose replacement went without
 // its answer read, is fingerprinted; when it no longer holds the picture its record names, it
 // goes up as the replacement of that photo.
+#include <map>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "ops/catalog/catalog_names.h"
 #include "ops/catalog/push_photo_steps.h"
+#include "util/digest.h"
+#include "util/file_io.h"
 #include "util/text.h"
 
 namespace kev::ops::catalog {
@@ -41,6 +46,7 @@ void PhotoPush::edited_pass() {
     const RecordsTimes& times = run_.handover != nullptr && run_.handover->records_times
                                     ? *run_.handover->records_times
                                     : run_.records_times;
+    std::map<fs::path, std::vector<Renewal>> renewals;
     for (const CatalogOrgFolder& school : run_.schools) {
         const auto written = times.find(school.org_dir);
         for (const TeacherRec& t : school.manifest.teachers) {
@@ -66,13 +72,25 @@ void PhotoPush::edited_pass() {
                 }
                 if (!plain_file(file))
                     continue;
+                // The bytes first: a copy that kept no times (a new disk, a backup put back)
+                // leaves the photo as it was, and its stamp is renewed so that the next
+                // synchronisation reads it no more.
+                if (sent == nullptr && !r.md5.empty()) {
+                    if (auto bytes = fileio::read_file(file);
+                        bytes && digest::md5_hex(*bytes) == r.md5) {
+                        renewals[school.org_dir].push_back(Renewal{*t.sotr_id, r.photo_id, file});
+                        continue;
+                    }
+                }
                 auto hashes = photos::image_hashes_of_file(file);
                 if (!hashes) {
                     run_.sender.log(fmt::format("{}: {}", r.file, hashes.error().full()));
                     continue;
                 }
-                if (hashes->md5 == r.md5)
+                if (hashes->md5 == r.md5) {
+                    renewals[school.org_dir].push_back(Renewal{*t.sotr_id, r.photo_id, file});
                     continue;
+                }
                 run_.sender.log(fmt::format(
                     "{}: файл изменён после синхронизации — отправляется заменой фото photo_id={}",
                     r.file, r.photo_id));
@@ -81,6 +99,33 @@ void PhotoPush::edited_pass() {
                 queue(school, t, file, *hashes, r.photo_id, std::nullopt, sent);
             }
         }
+    }
+    renew_stamps(renewals);
+}
+
+void PhotoPush::renew_stamps(const std::map<fs::path, std::vector<Renewal>>& renewals) {
+    for (const auto& [org_dir, seen] : renewals) {
+        auto m = read_manifest(org_dir);
+        if (!m)
+            continue;
+        bool changed = false;
+        for (const Renewal& r : seen) {
+            for (TeacherRec& t : m->teachers) {
+                if (t.sotr_id != r.sotr_id)
+                    continue;
+                for (PhotoRec& p : t.photos) {
+                    if (p.photo_id != r.photo_id || p.file != file_name_text(r.file))
+                        continue;
+                    const PhotoRec before = p;
+                    stamp_photo(p, r.file);
+                    changed |= p != before;
+                }
+            }
+        }
+        if (!changed)
+            continue;
+        if (auto w = write_manifest(org_dir, *m); !w)
+            run_.sender.log(manifest_not_written_line(w.error()));
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -66,6 +67,14 @@ class PhotoPush {
   private:
     // Synced photos whose files changed since (push_edited.cpp).
     void edited_pass();
+    // A synced photo whose file was seen to hold its record's bytes still, by school folder:
+    // its record's stamp takes the file's size and time as they are now.
+    struct Renewal {
+        std::uint64_t sotr_id = 0;
+        std::uint64_t photo_id = 0;
+        fs::path file;
+    };
+    void renew_stamps(const std::map<fs::path, std::vector<Renewal>>& renewals);
     void hash_pass();
     void settle_arrived(const CatalogOrgFolder& school, TeacherRec& t);
     void settle(const CatalogOrgFolder& school, const TeacherRec& t, const fs::path& file,

@@ -56,6 +56,16 @@ std::vector<CatalogOrgFolder> list_schools(const std::filesystem::path& root,
 // The walk and cattree_batch, which leave run.schools filled; an error ends the push before the
 // photos.
 TextStatus push_tree_rows(PushRun& run);
+
+// The first journal city of this folder name.
+const CityDir* city_by_dir(const Journal& journal, std::string_view dir);
+// push_tree_reply.cpp: the reply's rows ("rows" of an object, or the reply itself; nothing when
+// neither is an array) applied to the records; the rows sent without an answer kept in the
+// journal, and those answered let go.
+const nlohmann::json* reply_rows(const nlohmann::json& reply);
+void apply_rows(PushRun& run, const nlohmann::json& rows);
+void note_unanswered(PushRun& run, const std::vector<UnansweredRow>& sent);
+void settle_answered(PushRun& run, const nlohmann::json& rows);
 // The duplicate check, the upload and the final journal write; the push's result text.
 CatalogText push_photos(PushRun& run);
 

@@ -69,6 +69,22 @@ void PhotoPush::queue(const CatalogOrgFolder& school, const TeacherRec& t, const
     item.city_id = school.manifest.city_id;
     item.org_id = school.manifest.org_id;
     item.teacher_id = *t.sotr_id;
+    // Asked before any replacement goes (again, after a lost reply or a kill): the service
+    // that lists the photo with this very picture has taken it, and takes it as if answered.
+    if (photo_id && run_.handover != nullptr) {
+        const auto listed = run_.handover->listed_md5.find(*photo_id);
+        if (listed != run_.handover->listed_md5.end() && listed->second == hashes.md5) {
+            read_journal_photos(run_);
+            run_.sender.log(
+                fmt::format("{}: сервер уже хранит этот снимок как фото photo_id={} — "
+                            "записано как отправленное, не отправляется снова",
+                            text::escape_controls(item.file_name), *photo_id));
+            if (item.replaced_file)
+                take_out_replaced(item, *photo_id);
+            record_answer(item, *photo_id);
+            return;
+        }
+    }
     queue_.push_back(std::move(item));
 }
 

@@ -83,8 +83,10 @@ JournalRootExtras extras_to_keep(const fs::path& root,
             }
         }
     }
-    return JournalRootExtras{std::move(kept.removed_by_service), std::move(extras.unanswered_rows),
-                             std::move(extras.unanswered_uploads)};
+    return JournalRootExtras{std::move(kept.removed_by_service),
+                             std::move(extras.unanswered_rows),
+                             std::move(extras.unanswered_uploads),
+                             {}};
 }
 
 }  // namespace
@@ -125,6 +127,11 @@ CatalogText restore_over(const fs::path& root, const OpSender& sender,
 
 CatalogText restore_catalog(const api::ApiClient& client, const fs::path& root, bool merge,
                             const OpSender& sender) {
+    // «Поверх» keeps what reads of them, and the file itself as a backup.
+    if (merge) {
+        if (auto unreadable = unreadable_memory_text(root))
+            return fail(std::move(*unreadable));
+    }
     auto server = fetch_server_catalog(client);
     if (!server)
         return fail(std::move(server).error());

@@ -45,6 +45,9 @@ struct SyncHandover {
     // What the pull counted, and the teachers it took for new that the push found were its
     // own (the pull's text is told without them).
     PullSummary pulled;
+    // The service's MD5 of each photo it lists with a picture other than its record's (one
+    // replaced since): a replacement of that picture is on the service already.
+    std::map<std::uint64_t, std::string> listed_md5;
     std::uint64_t teachers_not_new = 0;
     std::uint64_t schools_not_new = 0;
 };

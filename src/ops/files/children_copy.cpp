@@ -24,8 +24,8 @@ void copy_children_photos(api::ApiClient& client, const ActiveOrder& order,
         sender.done_ok("Сервер не вернул список копирования (пусто?).");
         return;
     }
-    create_album_raw_folders(order.folder);
-    CopyRun run(order.folder);
+    CopyRun run(order.folder, reply->size(), sender);
+    create_album_raw_folders(run, order.folder);
     const CopyCounts counts = copy_listed_files(
         order.folder, *reply,
         [&order](const nlohmann::json& item, const std::string&) {
@@ -36,6 +36,13 @@ void copy_children_photos(api::ApiClient& client, const ActiveOrder& order,
             return base;
         },
         20, sender, run);
+    if (auto error = nothing_written_error(
+            run, counts.copied + counts.kept,
+            fmt::format("Файлов скопировано — 0, отсутствующих источников — {}.",
+                        counts.missing))) {
+        sender.done_err(*error);
+        return;
+    }
     sender.done_ok(fmt::format(
         "Копирование завершено: файлов скопировано — {}, отсутствующих источников — {}.\n{}{}RAW "
         "лежат в album\\cr3",

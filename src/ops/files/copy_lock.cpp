@@ -8,7 +8,6 @@
 #include <cerrno>
 
 #include "ops/engine/order_lock.h"
-#include "ops/files/copy_record.h"
 #include "ops/photos/photos_lock.h"
 
 namespace kev::ops::files {
@@ -73,7 +72,7 @@ void clear_order_temporaries_outside_copies(const fs::path& order_folder) {
     ::close(fd);
 }
 
-CopyRunLock::CopyRunLock(const fs::path& order_folder) {
+CopyRunLock::CopyRunLock(const fs::path& order_folder, bool stay_alone) {
     const fs::path file = order_folder / COPY_LOCK_NAME;
     fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     struct stat st {};
@@ -85,14 +84,21 @@ CopyRunLock::CopyRunLock(const fs::path& order_folder) {
         return;
     if (flock_retrying(fd_, LOCK_EX | LOCK_NB) == 0) {
         clear_stale_temporaries(order_folder);
-        compact_copy_record(order_folder);
-        (void)flock_retrying(fd_, LOCK_SH);
+        alone_ = true;
+        if (!stay_alone)
+            share();
         return;
     }
     if (flock_retrying(fd_, LOCK_SH) != 0) {
         ::close(fd_);
         fd_ = -1;
     }
+}
+
+void CopyRunLock::share() {
+    if (alone_)
+        (void)flock_retrying(fd_, LOCK_SH);
+    alone_ = false;
 }
 
 CopyRunLock::~CopyRunLock() {

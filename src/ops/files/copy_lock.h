@@ -17,20 +17,25 @@ void clear_order_temporaries_outside_copies(const std::filesystem::path& order_f
 
 class CopyRunLock {
   public:
-    // Takes the order's copy lock shared (waiting only while another copy clears); when no
-    // other copy runs, first removes the plain files under temporary names in album/cr3,
-    // album/sotr_photos, album/fiolist and its sub-folders, album/ itself, the order folder
-    // unless an upload or a preparation runs, and in album/jpg unless a retouch
-    // or a download of the order is writing there, and compacts the order's copy record. A
-    // lock that cannot be had is no reason to
-    // stop a copy: nothing is removed then.
-    explicit CopyRunLock(const std::filesystem::path& order_folder);
+    // Takes the order's copy lock (waiting only while another copy clears); when no other
+    // copy runs, holds it alone and first removes the plain files under temporary names in
+    // album/cr3, album/sotr_photos, album/fiolist and its sub-folders, album/ itself, the order
+    // folder unless an upload or a preparation runs, and in album/jpg unless a retouch or a
+    // download of the order is writing there. A lock that cannot be had is no reason to stop a
+    // copy: nothing is removed then. With `stay_alone`, keeps it alone until share().
+    explicit CopyRunLock(const std::filesystem::path& order_folder, bool stay_alone = false);
     ~CopyRunLock();
     CopyRunLock(const CopyRunLock&) = delete;
     CopyRunLock& operator=(const CopyRunLock&) = delete;
 
+    // Whether no other copy runs, so that the order's copy record may be rewritten, until
+    // share() lets the others in.
+    bool alone() const { return alone_; }
+    void share();
+
   private:
     int fd_ = -1;
+    bool alone_ = false;
 };
 
 }  // namespace kev::ops::files

@@ -5,11 +5,14 @@
 // source holds now; only one that holds neither those nor the source's is the studio's edit.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kev::ops::files {
@@ -29,15 +32,46 @@ std::optional<FileState> read_file_state(const std::filesystem::path& file, bool
 // The state of bytes about to be written (no time yet).
 FileState bytes_state(const std::string& bytes);
 
+// What shows, without reading a file, that nothing wrote it since it was last seen: a write
+// moves its change time, a new file under the name has another inode.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::uint64_t ino = 0;
+    std::int64_t ctime_ns = 0;
+};
+
+// The stamp of a plain file (a link followed only with `follow`); absent when there is none.
+std::optional<FileStamp> stamp_of(const std::filesystem::path& file, bool follow);
+// The stamp of what stat gave.
+FileStamp stamp_of_stat(const struct stat& st);
+
 struct CopiedFile {
     std::string source;  // below the order folder relative with "/", else absolute; "url:…"
     FileState state;
+    // The source as the copy read it and the target as it wrote it (0: not noted, as in the
+    // lines of earlier versions); the size and the modification time are those of state.
+    std::uint64_t source_ino = 0;
+    std::int64_t source_ctime_ns = 0;
+    std::uint64_t target_ino = 0;
+    std::int64_t target_ctime_ns = 0;  // 0 until the target has taken its name
 };
+
+// A record bigger than this is no record of an order's copies (a damaged disk, a sparse
+// file): it is set aside unread. Each file a step lists allows a generous share more.
+inline constexpr std::uint64_t COPY_RECORD_BASE_LIMIT = 16u << 20;
+inline constexpr std::uint64_t COPY_RECORD_LIMIT_PER_FILE = 16u << 10;
 
 class CopyRecord {
   public:
     // Reads the record of the order folder (real path).
     explicit CopyRecord(const std::filesystem::path& real_root);
+    // Reads it once, as a stream, refusing one past `limit` bytes; with `compact` (only while
+    // no copy of the order runs) rewrites it as compact_copy_record does, from what it read.
+    CopyRecord(const std::filesystem::path& real_root, std::uint64_t limit, bool compact);
+
+    // The log line for a record set aside unread; empty when it was read.
+    const std::string& notice() const { return notice_; }
 
     // Notes, before it is written, that target (a real path below the order folder) is to
     // hold state copied from source; a line the record holds already is not written again.
@@ -47,18 +81,73 @@ class CopyRecord {
                                       const FileState& now) const;
     // Whether the record names anything written at target.
     bool knows(const std::filesystem::path& target) const;
+    // The latest noted copy to target, if any.
+    std::optional<CopiedFile> latest(const std::filesystem::path& target) const;
+    // Whether the latest copy to target came from source_text and both files still carry the
+    // stamps it noted: the target holds those bytes with no need to read either file.
+    bool unchanged(const std::filesystem::path& target, const std::string& source_text,
+                   const FileStamp& source_now, const FileStamp& target_now) const;
 
     // The text a source path is noted as, and the path a noted source names (absent for
     // what did not come from a file).
     std::string source_text(const std::filesystem::path& source) const;
+    // The same for a source whose real path (links followed) is known already.
+    std::string source_text_of_real(const std::filesystem::path& real_source) const;
     std::optional<std::filesystem::path> source_path(const std::string& text) const;
 
   private:
+    // A noted copy as kept in memory: its texts in texts_, so that a record of a hundred
+    // thousand lines costs no allocation a line.
+    struct Noted {
+        std::uint32_t source_at = 0;
+        std::uint32_t source_size = 0;
+        std::uint32_t sha_at = 0;
+        std::uint32_t sha_size = 0;  // 32 with sha_packed: the hash's bytes, not its hex text
+        std::uint64_t size = 0;
+        std::int64_t mtime_ns = 0;
+        std::uint64_t source_ino = 0;
+        std::int64_t source_ctime_ns = 0;
+        std::uint64_t target_ino = 0;
+        std::int64_t target_ctime_ns = 0;
+        std::uint32_t earlier = NONE;  // the target's line before this one, in all_
+        bool sha_packed = false;
+    };
+    static constexpr std::uint32_t NONE = static_cast<std::uint32_t>(-1);
+    // A target's lines: the latest, which leads back through the earlier ones.
+    struct Entries {
+        std::uint32_t latest = NONE;
+        std::uint32_t count = 0;
+    };
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    using ByTarget = std::unordered_map<std::string, Entries, TextHash, std::equal_to<>>;
+
+    void keep(Entries& entries, std::string_view source, std::string_view sha256,
+              const CopiedFile& numbers);
+    std::string_view source_of(const Noted& n) const {
+        return {texts_.data() + n.source_at, n.source_size};
+    }
+    std::string_view sha_of(const Noted& n) const { return {texts_.data() + n.sha_at, n.sha_size}; }
+    // Whether n's hash is the one in hex text.
+    bool sha_is(const Noted& n, std::string_view hex) const;
+    CopiedFile copied_of(const Noted& n) const;
+    void read(const std::filesystem::path& file, std::uint64_t limit, bool compact);
+
     std::string key_of(const std::filesystem::path& target) const;
+    // Rewrites the file with, for each target that still exists, the latest line and those of
+    // the size the file has now; `lines` is how many the file held.
+    void compact_read(std::size_t lines) const;
 
     std::filesystem::path real_root_;
     std::optional<std::filesystem::path> file_;  // absent when album/ leads outside the order
-    std::map<std::string, std::vector<CopiedFile>> by_target_;
+    std::string texts_;
+    std::vector<Noted> all_;  // every line, in the order read and noted
+    ByTarget by_target_;
+    std::string notice_;
 };
 
 // Rewrites the record with, for each target that still exists, the latest line and those of

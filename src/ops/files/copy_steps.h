@@ -16,6 +16,7 @@
 #include "ops/engine/op_message.h"
 #include "ops/files/copy_lock.h"
 #include "ops/files/copy_record.h"
+#include "ops/files/real_places.h"
 #include "ops/files/source_listing.h"
 #include "util/result.h"
 
@@ -27,15 +28,24 @@ namespace kev::ops::files {
 Result<std::filesystem::path, std::string> place_destination(
     const std::filesystem::path& order_folder, const std::string& dst);
 
+struct CopyRun;
+// The same with the run's real places, each folder's worked out and made once a run.
+Result<std::filesystem::path, std::string> place_destination(
+    CopyRun& run, const std::filesystem::path& order_folder, const std::string& dst);
+
 // The log line for a destination that place_destination refused with `why`.
 void log_refused_destination(const OpSender& sender, const std::string& source,
                              const std::string& why);
 
 // What one copy run keeps between its entries.
 struct CopyRun {
-    explicit CopyRun(const std::filesystem::path& order_folder);
+    // `listed`: how many files the step's list names, which bounds the copy record it reads
+    // (once, compacting it when no other copy runs); a record set aside is logged to sender.
+    CopyRun(const std::filesystem::path& order_folder, std::uint64_t listed,
+            const OpSender& sender);
 
-    CopyRunLock lock;                 // taken first: stale temporaries go before anything is listed
+    CopyRunLock lock;  // taken first: stale temporaries go before anything is listed
+    RealPlaces places;
     std::filesystem::path real_root;  // the order folder, links followed
     SourceListing listing;
     CopyRecord record;                        // what the copies of the order wrote
@@ -44,8 +54,20 @@ struct CopyRun {
     std::uint64_t earlier = 0;                // earlier copies set aside as former shots
     // Every source the list copies to a target (by the target's joined path): the target is
     // the run's own copy when it matches any of them, also one that a later entry replaces.
+    // Worked out at the first copy that needs it: a repeated copy with nothing changed never
+    // does.
     std::map<std::filesystem::path, std::vector<std::filesystem::path>> sources_of;
+    std::function<void()> list_sources;
+    // Files that could not be written for their target's reason (its folder takes no file, the
+    // disk is full), and the first such reason as the log names it.
+    std::uint64_t target_faults = 0;
+    std::string target_fault;
 };
+
+// The step's final error when it wrote none of its files, all for their target's reason;
+// absent otherwise. `counts_line` is the step's own line of counts.
+std::optional<std::string> nothing_written_error(const CopyRun& run, std::uint64_t written,
+                                                 const std::string& counts_line);
 
 struct SourceCopies {
     std::uint64_t copied = 0;
@@ -97,5 +119,6 @@ CopyCounts copy_listed_files(const std::filesystem::path& order_folder, const nl
 
 // Creates album/cr3 and album/jpg in the order folder (failures ignored).
 void create_album_raw_folders(const std::filesystem::path& order_folder);
+void create_album_raw_folders(CopyRun& run, const std::filesystem::path& order_folder);
 
 }  // namespace kev::ops::files

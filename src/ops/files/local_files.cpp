@@ -9,8 +9,6 @@ namespace kev::ops::files {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 bool is_below_or_same(const fs::path& root, const fs::path& path) {
     auto r = root.begin();
     auto p = path.begin();
@@ -24,8 +22,6 @@ bool is_below_or_same(const fs::path& root, const fs::path& path) {
     }
     return true;
 }
-
-}  // namespace
 
 std::optional<std::string> protected_target(const fs::path& real_root,
                                             const fs::path& real_target) {

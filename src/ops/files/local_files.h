@@ -21,6 +21,9 @@ Result<std::filesystem::path> write_target_inside(const std::filesystem::path& r
 std::optional<std::string> protected_target(const std::filesystem::path& real_root,
                                             const std::filesystem::path& real_target);
 
+// Whether path (both real) is root or lies below it, part by part.
+bool is_below_or_same(const std::filesystem::path& root, const std::filesystem::path& path);
+
 // Creates dir with its parents when it stays below root; failures are ignored.
 void create_dirs_inside(const std::filesystem::path& root, const std::filesystem::path& dir);
 

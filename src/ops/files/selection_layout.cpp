@@ -149,7 +149,7 @@ void copysort_layout(api::ApiClient& client, const ActiveOrder& order, const OpS
     auto photos_it = layout.find("photos");
     const nlohmann::json& photos =
         (photos_it != layout.end() && photos_it->is_array()) ? *photos_it : NO_PHOTOS;
-    CopyRun run(order.folder);
+    CopyRun run(order.folder, photos.size(), sender);
     const fs::path fiolist = order.folder / "album" / "fiolist";
     const std::vector<fs::path> mount_files = mount_paths(order.folder, layout);
     NewLayout laid;
@@ -173,6 +173,13 @@ void copysort_layout(api::ApiClient& client, const ActiveOrder& order, const OpS
         1, sender, run, RepeatedTarget::FilesWritten, &unwritten, &missing);
     // The layout takes its photos from album\jpg: with none copied the albums have nothing to
     // build from, and a success would send the studio on to steps that then fail.
+    if (auto error =
+            nothing_written_error(run, counts.copied,
+                                  fmt::format("Фото — 0, mount.json — {}, отсутствующих — {}.",
+                                              mounts, counts.missing))) {
+        sender.done_err(*error);
+        return;
+    }
     if (counts.copied == 0) {
         sender.done_err(fmt::format(
             "Ничего не разложено: в album\\fiolist не скопировано ни одного фото (mount.json — "

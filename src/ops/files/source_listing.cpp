@@ -64,11 +64,17 @@ void SourceListing::add(Folder& f, const std::string& name) {
 }
 
 SourceListing::Folder& SourceListing::folder(const fs::path& dir) {
+    const auto spelt = by_spelling_.find(dir.native());
+    if (spelt != by_spelling_.end())
+        return *spelt->second;
     const fs::path key = folder_key(dir);
     auto it = folders_.find(key);
-    if (it != folders_.end())
+    if (it != folders_.end()) {
+        by_spelling_.emplace(dir.native(), &it->second);
         return it->second;
+    }
     Folder& f = folders_[key];
+    by_spelling_.emplace(dir.native(), &f);
     auto entries = fileio::sorted_entries(key);
     if (entries) {
         f.readable = true;
@@ -108,17 +114,25 @@ std::vector<fs::path> SourceListing::expand(const fs::path& source) {
     return out;
 }
 
+SourceListing::Folder* SourceListing::read_before(const fs::path& dir) {
+    const auto spelt = by_spelling_.find(dir.native());
+    if (spelt != by_spelling_.end())
+        return spelt->second;
+    auto it = folders_.find(folder_key(dir));
+    return it == folders_.end() ? nullptr : &it->second;
+}
+
 void SourceListing::note_written(const fs::path& file) {
-    auto it = folders_.find(folder_key(file.parent_path()));
-    if (it != folders_.end() && it->second.readable)
-        add(it->second, file.filename().native());
+    Folder* f = read_before(file.parent_path());
+    if (f != nullptr && f->readable)
+        add(*f, file.filename().native());
 }
 
 void SourceListing::note_removed(const fs::path& file) {
-    auto it = folders_.find(folder_key(file.parent_path()));
-    if (it == folders_.end())
+    Folder* found = read_before(file.parent_path());
+    if (found == nullptr)
         return;
-    Folder& f = it->second;
+    Folder& f = *found;
     const auto name = f.names.find(file.filename().native());
     if (name == f.names.end())
         return;

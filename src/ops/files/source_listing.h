@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kev::ops::files {
@@ -37,9 +38,13 @@ class SourceListing {
         std::set<std::pair<std::u32string, std::string>> by_folded;
     };
     Folder& folder(const std::filesystem::path& dir);
+    Folder* read_before(const std::filesystem::path& dir);
     static void add(Folder& f, const std::string& name);
 
     std::map<std::filesystem::path, Folder> folders_;
+    // Each folder as the run's paths spell it, so that a spelling met before is not made
+    // normal again for every entry.
+    std::unordered_map<std::string, Folder*> by_spelling_;
 };
 
 }  // namespace kev::ops::files

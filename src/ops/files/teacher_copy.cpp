@@ -28,8 +28,8 @@ void copy_teacher_photos(api::ApiClient& client, const ActiveOrder& order, const
         sender.done_ok("Учителя без фото: копировать нечего.");
         return;
     }
-    create_album_raw_folders(order.folder);
-    CopyRun run(order.folder);
+    CopyRun run(order.folder, reply->size(), sender);
+    create_album_raw_folders(run, order.folder);
 
     std::optional<SiblingOrders> siblings;  // built at the first entry that needs it
     const CopyCounts counts = copy_listed_files(
@@ -53,6 +53,12 @@ void copy_teacher_photos(api::ApiClient& client, const ActiveOrder& order, const
             return base;
         },
         1, sender, run);
+    if (auto error =
+            nothing_written_error(run, counts.copied + counts.kept,
+                                  fmt::format("Файлов — 0, отсутствующих — {}.", counts.missing))) {
+        sender.done_err(*error);
+        return;
+    }
     sender.done_ok(fmt::format(
         "Копирование завершено: файлов — {}, отсутствующих — {}.\n{}{}RAW учителей лежат в "
         "album\\cr3",

@@ -151,7 +151,7 @@ void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
     }
 
     const auto& entries = value["files"];
-    CopyRun run(order.folder);
+    CopyRun run(order.folder, entries.size(), sender);
     NewLayout laid;
     laid.earlier = read_laid_out(portraits).value_or(LaidOut{});
     laid.named = named_portraits(order.folder, portraits, entries);

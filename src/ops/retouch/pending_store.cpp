@@ -6,13 +6,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <map>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "ops/engine/base_dir.h"
 #include "ops/engine/file_safety.h"
 #include "ops/engine/journal_file.h"
 #include "ops/engine/path_text.h"
@@ -472,66 +470,6 @@ bool item_in_frame_folder(const json& item, const ActiveOrder& order) {
 bool item_submitting(const json& item) {
     auto it = item.find(SUBMITTING_KEY);
     return it != item.end() && it->is_boolean() && it->get<bool>();
-}
-
-void append_debug_log(const std::string& text) {
-    const auto base = BASE_DIR.get();
-    if (!base) {
-        return;
-    }
-    const auto path = *base / "kevrolin-debug.log";
-    const int fd = open_journal_for_append(path);
-    if (fd < 0) {
-        return;
-    }
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    (void)fileio::write_all(fd, fmt::format("{} {}\n", stamp, text));
-    ::close(fd);
-}
-
-PutBack restore_from_reserve(const std::string& name, const std::filesystem::path& bak,
-                             const std::filesystem::path& dst, const OpSender& sender, bool quiet,
-                             const std::string& job_id) {
-    const auto target = dst / name;
-    if (!job_id.empty() && !exists_any(bak) && holds_job_original(target, job_id)) {
-        return PutBack::AlreadyThere;
-    }
-    auto moved = move_no_replace(bak, target);
-    if (!moved) {
-        struct stat st {};
-        if (::lstat(target.c_str(), &st) != 0) {
-            sender.log(
-                fmt::format("Не удалось вернуть {} из резерва: {}", name, moved.error().top()));
-            return PutBack::Failed;
-        }
-        // The studio put a file of its own under the frame's name meanwhile: it stays.
-        const auto dot = name.rfind('.');
-        const std::string ext =
-            (dot == std::string::npos || dot == 0) ? std::string() : name.substr(dot);
-        const std::string beside = free_name_beside(dst, name, " (оригинал)", ext);
-        auto again = move_no_replace(bak, dst / beside);
-        if (!again) {
-            sender.log(
-                fmt::format("Не удалось вернуть {} из резерва: {}", name, again.error().top()));
-            return PutBack::Failed;
-        }
-        sender.log(fmt::format(
-            "Оригинал {} возвращён из резерва как {}: в album\\jpg под этим именем лежит другой "
-            "файл — он оставлен как есть.",
-            name, beside));
-        return PutBack::Beside;
-    }
-    const std::string line = fmt::format("Оригинал {} возвращён из резерва.", name);
-    if (quiet) {
-        append_debug_log(line);
-    } else {
-        sender.log(line);
-    }
-    return PutBack::Restored;
 }
 
 }  // namespace kev::ops::retouch

@@ -1,6 +1,8 @@
-// The pending store retouch_pending.json (every accepted frame whose result is not back
-// yet, for all orders of the base folder), the put-back of a reserve copy and the
-// diagnostic log kevrolin-debug.log.
+// The pending stores: each order's own retouch_pending.json (every accepted frame of that order
+// whose result is not back yet) in its folder "retouch_pending.d/{album id}" of the base folder,
+// with its log and lock, and the single store of earlier versions in the base folder, split into
+// them on first use. The put-back of a reserve copy and the diagnostic log, which the store's
+// callers use with it, come along (original_back.h, debug_log.h).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,9 @@
 
 #include "ops/engine/active_order.h"
 #include "ops/engine/op_message.h"
+#include "ops/retouch/debug_log.h"
 #include "ops/retouch/frames.h"
+#include "ops/retouch/original_back.h"
 #include "platform/file_lock.h"
 
 namespace kev::ops::retouch {
@@ -108,28 +112,5 @@ nlohmann::json pending_item(const ActiveOrder& order, const RetouchFrame& frame,
 bool item_in_frame_folder(const nlohmann::json& item, const ActiveOrder& order);
 // Whether the item's packet may not have reached the service.
 bool item_submitting(const nlohmann::json& item);
-
-// One line "%Y-%m-%d %H:%M:%S {text}" in BASE_DIR/kevrolin-debug.log; nothing while
-// BASE_DIR is unset; failures are ignored.
-void append_debug_log(const std::string& text);
-
-// Where a put-back left the frame's original.
-enum class PutBack {
-    Restored,      // back in album/jpg under its own name
-    Beside,        // back beside a file of the studio's that took its name
-    AlreadyThere,  // the reserve copy was gone: album/jpg already holds the job's original
-    Failed,        // still in the reserve (or lost): said in a Log line
-};
-inline bool original_is_back(PutBack p) {
-    return p != PutBack::Failed;
-}
-
-// Moves the reserve copy back over dst/name. The success line goes to the diagnostic log
-// when quiet, else to the sender; a failure is always a Log line. job_id: when given, a
-// reserve copy that is gone while album/jpg holds the job's very original counts as put back
-// already (an earlier give-up moved it there).
-PutBack restore_from_reserve(const std::string& name, const std::filesystem::path& bak,
-                             const std::filesystem::path& dst, const OpSender& sender, bool quiet,
-                             const std::string& job_id = {});
 
 }  // namespace kev::ops::retouch

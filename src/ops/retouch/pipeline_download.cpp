@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "ops/engine/file_safety.h"
+#include "ops/retouch/changed_original.h"
 #include "ops/retouch/job_id.h"
+#include "ops/retouch/lost_frames.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/result_journal.h"
 
@@ -24,6 +26,8 @@ struct DownloadResult {
     std::string written_name;
     bool beside = false;
     bool expired = false;  // the service no longer has the result
+    // The reserve copy was another shot by then: the result was set aside (fetched tells).
+    std::optional<FetchOutcome> set_aside;
 };
 
 void retouch_result_downloader(const RunContext& c, const FinishedJobs& share,
@@ -41,17 +45,29 @@ void retouch_result_downloader(const RunContext& c, const FinishedJobs& share,
         }
         if (out == nullptr) {
             mine.push_back(
-                {id, std::string("сервер не прислал путь к результату"), {}, false, false});
+                {id, std::string("сервер не прислал путь к результату"), {}, false, false, {}});
             continue;
         }
-        const auto fetched = c.service.fetch_result(
-            *out, job.dst_dir, job.name,
-            noting_placed_result(c.store_dir, id, job.name, job.dst_dir, c.timings.on_step));
+        if (reserve_copy_changed(id, job.bak)) {
+            auto aside = set_aside_result_of_changed(c.service, id, *out, job.dst_dir, job.name,
+                                                     c.timings.expiry_recheck_pause);
+            DownloadResult r{id, aside.error, {}, false, false, std::nullopt};
+            r.set_aside = std::move(aside);
+            mine.push_back(std::move(r));
+            continue;
+        }
+        const auto fetched = c.service.fetch_done_result(
+            id, *out, job.dst_dir, job.name,
+            [&c, &id, &job] {
+                return noting_placed_result(c.store_dir, id, job.name, job.dst_dir,
+                                            c.timings.on_step);
+            },
+            c.timings.expiry_recheck_pause);
         if (fetched.kind == FetchOutcome::Kind::Written) {
-            mine.push_back({id, std::nullopt, fetched.written_name, fetched.beside});
+            mine.push_back({id, std::nullopt, fetched.written_name, fetched.beside, false, {}});
         } else {
             mine.push_back(
-                {id, fetched.error, {}, false, fetched.kind == FetchOutcome::Kind::Expired});
+                {id, fetched.error, {}, false, fetched.kind == FetchOutcome::Kind::Expired, {}});
         }
     }
     std::lock_guard<std::mutex> guard(results_mutex);
@@ -82,10 +98,9 @@ std::vector<DownloadResult> download_results(const RunContext& c, const Finished
 
 // A result the service no longer has ends its job, and the frame goes again now under an id
 // of its own (the service still lists the old job as done), once a run. False when it is not
-// sent: a second expiry, or no reserve copy to send.
-bool send_again(RunContext& c, PendingBatch& batch, const std::string& id,
-                const RetouchJobRef& job) {
-    const std::uint64_t expiries = count_expiry(c.base_dir, job.name);
+// sent: no reserve copy to send, or sent once already.
+bool send_again(RunContext& c, PendingBatch& batch, const std::string& id, const RetouchJobRef& job,
+                std::uint64_t expiries) {
     if (!job.bak || !is_regular(*job.bak) || !c.state.resent.insert(job.name).second) {
         return false;
     }
@@ -106,13 +121,67 @@ bool send_again(RunContext& c, PendingBatch& batch, const std::string& id,
     return true;
 }
 
+// A frame whose result was lost before is lost again: sent once more it would be paid for
+// in every run. Its original comes back and it is left to the studio, by name.
+void leave_to_studio(RunContext& c, PendingBatch& batch, const std::string& id,
+                     const RetouchJobRef& job) {
+    ++c.state.errors;
+    note_frame_left_to_studio(job.dst_dir, job.name, job.bak ? *job.bak : job.dst_dir / job.name);
+    const PutBack back = put_back_original(c, id, job);
+    c.sender.log(frame_left_to_studio_line(job.name));
+    c.state.left_to_studio.push_back(job.name);
+    if (original_is_back(back)) {
+        batch.erase(id);
+    } else {
+        batch.count_failed_fetch(id);
+    }
+}
+
+// A download that failed: counted, its original put back. A result the service no longer
+// has ends the job; an original that stays in the reserve keeps it (the next session settles
+// both).
+void fail_download(RunContext& c, PendingBatch& batch, const std::string& id,
+                   const RetouchJobRef& job, const DownloadResult& r) {
+    ++c.state.errors;
+    c.sender.log(fmt::format("Не скачано {}: {}", job.name, *r.error));
+    const PutBack back = put_back_original(c, id, job);
+    if (r.expired && original_is_back(back)) {
+        batch.erase(id);
+    } else {
+        batch.count_failed_fetch(id);
+    }
+    if (c.timings.on_step) {
+        c.timings.on_step("returned");
+    }
+}
+
+// A job whose reserve copy is another shot now ends once its result is set aside (or gone):
+// the shot goes back into album/jpg as a new frame. A result that did not download keeps the
+// job, as any failed download does.
+void end_changed_job(RunContext& c, PendingBatch& batch, const std::string& id,
+                     const RetouchJobRef& job, const DownloadResult& r) {
+    const auto kind = r.set_aside->kind;
+    if (kind == FetchOutcome::Kind::Failed || kind == FetchOutcome::Kind::WriteFailed) {
+        fail_download(c, batch, id, job, r);
+        return;
+    }
+    ++c.state.errors;
+    if (return_changed_shot(job.name, *job.bak, job.dst_dir, *r.set_aside, c.sender)) {
+        batch.erase(id);
+    } else {
+        batch.count_failed_fetch(id);
+    }
+}
+
 // A downloaded result ends its job. A failed one puts its original back but keeps the job:
 // the service has the frame, and the next session fetches the result rather than send the
 // frame, and pay for it, again.
 void end_downloaded_job(RunContext& c, PendingBatch& batch, const std::string& id,
                         const RetouchJobRef& job, const DownloadResult& r) {
     auto& s = c.state;
-    if (!r.error) {
+    if (r.set_aside) {
+        end_changed_job(c, batch, id, job, r);
+    } else if (!r.error) {
         ++s.written;
         if (r.beside) {
             ++s.written_beside;
@@ -124,22 +193,15 @@ void end_downloaded_job(RunContext& c, PendingBatch& batch, const std::string& i
         c.sender.log(fmt::format("Готово: {} — записан в папку оригинала ({} из {}).", job.name,
                                  s.written, c.frame_count));
         batch.erase(id);
-    } else if (r.expired && send_again(c, batch, id, job)) {
-        return;
+    } else if (r.expired) {
+        const std::uint64_t expiries = count_expiry(c.base_dir, job.name);
+        if (expiries > 1) {
+            leave_to_studio(c, batch, id, job);
+        } else if (!send_again(c, batch, id, job, expiries)) {
+            fail_download(c, batch, id, job, r);
+        }
     } else {
-        ++s.errors;
-        c.sender.log(fmt::format("Не скачано {}: {}", job.name, *r.error));
-        // A result the service no longer has ends the job; an original that stays in the
-        // reserve keeps it (the next session settles both).
-        const PutBack back = put_back_original(c, id, job);
-        if (r.expired && original_is_back(back)) {
-            batch.erase(id);
-        } else {
-            batch.count_failed_fetch(id);
-        }
-        if (c.timings.on_step) {
-            c.timings.on_step("returned");
-        }
+        fail_download(c, batch, id, job, r);
     }
 }
 

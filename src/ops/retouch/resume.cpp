@@ -9,6 +9,7 @@
 #include "ops/engine/file_safety.h"
 #include "ops/engine/order_lock.h"
 #include "ops/engine/path_text.h"
+#include "ops/retouch/changed_original.h"
 #include "ops/retouch/counted_texts.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/job_id.h"
@@ -17,6 +18,7 @@
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/result_journal.h"
+#include "ops/retouch/resume_expired.h"
 #include "ops/retouch/service_client.h"
 #include "util/file_io.h"
 #include "util/json.h"
@@ -37,12 +39,7 @@ bool plain_file_name(const std::string& name) {
            name.find_first_of("/\\") == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-struct Expired {
-    std::string id;
-    std::string name;
-    std::filesystem::path dst;
-    std::optional<std::filesystem::path> bak;
-};
+using Expired = resume_detail::ExpiredJob;
 
 // One pending job of the order, its stored paths checked against the order folder.
 struct Job {
@@ -268,9 +265,16 @@ class Resume {
                ResumeCounts& counts) const {
         std::error_code made;
         std::filesystem::create_directories(frame_folder_, made);
-        const auto fetched =
-            service_.fetch_result(out, frame_folder_, job.name,
-                                  noting_placed_result(base_dir_, job.id, job.name, frame_folder_));
+        if (reserve_copy_changed(job.id, job.bak)) {
+            set_aside_changed(job, out, settled, counts);
+            return;
+        }
+        const auto fetched = service_.fetch_done_result(
+            job.id, out, frame_folder_, job.name,
+            [this, &job] {
+                return noting_placed_result(base_dir_, job.id, job.name, frame_folder_);
+            },
+            options_.expiry_recheck_pause);
         switch (fetched.kind) {
             case FetchOutcome::Kind::Expired:
                 settled.expired.push_back({job.id, job.name, frame_folder_, job.bak});
@@ -297,6 +301,21 @@ class Resume {
                 sender_.log(fmt::format("Готово за прошлый сеанс: {} — записан в папку оригинала.",
                                         job.name));
                 break;
+        }
+    }
+
+    // The reserve copy is another shot now: the result, the retouch of the earlier one, is
+    // set aside and the job ends; the new shot goes back to be sent as a new frame.
+    void set_aside_changed(const Job& job, const std::string& out, Settled& settled,
+                           ResumeCounts& counts) const {
+        const auto fetched = set_aside_result_of_changed(service_, job.id, out, frame_folder_,
+                                                         job.name, options_.expiry_recheck_pause);
+        if (fetched.kind == FetchOutcome::Kind::Failed ||
+            fetched.kind == FetchOutcome::Kind::WriteFailed) {
+            failed_fetch(job, fetched.error, settled, counts);
+        } else if (!return_changed_shot(job.name, *job.bak, frame_folder_, fetched, sender_)) {
+            settled.kept.emplace_back(job.id, job.item);
+            settled.unanswered.insert(job.id);
         }
     }
 
@@ -341,28 +360,6 @@ class Resume {
     const ResumeOptions& options_;
 };
 
-// The expired results: their jobs leave the store, each expiry is counted and the original
-// comes back.
-void return_expired(const std::filesystem::path& base_dir, const std::filesystem::path& store_dir,
-                    const std::vector<Expired>& expired, const OpSender& sender) {
-    std::uint64_t repeated = 0;
-    std::uint64_t not_returned = 0;
-    for (const auto& e : expired) {
-        remove_pending_retouch_item(store_dir, e.id);
-        if (count_expiry(base_dir, e.name) > 1) {
-            ++repeated;
-        }
-        if (e.bak &&
-            !original_is_back(restore_from_reserve(e.name, *e.bak, e.dst, sender, true, e.id))) {
-            ++not_returned;
-        }
-    }
-    if (expired.empty()) {
-        return;
-    }
-    sender.log(expired_line(expired.size(), repeated, not_returned));
-}
-
 void report_counts(const ResumeCounts& counts, const OpSender& sender) {
     if (counts.downloaded > 0) {
         sender.log(resumed_done_line(counts.downloaded));
@@ -370,6 +367,87 @@ void report_counts(const ResumeCounts& counts, const OpSender& sender) {
     if (counts.in_work > 0) {
         sender.log(still_in_work_line(counts.in_work));
     }
+}
+
+// The order's store, once the single store of earlier versions is split (read once in pieces)
+// and whatever of either does not read is set aside, by name.
+std::filesystem::path prepared_store(const ActiveOrder& order,
+                                     const std::filesystem::path& base_dir,
+                                     const OpSender& sender) {
+    remove_stray_frame_temporaries(order.folder);
+    const auto store_dir = order_store_dir(base_dir, order.album_id);
+    if (const auto aside = set_aside_unreadable_store(base_dir)) {
+        sender.log(store_set_aside_line(base_dir, *aside));
+    }
+    if (const auto aside = set_aside_unreadable_store(store_dir)) {
+        sender.log(store_set_aside_line(store_dir, *aside));
+    }
+    return store_dir;
+}
+
+void report_status_failure(const Error& e, const OpSender& sender) {
+    if (e.api_error() && e.api_error()->kind == ApiError::Kind::Unauthorized) {
+        sender.log(
+            "Незавершённые кадры заказа не проверены: сессия истекла — нужно войти заново; "
+            "проверю их после входа, повторно они не отправятся.");
+        return;
+    }
+    sender.log(
+        fmt::format("{} ({}) — незавершённые кадры заказа проверю при следующем его открытии.",
+                    answered_with_status(e) ? "Сервер ретуши ответил ошибкой на запрос статуса"
+                                            : "Сервер ретуши не отвечает",
+                    service_error_text(e)));
+}
+
+// Asks the service about the jobs and settles each by its answer; the jobs whose request
+// failed are kept, as asked (unasked). False when nothing was learnt: the store stays as it
+// was.
+bool settle_jobs(const Resume& resume, const std::vector<Job>& jobs, std::size_t found,
+                 Settled& settled, std::set<std::string>& unasked, ResumeCounts& counts,
+                 const OpSender& sender) {
+    const auto answers = resume.statuses(jobs);
+    if (!answers.failures.empty()) {
+        const Error& e = answers.failures.back();
+        report_status_failure(e, sender);
+        counts.unreachable = true;
+        counts.failure = status_failure_phrase(e);
+        counts.unasked = answers.unasked.size();
+        if (answers.unasked.size() == found) {
+            return false;
+        }
+    }
+    unasked.insert(answers.unasked.begin(), answers.unasked.end());
+    std::vector<Job> late;
+    for (const auto& job : jobs) {
+        if (unasked.count(job.id) > 0) {
+            settled.kept.emplace_back(job.id, job.item);
+        } else {
+            resume.settle(job, answers.items, settled, counts, &late);
+        }
+    }
+    resume.ask_late(std::move(late), settled, counts);
+    return true;
+}
+
+// The order's jobs found at the start give way to those kept; entries of other orders, and of
+// this order added meanwhile, stay as they are.
+void write_settled(const std::filesystem::path& store_dir,
+                   const std::vector<std::pair<std::string, json>>& found, const Settled& settled,
+                   const std::set<std::string>& unasked) {
+    update_pending_retouch(store_dir, [&](std::optional<json> now) -> std::optional<json> {
+        json next = now.value_or(json::object());
+        for (const auto& [id, item] : found) {
+            next.erase(id);
+        }
+        for (const auto& [id, item] : settled.kept) {
+            json kept = item;
+            if (unasked.count(id) == 0 && settled.unanswered.count(id) == 0) {
+                kept.erase(SUBMITTING_KEY);  // the service has answered for it
+            }
+            next[id] = std::move(kept);
+        }
+        return next;
+    });
 }
 
 }  // namespace
@@ -388,16 +466,7 @@ ResumeCounts resume_pending_retouch(const api::ApiClient& client,
         counts.busy = lock.busy();
         return counts;
     }
-    remove_stray_frame_temporaries(order.folder);
-    // The single store of earlier versions is split first, read once in pieces; what
-    // stays of it does not read and is set aside.
-    const auto store_dir = order_store_dir(base_dir, album_id);
-    if (const auto aside = set_aside_unreadable_store(base_dir)) {
-        sender.log(store_set_aside_line(base_dir, *aside));
-    }
-    if (const auto aside = set_aside_unreadable_store(store_dir)) {
-        sender.log(store_set_aside_line(store_dir, *aside));
-    }
+    const auto store_dir = prepared_store(order, base_dir, sender);
     const auto store = load_pending_retouch(store_dir);
     if (!store) {
         return counts;
@@ -410,56 +479,15 @@ ResumeCounts resume_pending_retouch(const api::ApiClient& client,
     const auto jobs = resume.without_placed(resume.usable(found), counts);
     Settled settled;
     std::set<std::string> unasked;
-    std::vector<Job> late;
     if (!jobs.empty()) {
         sender.log(fmt::format("Проверяю сервер по заказу {}: незавершённых кадров: {}…", album_id,
                                found.size() - counts.downloaded));
-        const auto answers = resume.statuses(jobs);
-        if (!answers.failures.empty()) {
-            const Error& e = answers.failures.back();
-            if (e.api_error() && e.api_error()->kind == ApiError::Kind::Unauthorized) {
-                sender.log(
-                    "Незавершённые кадры заказа не проверены: сессия истекла — нужно войти "
-                    "заново; проверю их после входа, повторно они не отправятся.");
-            } else {
-                sender.log(fmt::format(
-                    "{} ({}) — незавершённые кадры заказа проверю при следующем его открытии.",
-                    answered_with_status(e) ? "Сервер ретуши ответил ошибкой на запрос статуса"
-                                            : "Сервер ретуши не отвечает",
-                    service_error_text(e)));
-            }
-            counts.unreachable = true;
-            counts.failure = status_failure_phrase(e);
-            counts.unasked = answers.unasked.size();
-            if (answers.unasked.size() == found.size()) {
-                return counts;  // nothing learnt: the store stays as it was
-            }
+        if (!settle_jobs(resume, jobs, found.size(), settled, unasked, counts, sender)) {
+            return counts;
         }
-        unasked.insert(answers.unasked.begin(), answers.unasked.end());
-        for (const auto& job : jobs) {
-            if (unasked.count(job.id) > 0) {
-                settled.kept.emplace_back(job.id, job.item);
-            } else {
-                resume.settle(job, answers.items, settled, counts, &late);
-            }
-        }
-        resume.ask_late(std::move(late), settled, counts);
     }
-    update_pending_retouch(store_dir, [&](std::optional<json> now) -> std::optional<json> {
-        json next = now.value_or(json::object());
-        for (const auto& [id, item] : found) {
-            next.erase(id);
-        }
-        for (const auto& [id, item] : settled.kept) {
-            json kept = item;
-            if (unasked.count(id) == 0 && settled.unanswered.count(id) == 0) {
-                kept.erase(SUBMITTING_KEY);  // the service has answered for it
-            }
-            next[id] = std::move(kept);
-        }
-        return next;
-    });
-    return_expired(base_dir, store_dir, settled.expired, sender);
+    write_settled(store_dir, found, settled, unasked);
+    resume_detail::return_expired_jobs(base_dir, store_dir, settled.expired, sender);
     report_counts(counts, sender);
     return counts;
 }

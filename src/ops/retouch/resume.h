@@ -41,6 +41,8 @@ struct ResumeCounts {
 // The bounds of a resume. The defaults are the program's; tests shorten them.
 struct ResumeOptions {
     unsigned fetch_failure_limit = 5;
+    // Before a result answered 404 counts as expired, the wait for asking it once more.
+    std::chrono::milliseconds expiry_recheck_pause{2000};
     // A job whose packet was on its way when a session ended and that the service does not
     // know yet is asked about again until this long after the packet set out, every
     // unknown_ask_period, before it counts as never sent: a service stores a packet a little

@@ -12,6 +12,7 @@
 #include "ops/retouch/job_id.h"
 #include "ops/retouch/kept_texts.h"
 #include "ops/retouch/known_jobs.h"
+#include "ops/retouch/lost_frames.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/run_state.h"
@@ -47,40 +48,38 @@ std::string nothing_sent_text(const std::filesystem::path& order_folder, std::ui
                        frames_word_genitive(frames));
 }
 
-}  // namespace
-
-using nlohmann::json;
-
-void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, const json& chain,
-                    const std::filesystem::path& base_dir, const OpSender& sender,
-                    const RetouchTimings& timings, const ResumeCounts& earlier) {
-    const auto started = std::chrono::steady_clock::now();
-    const std::uint64_t album_id = order.album_id;
-    // One run per order, whatever program and base folder it comes from; taken before the
-    // frames are listed, since a run in flight has moved them into the reserve.
-    const auto run_lock = take_order_lock(order.folder, LOCK_RETOUCH);
-    if (run_lock.busy()) {
-        sender.done_err(order_busy_text(run_lock));
-        return;
+// The order's stores made ready once the run holds the order: the single store of earlier
+// versions split (read once in pieces), and what of either does not read set aside.
+void prepare_stores(const ActiveOrder& order, const std::filesystem::path& base_dir,
+                    const OpSender& sender) {
+    remove_stray_frame_temporaries(order.folder);
+    const auto order_store = order_store_dir(base_dir, order.album_id);
+    if (const auto aside = set_aside_unreadable_store(base_dir)) {
+        sender.log(store_set_aside_line(base_dir, *aside));
     }
-    const auto frame_folder = order.folder / "album" / "jpg";
-    if (run_lock.held()) {
-        remove_stray_frame_temporaries(order.folder);
-        // The single store of earlier versions is split first, read once in pieces; what
-        // stays of it does not read and is set aside.
-        const auto order_store = order_store_dir(base_dir, album_id);
-        if (const auto aside = set_aside_unreadable_store(base_dir)) {
-            sender.log(store_set_aside_line(base_dir, *aside));
-        }
-        if (const auto aside = set_aside_unreadable_store(order_store)) {
-            sender.log(store_set_aside_line(order_store, *aside));
-        }
+    if (const auto aside = set_aside_unreadable_store(order_store)) {
+        sender.log(store_set_aside_line(order_store, *aside));
     }
-    auto frames = list_retouch_frames(order.folder);
+}
+
+// The frames the run would send, each one held back named in the log.
+struct FrameChoice {
+    RetouchFrameList frames;
+    std::vector<std::string> left_to_studio;
+};
+
+FrameChoice choose_frames(const ActiveOrder& order, const std::filesystem::path& base_dir,
+                          const OpSender& sender) {
+    FrameChoice choice{list_retouch_frames(order.folder), {}};
+    auto& frames = choice.frames;
     for (const auto& name : hold_back_waiting_frames(frames, order, base_dir)) {
         sender.log(fmt::format(
             "Кадр {} пока не отправляется: по нему ещё не вернулся результат прошлой ретуши.",
             name));
+    }
+    choice.left_to_studio = hold_back_frames_left_to_studio(frames, order.folder / "album" / "jpg");
+    for (const auto& name : choice.left_to_studio) {
+        sender.log(frame_left_to_studio_line(name));
     }
     for (const auto& line : frames.left_out_lines) {
         sender.log(line);
@@ -88,36 +87,40 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     if (!frames.processed_names.empty()) {
         sender.log(already_processed_line(frames.processed_names));
     }
-    const auto check =
-        decide_retouch_send(frames, jobs_waiting_on_service(base_dir, album_id), earlier);
-    if (check.nothing) {
-        running_jobs_remove(album_id);
-        if (check.nothing_is_success) {
-            sender.done_ok(*check.nothing);
-        } else {
-            sender.done_err(*check.nothing);
-        }
-        return;
-    }
-    if (!run_lock.held()) {
-        running_jobs_remove(album_id);
-        sender.done_err(lock_not_made_text(order.folder));
-        return;
-    }
+    return choice;
+}
 
-    const RetouchService service(client, retouch_base_of(client));
-    if (auto address = service.check_address(); !address) {
-        running_jobs_remove(album_id);
-        sender.done_err("Ретушь не начата: " + address.error().top() + ".");
-        return;
+// Ends the run when it would send nothing, with the text that says why; false when frames go.
+bool ended_with_nothing_to_send(const FrameChoice& choice, const ActiveOrder& order,
+                                const std::filesystem::path& base_dir, const OpSender& sender,
+                                const ResumeCounts& earlier) {
+    const auto waiting = jobs_waiting_on_service(base_dir, order.album_id);
+    const auto check = decide_retouch_send(choice.frames, waiting, earlier);
+    if (!check.nothing) {
+        return false;
     }
-    // The order is listed as running before its first frame leaves album/jpg.
-    RUNNING_JOBS.insert_if_absent({std::nullopt, "upload", album_id, 0,
-                                   static_cast<std::uint64_t>(frames.new_frames.size())});
+    running_jobs_remove(order.album_id);
+    if (!choice.left_to_studio.empty()) {
+        sender.done_err(check.nothing_is_success || waiting == 0
+                            ? only_left_to_studio_text(choice.left_to_studio)
+                            : *check.nothing + left_to_studio_sentence(choice.left_to_studio));
+    } else if (check.nothing_is_success) {
+        sender.done_ok(*check.nothing);
+    } else {
+        sender.done_err(*check.nothing);
+    }
+    return true;
+}
 
+// Moves each new frame into the reserve and gives it its job id; a frame that cannot go there
+// is skipped with its line.
+std::vector<RetouchFrame> move_into_reserve_folder(const std::vector<NewFrame>& new_frames,
+                                                   std::uint64_t album_id,
+                                                   const std::filesystem::path& base_dir,
+                                                   const OpSender& sender) {
     const auto resends = expiry_counts(base_dir);
     std::vector<RetouchFrame> moved;
-    for (const auto& f : frames.new_frames) {
+    for (const auto& f : new_frames) {
         const auto folder =
             f.path.has_parent_path() ? f.path.parent_path() : std::filesystem::path(".");
         const auto reserve = reserve_folder_of(folder);
@@ -143,6 +146,92 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
                          imagehash(album_id, bak, resent == resends.end() ? 0 : resent->second),
                          bak, folder, bak});
     }
+    return moved;
+}
+
+// The run's one Done, from what the stage left; left_to_studio: the frames the run did not
+// send because their results were lost more than once.
+void send_final_done(const detail::RunContext& c, std::chrono::steady_clock::time_point started,
+                     std::vector<std::string> left_to_studio) {
+    const auto& s = c.state;
+    const auto& sender = c.sender;
+    const std::uint64_t album_id = c.order.album_id;
+    left_to_studio.insert(left_to_studio.end(), s.left_to_studio.begin(), s.left_to_studio.end());
+    const std::string left = left_to_studio_sentence(left_to_studio);
+    if (s.outcome) {
+        sender.done_err(*s.outcome + left);
+        return;
+    }
+    const std::uint64_t failed = s.errors + s.unanswered.load();
+    if (s.accepted_total.load() == 0 && s.submissions.load() == 0 && s.unreadable.load() > 0) {
+        sender.done_err(nothing_sent_text(c.order.folder, s.unreadable.load()));
+        return;
+    }
+    if (s.accepted_total.load() == 0) {
+        sender.done_err(nothing_accepted_text(jobs_waiting_on_service(c.base_dir, album_id)) +
+                        left);
+        return;
+    }
+    // Jobs whose results did not come (of this run or an earlier one) leave the order
+    // unfinished: they are fetched next time, never sent again.
+    const auto waiting_jobs = jobs_waiting_on_service(c.base_dir, album_id);
+    const std::string waiting =
+        waiting_jobs > 0 ? " " + still_waiting_sentence(waiting_jobs) : std::string();
+    if (s.written == 0) {
+        sender.done_err(nothing_came_back_text(failed, s.not_returned) + waiting + left);
+        return;
+    }
+    const auto secs = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count());
+    std::string finished = finished_text(s.written, s.written_beside, failed, secs);
+    finished += originals_not_back_sentence(s.not_returned);
+    if (waiting_jobs > 0 || s.not_returned > 0 || !left_to_studio.empty()) {
+        sender.done_err(finished + waiting + left);
+        return;
+    }
+    sender.done_ok(finished);
+}
+
+}  // namespace
+
+using nlohmann::json;
+
+void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, const json& chain,
+                    const std::filesystem::path& base_dir, const OpSender& sender,
+                    const RetouchTimings& timings, const ResumeCounts& earlier) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::uint64_t album_id = order.album_id;
+    // One run per order, whatever program and base folder it comes from; taken before the
+    // frames are listed, since a run in flight has moved them into the reserve.
+    const auto run_lock = take_order_lock(order.folder, LOCK_RETOUCH);
+    if (run_lock.busy()) {
+        sender.done_err(order_busy_text(run_lock));
+        return;
+    }
+    if (run_lock.held()) {
+        prepare_stores(order, base_dir, sender);
+    }
+    const FrameChoice choice = choose_frames(order, base_dir, sender);
+    if (ended_with_nothing_to_send(choice, order, base_dir, sender, earlier)) {
+        return;
+    }
+    if (!run_lock.held()) {
+        running_jobs_remove(album_id);
+        sender.done_err(lock_not_made_text(order.folder));
+        return;
+    }
+    const RetouchService service(client, retouch_base_of(client));
+    if (auto address = service.check_address(); !address) {
+        running_jobs_remove(album_id);
+        sender.done_err("Ретушь не начата: " + address.error().top() + ".");
+        return;
+    }
+    // The order is listed as running before its first frame leaves album/jpg.
+    const auto& new_frames = choice.frames.new_frames;
+    RUNNING_JOBS.insert_if_absent(
+        {std::nullopt, "upload", album_id, 0, static_cast<std::uint64_t>(new_frames.size())});
+    auto moved = move_into_reserve_folder(new_frames, album_id, base_dir, sender);
     if (moved.empty()) {
         running_jobs_remove(album_id);
         sender.done_err("Не удалось подготовить резерв кадров — ничего не отправлено.");
@@ -170,38 +259,7 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     detail::retouch_pipeline(c, sender_count);
 
     running_jobs_remove(album_id);
-    const auto& s = c.state;
-    if (s.outcome) {
-        sender.done_err(*s.outcome);
-        return;
-    }
-    const std::uint64_t failed = s.errors + s.unanswered.load();
-    if (s.accepted_total.load() == 0 && s.submissions.load() == 0 && s.unreadable.load() > 0) {
-        sender.done_err(nothing_sent_text(order.folder, s.unreadable.load()));
-        return;
-    }
-    if (s.accepted_total.load() == 0) {
-        sender.done_err(nothing_accepted_text(jobs_waiting_on_service(base_dir, album_id)));
-        return;
-    }
-    // Jobs whose results did not come (of this run or an earlier one) leave the order
-    // unfinished: they are fetched next time, never sent again.
-    const auto left = jobs_waiting_on_service(base_dir, album_id);
-    const std::string waiting = left > 0 ? " " + still_waiting_sentence(left) : std::string();
-    if (s.written == 0) {
-        sender.done_err(nothing_came_back_text(failed, s.not_returned) + waiting);
-        return;
-    }
-    const auto secs = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
-            .count());
-    std::string finished = finished_text(s.written, s.written_beside, failed, secs);
-    finished += originals_not_back_sentence(s.not_returned);
-    if (left > 0 || s.not_returned > 0) {
-        sender.done_err(finished + waiting);
-        return;
-    }
-    sender.done_ok(finished);
+    send_final_done(c, started, choice.left_to_studio);
 }
 
 }  // namespace kev::ops::retouch

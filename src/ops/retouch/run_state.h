@@ -105,6 +105,8 @@ struct RetouchRunState {
     std::optional<std::string> outcome;  // an error Done
     // Frames sent again in this run because their result had expired: once each.
     std::set<std::string> resent;
+    // Frames whose result was lost again: left to the studio, never sent by the run again.
+    std::vector<std::string> left_to_studio;
 };
 
 // What the run shares with its senders and the status loop.

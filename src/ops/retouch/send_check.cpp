@@ -7,6 +7,7 @@
 #include "ops/engine/order_lock.h"
 #include "ops/engine/path_text.h"
 #include "ops/retouch/counted_texts.h"
+#include "ops/retouch/lost_frames.h"
 #include "ops/retouch/pending_store.h"
 
 namespace kev::ops::retouch {
@@ -78,8 +79,17 @@ RetouchSendCheck check_retouch_send(const ActiveOrder& order, const std::filesys
     }
     auto frames = list_retouch_frames(order.folder);
     hold_back_waiting_frames(frames, order, base_dir);
-    auto check = decide_retouch_send(std::move(frames),
-                                     jobs_waiting_on_service(base_dir, order.album_id), earlier);
+    // The window asks before the run does: the frames the run would leave to the studio are
+    // no new ones here either, and its refusal names them as the run's would.
+    const auto left = hold_back_frames_left_to_studio(frames, order.folder / "album" / "jpg");
+    const std::uint64_t waiting = jobs_waiting_on_service(base_dir, order.album_id);
+    auto check = decide_retouch_send(std::move(frames), waiting, earlier);
+    if (check.nothing && !left.empty()) {
+        check.nothing = check.nothing_is_success || waiting == 0
+                            ? only_left_to_studio_text(left)
+                            : *check.nothing + left_to_studio_sentence(left);
+        check.nothing_is_success = false;
+    }
     if (!check.nothing && !lock.held()) {
         check.nothing = lock_not_made_text(order.folder);
     }

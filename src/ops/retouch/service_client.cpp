@@ -1,6 +1,7 @@
 #include "ops/retouch/service_client.h"
 
 #include <algorithm>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -55,6 +56,37 @@ std::string retouch_base_of(const api::ApiClient& client) {
     return base;
 }
 
+namespace {
+
+// The service answers a submission with a JSON object, whatever its status: anything else
+// came from something in between, or from the service before it made its answer.
+std::optional<json> own_json_object(const http::Response& reply) {
+    auto parsed = kev::json::parse(reply.body);
+    if (!parsed || !parsed->is_object()) {
+        return std::nullopt;
+    }
+    return std::move(*parsed);
+}
+
+// The reply's first line, cut to a length a log line carries.
+std::string first_line_of(const std::string& body) {
+    const auto first = body.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string::npos) {
+        return {};
+    }
+    std::string line = body.substr(first, body.find_first_of("\r\n", first) - first);
+    if (line.size() > 80) {
+        std::size_t cut = 80;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        line = line.substr(0, cut) + "…";
+    }
+    return text::escape_controls(text::utf8_lossy(line));
+}
+
+}  // namespace
+
 std::optional<std::string> gateway_answer_text(const http::Response& reply) {
     if (reply.status == 401) {
         return std::nullopt;
@@ -62,9 +94,7 @@ std::optional<std::string> gateway_answer_text(const http::Response& reply) {
     if (reply.status == 502 || reply.status == 503 || reply.status == 504) {
         return fmt::format("вместо ответа сервиса ретуши пришёл ответ шлюза {}", reply.status);
     }
-    const bool ok = reply.status >= 200 && reply.status <= 299;
-    const auto type = text::ascii_lower(reply.header("Content-Type").value_or(""));
-    if (ok && type.find("json") != std::string::npos) {
+    if (own_json_object(reply)) {
         return std::nullopt;
     }
     const auto first = reply.body.find_first_not_of(" \t\r\n\f\v");
@@ -72,7 +102,9 @@ std::optional<std::string> gateway_answer_text(const http::Response& reply) {
         return fmt::format("вместо ответа сервиса ретуши пришла HTML-страница (код {})",
                            reply.status);
     }
-    return std::nullopt;
+    const std::string line = first_line_of(reply.body);
+    return fmt::format("вместо ответа сервиса ретуши пришёл ответ не в его формате (код {}{})",
+                       reply.status, line.empty() ? std::string() : ": " + line);
 }
 
 RetouchService::RetouchService(const api::ApiClient& client, std::string base)
@@ -140,6 +172,12 @@ Result<json> RetouchService::submit(const SubmitBody& body) const {
     // queue all the same, and sent again it would be charged twice.
     if (auto lost = gateway_answer_text(*reply)) {
         return fail(Error(ApiError::network(*lost, true)).context(*lost));
+    }
+    // The service's own object is its answer whatever the type it was labelled with.
+    if (reply->status >= 200 && reply->status <= 299) {
+        if (auto answer = own_json_object(*reply)) {
+            return std::move(*answer);
+        }
     }
     return api::parse_api_response(*reply);
 }
@@ -268,6 +306,36 @@ FetchOutcome RetouchService::fetch_result(const std::string& out,
     written.written_name = committed->name;
     written.beside = committed->beside;
     return written;
+}
+
+FetchOutcome RetouchService::fetch_done_result(const std::string& id, const std::string& out,
+                                               const std::filesystem::path& folder,
+                                               const std::string& name,
+                                               const std::function<PlacingHooks()>& hooks,
+                                               std::chrono::milliseconds pause) const {
+    using Kind = FetchOutcome::Kind;
+    auto first = fetch_result(out, folder, name, hooks ? hooks() : PlacingHooks{});
+    if (first.kind != Kind::Expired) {
+        return first;
+    }
+    std::this_thread::sleep_for(pause);
+    auto answer = status({id});
+    if (!answer) {
+        return not_written(Kind::Failed, service_error_text(answer.error()));
+    }
+    const json items = status_items(*answer);
+    const auto st = items.find(id);
+    if (st == items.end() || !st->is_object()) {
+        return first;  // the service no longer knows the job: its result is gone with it
+    }
+    const auto state = st->find("state");
+    if (state == st->end() || !state->is_string() || state->get<std::string>() != "done") {
+        return not_written(Kind::Failed, "сервер снова готовит результат");
+    }
+    const auto again = st->find("out");
+    const std::string at =
+        again != st->end() && again->is_string() ? again->get<std::string>() : out;
+    return fetch_result(at, folder, name, hooks ? hooks() : PlacingHooks{});
 }
 
 std::string classify_album_not_found(const api::ApiClient& client, std::uint64_t album_id) {

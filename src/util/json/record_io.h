@@ -43,7 +43,10 @@ inline const std::string& json_dup_mark() {
 template <class T>
 bool read_value(const json& j, T& out) {
     if constexpr (std::is_same_v<T, QuietCount>) {
-        return read_value(j, out.value);
+        // Not known when it does not read; the record still reads (see record_reader.h).
+        if (!read_value(j, out.value))
+            out.value = 0;
+        return true;
     } else if constexpr (std::is_same_v<T, std::string>) {
         if (!j.is_string())
             return false;

@@ -52,7 +52,14 @@ class Reader : public JsonScanner {
         if (p_ == end_)
             return false;
         if constexpr (std::is_same_v<T, QuietCount>) {
-            return whole(out.value);
+            // A count a record keeps for its own bookkeeping: one that does not read is not
+            // known (0), and the rest of the record still reads.
+            const char* at = p_;
+            if (whole(out.value))
+                return true;
+            p_ = at;
+            out.value = 0;
+            return skip_value();
         } else if constexpr (std::is_same_v<T, std::string>) {
             return *p_ == '"' && string(&out);
         } else if constexpr (std::is_same_v<T, std::optional<std::uint64_t>>) {

@@ -85,7 +85,12 @@ TEST(CatalogReader, GrammarCornersAsTheReferenceReadsThem) {
         {R"([1 , "r" , 1 , 2 , "T" , [ ] ])", true},
         {R"({"teachers":[[]],"title":"t"})", true},
         {R"({"teachers":[["r",null,"f","d",[[]]]]})", true},
-        {R"({"teachers":[{"photos":[[1,"a","m",1,2,"o","s","i","p","d","c","extra"]]}]})", false},
+        {R"({"teachers":[{"photos":[[1,"a","m",1,2,"o","s","i","p","d","c",3,4,1,"extra"]]}]})",
+         false},
+        // A bookkeeping count that does not read is not known; the record reads all the same.
+        {R"({"teachers":[{"photos":[[1,"a","m",1,2,"o","s","i","p","d","c","x",[7],{}]]}]})", true},
+        {R"({"teachers":[{"photos":[{"photo_id":1,"size":"x","mtime":-1,"unlisted":null}]}]})",
+         true},
         {"\f{}", false},
         {"{}\v", false},
         {std::string("{}\0", 3), false, false},

@@ -245,12 +245,77 @@ TEST_F(Settling, ASchoolMadeByALostRequestAndRenamedOnTheServiceMakesNoTwin) {
         SCOPED_TRACE(round);
         auto r = sync();
         ASSERT_TRUE(r) << r.error() << ::testing::PrintToString(sent.logs());
+        // The lost request made the school and the teacher, not this sync.
+        EXPECT_NE(r->find("создано: городов 0, школ 0, учителей 0;"), std::string::npos) << *r;
         EXPECT_EQ(schools_titled("Гимназия №7"), 1u);
         EXPECT_EQ(schools_titled("Новая школа"), 0u);
         EXPECT_EQ(service.teachers_named("Новый Учитель"), 1u);
         EXPECT_EQ(service_photos(service, "Новый Учитель"), md5s);
         EXPECT_NE(fs::exists(studio), fs::exists(named));
         no_twin_records();
+    }
+}
+
+// An original sent as the replacement of its own preview, with a new photo in the same batch,
+// whose reply was lost: the service holds the replacement under the preview's id, so the
+// original is that photo now (not a removed one), and a retouch saved over it later goes up.
+TEST_F(Settling, AReplacementInABatchWhoseReplyWasLostIsSettledByThePhotoItReplaced) {
+    for (const ReplyLoss loss : {ReplyLoss::Dropped, ReplyLoss::BadGateway, ReplyLoss::TimedOut}) {
+        // The service lists the photo it holds only as a preview under the preview's MD5, or
+        // under the original's (the picture it was sent from once).
+        for (const bool listed_as_original : {false, true}) {
+            const std::size_t late = listed_as_original ? 0 : 1;
+            SCOPED_TRACE(fmt::format("{} {}", int(loss), listed_as_original));
+            standin::CatalogServiceStandin service(catalog, service_push);
+            service.list_uploads_after(late);
+            fs::remove_all(root);
+            fs::create_directories(root);
+            const std::string preview = photo_at(170, 30, 40);
+            const std::string original = photo_at(170, 96, 128);
+            catalog.put_file("p/500.webp", preview);
+            put(tmp.path() / "original.jpg", original);
+            const std::string ihash = hashes_of(tmp.path() / "original.jpg").ihash;
+            catalog.set_cities(nlohmann::json::array({standin::cat_city(
+                1, "Город",
+                nlohmann::json::array({standin::cat_org(
+                    2, "Школа №1",
+                    nlohmann::json::array({standin::cat_teacher(
+                        3, "Старый Учитель",
+                        nlohmann::json::array({standin::cat_photo(
+                            500, digest::md5_hex(listed_as_original ? original : preview), 30, 40,
+                            "/cat/p/500.webp", false, ihash)}))}))}))}));
+            ASSERT_TRUE(restore(true));
+            const fs::path folder = school_dir / "Старый Учитель";
+            put(folder / "orig.jpg", original);
+            put(folder / "new.jpg", photo_at(175, 48, 64));
+            service.lose(CatalogCall::Upload, 1, loss,
+                         kev::testing::scaled(std::chrono::seconds(2)));
+            ASSERT_FALSE(sync());
+            const std::size_t before = service_push.uploaded_files().size();
+            service.next_round();
+            auto r = sync();
+            ASSERT_TRUE(r) << r.error();
+            for (const std::string& line : sent.logs())
+                EXPECT_EQ(line.find("снято с сервера"), std::string::npos) << line;
+            EXPECT_EQ(service_push.uploaded_files().size(), before);
+            const TeacherRec* t = teacher_rec(school_dir, "Старый Учитель");
+            ASSERT_NE(t, nullptr);
+            for (const PhotoRec& p : t->photos)
+                EXPECT_EQ(p.state, STATE_SYNCED) << p.file;
+
+            const std::string retouched = photo_at(178, 96, 128);
+            put(folder / "orig.jpg", retouched);
+            r = sync();
+            ASSERT_TRUE(r) << r.error();
+            ASSERT_EQ(service_push.uploaded_files().size(), before + 1)
+                << ::testing::PrintToString(sent.logs());
+            EXPECT_EQ(service_push.uploaded_files().back()["photo_id"], 500);
+            r = sync();
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(service_push.uploaded_files().size(), before + 1);
+            const auto held = service_photos(service, "Старый Учитель");
+            EXPECT_NE(std::find(held.begin(), held.end(), digest::md5_hex(retouched)), held.end());
+        }
     }
 }
 

@@ -58,6 +58,7 @@ class RetouchTest : public ::testing::Test {
         timings_.submit_retry_delay = std::chrono::milliseconds(1);
         timings_.pause_poll = std::chrono::milliseconds(1);
         timings_.pause_second = std::chrono::milliseconds(0);
+        timings_.expiry_recheck_pause = std::chrono::milliseconds(1);
     }
 
     // A fresh retouching service, and a client pointed at it.

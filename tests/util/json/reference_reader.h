@@ -47,7 +47,10 @@ class SkipFrame final : public Frame {
 template <class T>
 bool assign(T& out, const Scalar& v) {
     if constexpr (std::is_same_v<T, kev::json::QuietCount>) {
-        return assign(out.value, v);
+        // A bookkeeping count that does not read is not known, and costs no record.
+        if (!assign(out.value, v))
+            out.value = 0;
+        return true;
     } else if constexpr (std::is_same_v<T, std::string>) {
         if (auto* s = std::get_if<std::string*>(&v)) {
             out = std::move(**s);
@@ -217,9 +220,11 @@ class MapFrame final : public Frame {
 
 template <class T>
 std::unique_ptr<Frame> open_for(T& target, bool object) {
-    if constexpr (std::is_same_v<T, std::string> || std::is_integral_v<T> ||
-                  std::is_same_v<T, std::optional<std::uint64_t>> ||
-                  std::is_same_v<T, kev::json::QuietCount>) {
+    if constexpr (std::is_same_v<T, kev::json::QuietCount>) {
+        target.value = 0;
+        return std::make_unique<SkipFrame>();
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_integral_v<T> ||
+                         std::is_same_v<T, std::optional<std::uint64_t>>) {
         return nullptr;
     } else if constexpr (record_io::is_vector<T>::value) {
         if (object)

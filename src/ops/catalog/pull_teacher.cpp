@@ -1,0 +1,307 @@
+// The teacher of one service school: its record and folder found (by its id, by the folder's
+// name or ids, by what the folder holds, in another school of the city it was moved from), made
+// when there is none, and its photos bound.
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "ops/catalog/folder_listing.h"
+#include "ops/catalog/pull_steps.h"
+#include "ops/catalog/renamed_folders.h"
+#include "util/digest.h"
+#include "util/file_io.h"
+#include "util/text.h"
+
+namespace kev::ops::catalog::pull_detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool rename_folder(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return !ec;
+}
+
+}  // namespace
+
+NameHolders& FolderHolders::by_name() {
+    if (!by_name_) {
+        by_name_.emplace();
+        for (const TeacherRec& t : manifest_.teachers) {
+            if (t.sotr_id)
+                by_name_->hold(file_name_text(teacher_folder(school_dir_, t)), *t.sotr_id);
+        }
+    }
+    return *by_name_;
+}
+
+bool FolderHolders::held_by_other(const fs::path& folder, std::uint64_t id_sotr) {
+    return by_name().held_by_other(file_name_text(folder), id_sotr);
+}
+
+void FolderHolders::hold(const fs::path& folder, std::uint64_t id_sotr) {
+    if (by_name_)
+        by_name_->hold(file_name_text(folder), id_sotr);
+}
+
+std::string FolderHolders::free_name(std::string_view fio, std::uint64_t id_org,
+                                     std::uint64_t id_sotr) {
+    std::string name = disk_folder_name(fio);
+    if (held_by_other(school_dir_ / name, id_sotr))
+        name = folder_name_with_ids(fio, id_org, id_sotr);
+    return name;
+}
+
+void Pull::follow_renamed(const ServerOrg& o, const fs::path& school_dir, const Manifest& m,
+                          TeacherRec& rec, FolderHolders& holders, const ServerTeacher& t,
+                          fs::path& folder) {
+    if (!path_exists(folder)) {
+        if (auto moved = renamed_teacher_folder(school_dir, m, rec)) {
+            sender_.log(fmt::format(
+                "учитель «{}»: папка «{}» переименована в «{}» — запись следует за ней",
+                text::escape_controls(rec.fio), text::escape_controls(file_name_text(folder)),
+                text::escape_controls(file_name_text(*moved))));
+            folder = *moved;
+            rec.dir = file_name_text(folder);
+            holders.hold(folder, t.id_sotr);
+        }
+        return;
+    }
+    // The record names its folder from here on: a fio that changes no longer moves it.
+    if (rec.dir.empty())
+        rec.dir = file_name_text(folder);
+    // The service renamed the teacher: the folder under the old name (and the studio's files
+    // in it) moves to the new one, or «Поверх» would make a second folder by it. A folder the
+    // studio named as it liked keeps its name.
+    if (!merge_ || rec.fio == t.fio || file_name_text(folder) != disk_folder_name(rec.fio))
+        return;
+    const fs::path target = school_dir / holders.free_name(t.fio, o.id_org, t.id_sotr);
+    if (target.lexically_normal() == folder.lexically_normal() || path_exists(target) ||
+        !rename_folder(folder, target))
+        return;
+    sender_.log(fmt::format("учитель «{}» переименован на сервере в «{}» — папка переименована",
+                            text::escape_controls(rec.fio), text::escape_controls(t.fio)));
+    ChildDirIndex& dirs = dirs_of(school_dirs_, school_dir);
+    dirs.remove(folder);
+    dirs.add(target);
+    folder = target;
+    rec.dir = file_name_text(folder);
+    holders.hold(folder, t.id_sotr);
+}
+
+std::optional<TeacherRec> Pull::moved_teacher(const fs::path& school_dir, FolderHolders& holders,
+                                              const ServerOrg& o, const ServerTeacher& t,
+                                              fs::path& folder) {
+    const auto home = teacher_homes_.find(t.id_sotr);
+    if (home == teacher_homes_.end() || home->second == school_dir)
+        return std::nullopt;
+    const fs::path old_school = home->second;
+    auto old = read_manifest(old_school);
+    if (!old)
+        return std::nullopt;
+    for (const TeacherRec& r : old->teachers) {
+        if (r.sotr_id != t.id_sotr)
+            continue;
+        const fs::path from = teacher_folder(old_school, r);
+        if (!is_folder(from))
+            return std::nullopt;
+        std::string name = file_name_text(from);
+        if (holders.held_by_other(school_dir / name, t.id_sotr) || path_exists(school_dir / name))
+            name = holders.free_name(t.fio, o.id_org, t.id_sotr);
+        const fs::path target = school_dir / name;
+        if (path_exists(target) || !rename_folder(from, target))
+            return std::nullopt;
+        sender_.log(
+            fmt::format("учитель «{}» переведён на сервере в школу «{}» — папка «{}» "
+                        "перенесена туда",
+                        text::escape_controls(t.fio), text::escape_controls(o.title),
+                        text::escape_controls(file_name_text(from))));
+        dirs_of(school_dirs_, school_dir).add(target);
+        moved_away_.emplace(old_school, t.id_sotr);
+        teacher_homes_.erase(home);
+        folder = target;
+        TeacherRec moved = r;
+        moved.dir = name;
+        return moved;
+    }
+    return std::nullopt;
+}
+
+std::vector<Pull::UnclaimedFolder>& Pull::unclaimed_folders(const fs::path& city_dir) {
+    if (unclaimed_ && unclaimed_city_ == city_dir)
+        return *unclaimed_;
+    unclaimed_city_ = city_dir;
+    unclaimed_.emplace();
+    for (const ListedEntry& school : listed_entries(city_dir)) {
+        if (!school.plain_folder || is_set_aside_name(file_name_text(school.path)))
+            continue;
+        const Manifest m = read_manifest(school.path).value_or(Manifest{});
+        std::set<std::string> named;
+        for (const TeacherRec& r : m.teachers)
+            named.insert(teacher_folder(school.path, r).filename().native());
+        for (const ListedEntry& folder : listed_entries(school.path)) {
+            if (!folder.plain_folder || named.contains(folder.path.filename().native()))
+                continue;
+            UnclaimedFolder u{school.path, folder.path, {}, {}};
+            for (const ListedEntry& file : listed_entries(folder.path)) {
+                if (!file.plain_file || file.path.extension() == ".json")
+                    continue;
+                u.names.insert(file.path.filename().native());
+                if (auto bytes = fileio::read_file(file.path))
+                    u.md5s.insert(digest::md5_hex(*bytes));
+            }
+            if (!u.names.empty())
+                unclaimed_->push_back(std::move(u));
+        }
+    }
+    return *unclaimed_;
+}
+
+std::optional<fs::path> Pull::folder_from_other_school(const fs::path& school_dir,
+                                                       FolderHolders& holders, const ServerOrg& o,
+                                                       const ServerTeacher& t,
+                                                       const FolderSigns& signs) {
+    if (signs.empty())
+        return std::nullopt;
+    std::vector<UnclaimedFolder>& unclaimed = unclaimed_folders(school_dir.parent_path());
+    for (auto it = unclaimed.begin(); it != unclaimed.end(); ++it) {
+        if (it->school == school_dir || !is_folder(it->folder))
+            continue;
+        const bool holds =
+            std::any_of(signs.previews.begin(), signs.previews.end(),
+                        [&](const std::string& n) { return it->names.contains(n); }) ||
+            std::any_of(signs.md5s.begin(), signs.md5s.end(),
+                        [&](const std::string& s) { return it->md5s.contains(s); });
+        if (!holds)
+            continue;
+        std::string name = file_name_text(it->folder);
+        if (holders.held_by_other(school_dir / name, t.id_sotr) || path_exists(school_dir / name))
+            name = holders.free_name(t.fio, o.id_org, t.id_sotr);
+        const fs::path target = school_dir / name;
+        if (path_exists(target) || !rename_folder(it->folder, target))
+            return std::nullopt;
+        sender_.log(fmt::format(
+            "учитель «{}»: папка «{}» школы «{}» узнана по снимкам — "
+            "перенесена в школу «{}», как на сервере",
+            text::escape_controls(t.fio), text::escape_controls(file_name_text(it->folder)),
+            text::escape_controls(file_name_text(it->school)), text::escape_controls(o.title)));
+        dirs_of(school_dirs_, school_dir).add(target);
+        unclaimed.erase(it);
+        return target;
+    }
+    return std::nullopt;
+}
+
+TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifest& m,
+                         TeacherIndex& index, FolderHolders& holders, const ServerTeacher& t,
+                         std::uint64_t id_city) {
+    const auto known = index.find(t.id_sotr);
+    TeacherRec* rec = known != index.end() ? &m.teachers[known->second] : nullptr;
+    fs::path folder;
+    if (rec != nullptr) {
+        folder = teacher_folder(school_dir, *rec);
+        follow_renamed(o, school_dir, m, *rec, holders, t, folder);
+    } else if (auto moved = moved_teacher(school_dir, holders, o, t, folder)) {
+        holders.hold(folder, t.id_sotr);
+        index.emplace(t.id_sotr, m.teachers.size());
+        m.teachers.push_back(std::move(*moved));
+        rec = &m.teachers.back();
+    } else {
+        ChildDirIndex& dirs = dirs_of(school_dirs_, school_dir);
+        auto found = dirs.find(std::pair(o.id_org, t.id_sotr), t.fio, merge_);
+        // Two fios cut or replaced to one name (or namesakes) would share one folder, and each
+        // teacher's photos would be taken for the other's.
+        if (found && holders.held_by_other(*found, t.id_sotr))
+            found.reset();
+        const fs::path own = school_dir / holders.free_name(t.fio, o.id_org, t.id_sotr);
+        // A folder whose record is gone (or that the studio renamed meanwhile) is known by
+        // the teacher's photos in it, and keeps the name it has; one in another school of the
+        // city is the teacher's the service moved, and moves here.
+        bool by_files = false;
+        if (!found && !path_exists(own)) {
+            const FolderSigns signs = signs_of(t);
+            found = folder_holding(school_dir, m, signs);
+            if (found && holders.held_by_other(*found, t.id_sotr))
+                found.reset();
+            if (!found)
+                found = folder_from_other_school(school_dir, holders, o, t, signs);
+            by_files = found.has_value();
+        }
+        if (found) {
+            folder = *found;
+            if (merge_ && !by_files) {
+                const fs::path& target = own;
+                // A folder of the fio's very name is the one the push sent; it keeps it.
+                if (found->lexically_normal() != target.lexically_normal() &&
+                    file_name_text(*found) != t.fio && !path_exists(target) &&
+                    rename_folder(*found, target)) {
+                    folder = target;
+                    dirs.remove(*found);
+                    dirs.add(target);
+                }
+            }
+        } else {
+            folder = own;
+            if (!path_exists(folder)) {
+                std::error_code ec;
+                fs::create_directories(folder, ec);
+                if (ec)
+                    return fail(fmt::format("создать учителя: {}", fileio::errno_text(ec.value())));
+                dirs.add(folder);
+            }
+        }
+        holders.hold(folder, t.id_sotr);
+        rec = waiting_teacher(school_dir, m, found, folder);
+        if (rec != nullptr) {
+            // The push sent this folder's record, and the service made the teacher, but its
+            // answer never came: the record takes the id the answer would have given it, so
+            // that one record stands for the folder and its photos go up once.
+            index.emplace(t.id_sotr, std::size_t(rec - m.teachers.data()));
+            rec->sotr_id = t.id_sotr;
+            rec->dir = file_name_text(folder);
+        } else {
+            index.emplace(t.id_sotr, m.teachers.size());
+            m.teachers.push_back(
+                TeacherRec{new_local_ref(), t.id_sotr, t.fio, file_name_text(folder), {}});
+            rec = &m.teachers.back();
+            ++summary_.teachers_created;
+        }
+    }
+    if (merge_ && rec->fio != t.fio)
+        rec->fio = t.fio;
+    PhotoIndex photos;
+    for (std::size_t i = 0; i < rec->photos.size(); ++i)
+        photos.try_emplace(rec->photos[i].photo_id, i);
+    list_teacher_folder(folder);
+    for (const ServerPhoto& p : t.photos) {
+        if (p.id_photo == 0) {
+            sender_.log(fmt::format("фото без id у учителя «{}» — пропущено",
+                                    text::escape_controls(t.fio)));
+            continue;
+        }
+        photo(folder, *rec, photos, p, id_city, o.id_org, t.id_sotr);
+        count_photo();
+    }
+    settle_sent_replacements(*rec);
+    keep_teacher_listing();
+    return {};
+}
+
+TeacherRec* Pull::waiting_teacher(const fs::path& school_dir, Manifest& m,
+                                  const std::optional<fs::path>& found, const fs::path& folder) {
+    const std::string now = normalize_name(file_name_text(folder));
+    const std::string before = found ? normalize_name(file_name_text(*found)) : now;
+    for (TeacherRec& r : m.teachers) {
+        if (r.sotr_id)
+            continue;
+        const std::string own = normalize_name(file_name_text(teacher_folder(school_dir, r)));
+        if (own == now || own == before)
+            return &r;
+    }
+    return nullptr;
+}
+
+}  // namespace kev::ops::catalog::pull_detail

@@ -1,0 +1,32 @@
+// One line of the order's copy record (album/copied.jsonl): written compact with its keys in
+// byte order, read back by a quick scan of that very form, and by the JSON reader for any
+// other spelling, so that a record of a hundred thousand lines costs little more to read than
+// its bytes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ops/files/copy_record.h"
+
+namespace kev::ops::files {
+
+// One line as read: the texts point into the line, or into `owned` when the JSON reader read
+// it; the numbers are in `copied`, whose texts stay empty.
+struct RecordLine {
+    std::string_view target;
+    std::string_view source;
+    std::string_view sha256;
+    CopiedFile copied;
+    std::string owned[3];
+};
+
+// The line (with its line feed) that notes copied at target (relative with "/").
+std::string record_line(const std::string& target, const CopiedFile& copied);
+
+// Reads the line back into out (which must stay where it is while its texts are used); false
+// for a line that is not one (cut by a kill, garbled).
+bool parse_record_line(std::string_view line, RecordLine& out);
+
+}  // namespace kev::ops::files

@@ -1,0 +1,94 @@
+#include "ops/retouch/lost_frames.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "ops/retouch/placement_record.h"
+#include "util/digest.h"
+#include "util/file_io.h"
+
+namespace kev::ops::retouch {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) {
+        out += (out.empty() ? "" : ", ") + n;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::filesystem::path lost_frames_record_of(const std::filesystem::path& frame_folder) {
+    return frame_folder.parent_path() / LOST_FRAMES_RECORD_NAME;
+}
+
+void note_frame_left_to_studio(const std::filesystem::path& frame_folder, const std::string& name,
+                               const std::filesystem::path& original) {
+    const auto bytes = fileio::read_file(original);
+    if (!bytes) {
+        return;  // nothing of the frame to know it by: it goes as new
+    }
+    append_placement_line(lost_frames_record_of(frame_folder), name,
+                          {name, bytes->size(), digest::sha256_hex(*bytes)});
+}
+
+std::vector<std::string> hold_back_frames_left_to_studio(
+    RetouchFrameList& frames, const std::filesystem::path& frame_folder) {
+    std::vector<std::string> held;
+    if (frames.new_frames.empty()) {
+        return held;
+    }
+    const auto record = read_placement_record(lost_frames_record_of(frame_folder));
+    if (record.empty()) {
+        return held;
+    }
+    std::erase_if(frames.new_frames, [&](const NewFrame& f) {
+        const bool left = std::any_of(record.begin(), record.end(), [&](const PlacementEntry& e) {
+            return e.placed.name == f.name && holds_placed_result(f.path, e.placed);
+        });
+        if (left) {
+            held.push_back(f.name);
+        }
+        return left;
+    });
+    return held;
+}
+
+std::string frame_left_to_studio_line(const std::string& name) {
+    return fmt::format(
+        "Кадр {} не отправляется сам: его результат уже не раз пропадал на сервере (срок "
+        "хранения истёк) — отправьте его вручную или сообщите в поддержку; оригинал в "
+        "album\\jpg.",
+        name);
+}
+
+std::string left_to_studio_sentence(const std::vector<std::string>& names) {
+    if (names.empty()) {
+        return {};
+    }
+    return fmt::format(
+        " Сами больше не отправляются (результат уже не раз пропадал на сервере): {} — "
+        "отправьте {} вручную или сообщите в поддержку.",
+        joined(names), names.size() == 1 ? "его" : "их");
+}
+
+std::string only_left_to_studio_text(const std::vector<std::string>& names) {
+    if (names.size() == 1) {
+        return fmt::format(
+            "Ничего не отправлено: результат кадра {} уже не раз пропадал на сервере (срок "
+            "хранения истёк), и сам он больше не отправляется — отправьте его вручную или "
+            "сообщите в поддержку.",
+            names.front());
+    }
+    return fmt::format(
+        "Ничего не отправлено: результаты кадров {} уже не раз пропадали на сервере (срок "
+        "хранения истёк), и сами они больше не отправляются — отправьте их вручную или "
+        "сообщите в поддержку.",
+        joined(names));
+}
+
+}  // namespace kev::ops::retouch
