@@ -4,6 +4,7 @@
 
 #include "api/records.h"
 #include "api/state_files.h"
+#include "ops/engine/order_folder.h"
 
 namespace kev::cli {
 
@@ -27,6 +28,9 @@ Result<ops::ActiveOrder> cli_active_order(const std::filesystem::path& base_dir)
         return fail(Error(fmt::format("в setup-файле нет active_dir — {}", HOW_TO_ACTIVATE)));
     }
     std::filesystem::path folder = it->second.get<std::string>();
+    // The folder the window made active was renamed or moved since: no step may make it again.
+    if (auto moved = ops::order_folder_moved_text(folder))
+        return fail(Error(std::move(*moved)));
     auto album = api::read_album_info(folder);
     if (!album)
         return fail(std::move(album).error());

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "api/records.h"
 #include "cli/run_cli_op.h"
 #include "ops/registry/operations.h"
 #include "standin/standin.h"
@@ -14,7 +15,13 @@ namespace {
 
 class RunCliOp : public ::testing::Test {
   protected:
-    void SetUp() override { svc_.write_config(base_); }
+    // An empty order folder, as the window made it active: its album.info and nothing else.
+    void SetUp() override {
+        svc_.write_config(base_);
+        api::Album album;
+        album.id = 55;
+        ASSERT_TRUE(api::write_album_info(base_ / "order", album).ok());
+    }
 
     // Runs one word and collects every message until the channel closes.
     std::vector<OpMessage> run(const std::string& word, bool with_catalog) {

@@ -49,8 +49,9 @@ TEST_F(CliOp, ActiveOrderPreconditionsStopBeforeAnyWork) {
     set_setting("active_dir", (base_ / "missing").string());
     r = run({"op", "copysort"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err,
-              "ОШИБКА: в каталоге нет файла " + (base_ / "missing" / "album.info").string() + "\n");
+    EXPECT_EQ(r.err, "ОШИБКА: Ничего не сделано: папки заказа " + (base_ / "missing").string() +
+                         " больше нет на месте — заказ переименован или перемещён. Выберите "
+                         "заказ заново на его новом месте (Файл → «Выбрать активный альбом»).\n");
     EXPECT_TRUE(svc_.site.requests().empty());
 }
 

@@ -270,10 +270,9 @@ void start_registry_operation(ShellContext& ctx, const DeskPtr& desk, const Comm
 void start_template_upload(ShellContext& ctx, const DeskPtr& desk, const CommandDescriptor& def,
                            const ops::ActiveOrder& order) {
     MainWindowView* main = live_main(ctx);
-    const auto file =
-        desk->options.pickers.file(main != nullptr ? main->window() : nullptr,
-                                   "Шаблон альбома для загрузки в заказ",
-                                   shell::template_picker_start(order), "Scribus-шаблон", "sla");
+    const auto file = desk->options.pickers.file(
+        main != nullptr ? main->window() : nullptr, "Шаблон альбома для загрузки в заказ",
+        shell::template_picker_start(order), "Scribus-шаблон", "sla");
     if (!file) {
         append_log(ctx, "Загрузка шаблона отменена: файл не выбран (Esc).");
         return;
@@ -400,6 +399,11 @@ void handle_run_command(ShellContext& ctx, const DeskPtr& desk, int index) {
     const std::optional<ops::ActiveOrder> order = ctx.order_slot->get();
     if (!order) {
         append_log(ctx, NO_ORDER_TEXT);
+        return;
+    }
+    // Before any question or window: a step on an order folder that moved would make it again.
+    if (auto refused = desk->options.operations->refusal_before_run(def->op, *order)) {
+        append_log(ctx, fmt::format("ОШИБКА: {}", *refused));
         return;
     }
     switch (def->start) {

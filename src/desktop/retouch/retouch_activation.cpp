@@ -9,6 +9,7 @@
 #include "desktop/retouch/retouch_glue.h"
 #include "desktop/shell/qml_window.h"
 #include "desktop/shell/shell_context.h"
+#include "ops/engine/order_folder.h"
 #include "ops/engine/order_lock.h"
 #include "ops/retouch/ai_download.h"
 #include "ops/retouch/counted_texts.h"
@@ -33,6 +34,13 @@ namespace {
 
 void background_download_worker(const api::SharedApiClient& client, const ops::ActiveOrder& order,
                                 ops::OpSender sender) {
+    // An order folder renamed or moved since it was chosen is left alone, as a busy one: the
+    // download would make its old path again. The next step on it names the move.
+    if (ops::order_folder_moved_text(order.folder)) {
+        sender.done_ok();
+        sender.reset();
+        return;
+    }
     {
         std::lock_guard lock(client->mutex);
         // While a retouch of the order runs elsewhere the download waits for the next tick,

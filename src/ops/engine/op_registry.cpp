@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "ops/engine/order_folder.h"
+
 namespace kev::ops {
 
 const OpRow* OpRegistry::find(std::string_view word) const {
@@ -42,13 +44,34 @@ void OpRegistry::run(std::string_view word, OpContext& ctx) const {
         ctx.sender.done_err(op_unavailable_text(word));
         return;
     }
+    if (auto refused = refusal_before_run(word, ctx.order)) {
+        ctx.sender.done_err(std::move(*refused));
+        return;
+    }
     row->body(ctx);
+}
+
+std::optional<std::string> OpRegistry::refusal_before_run(std::string_view word,
+                                                          const ActiveOrder& order) const {
+    const OpRow* row = find(word);
+    if (row == nullptr || !row->in_order_folder)
+        return std::nullopt;
+    return order_folder_moved_text(order.folder);
 }
 
 OpTask OpRegistry::desktop_task(std::string_view word, DesktopRun run) const {
     const OpRow* row = find(word);
-    if (row != nullptr && row->desktop_task != nullptr)
-        return row->desktop_task(run);
+    if (row != nullptr && row->desktop_task != nullptr) {
+        // The order may have moved between the click and the start (a confirmation, a queue).
+        return [registry = *this, word = std::string(word), task = row->desktop_task(run)](
+                   api::SharedApiClient client, ActiveOrder order, OpSender sender) {
+            if (auto refused = registry.refusal_before_run(word, order)) {
+                sender.done_err(std::move(*refused));
+                return;
+            }
+            task(std::move(client), std::move(order), std::move(sender));
+        };
+    }
     // The registry is a view of a table that outlives every task; copying it is cheap.
     return [registry = *this, word = std::string(word), run = std::move(run)](
                api::SharedApiClient client, ActiveOrder order, OpSender sender) {

@@ -12,6 +12,8 @@
 //                    {"myword", nullptr},
 //   - `.front` says which front ends reach it: `op <word>` (the default), a command-line
 //     command of its own named in `.cli_command`, or the desktop only;
+//   - a row works in the order folder unless `.in_order_folder = false`: its body, its desktop
+//     task and the desktop's click on its command refuse once the folder is gone;
 //   - `.desktop_task` makes the desktop's task when it must not simply run the body under
 //     the client lock (a job that takes no lock, say); `.window` marks a desktop row whose
 //     window starts a task of its own, so it needs no body here.
@@ -75,6 +77,10 @@ struct OpRow {
     // The desktop's task, when it is not the body run under the client lock.
     DesktopTaskFn desktop_task = nullptr;
     bool window = false;  // the desktop's window starts the work with a task of its own
+    // The row works in the active order's folder: it refuses before anything of it runs, on
+    // every front end, once that folder or its album.info is gone. The teachers' catalog rows
+    // work in the catalog's folder instead.
+    bool in_order_folder = true;
 };
 
 // Adapts an operation of the plain shape to a registry body.
@@ -98,11 +104,17 @@ class OpRegistry {
     // The row of a command-line command of its own, or null.
     const OpRow* find_cli_command(std::string_view command) const;
     // Runs the word's body; a row without a body ends with the unavailable text. The word
-    // must have a row.
+    // must have a row. A row that works in the order folder ends with the refusal of
+    // refusal_before_run instead, and its body never starts.
     void run(std::string_view word, OpContext& ctx) const;
     // The desktop's task of a word: the row's own maker, else a task that holds the client
     // lock for the whole run of the body, so two such operations never run side by side.
+    // Either refuses as run does when it starts, on its worker.
     OpTask desktop_task(std::string_view word, DesktopRun run) const;
+    // Why the word may not start on this order now: its row works in the order folder and
+    // the folder or its album.info is gone. Nothing when it may.
+    std::optional<std::string> refusal_before_run(std::string_view word,
+                                                  const ActiveOrder& order) const;
 
   private:
     std::span<const OpRow> rows_;

@@ -4,7 +4,9 @@
 // although its list does not show them yet: sent again at once, each would be stored twice.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,11 +15,25 @@ namespace kev::ops::files {
 
 inline constexpr const char* CHUNK_IN_FLIGHT_NAME = ".kevrolin-upload-chunk.pending";
 
-// The keys of the noted chunk; empty when there is no note or it does not read.
-std::set<std::string> chunk_in_flight(const std::filesystem::path& order_folder);
+// What a note says.
+struct ChunkInFlight {
+    std::set<std::string> keys;
+    // False for a note that is there but does not read (cut short, garbled): a chunk was in
+    // flight all the same, and any photo about to go may be one of it.
+    bool readable = true;
+    // When the chunk left: the note's own time, else (a note of an earlier version, or one
+    // that does not read) when the note was written, which was just before the chunk left.
+    std::chrono::system_clock::time_point left_at{};
+
+    bool may_hold(const std::string& key) const { return !readable || keys.contains(key); }
+};
+
+// The note of the order folder; nothing when there is none.
+std::optional<ChunkInFlight> chunk_in_flight(const std::filesystem::path& order_folder);
 // A folder that takes no file keeps no note: the upload goes on as before.
 void note_chunk_in_flight(const std::filesystem::path& order_folder,
-                          const std::vector<std::string>& keys);
+                          const std::vector<std::string>& keys,
+                          std::chrono::system_clock::time_point left_at);
 void clear_chunk_in_flight(const std::filesystem::path& order_folder);
 
 }  // namespace kev::ops::files

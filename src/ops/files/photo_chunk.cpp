@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <numeric>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -112,11 +111,14 @@ bool reply_lost(const Error& error) {
 Result<std::vector<std::size_t>> not_held(const api::ApiClient& client, std::uint64_t album_id,
                                           const ChunkBody& chunk,
                                           std::span<const std::size_t> photos,
-                                          const ChunkSettle& settle) {
+                                          const ChunkSettle& settle,
+                                          std::chrono::system_clock::time_point left_at,
+                                          const OpSender& sender) {
     std::vector<std::size_t> out(photos.begin(), photos.end());
-    for (int ask = 0; ask <= std::max(0, settle.asks) && !out.empty(); ++ask) {
-        if (ask > 0) {
-            std::this_thread::sleep_for(settle.pause);
+    const auto until = settle.held_until(left_at);
+    for (bool first = true; !out.empty() && (first || settle.now() < until); first = false) {
+        if (!first) {
+            settle.wait_before_next_list(until);
         }
         auto reply = client.get_order_list(album_id, "getalbumphotos");
         if (!reply) {
@@ -125,19 +127,44 @@ Result<std::vector<std::size_t>> not_held(const api::ApiClient& client, std::uin
         }
         const auto held = uploaded_set(*reply);
         std::erase_if(out, [&](std::size_t i) { return held.contains(chunk.keys()[i]); });
+        if (first && !out.empty() && settle.now() < until) {
+            sender.log(fmt::format(
+                "Ответ на чанк не пришёл, и сервер пока не показывает {} фото из него — не "
+                "отправляю их снова, пока он их не покажет или не пройдёт две минуты с отправки "
+                "чанка.",
+                out.size()));
+        }
     }
     return out;
+}
+
+// Tells the hook which photos are about to leave; gives the moment they leave.
+std::chrono::system_clock::time_point leave(const ChunkLeaving& leaving, const ChunkSettle& settle,
+                                            const ChunkBody& chunk,
+                                            std::span<const std::size_t> photos) {
+    const auto at = settle.now();
+    if (leaving) {
+        std::vector<std::string> keys;
+        keys.reserve(photos.size());
+        for (const std::size_t i : photos) {
+            keys.push_back(chunk.keys()[i]);
+        }
+        leaving(keys, at);
+    }
+    return at;
 }
 
 // Posts these photos of the chunk; when the reply is lost, asks what the service holds, and
 // only a photo it does not hold makes it a failure.
 Status post_part(const api::ApiClient& client, std::uint64_t album_id, const ChunkBody& chunk,
-                 std::span<const std::size_t> photos, const ChunkSettle& settle) {
+                 std::span<const std::size_t> photos, const ChunkSettle& settle,
+                 const ChunkLeaving& leaving, const OpSender& sender) {
+    const auto left_at = leave(leaving, settle, chunk, photos);
     auto posted = post_photo_chunk(client, album_id, chunk.text_of(photos));
     if (posted || !reply_lost(posted.error())) {
         return posted;
     }
-    auto missing = not_held(client, album_id, chunk, photos, settle);
+    auto missing = not_held(client, album_id, chunk, photos, settle, left_at, sender);
     if (!missing) {
         return fail(std::move(missing).error());
     }
@@ -145,6 +172,12 @@ Status post_part(const api::ApiClient& client, std::uint64_t album_id, const Chu
 }
 
 }  // namespace
+
+void ChunkSettle::wait_before_next_list(std::chrono::system_clock::time_point until) const {
+    // Rounded up: a wait cut to nothing would ask again at once, over and over.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now());
+    wait(std::clamp(left, std::chrono::milliseconds(0), pause));
+}
 
 bool chunk_outcome_unknown(const Error& error) {
     if (network_failure(error) != nullptr)
@@ -179,8 +212,12 @@ Status post_photo_chunk(const api::ApiClient& client, std::uint64_t album_id,
 }
 
 Status post_photo_chunk_halving(const api::ApiClient& client, std::uint64_t album_id,
-                                ChunkBody& chunk, const OpSender& sender,
-                                const ChunkSettle& settle) {
+                                ChunkBody& chunk, const OpSender& sender, const ChunkSettle& settle,
+                                const ChunkLeaving& leaving) {
+    const std::size_t n = chunk.size();
+    std::vector<std::size_t> rest(n);
+    std::iota(rest.begin(), rest.end(), std::size_t{0});
+    const auto left_at = leave(leaving, settle, chunk, rest);
     auto whole = post_photo_chunk(client, album_id, chunk.text());
     if (whole) {
         return ok_status();
@@ -189,11 +226,8 @@ Status post_photo_chunk_halving(const api::ApiClient& client, std::uint64_t albu
     if (dropped == nullptr) {
         return whole;
     }
-    const std::size_t n = chunk.size();
-    std::vector<std::size_t> rest(n);
-    std::iota(rest.begin(), rest.end(), std::size_t{0});
     if (reply_lost(whole.error())) {
-        auto missing = not_held(client, album_id, chunk, rest, settle);
+        auto missing = not_held(client, album_id, chunk, rest, settle, left_at, sender);
         if (!missing) {
             return fail(std::move(missing).error());
         }
@@ -217,9 +251,9 @@ Status post_photo_chunk_halving(const api::ApiClient& client, std::uint64_t albu
         n, dropped->message));
     const std::span<const std::size_t> all(rest);
     const std::size_t half = rest.size() == 1 ? 1 : rest.size() / 2;
-    auto result = post_part(client, album_id, chunk, all.first(half), settle);
+    auto result = post_part(client, album_id, chunk, all.first(half), settle, leaving, sender);
     if (result && half < rest.size()) {
-        result = post_part(client, album_id, chunk, all.subspan(half), settle);
+        result = post_part(client, album_id, chunk, all.subspan(half), settle, leaving, sender);
     }
     if (!result) {
         return fail(std::move(result).error().context("повтор половинками не прошёл"));

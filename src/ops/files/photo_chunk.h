@@ -3,12 +3,15 @@
 // sends only what the service does not hold already.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -59,13 +62,34 @@ class ChunkBody {
 Status post_photo_chunk(const api::ApiClient& client, std::uint64_t album_id,
                         const std::string& body);
 
-// How long the list is asked again after a lost reply while it still lacks photos of the
-// chunk: a service that was still storing them when the client gave up lists them a little
-// later, and a photo sent again meanwhile would be stored twice.
+// How long the photos of a chunk whose reply never came are held back: a service still storing
+// them lists them only once done, and a photo sent again meanwhile would be stored twice. They
+// are held until the list shows them or `grace` has passed since the chunk left, the list being
+// asked every `pause`. The clock is the wall clock, since a note of a chunk crosses processes.
 struct ChunkSettle {
-    int asks = 3;  // further lists after the first
+    std::chrono::milliseconds grace{std::chrono::minutes(2)};
     std::chrono::milliseconds pause{std::chrono::seconds(10)};
+    // The clock and the wait between two lists; tests make both their own.
+    std::function<std::chrono::system_clock::time_point()> now = [] {
+        return std::chrono::system_clock::now();
+    };
+    std::function<void(std::chrono::milliseconds)> wait = [](std::chrono::milliseconds d) {
+        std::this_thread::sleep_for(d);
+    };
+
+    // Until when a chunk that left at `left_at` is held back; never from a time to come.
+    std::chrono::system_clock::time_point held_until(
+        std::chrono::system_clock::time_point left_at) const {
+        return std::min(left_at, now()) + grace;
+    }
+    // Waits the pause, or what is left of it before `until`.
+    void wait_before_next_list(std::chrono::system_clock::time_point until) const;
 };
+
+// Told the keys of each request of a chunk just before it leaves: the whole chunk, then each
+// half of its retry.
+using ChunkLeaving = std::function<void(const std::vector<std::string>& keys,
+                                        std::chrono::system_clock::time_point left_at)>;
 
 // Whether a failure of post_photo_chunk_halving leaves open what the service stored: no reply
 // came to a request that may have reached it, and its list could not say.
@@ -77,6 +101,6 @@ bool chunk_outcome_unknown(const Error& error);
 // while photos are missing); only the others are sent.
 Status post_photo_chunk_halving(const api::ApiClient& client, std::uint64_t album_id,
                                 ChunkBody& chunk, const OpSender& sender,
-                                const ChunkSettle& settle = {});
+                                const ChunkSettle& settle = {}, const ChunkLeaving& leaving = {});
 
 }  // namespace kev::ops::files

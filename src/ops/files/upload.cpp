@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 #include <set>
-#include <thread>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -95,28 +94,63 @@ std::string moved_note(const std::vector<MovedPhoto>& moved) {
         moved.size());
 }
 
+// The lines that close the check of an earlier chunk: how many of the photos the list was
+// asked about the service holds, and what is sent again.
+std::string settled_line(const ChunkInFlight& noted, std::size_t asked, std::size_t still) {
+    if (!noted.readable) {
+        if (still == 0)
+            return fmt::format("Сервер уже хранит все {} фото — отправлять их не нужно.", asked);
+        if (still < asked)
+            return fmt::format("Сервер уже хранит {} из них; остальные {} отправлю.", asked - still,
+                               still);
+        return fmt::format("Сервер не хранит ни одного из них — отправлю их ({}).", still);
+    }
+    if (still == 0)
+        return fmt::format("Сервер сохранил все {} фото того чанка.", asked);
+    if (still < asked)
+        return fmt::format("Сервер сохранил {} фото того чанка; остальные {} отправлю.",
+                           asked - still, still);
+    return fmt::format("Сервер не сохранил фото того чанка — отправлю их ({}).", still);
+}
+
 // A chunk an earlier upload sent and never heard back about (it was killed, or lost its
 // connection for good) may still be stored by the service, which lists it only once done: its
-// photos that the list lacks are asked about again, as after a lost reply, and those the
-// service took meanwhile leave the candidates. An error when the list cannot be had.
+// photos that the list lacks are held back, the list asked again, until the list shows them or
+// the grace since the chunk left has passed; those the service took meanwhile leave the
+// candidates. A note that does not read says no more than that a chunk was in flight: every
+// photo about to go is asked about. An error when the list cannot be had; the note then stays
+// for the next upload to ask again.
 Status settle_earlier_chunk(const api::ApiClient& client, const ActiveOrder& order,
                             std::vector<UploadCandidate>& candidates, const OpSender& sender,
                             const ChunkSettle& settle) {
     const auto noted = chunk_in_flight(order.folder);
-    auto in_flight = [&noted](const UploadCandidate& c) { return noted.contains(c.key); };
+    if (!noted)
+        return ok_status();
+    auto in_flight = [&noted](const UploadCandidate& c) { return noted->may_hold(c.key); };
     const auto lacking = [&] {
         return static_cast<std::size_t>(
             std::count_if(candidates.begin(), candidates.end(), in_flight));
     };
     const std::size_t was_lacking = lacking();
     if (was_lacking > 0) {
-        sender.log(fmt::format(
-            "Прошлая загрузка не дождалась ответа на чанк из {} фото — сверяю со списком "
-            "сервера, чтобы не отправить их дважды…",
-            noted.size()));
+        sender.log(noted->readable
+                       ? fmt::format("Прошлая загрузка не дождалась ответа на чанк из {} фото — "
+                                     "сверяю со списком сервера, чтобы не отправить их дважды…",
+                                     noted->keys.size())
+                       : fmt::format("Прошлая загрузка не дождалась ответа на чанк, а её запись "
+                                     "о нём не читается — сверяю со списком сервера все {} фото, "
+                                     "чтобы не отправить дважды те, что ушли с ним…",
+                                     was_lacking));
+        const auto until = settle.held_until(noted->left_at);
         std::size_t still = was_lacking;
-        for (int ask = 0; ask < settle.asks && still > 0; ++ask) {
-            std::this_thread::sleep_for(settle.pause);
+        if (settle.now() < until) {
+            sender.log(fmt::format(
+                "Сервер пока не показывает {} фото — не отправляю их, пока он их не покажет "
+                "или не пройдёт две минуты с отправки того чанка.",
+                still));
+        }
+        while (still > 0 && settle.now() < until) {
+            settle.wait_before_next_list(until);
             auto reply = client.get_order_list(order.album_id, "getalbumphotos");
             if (!reply) {
                 return fail(fmt::format("Не удалось получить список уже загруженных фото: {}",
@@ -128,15 +162,7 @@ Status settle_earlier_chunk(const api::ApiClient& client, const ActiveOrder& ord
             });
             still = lacking();
         }
-        if (still == 0) {
-            sender.log(fmt::format("Сервер сохранил все {} фото того чанка.", was_lacking));
-        } else if (still < was_lacking) {
-            sender.log(fmt::format("Сервер сохранил {} фото того чанка; остальные {} отправлю.",
-                                   was_lacking - still, still));
-        } else {
-            sender.log(
-                fmt::format("Сервер не сохранил фото того чанка — отправлю их ({}).", still));
-        }
+        sender.log(settled_line(*noted, was_lacking, still));
     }
     clear_chunk_in_flight(order.folder);
     return ok_status();
@@ -219,9 +245,14 @@ void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSen
             // owes the search.
             owe_portrait_search(order.folder);
         }
-        // Noted before it leaves: a run killed before the reply leaves the note to the next one.
-        note_chunk_in_flight(order.folder, chunk.keys());
-        auto posted = post_photo_chunk_halving(client, order.album_id, chunk, sender, settle);
+        // Each request of the chunk is noted before it leaves: a run killed before its reply
+        // leaves the note to the next one.
+        auto posted =
+            post_photo_chunk_halving(client, order.album_id, chunk, sender, settle,
+                                     [&order](const std::vector<std::string>& keys,
+                                              std::chrono::system_clock::time_point left_at) {
+                                         note_chunk_in_flight(order.folder, keys, left_at);
+                                     });
         if (posted || !chunk_outcome_unknown(posted.error()))
             clear_chunk_in_flight(order.folder);
         if (!posted) {

@@ -121,6 +121,144 @@ struct SourceFolder {
     std::size_t files = 0;
 };
 
+// The shoots of the order: the folders of capturedphotos that hold cr3, in name order.
+std::vector<fs::path> list_shoots(const fs::path& captured) {
+    std::vector<fs::path> shoots;
+    if (const auto entries = fileio::sorted_entries(captured)) {
+        for (const auto& e : *entries) {
+            if (is_dir(e) && is_dir(e / "cr3"))
+                shoots.push_back(e);
+        }
+    }
+    return shoots;
+}
+
+// The first sub-folder of the shoot beside cr3 that holds jpg/jpeg/png files; none when there
+// is no such folder.
+std::optional<fs::path> jpg_folder_of(const fs::path& shoot) {
+    const auto entries = fileio::sorted_entries(shoot);
+    if (!entries)
+        return std::nullopt;
+    for (const auto& e : *entries) {
+        if (!is_dir(e) || e.filename() == "cr3")
+            continue;
+        const auto inner = fileio::sorted_entries(e);
+        if (inner && std::any_of(inner->begin(), inner->end(),
+                                 [](const auto& f) { return has_extension(f, JPG_EXTENSIONS); }))
+            return e;
+    }
+    return std::nullopt;
+}
+
+// What the run converts: the source folder of each shoot with its files, and the output
+// folders that could not be made, each with its cause.
+struct Sources {
+    std::vector<fs::path> files;
+    std::vector<SourceFolder> folders;
+    std::vector<std::string> unmade;
+};
+
+// Finds each shoot's source photos and readies its output folders; a shoot without a JPG folder
+// is logged and skipped.
+Sources gather_sources(const std::vector<fs::path>& shoots, bool raw, const OpSender& sender) {
+    Sources out;
+    for (const fs::path& shoot : shoots) {
+        std::optional<fs::path> folder = raw ? std::optional(shoot / "cr3") : jpg_folder_of(shoot);
+        if (!folder) {
+            sender.log(fmt::format("В {} нет соседней с cr3 папки с jpg/jpeg/png — пропущен",
+                                   path_text(shoot)));
+            continue;
+        }
+        const std::vector<fs::path> files =
+            raw ? files_with(*folder, RAW_EXTENSIONS) : files_with(*folder, JPG_EXTENSIONS);
+        if (files.empty())
+            continue;
+        // Without its output folder no photo of the shoot could be written: the folder is
+        // named once with the cause, rather than every photo failing as if it were missing.
+        if (auto made = make_output_folder(shoot / "to_site" / "photos"); !made) {
+            out.unmade.push_back(std::move(made.error()));
+            continue;
+        }
+        std::error_code ec;
+        fs::create_directories(shoot / "to_site" / "photos.hide", ec);
+        remove_leftover_temporaries(shoot / "to_site" / "photos");
+        out.folders.push_back({shoot, *folder, files.size()});
+        out.files.insert(out.files.end(), files.begin(), files.end());
+    }
+    return out;
+}
+
+// The conversions to make: one per WebP that neither photos nor photos.hide holds yet. Sources
+// of one shoot that share a stem would write one file; the first in path order is converted,
+// the others are reported and left alone.
+std::vector<PrepJob> plan_jobs(const std::vector<fs::path>& sources, std::uint64_t& already,
+                               const OpSender& sender) {
+    std::vector<PrepJob> jobs;
+    std::map<fs::path, fs::path> claimed;
+    for (const fs::path& src : sources) {
+        const fs::path shoot = src.parent_path().parent_path();
+        const std::string file = split_name(src).stem + ".webp";
+        const fs::path out = shoot / "to_site" / "photos" / file;
+        if (const auto it = claimed.find(out); it != claimed.end()) {
+            sender.log(fmt::format("Пропущен {}: webp с тем же именем уже делается из {}",
+                                   path_text(src.filename()), path_text(it->second.filename())));
+            continue;
+        }
+        claimed.emplace(out, src);
+        if (exists_any(out) || exists_any(shoot / "to_site" / "photos.hide" / file)) {
+            ++already;
+            continue;
+        }
+        jobs.push_back({src, out});
+    }
+    return jobs;
+}
+
+// The largest files go first, so that the batch does not end with one worker still busy on a
+// large photo while the others idle.
+std::vector<std::size_t> largest_first(const std::vector<PrepJob>& jobs) {
+    std::vector<std::size_t> order(jobs.size());
+    std::vector<std::uintmax_t> sizes(jobs.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        order[i] = i;
+        std::error_code ec;
+        const auto n = fs::file_size(jobs[i].source, ec);
+        sizes[i] = ec ? 0 : n;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+    return order;
+}
+
+// Converts the jobs on the pool, a Progress after each; gives each job's failure text, in job
+// order.
+std::vector<std::optional<std::string>> convert_all(const std::vector<PrepJob>& jobs,
+                                                    const OpSender& sender) {
+    const char* env = std::getenv("KEVROLIN_PREP_THREADS");
+    const std::uint64_t threads =
+        prep_thread_count(env ? std::optional<std::string_view>(env) : std::nullopt, jobs.size());
+    std::vector<std::optional<std::string>> failures(jobs.size());
+    std::mutex send_lock;
+    std::uint64_t done = 0;
+    const std::uint64_t count = jobs.size();
+    const std::vector<std::size_t> order = largest_first(jobs);
+    // One worker's large photo may wait for the temporary space another one frees.
+    ScratchSpace scratch;
+    parallel_for(static_cast<std::size_t>(threads), jobs.size(), [&](std::size_t k) {
+        const std::size_t i = order[k];
+        Status st = convert_photo(jobs[i], &scratch);
+        if (!st)
+            failures[i] = st.error().top();
+        std::lock_guard lock(send_lock);
+        ++done;
+        if (done % PREP_PROGRESS_EVERY == 0 || done == count)
+            sender.progress(done, count);
+    });
+    // The pool's own threads have ended; the calling thread was one of the workers.
+    release_conversion_memory();
+    return failures;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> parse_prep_threads(std::string_view text) {
@@ -164,73 +302,14 @@ void prepare_photos(const fs::path& order_folder, const OpSender& sender, PhotoS
         return;
     }
     const bool raw = source == PhotoSource::Raw;
-
-    std::vector<fs::path> shoots;
-    if (const auto entries = fileio::sorted_entries(captured)) {
-        for (const auto& e : *entries) {
-            std::error_code ec;
-            if (is_dir(e) && fs::is_directory(e / "cr3", ec))
-                shoots.push_back(e);
-        }
-    }
-
-    std::vector<fs::path> sources;
-    std::vector<SourceFolder> folders;
-    std::vector<std::string> unmade;  // output folders not made or not writable, with the cause
-    for (const fs::path& shoot : shoots) {
-        fs::path folder;
-        std::vector<fs::path> files;
-        if (raw) {
-            folder = shoot / "cr3";
-            files = files_with(folder, RAW_EXTENSIONS);
-        } else {
-            bool found = false;
-            if (const auto entries = fileio::sorted_entries(shoot)) {
-                for (const auto& e : *entries) {
-                    if (!is_dir(e) || e.filename() == "cr3")
-                        continue;
-                    const auto inner = fileio::sorted_entries(e);
-                    if (!inner)
-                        continue;
-                    const bool has_images =
-                        std::any_of(inner->begin(), inner->end(),
-                                    [](const auto& f) { return has_extension(f, JPG_EXTENSIONS); });
-                    if (has_images) {
-                        folder = e;
-                        found = true;
-                        break;
-                    }
-                }
-            }
-            if (!found) {
-                sender.log(fmt::format("В {} нет соседней с cr3 папки с jpg/jpeg/png — пропущен",
-                                       path_text(shoot)));
-                continue;
-            }
-            files = files_with(folder, JPG_EXTENSIONS);
-        }
-        if (files.empty())
-            continue;
-        // Without its output folder no photo of the shoot could be written: the folder is
-        // named once with the cause, rather than every photo failing as if it were missing.
-        if (auto made = make_output_folder(shoot / "to_site" / "photos"); !made) {
-            unmade.push_back(std::move(made.error()));
-            continue;
-        }
-        std::error_code ec;
-        fs::create_directories(shoot / "to_site" / "photos.hide", ec);
-        remove_leftover_temporaries(shoot / "to_site" / "photos");
-        folders.push_back({shoot, folder, files.size()});
-        sources.insert(sources.end(), files.begin(), files.end());
-    }
-
-    for (const auto& f : folders) {
+    const Sources sources = gather_sources(list_shoots(captured), raw, sender);
+    for (const auto& f : sources.folders) {
         sender.log(fmt::format("Источник {}: {} ({} {})", path_text(f.shoot), path_text(f.folder),
                                f.files, text::count_form(f.files, "файл", "файла", "файлов")));
     }
-    if (sources.empty()) {
-        if (!unmade.empty()) {
-            sender.done_err(fmt::format("{}", fmt::join(unmade, "\n")));
+    if (sources.files.empty()) {
+        if (!sources.unmade.empty()) {
+            sender.done_err(fmt::format("{}", fmt::join(sources.unmade, "\n")));
             return;
         }
         sender.done_ok(raw ? "RAW-файлы не найдены"
@@ -238,84 +317,26 @@ void prepare_photos(const fs::path& order_folder, const OpSender& sender, PhotoS
         return;
     }
 
-    const std::uint64_t total = sources.size();
+    const std::uint64_t total = sources.files.size();
     sender.progress(0, total);
     sender.log(fmt::format("Подготовка ({}): {} {} → webp (3500px, качество 20)",
                            raw ? "RAW" : "jpg/jpeg/png", total,
                            text::count_form(total, "файл", "файла", "файлов")));
-
-    std::vector<PrepJob> jobs;
     std::uint64_t already = 0;
-    // Sources of one shoot that share a stem would write one file; the first in path
-    // order is converted, the others are reported and left alone.
-    std::map<fs::path, fs::path> claimed;
-    for (const fs::path& src : sources) {
-        const fs::path shoot = src.parent_path().parent_path();
-        const std::string file = split_name(src).stem + ".webp";
-        const fs::path out = shoot / "to_site" / "photos" / file;
-        if (const auto it = claimed.find(out); it != claimed.end()) {
-            sender.log(fmt::format("Пропущен {}: webp с тем же именем уже делается из {}",
-                                   path_text(src.filename()), path_text(it->second.filename())));
-            continue;
-        }
-        claimed.emplace(out, src);
-        if (exists_any(out) || exists_any(shoot / "to_site" / "photos.hide" / file)) {
-            ++already;
-            continue;
-        }
-        jobs.push_back({src, out});
-    }
-
-    const char* env = std::getenv("KEVROLIN_PREP_THREADS");
-    const std::uint64_t threads =
-        prep_thread_count(env ? std::optional<std::string_view>(env) : std::nullopt, jobs.size());
-
-    std::vector<std::optional<std::string>> failures(jobs.size());
-    std::mutex send_lock;
-    std::uint64_t done = 0;
-    const std::uint64_t count = jobs.size();
-    // The largest files go first, so that the batch does not end with one worker still busy
-    // on a large photo while the others idle; results stay in job order.
-    std::vector<std::size_t> order(jobs.size());
-    {
-        std::vector<std::uintmax_t> sizes(jobs.size());
-        for (std::size_t i = 0; i < jobs.size(); ++i) {
-            order[i] = i;
-            std::error_code ec;
-            const auto n = fs::file_size(jobs[i].source, ec);
-            sizes[i] = ec ? 0 : n;
-        }
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
-    }
-    // One worker's large photo may wait for the temporary space another one frees.
-    ScratchSpace scratch;
-    parallel_for(static_cast<std::size_t>(threads), jobs.size(), [&](std::size_t k) {
-        const std::size_t i = order[k];
-        Status st = convert_photo(jobs[i], &scratch);
-        if (!st)
-            failures[i] = st.error().top();
-        std::lock_guard lock(send_lock);
-        ++done;
-        if (done % PREP_PROGRESS_EVERY == 0 || done == count)
-            sender.progress(done, count);
-    });
-    // The pool's own threads have ended; the calling thread was one of the workers.
-    release_conversion_memory();
-
+    const std::vector<PrepJob> jobs = plan_jobs(sources.files, already, sender);
     std::uint64_t errors = 0;
-    for (const auto& f : failures) {
-        if (!f)
+    for (const auto& failure : convert_all(jobs, sender)) {
+        if (!failure)
             continue;
         ++errors;
-        sender.log(*f);
+        sender.log(*failure);
     }
-    const std::uint64_t fresh = count - errors;
-    if (!unmade.empty()) {
+    const std::uint64_t fresh = jobs.size() - errors;
+    if (!sources.unmade.empty()) {
         sender.done_err(
             fmt::format("Подготовка не завершена: webp на выходе — {} (новых {}, уже было {}), с "
                         "ошибками {}.\n{}",
-                        fresh + already, fresh, already, errors, fmt::join(unmade, "\n")));
+                        fresh + already, fresh, already, errors, fmt::join(sources.unmade, "\n")));
         return;
     }
     sender.done_ok(fmt::format(

@@ -162,8 +162,14 @@ OpTask catalogrefill_desktop(const DesktopRun& run) {
     };
 }
 
+// The teachers' catalog commands work in the catalog's folder; the refill reads the order's
+// portraits from the folder it is given.
 constexpr OpRow cli_command(std::string_view word, OpBody body, std::string_view command) {
-    return OpRow{.word = word, .body = body, .front = OpFront::CliCommand, .cli_command = command};
+    return OpRow{.word = word,
+                 .body = body,
+                 .front = OpFront::CliCommand,
+                 .cli_command = command,
+                 .in_order_folder = false};
 }
 constexpr OpRow desktop_only(std::string_view word, OpBody body) {
     return OpRow{.word = word, .body = body, .front = OpFront::Desktop};
@@ -190,7 +196,8 @@ constexpr std::array ROWS = {
           .body = catalogrefill,
           .front = OpFront::CliCommand,
           .cli_command = "catalog-refill",
-          .desktop_task = catalogrefill_desktop},
+          .desktop_task = catalogrefill_desktop,
+          .in_order_folder = false},
     // Desktop only.
     desktop_only("prepare", prepare),
     desktop_only("upload", plain_op<files::upload_photos>),

@@ -63,9 +63,9 @@ void fake_refill(kev::ops::OpContext& ctx) {
 }
 
 constexpr std::array FAKE_ROWS = {
-    kev::ops::OpRow{"catalogrestore", fake_restore},
-    kev::ops::OpRow{"catalogsync", fake_sync},
-    kev::ops::OpRow{"catalogrefill", fake_refill},
+    kev::ops::OpRow{.word = "catalogrestore", .body = fake_restore, .in_order_folder = false},
+    kev::ops::OpRow{.word = "catalogsync", .body = fake_sync, .in_order_folder = false},
+    kev::ops::OpRow{.word = "catalogrefill", .body = fake_refill, .in_order_folder = false},
 };
 constexpr kev::ops::OpRegistry FAKE_OPERATIONS{FAKE_ROWS};
 

@@ -26,8 +26,10 @@ inline const ops::OpRegistry& catalog_unbuilt_operations() {
         for (ops::OpRow& row : out) {
             if (row.word == "catalogrestore" || row.word == "catalogsync" ||
                 row.word == "catalogrefill")
-                row = ops::OpRow{
-                    .word = row.word, .front = row.front, .cli_command = row.cli_command};
+                row = ops::OpRow{.word = row.word,
+                                 .front = row.front,
+                                 .cli_command = row.cli_command,
+                                 .in_order_folder = row.in_order_folder};
         }
         return out;
     }();

@@ -51,11 +51,34 @@ struct Sent {
 
 Sent run_op(const std::function<void(const OpSender&)>& op);
 
-// The list asked again after a lost chunk reply, at a test's pace.
+// The list asked again after a lost chunk reply, at a test's pace: every pause, for a few
+// pauses after the chunk left.
 inline files::ChunkSettle quick_settle(
     std::chrono::milliseconds pause = std::chrono::milliseconds(50)) {
-    return files::ChunkSettle{3, kev::testing::scaled(pause)};
+    return files::ChunkSettle{.grace = kev::testing::scaled(pause) * 5,
+                              .pause = kev::testing::scaled(pause)};
 }
+
+// A wall clock that moves only while the upload waits for the service's list, so that minutes
+// of holding back pass at once; `on_wait` plays the service meanwhile (storing late, say).
+struct SteppedClock {
+    std::chrono::system_clock::time_point at = std::chrono::system_clock::now();
+    std::chrono::milliseconds waited{0};
+    std::function<void(std::chrono::system_clock::time_point)> on_wait;
+
+    files::ChunkSettle settle(std::chrono::milliseconds pause = std::chrono::seconds(10)) {
+        files::ChunkSettle out;
+        out.pause = pause;
+        out.now = [this] { return at; };
+        out.wait = [this](std::chrono::milliseconds d) {
+            at += d;
+            waited += d;
+            if (on_wait)
+                on_wait(at);
+        };
+        return out;
+    }
+};
 
 // Stand-in services, a base folder with kevrolin.json, a signed-in client and an order folder.
 class ServiceFixture : public ::testing::Test {

@@ -97,40 +97,48 @@ class UploadKillTest : public test::ServiceFixture {
         ASSERT_TRUE(WIFSIGNALED(status)) << "the upload ended before it was killed";
     }
 
+    // The rerun's clock moves only while it waits for the list, every 10 s of it at once.
     test::Sent upload() {
         return test::run_op([&](const OpSender& s) {
-            upload_photos(*client, {order, ALBUM}, s, test::quick_settle());
+            upload_photos(*client, {order, ALBUM}, s, clock.settle());
         });
     }
+    test::SteppedClock clock;
 };
 
 TEST_F(UploadKillTest, AKillWhileTheServiceStoresAChunkSendsNoPhotoTwice) {
     struct Case {
         const char* label;
         Fault fault;
-        std::string text;  // the upload's right after the kill
+        int stored_at_list;  // of those asked after the chunk came
+        std::string text;    // the upload's right after the kill
         std::string line;
     };
     const Case cases[] = {
+        // The child asked the list once; the next upload's first list still lacks the chunk,
+        // the one it asks again has it.
         {"the service stores the chunk while the next upload asks its list",
-         Fault::StoreAtLaterListThenHang, "Загрузка завершена: отправлено 10 фото.",
+         Fault::StoreAtLaterListThenHang, 2, "Загрузка завершена: отправлено 10 фото.",
          "Сервер сохранил все 50 фото того чанка."},
-        {"the chunk never stored", Fault::Hang, "Загрузка завершена: отправлено 60 фото.",
+        // Listed only at the sixth list: some 50 s after the chunk left, the list being asked
+        // every 10 s.
+        {"the service stores the chunk about 45 s late", Fault::StoreAtLaterListThenHang, 6,
+         "Загрузка завершена: отправлено 10 фото.", "Сервер сохранил все 50 фото того чанка."},
+        {"the chunk never stored", Fault::Hang, 2, "Загрузка завершена: отправлено 60 фото.",
          "Сервер не сохранил фото того чанка — отправлю их (50)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         PhotoStore store(services, ALBUM);
+        clock = {};
         fs::remove_all(order);
         fs::create_directories(order);
         const auto keys = make_photos();
         store.fault_on(1, c.fault);
-        // The child asked the list once; the next upload's first list still lacks the chunk,
-        // the one it asks again has it.
-        store.store_at_later_list(2);
+        store.store_at_later_list(c.stored_at_list);
 
         upload_killed_at_the_first_chunk(store);
-        ASSERT_EQ(chunk_in_flight(order).size(), 50u);
+        ASSERT_EQ(chunk_in_flight(order).value_or(ChunkInFlight{}).keys.size(), 50u);
 
         const auto rerun = upload();
         EXPECT_EQ(rerun.text(), c.text);
@@ -144,7 +152,7 @@ TEST_F(UploadKillTest, AKillWhileTheServiceStoresAChunkSendsNoPhotoTwice) {
 
         EXPECT_EQ(store.received_twice(), std::vector<std::string>{});
         EXPECT_EQ(store.stored(), keys);
-        EXPECT_TRUE(chunk_in_flight(order).empty());
+        EXPECT_FALSE(chunk_in_flight(order).has_value());
         EXPECT_FALSE(fs::exists(order / CHUNK_IN_FLIGHT_NAME));
     }
 }
