@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,7 +100,9 @@ double median(std::vector<double> v) {
 
 int plain_parse(const char* file) {
     std::ifstream in(file, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::ostringstream read;
+    read << in.rdbuf();
+    const std::string text = read.str();
     const nlohmann::json doc = nlohmann::json::parse(text);
     std::printf("%zu\n", doc["cities"].size());
     return 0;

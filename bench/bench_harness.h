@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,9 @@ inline double seconds_since(Clock::time_point t0) {
 
 inline std::string read_bytes(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
+    std::ostringstream bytes;
+    bytes << f.rdbuf();
+    return bytes.str();
 }
 
 inline void write_bytes(const fs::path& p, const std::string& b) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 #include <span>
+#include <sstream>
 #include <string>
 
 #include "ops/photos/grey.h"
@@ -44,7 +45,9 @@ BENCHMARK(BM_HashesOfDecodedPhoto)->Unit(benchmark::kMillisecond);
 std::string photo_bytes() {
     std::ifstream f("/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg",
                     std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
+    std::ostringstream bytes;
+    bytes << f.rdbuf();
+    return bytes.str();
 }
 
 std::span<const std::uint8_t> span_of(const std::string& s) {

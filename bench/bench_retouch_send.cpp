@@ -24,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,7 +69,9 @@ Child run(const std::vector<std::string>& args, const fs::path& cwd) {
     }
     posix_spawn_file_actions_destroy(&actions);
     std::ifstream in(err_file);
-    c.err.assign(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream read;
+    read << in.rdbuf();
+    c.err = read.str();
     return c;
 }
 

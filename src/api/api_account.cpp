@@ -32,7 +32,8 @@ Result<json> get_marked(const ApiClient& client, const std::string& url) {
         return fail(req.error());
     auto reply = client.http().send(*req);
     if (!reply)
-        return fail(Error(ApiError::network(reply.error().description, reply.error().request_sent)));
+        return fail(
+            Error(ApiError::network(reply.error().description, reply.error().request_sent)));
     return detail::parse_api_response_marked(*reply);
 }
 
@@ -41,7 +42,7 @@ Result<json> get_marked(const ApiClient& client, const std::string& url) {
 Result<http::Request> ApiClient::authorized_get(const std::string& url) const {
     if (!token_)
         return fail(Error(ApiError::unauthorized()));
-    if (auto st = usable(); !st)
+    if (auto st = usable(url); !st)
         return fail(std::move(st).error());
     return build_api_request(*this, "GET", url, std::nullopt, token_);
 }
@@ -180,15 +181,16 @@ Result<std::optional<std::string>> ApiClient::fetch_catalog_file(const std::stri
                                                                  int timeout_secs) const {
     http::Request r;
     r.method = "GET";
-    if (auto st = usable(); !st)
-        return fail(std::move(st).error());
     r.url = site_root_of(site_base_) + "/cat/" + encode_catalog_path(path);
+    if (auto st = usable(r.url); !st)
+        return fail(std::move(st).error());
     r.timeout = std::chrono::seconds(timeout_secs);
     if (is_own_url(r.url))
         r.headers.push_back({"Authorization", "Bearer " + token_.value_or("")});
     auto reply = http_.send(r);
     if (!reply)
-        return fail(Error(ApiError::network(reply.error().description, reply.error().request_sent)));
+        return fail(
+            Error(ApiError::network(reply.error().description, reply.error().request_sent)));
     if (reply->status == 404)
         return std::optional<std::string>{};
     if (reply->status >= 200 && reply->status <= 299) {

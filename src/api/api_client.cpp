@@ -51,9 +51,20 @@ ApiClient::ApiClient(const std::filesystem::path& base_dir, const Config& config
       http_(std::move(http)),
       probe_wait_ms_(static_cast<std::uint64_t>(timeouts.probe_interval.count())) {}
 
-Status ApiClient::usable() const {
+Status ApiClient::usable(const std::string& url) const {
     if (refusal_)
         return fail(*refusal_);
+    if (is_placeholder_address(url)) {
+        // Named by the address the studio is to write, not by the whole request.
+        std::string named = url;
+        for (const std::string* base : {&site_base_, &primary_base_, &reserve_base_}) {
+            if (!base->empty() && url.starts_with(*base)) {
+                named = *base;
+                break;
+            }
+        }
+        return fail(addresses_not_set_text(token_path_.parent_path(), named));
+    }
     return ok_status();
 }
 

@@ -188,12 +188,13 @@ class ApiClient {
     // send_with_failover, a send failure as ApiError::Network, the reply by the reply rule.
     Result<nlohmann::json> send_parsed(const std::string& url, const RequestBuilder& build) const;
     Result<nlohmann::json> request_sent_as(const std::string& method, const std::string& path,
-                                           const std::optional<std::string>& body,
-                                           bool once) const;
+                                           const std::optional<std::string>& body, bool once) const;
     bool is_primary_url(const std::string& url) const;
     std::string on_reserve_url(const std::string& primary_url) const;
     bool probe_primary() const;
-    Status usable() const;
+    // Whether a request to url may go: not while kevrolin.json is refused, nor to a placeholder
+    // host, which exists nowhere (the studio is told to name the service's addresses).
+    Status usable(const std::string& url) const;
     void store_token(std::optional<std::string> token) {
         std::lock_guard<std::mutex> guard(token_mu_);
         token_ = std::move(token);

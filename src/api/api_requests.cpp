@@ -124,7 +124,7 @@ Error no_connection_error(const http::SendError& error) {
 }
 
 Result<json> ApiClient::send_parsed(const std::string& url, const RequestBuilder& build) const {
-    if (auto st = usable(); !st)
+    if (auto st = usable(url); !st)
         return fail(std::move(st).error());
     auto reply = send_with_failover(url, build);
     if (!reply)
@@ -185,7 +185,7 @@ Result<json> ApiClient::post_json(const std::string& url, const json& value) con
 }
 
 Result<std::string> ApiClient::download(const std::string& url) const {
-    if (auto st = usable(); !st)
+    if (auto st = usable(url); !st)
         return fail(std::move(st).error());
     auto reply = send_with_failover(url, [](const std::string& u) {
         http::Request r;
@@ -205,7 +205,7 @@ Result<std::string> ApiClient::download(const std::string& url) const {
 }
 
 Result<json> ApiClient::send_and_parse(const http::Request& request) const {
-    if (auto st = usable(); !st)
+    if (auto st = usable(request.url); !st)
         return fail(std::move(st).error());
     auto reply = http_.send(request);
     if (!reply)

@@ -35,7 +35,7 @@ std::optional<std::uint64_t> content_length(const http::Headers& headers) {
 
 Result<CatalogStreamEnd> ApiClient::stream_catalog(
     const std::function<bool(std::string_view)>& on_data, std::uint64_t max_bytes) const {
-    if (auto st = usable(); !st)
+    if (auto st = usable(site_base_); !st)
         return fail(std::move(st).error());
     http::Request request =
         build_api_request(*this, "GET", site_base_ + "/getcat", std::nullopt, token_);
@@ -83,7 +83,8 @@ Result<CatalogStreamEnd> ApiClient::stream_catalog(
 
     auto reply = http_.send_streamed(request, handlers);
     if (!reply)
-        return fail(Error(ApiError::network(reply.error().description, reply.error().request_sent)));
+        return fail(
+            Error(ApiError::network(reply.error().description, reply.error().request_sent)));
 
     if (!streaming) {
         whole.status = reply->status;

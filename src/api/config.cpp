@@ -39,6 +39,7 @@ constexpr const char* NOT_TO_HOST = "пароль и токен сессии т�
 constexpr const char* NOT_THROUGH_PROXY = "пароль и токен сессии через него не отправляются";
 constexpr std::string_view UNREADABLE = "не читается файл настроек ";
 constexpr std::string_view KEY_EXPOSED = "ключ подписи hub_subscriber_key в файле настроек ";
+constexpr std::string_view NOT_SET = "Адреса сервиса не заданы: ";
 
 // The addresses the program connects to, with the form each is to take. hub_url is not among
 // them: it is read for older files only and never used.
@@ -111,6 +112,16 @@ std::optional<std::string> address_fault(const AddressKey& key, std::string_view
     return std::nullopt;
 }
 
+// "https://сервер/api/" is how an address is most often pasted; the program joins "/login"
+// and the like to it, so the slashes that end its path go (the host's own stay).
+std::string without_trailing_slashes(std::string url) {
+    const auto scheme = url.find("://");
+    const auto path = scheme == std::string::npos ? scheme : url.find('/', scheme + 3);
+    while (path != std::string::npos && url.size() > path && url.back() == '/')
+        url.pop_back();
+    return url;
+}
+
 std::string fault_text(const json::TextFault& f) {
     if (f.line == 0)
         return f.top_key.empty() ? f.what : fmt::format("ключ {}: {}", f.top_key, f.what);
@@ -174,6 +185,7 @@ Result<Config> load_config(const std::filesystem::path& base_dir) {
             if (auto fault = address_fault(*address, value)) {
                 return fail(Error(fmt::format("ключ {}: {}", k.name, *fault)).context(what));
             }
+            value = without_trailing_slashes(std::move(value));
         }
         c.*k.field = std::move(value);
     }
@@ -186,7 +198,7 @@ Result<Config> load_config(const std::filesystem::path& base_dir) {
 
 bool is_settings_error(std::string_view text) {
     return text.starts_with(UNREADABLE) || text.starts_with(KEY_EXPOSED) ||
-           text.find(NOT_TO_HOST) != std::string_view::npos ||
+           text.starts_with(NOT_SET) || text.find(NOT_TO_HOST) != std::string_view::npos ||
            text.find(NOT_THROUGH_PROXY) != std::string_view::npos;
 }
 
@@ -235,10 +247,10 @@ bool is_placeholder_address(std::string_view url) {
 
 std::string addresses_not_set_text(const std::filesystem::path& base_dir, std::string_view url) {
     return fmt::format(
-        "Адреса сервиса не заданы: {} — заготовка по умолчанию, такого сервера нет. Впишите "
+        "{}{} — заготовка по умолчанию, такого сервера нет. Впишите "
         "адреса, которые дал сервис (site_base, primary_base, reserve_base и другие), в "
         "{} рядом с программой: {}",
-        url, CONFIG_FILE, (base_dir / CONFIG_FILE).string());
+        NOT_SET, url, CONFIG_FILE, (base_dir / CONFIG_FILE).string());
 }
 
 }  // namespace kev::api

@@ -10,6 +10,7 @@
 #include "cli/account_commands.h"
 #include "cli/cli_help.h"
 #include "cli/shown_output.h"
+#include "cli/step_names.h"
 #include "cli/worker_commands.h"
 
 namespace kev::cli {
@@ -82,7 +83,7 @@ int run_cli(const std::vector<std::string>& arguments, const std::filesystem::pa
         out << result.value() << '\n' << std::flush;
         return 0;
     }
-    err << "ОШИБКА: " << result.error().top() << '\n' << std::flush;
+    err << "ОШИБКА: " << cli_error_text(arguments, result.error().top()) << '\n' << std::flush;
     return result.error().is_api() ? 2 : 1;
 }
 

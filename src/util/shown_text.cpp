@@ -257,4 +257,20 @@ string shown_text(string_view text) {
     return escape_for_display(russian_error_words(text));
 }
 
+std::string step_error_text(std::string_view step, std::string_view error) {
+    // A word of lower-case Latin letters, digits and "_", then ": ": the studio never typed
+    // it and cannot read it.
+    std::size_t end = 0;
+    while (end < error.size() &&
+           ((error[end] >= 'a' && error[end] <= 'z') ||
+            (end > 0 && error[end] >= '0' && error[end] <= '9') || (end > 0 && error[end] == '_')))
+        ++end;
+    if (end == 0 || error.substr(end, 2) != ": ")
+        return std::string(error);
+    const std::string_view rest = error.substr(end + 2);
+    if (step.empty())
+        return std::string(rest);
+    return fmt::format("{}: {}", step, rest);
+}
+
 }  // namespace kev::text

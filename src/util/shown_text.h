@@ -20,6 +20,11 @@ std::string russian_error_words(std::string_view text);
 // comes back unchanged.
 std::string escape_for_display(std::string_view text);
 
+// An error text whose first word is one of the program's own (a request's path such as
+// "copyfiles: …", a library's name) with that word replaced by the step's Russian name, or
+// without it when the step is unnamed. Other texts stay as they are.
+std::string step_error_text(std::string_view step, std::string_view error);
+
 // Both steps: what reaches the studio's screen.
 std::string shown_text(std::string_view text);
 

@@ -114,7 +114,7 @@ TEST_F(CliCatalogRestore, ServiceErrorsEndWithTheirText) {
     svc_.site.stop();
     r = run({"catalog-restore", "--over"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "ОШИБКА: getcat: нет связи с сервером\n");
+    EXPECT_EQ(r.err, "ОШИБКА: Восстановление каталога с сервера: нет связи с сервером\n");
     EXPECT_FALSE(fs::exists(root_));
 }
 
@@ -134,7 +134,9 @@ TEST_F(CliCatalogRestore, ACutReplySaysHowMuchArrived) {
         svc_.site.route("GET", "/api/getcat", cut);
         auto r = run({"catalog-restore"});
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err, "ОШИБКА: getcat: ответ сервера оборвался (получено " + counted + ")\n");
+        EXPECT_EQ(r.err,
+                  "ОШИБКА: Восстановление каталога с сервера: ответ сервера оборвался (получено " +
+                      counted + ")\n");
     }
 }
 

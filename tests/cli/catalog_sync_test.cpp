@@ -79,9 +79,11 @@ TEST_F(CliCatalogSync, PullsPushesAndPrintsBoth) {
     svc_.site.route("POST", "/api/cattree_batch", standin::Reply::json("{}", 502));
     r = run({"catalog-sync"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err.substr(r.err.rfind("ОШИБКА")),
-              "ОШИБКА: cattree_batch: сервер ответил 502: {} — новые записи сверим при "
-              "следующей синхронизации\n");
+    EXPECT_EQ(
+        r.err.substr(r.err.rfind("ОШИБКА")),
+        "ОШИБКА: Синхронизация каталога с сервером: сервер ответил 502: {} — новые записи сверим "
+        "при "
+        "следующей синхронизации\n");
 }
 
 // A batch whose answer cannot be read is reported with its count, the words agreeing.

@@ -12,6 +12,7 @@
 #include "standin/job_hub.h"
 #include "support/files.h"
 #include "support/images.h"
+#include "support/settings_faults.h"
 
 namespace kev::cli::test {
 namespace {
@@ -171,6 +172,88 @@ TEST_F(CliLayoutJobs, AFailedJobIsTheCommandsError) {
     const auto r = run({"op", "buildalbums"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("ОШИБКА: Генерация не удалась: нет места"), std::string::npos) << r.err;
+}
+
+// A kevrolin.json the program refused is what every layout word reports, in the words of the
+// service client's own commands: not a key it would seem to lack, the file being set aside.
+// Nothing reaches the service meanwhile.
+TEST_F(CliLayoutJobs, EveryWordReportsTheSettingsOwnFault) {
+    const fs::path file = base_ / "kevrolin.json";
+    const std::vector<std::vector<std::string>> words = {
+        {"op", "tmplvin"},     {"op", "tmplvin", "teacher"}, {"op", "buildvins"},
+        {"op", "buildalbums"}, {"op", "buildsotrvin"},       {"albums"},
+    };
+    for (const auto& c : kev::testing::settings_faults(file, svc_.site_base(), svc_.primary_base(),
+                                                       svc_.reserve_base())) {
+        SCOPED_TRACE(c.text);
+        kev::testing::write_settings(file, c.text, c.mode);
+        svc_.site.clear_requests();
+        svc_.primary.clear_requests();
+        for (const auto& args : words) {
+            SCOPED_TRACE(args.back());
+            const auto r = run(args);
+            EXPECT_NE(r.exit_code, 0);
+            // The build that asks the order's rights first says so before the fault.
+            EXPECT_TRUE(r.err.starts_with("ОШИБКА: ")) << r.err;
+            EXPECT_TRUE(r.err.ends_with(": " + c.refusal + "\n") ||
+                        r.err == "ОШИБКА: " + c.refusal + "\n")
+                << r.err;
+        }
+        EXPECT_TRUE(svc_.site.requests().empty());
+        EXPECT_TRUE(svc_.primary.requests().empty());
+        EXPECT_TRUE(svc_.reserve.requests().empty());
+    }
+}
+
+// An address pasted with a slash at its end is the same address: the password, the lists and
+// the jobs go to the paths the service knows, none of them with "//".
+TEST_F(CliLayoutJobs, AnAddressEndingInASlashReachesTheServicesOwnPaths) {
+    svc_.write_config(base_, {{"site_base", "\"" + svc_.site_base() + "/\""},
+                              {"primary_base", "\"" + svc_.primary_base() + "/\""},
+                              {"reserve_base", "\"" + svc_.reserve_base() + "//\""},
+                              {"hub_subscriber_key", std::string("\"") + KEY + "\""},
+                              {"album_jobs_topic", R"("https://jobs.test/album")"}});
+    svc_.site.route("GET", "/api/albums", standin::Reply::json(R"({"data":[]})"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"login", "studio", "secret"}, {"albums"}, {"op", "tmplvin"}}) {
+        SCOPED_TRACE(args[0]);
+        const auto r = run(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+    }
+    EXPECT_EQ(svc_.site.requests_to("/api/login").size(), 1u);
+    EXPECT_EQ(svc_.site.requests_to("/api/albums").size(), 1u);
+    EXPECT_EQ(hub_->job_posts().size(), 1u);
+    for (const auto* server : {&svc_.site, &svc_.primary, &svc_.reserve}) {
+        for (const auto& request : server->requests())
+            EXPECT_EQ(request.path.find("//"), std::string::npos) << request.path;
+    }
+}
+
+// The defaults name hosts under the reserved domain: a command that would reach one says the
+// addresses are not set yet, in Russian, rather than what a name lookup answers.
+TEST_F(CliLayoutJobs, APlaceholderAddressIsNamedAsNotSet) {
+    kev::testing::write_settings(base_ / "kevrolin.json", "{}", 0600);
+    const auto not_set = [&](const std::string& url) {
+        return "ОШИБКА: Адреса сервиса не заданы: " + url +
+               " — заготовка по умолчанию, такого сервера нет. Впишите адреса, которые дал "
+               "сервис (site_base, primary_base, reserve_base и другие), в kevrolin.json рядом "
+               "с программой: " +
+               (base_ / "kevrolin.json").string() + "\n";
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string url;
+    } cases[] = {
+        {{"albums"}, "https://vistrel.invalid/api"},
+        {{"api", "GET", "albums"}, "https://vistrel.invalid/api"},
+        {{"op", "tmplvin"}, "https://srv2.vistrel.invalid/api"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const auto r = run(c.args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, not_set(c.url));
+    }
 }
 
 }  // namespace

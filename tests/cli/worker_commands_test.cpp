@@ -64,6 +64,16 @@ TEST_F(CliOp, UnknownAndNotYetAvailableWordsFail) {
     EXPECT_EQ(r.err, "ОШИБКА: Неизвестная op-команда «».\n");
 }
 
+// A failed request is named by the step, as the window's log names it, never by its path.
+TEST_F(CliOp, AFailedRequestIsNamedByItsStep) {
+    sign_in();
+    activate_order(55);
+    svc_.site.route("GET", "/api/55/copyfilessotr", standin::Reply::json("{}", 500));
+    auto r = run({"op", "copyteachers"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "ОШИБКА: Копирование выбранных — фото учителей: сервер ответил 500: {}\n");
+}
+
 TEST_F(CliOp, CopysotrNeedsTheCatalogFolder) {
     sign_in();
     activate_order(55);
@@ -85,13 +95,15 @@ TEST_F(CliCatalog, RestoreAndSyncNeedTheCatalogFolder) {
     // With the folder set the restore runs and asks the service for its catalog.
     auto r = run({"catalog-restore", "--over"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "ОШИБКА: getcat: сервер ответил 404: not found\n");
+    // The step is named as the window's log names it, not by the request's path.
+    EXPECT_EQ(r.err, "ОШИБКА: Восстановление каталога с сервера: сервер ответил 404: not found\n");
     EXPECT_EQ(svc_.site.requests_to("/api/getcat").size(), 1u);
     // A broken active order does not stop the synchronisation.
     set_setting("active_dir", (base_ / "broken").string());
     std::filesystem::create_directories(base_ / "broken");
     std::ofstream(base_ / "broken" / "album.info") << "{oops";
-    EXPECT_EQ(run({"catalog-sync"}).err, "ОШИБКА: getcat: сервер ответил 404: not found\n");
+    EXPECT_EQ(run({"catalog-sync"}).err,
+              "ОШИБКА: Синхронизация каталога с сервером: сервер ответил 404: not found\n");
 }
 
 TEST_F(CliCatalog, RefillChecksTheOrderBeforeTheCatalog) {
@@ -121,7 +133,7 @@ TEST_F(CliCatalog, RefillChecksTheOrderBeforeTheCatalog) {
     set_setting("cat_sotr_path", (base_ / "catalog").string());
     r = run({"catalog-refill", "55", "--album-root", (base_ / "other").string()});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "ОШИБКА: copysortfilessotr: сервер ответил 404: not found\n");
+    EXPECT_EQ(r.err, "ОШИБКА: Пополнение каталога из заказа: сервер ответил 404: not found\n");
 }
 
 TEST_F(CliCatalog, RefillStopsAtTheFirstFailedPage) {

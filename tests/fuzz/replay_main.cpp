@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,14 @@ int main(int argc, char** argv) {
     }
     std::sort(inputs.begin(), inputs.end());
     for (const fs::path& input : inputs) {
+        // Read through the stream buffer: a string built from stream iterators draws a
+        // -Wnull-dereference from the inlined library code.
         std::ifstream in(input, std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>()};
-        if (!in.good() && !in.eof()) {
+        std::ostringstream read;
+        if (in)
+            read << in.rdbuf();
+        const std::string bytes = read.str();
+        if (!in || in.bad()) {
             std::fprintf(stderr, "cannot read %s\n", input.c_str());
             return 1;
         }

@@ -51,7 +51,13 @@ void background_download_worker(const api::SharedApiClient& client, const ops::A
             return;
         }
         auto ready = rt::probe_jpg_ready(*client->client, order.album_id);
-        if (!ready || *ready == 0)
+        // Another failure waits quietly for the next tick; an ended session is said, so that
+        // the window goes back to its login card.
+        if (!ready && ready.error().api_error() &&
+            ready.error().api_error()->kind == ApiError::Kind::Unauthorized)
+            sender.done_err(fmt::format("Обработанные фото не проверены: {}",
+                                        ready.error().api_error()->display()));
+        else if (!ready || *ready == 0)
             sender.done_ok();
         else
             rt::download_ai_results(*client->client, order, sender);

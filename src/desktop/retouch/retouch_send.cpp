@@ -73,6 +73,11 @@ void confirm_send(ShellContext& ctx, const RetouchDeskPtr& rd, RetouchWindowView
 
 }  // namespace
 
+std::string rights_session_ended_text() {
+    return fmt::format("AI Ретушь: права заказа не проверены: {}",
+                       ApiError::unauthorized().display());
+}
+
 bool is_active_order(const ShellContext& ctx, const std::filesystem::path& folder,
                      std::uint64_t album_id) {
     const auto active = ctx.order_slot->get();
@@ -133,7 +138,10 @@ void handle_retouch_send(const RetouchDeskPtr& rd, const RetouchSendContext& sen
             auto v = weak_view.lock();
             if (!c || live_main(*c) == nullptr || !v || !v->alive())
                 return;
-            if (rights.error) {
+            if (rights.session_ended) {
+                // Ends the session in the window: the check below then turns the send off.
+                append_log(*c, rights_session_ended_text());
+            } else if (rights.error) {
                 append_log(
                     *c, fmt::format("Проверка прав недоступна: {} — сервер проверит при обработке.",
                                     *rights.error));

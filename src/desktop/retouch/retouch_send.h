@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "api/shared_api_client.h"
 #include "desktop/retouch/retouch_glue.h"
@@ -23,6 +24,10 @@ struct RetouchSendContext {
     shell::ShellWeak main;
     std::uint32_t token = 0;
 };
+
+// What the log says when the site ended the session as the window asked about the order's
+// rights: the line ends the session in the window, and nothing is offered to send.
+std::string rights_session_ended_text();
 
 // RetouchWindow.send.
 void handle_retouch_send(const RetouchDeskPtr& rd, const RetouchSendContext& send);

@@ -11,6 +11,7 @@
 #include "desktop/shell/background.h"
 #include "desktop/shell/qml_window.h"
 #include "desktop/shell/shell_context.h"
+#include "desktop/shell/shell_rules.h"
 #include "ops/retouch/counted_texts.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/protocol.h"
@@ -90,6 +91,13 @@ void show_window_status(ShellContext& ctx, RetouchWindowView& view, const Window
                         std::uint64_t new_frames, std::uint64_t album_id) {
     view.set_queue_text(queue_line(status.queue));
     const rt::RetouchRights& rights = status.rights;
+    if (rights.session_ended) {
+        view.set_notice_text(shell::SESSION_ENDED_TEXT);
+        view.set_can_send(false);
+        if (live_main(ctx) != nullptr)
+            append_log(ctx, rights_session_ended_text());
+        return;
+    }
     if (rights.error) {
         view.set_notice_text(fmt::format(
             "Проверка прав недоступна: {} — сервер проверит при обработке.", *rights.error));

@@ -110,6 +110,10 @@ void centre_dialog(ShellContext& ctx, QWindow* dialog) {
     if (!placed) {
         return;
     }
+    if (auto area = platform::primary_work_area();
+        area && area->right > area->left && area->bottom > area->top) {
+        placed = keep_within(*placed, {area->left, area->top, area->right, area->bottom});
+    }
     if (placed->w != w || placed->h != h) {
         dialog->resize(int(placed->w / ds), int(placed->h / ds));
     }

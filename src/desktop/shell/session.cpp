@@ -80,6 +80,8 @@ void run_session_check(ShellContext& ctx, const std::optional<std::string>& acti
         // the session waits, untouched, until the program can ask the service about it.
         if (client.refusal()) {
             append_log(ctx, *client.refusal());
+            // The log lies behind the login card: the card says it at once.
+            main->set_login_error(*client.refusal());
             return;
         }
         if (!client.token()) {

@@ -1,5 +1,7 @@
 #include "desktop/shell/shell_rules.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 
@@ -93,22 +95,6 @@ int progress_percent(std::uint64_t done, std::uint64_t total) {
     return static_cast<int>(std::trunc(f));
 }
 
-std::string step_error_text(std::string_view step, std::string_view error) {
-    // A word of lower-case Latin letters, digits and "_", then ": ": the studio never typed
-    // it and cannot read it.
-    std::size_t end = 0;
-    while (end < error.size() &&
-           ((error[end] >= 'a' && error[end] <= 'z') ||
-            (end > 0 && error[end] >= '0' && error[end] <= '9') || (end > 0 && error[end] == '_')))
-        ++end;
-    if (end == 0 || error.substr(end, 2) != ": ")
-        return std::string(error);
-    const std::string_view rest = error.substr(end + 2);
-    if (step.empty())
-        return std::string(rest);
-    return fmt::format("{}: {}", step, rest);
-}
-
 std::string operation_result_line(const std::string& title, const ops::OpMessage& done) {
     if (const auto* err = std::get_if<ops::DoneErr>(&done)) {
         return fmt::format("ОШИБКА: {}", step_error_text(title, err->text));
@@ -163,6 +149,15 @@ std::optional<IntRect> dialog_placement(int w, int h, const IntRect& ref) {
         nh = std::min(h, max_h);
     }
     return IntRect{ref.x + (ref.w - nw) / 2, ref.y + (ref.h - nh) / 2, nw, nh};
+}
+
+IntRect keep_within(const IntRect& rect, const WorkArea& area) {
+    IntRect r = rect;
+    r.w = std::min(r.w, area.right - area.left);
+    r.h = std::min(r.h, area.bottom - area.top);
+    r.x = std::clamp(r.x, area.left, area.right - r.w);
+    r.y = std::clamp(r.y, area.top, area.bottom - r.h);
+    return r;
 }
 
 std::optional<FitResult> fit_to_work_area(const WorkArea& area, int w, int h) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ops/engine/op_message.h"
+#include "util/shown_text.h"
 
 namespace kev::desktop::shell {
 
@@ -39,10 +40,8 @@ int progress_percent(std::uint64_t done, std::uint64_t total);
 // The log line of an operation's Done; an error names its step as step_error_text does.
 std::string operation_result_line(const std::string& title, const ops::OpMessage& done);
 
-// An error text whose first word is one of the program's own (a request's path such as
-// "copyfiles: …", a library's name) with that word replaced by the step's Russian name, or
-// without it when the step is unnamed. Other texts stay as they are.
-std::string step_error_text(std::string_view step, std::string_view error);
+// The command line names its steps the same way (util/shown_text.h).
+using text::step_error_text;
 
 // The checktoken reply confirms the session when its "res" is the integer 1 or a text that
 // reads "1" once trimmed.
@@ -73,6 +72,10 @@ struct FitResult {
     IntRect rect;
 };
 std::optional<FitResult> fit_to_work_area(const WorkArea& area, int w, int h);
+
+// A dialog's place moved, and if need be shrunk, into the work area: a main window the user
+// dragged half off the screen must not take its dialog's buttons along.
+IntRect keep_within(const IntRect& rect, const WorkArea& area);
 
 // trunc(factor × value) in single precision, saturated to the int range, NaN giving 0.
 int scaled_trunc(int value, float factor);

@@ -183,12 +183,13 @@ ShellPtr start_desktop(const std::filesystem::path& base_folder, const StartupOp
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
-    // Fit to the work area once the window has its size.
+    // Fit to the work area once the window has its size, and again whenever it changes.
     QTimer::singleShot(150, ctx->main->window(), [weak] {
         if (auto c = weak.lock()) {
             fit_main_window_to_work_area(*c);
         }
     });
+    follow_screen_changes(*ctx);
     return ctx;
 }
 

@@ -45,5 +45,10 @@ void apply_test_hooks(ShellContext& ctx);
 
 // 150 ms after start: fits the main window into the work area and centres it.
 void fit_main_window_to_work_area(ShellContext& ctx);
+// The same, and every dialog still shown put back over the main window.
+void fit_open_windows(ShellContext& ctx);
+// Runs fit_open_windows whenever the primary screen's work area changes, or another screen
+// becomes the primary one.
+void follow_screen_changes(ShellContext& ctx);
 
 }  // namespace kev::desktop::shell

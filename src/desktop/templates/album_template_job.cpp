@@ -16,7 +16,7 @@ ops::OpTask op_task_album_template(std::optional<std::string> token, nlohmann::j
             sender.done_err("нет клиента сервиса");
             return;
         }
-        const auto server = ops::layouts::JobServer::from_config(client->client->config());
+        const auto server = ops::layouts::JobServer::of_client(*client->client);
         run_album_template_job(server, std::move(body), order.folder, sender, token);
     };
 }

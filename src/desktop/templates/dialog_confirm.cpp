@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "ops/engine/order_folder.h"
+
 namespace kev::desktop::templates {
 
 using shell::answer_or_log_cancel;
@@ -24,6 +26,12 @@ void confirm_then_start(ShellContext& ctx, ops::ActiveOrder order, const std::st
             }
             ops::OpTask once = std::move(*held);
             *held = nullptr;
+            // The dialog may have stood open while the order folder was renamed or moved: the
+            // job would make the folder again, empty, at the old path.
+            if (auto moved = ops::order_folder_moved_text(order.folder)) {
+                shell::append_log(c, "ОШИБКА: " + *moved);
+                return;
+            }
             start_operation(c, order, title, false, std::move(once));
         });
     open_confirm_dialog(ctx, std::move(request));

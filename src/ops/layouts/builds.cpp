@@ -260,8 +260,8 @@ void build_teacher_spread_layouts(const api::ApiClient& client, const json& opti
               {"files", std::move(files)},
               {"templates_vin", template_base64},
               {"makevins", file_base64_or_empty(makevins)}};
-    run_server_job(JobServer::from_config(client.config()), JobKind::TeacherSpreadBuild,
-                   std::move(body), order.folder, sender, token, STANDARD_JOB_PROFILE,
+    run_server_job(JobServer::of_client(client), JobKind::TeacherSpreadBuild, std::move(body),
+                   order.folder, sender, token, STANDARD_JOB_PROFILE,
                    sending_portraits_text(count));
 }
 

@@ -41,6 +41,16 @@ JobServer JobServer::from_config(const api::Config& config) {
     return server;
 }
 
+JobServer JobServer::of_client(const api::ApiClient& client) {
+    JobServer server = from_config(client.config());
+    if (client.refusal())
+        server.refusal = *client.refusal();
+    else if (api::is_placeholder_address(server.primary_base))
+        server.refusal =
+            api::addresses_not_set_text(client.token_path().parent_path(), server.primary_base);
+    return server;
+}
+
 const JobKindInfo& job_kind_info(JobKind kind) {
     static constexpr JobKindInfo VIGNETTES{"jobsvin", true, "Макет виньеток собран",
                                            "Сборка виньеток"};

@@ -18,6 +18,10 @@
 #include "util/http/http_client.h"
 #include "util/result.h"
 
+namespace kev::api {
+class ApiClient;
+}
+
 namespace kev::ops::layouts {
 
 // Where jobs go, from the configuration.
@@ -33,6 +37,9 @@ struct JobServer {
     std::optional<std::string> refusal;
 
     static JobServer from_config(const api::Config& config);
+    // The same from the client's configuration; a kevrolin.json the client refused is the
+    // refusal here too, rather than the defaults the client fell back to.
+    static JobServer of_client(const api::ApiClient& client);
 };
 
 enum class JobKind {

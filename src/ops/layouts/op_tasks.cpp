@@ -11,7 +11,7 @@ namespace kev::ops::layouts {
 namespace {
 
 JobServer job_server_of(const api::SharedApiClient& client) {
-    return JobServer::from_config(client->client->config());
+    return JobServer::of_client(*client->client);
 }
 
 // The body is handed on once; an OpTask is a copyable function, so it sits behind a pointer.

@@ -41,7 +41,7 @@ void prepare(OpContext& ctx) {
 }
 
 layouts::JobServer job_server(const OpContext& ctx) {
-    return layouts::JobServer::from_config(ctx.client.config());
+    return layouts::JobServer::of_client(ctx.client);
 }
 
 // The layout jobs post with the session token of the client that the caller holds.

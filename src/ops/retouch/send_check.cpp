@@ -47,8 +47,10 @@ std::vector<std::string> hold_back_waiting_frames(RetouchFrameList& frames,
     std::set<std::string> waiting;
     for (const auto& [id, item] : album_pending_items(*store, order.album_id)) {
         const auto name = item.find("name");
-        if (name != item.end() && name->is_string() && item_in_frame_folder(item, order)) {
-            waiting.insert(name->get<std::string>());
+        const std::string* text =
+            name == item.end() ? nullptr : name->get_ptr<const std::string*>();
+        if (text != nullptr && item_in_frame_folder(item, order)) {
+            waiting.insert(*text);
         }
     }
     std::erase_if(frames.new_frames, [&](const NewFrame& f) {

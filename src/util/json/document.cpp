@@ -215,6 +215,24 @@ class TopMemberReader {
     std::string key_;
 };
 
+// Notepad's "Unicode" is UTF-16: a byte-order mark of its own, or a NUL beside each ASCII
+// character from the first one on.
+bool looks_like_utf16(std::string_view text) {
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF"))
+        return true;
+    return text.size() >= 2 && ((text[0] == '\0') != (text[1] == '\0'));
+}
+
+// A comment, which JSON does not know, where the reader stopped: its text, or empty.
+std::string comment_fault_text(std::string_view text, std::size_t at) {
+    const std::string_view rest = text.substr(std::min(at, text.size()));
+    if (rest.starts_with("//"))
+        return "комментарии в JSON не допускаются — уберите «//» и текст за ним до конца строки";
+    if (rest.starts_with("/*"))
+        return "комментарии в JSON не допускаются — уберите «/* … */» вместе с текстом внутри";
+    return {};
+}
+
 }  // namespace
 
 std::optional<json> read_top_members(std::string_view text,
@@ -243,6 +261,12 @@ Result<json, TextFault> parse_edited(std::string_view text) {
     if (starts_with_bom(text))
         text.remove_prefix(3);
     TextFault fault;
+    if (looks_like_utf16(text)) {
+        fault.what =
+            "файл сохранён в кодировке UTF-16 («Юникод» в Блокноте) — сохраните его в "
+            "кодировке UTF-8";
+        return fail(std::move(fault));
+    }
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
         fault.what = "файл пуст";
         return fail(std::move(fault));
@@ -301,7 +325,9 @@ Result<json, TextFault> parse_edited(std::string_view text) {
     } catch (const json::parse_error& e) {
         const std::size_t at = e.byte == 0 ? 0 : e.byte - 1;
         place_of(text, at, fault);
-        fault.what = syntax_fault_text(e.what(), at < text.size() ? text[at] : '\0');
+        fault.what = comment_fault_text(text, at);
+        if (fault.what.empty())
+            fault.what = syntax_fault_text(e.what(), at < text.size() ? text[at] : '\0');
         return fail(std::move(fault));
     } catch (const std::exception& e) {
         fault.what = fmt::format("ошибка в записи JSON ({})", e.what());

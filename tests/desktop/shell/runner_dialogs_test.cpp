@@ -299,7 +299,7 @@ TEST_F(ShellDialogs, TwoDialogsKeepTheOverlayUntilBothClose) {
 TEST_F(ShellDialogs, PlacementCentresOverTheMainWindowAndOwnsTheDialog) {
     start();
     QQuickWindow* m = main().window();
-    m->setGeometry(0, 0, 1000, 700);
+    m->setGeometry(0, 0, 700, 560);  // within the 800 × 600 screen, which no dialog leaves
     m->show();
     auto dialog = ConfirmDialogView::create(*ctx->engine);
     ASSERT_TRUE(dialog);
@@ -307,10 +307,10 @@ TEST_F(ShellDialogs, PlacementCentresOverTheMainWindowAndOwnsTheDialog) {
     w->resize(1200, 800);
     place_dialog(*ctx, w);
     qreal s = w->devicePixelRatio();
-    EXPECT_EQ(int(w->width() * s), 920);
-    EXPECT_EQ(int(w->height() * s), 644);
+    EXPECT_EQ(int(w->width() * s), 644);
+    EXPECT_EQ(int(w->height() * s), 515);
     EXPECT_EQ(w->transientParent(), m);
-    EXPECT_EQ(w->x(), int(m->x() + 40 / s));
+    EXPECT_EQ(w->x(), int(m->x() + 28 / s));
     delete w;
 }
 

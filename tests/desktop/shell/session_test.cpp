@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "shell_fixture.h"
+#include "support/settings_faults.h"
 
 namespace kev::desktop::testing {
 
@@ -189,15 +190,23 @@ TEST_F(ShellSession, SignInErrorsReadAsOnTheCommandLine) {
     EXPECT_TRUE(service.site.requests().empty());
 }
 
-// A token waits untouched while kevrolin.json cannot be read; the log says why.
-TEST_F(ShellSession, UnreadableConfigIsLoggedAndTheTokenKept) {
-    write_token();
-    std::ofstream(base / "kevrolin.json", std::ios::trunc) << R"({"update_base":true})";
-    start();
-    EXPECT_FALSE(main().logged_in());
-    EXPECT_EQ(log_lines().back(), "не читается файл настроек " + (base / "kevrolin.json").string() +
-                                      ": ключ update_base: ожидалась строка");
-    EXPECT_TRUE(std::filesystem::exists(base / "token.dat"));
+// A token waits untouched while kevrolin.json cannot be read or is refused; the login card
+// says why at once, in the same words as the log and the command line.
+TEST_F(ShellSession, ARefusedConfigIsShownOnTheLoginCardAndTheTokenKept) {
+    const auto cases =
+        kev::testing::settings_faults(base / "kevrolin.json", service.site_base(),
+                                      service.primary_base(), service.reserve_base());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        write_token();
+        kev::testing::write_settings(base / "kevrolin.json", c.text, c.mode);
+        start();
+        EXPECT_FALSE(main().logged_in());
+        EXPECT_EQ(main().login_error(), c.refusal);
+        EXPECT_EQ(log_lines().back(), c.refusal);
+        EXPECT_TRUE(std::filesystem::exists(base / "token.dat"));
+        ctx.reset();
+    }
     EXPECT_TRUE(service.site.requests().empty());
 }
 

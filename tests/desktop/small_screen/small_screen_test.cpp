@@ -211,3 +211,33 @@ TEST_F(SmallScreen, EveryWindowAndEveryButtonStaysOnTheScreen) {
     expect_fits(retouch, "retouch", "retouch");
     close(retouch);
 }
+
+// The screen changes under open windows (a laptop undocked from its 1920 × 1080 monitor): the
+// windows, placed as they were there, come back onto the work area once it changes, and a
+// dialog shown before that fits the screen whatever place the main window still holds.
+TEST_F(SmallScreen, OpenWindowsFollowAScreenThatChanges) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(screen->availableGeometry(), QRect(0, 0, SCREEN_W, SCREEN_H));
+    start_with_order();
+    QQuickWindow* m = main().window();
+    ASSERT_TRUE(wait_for([&] { return m->width() <= 921; }, 3000));
+    // Where the windows stood on the large screen.
+    m->setGeometry(280, 150, 1360, 780);
+    ctx->hooks.open_retouch_window(*ctx, *ctx->order_slot->get());
+    QQuickWindow* retouch = newest();
+    ASSERT_NE(retouch, nullptr);
+    QTest::qWait(400);
+    retouch->setGeometry(680, 190, 560, 699);
+
+    shell::open_about_window(*ctx);
+    expect_fits(newest(), "About shown over the main window of the large screen", "about-moved");
+    close(newest());
+
+    emit screen->availableGeometryChanged(screen->availableGeometry());
+    ASSERT_TRUE(wait_for([&] { return m->width() == 921 && m->height() == 540; }, 3000))
+        << m->width() << "×" << m->height();
+    expect_fits(m, "main window after the change", "main-window-moved");
+    expect_fits(retouch, "retouch after the change", "retouch-moved");
+    close(retouch);
+}

@@ -1,5 +1,6 @@
 // The album template dialog in the signed-in desktop: saved options read back, validation kept
 // in the dialog, and the accepted request through the confirm dialog to the started job.
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,7 @@ class AlbumTemplateGlue : public kev::desktop::testing::DeskFixture {
         start_desk();
         order = kev::ops::ActiveOrder{base / "order-5", 5};
         std::filesystem::create_directories(order.folder);
+        std::ofstream(order.folder / "album.info") << "{}";
     }
 
     AlbumTemplateDialog* open() {

@@ -1,6 +1,7 @@
 // The vignette template and build options dialogs in the signed-in desktop: saved options
 // read back, the two build modes, validation kept in the dialog, and the accepted request
 // through the confirm dialog to the started operation.
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "desktop/shell/qml_window.h"
 #include "desktop/templates/build_options_glue.h"
 #include "desktop/templates/vin_template_glue.h"
+#include "ops/engine/order_folder.h"
 #include "orders/desk_fixture.h"
 #include "shown_windows.h"
 #include "templates/template_dialog_fixture.h"
@@ -69,6 +71,7 @@ class VinDialogsGlue : public kev::desktop::testing::DeskFixture {
         start_desk();
         order = kev::ops::ActiveOrder{base / "order-5", 5};
         std::filesystem::create_directories(order.folder);
+        std::ofstream(order.folder / "album.info") << "{}";
         started = std::make_shared<StartedLog>();
     }
 
@@ -229,6 +232,21 @@ TEST_F(VinDialogsGlue, CancelledTemplateLogsOnceAndSendsNothing) {
     EXPECT_EQ(log_count("⛏ «Создание шаблона виньеток»: отменено пользователем."), 1);
     EXPECT_TRUE(started->empty());
     EXPECT_NE(saved(VIN_TEMPLATE_SETTINGS_KEY), "<none>");
+}
+
+// The folder renamed while the confirmation stood open: the job neither starts nor makes the
+// folder again at its old path.
+TEST_F(VinDialogsGlue, ATemplateConfirmedAfterTheOrderFolderMovedStartsNothing) {
+    VinTemplateDialog* d = open_template();
+    ASSERT_NE(d, nullptr);
+    press(d->window(), "createButton");
+    const std::filesystem::path moved = base / "order-5 (переименован)";
+    std::filesystem::rename(order.folder, moved);
+    answer(true);
+    ASSERT_TRUE(wait_log("ОШИБКА: " + *kev::ops::order_folder_moved_text(order.folder)));
+    EXPECT_TRUE(started->empty());
+    EXPECT_FALSE(std::filesystem::exists(order.folder));
+    EXPECT_TRUE(std::filesystem::exists(moved / "album.info"));
 }
 
 TEST_F(VinDialogsGlue, BuildDialogOpensInTheModeOfItsCommand) {
