@@ -58,8 +58,9 @@ void retouch_result_downloader(const RunContext& c, const FinishedJobs& share,
         }
         const auto fetched = c.service.fetch_done_result(
             id, *out, job.dst_dir, job.name,
-            [&c, &id, &job] {
-                return noting_placed_result(c.store_dir, id, job.name, job.dst_dir,
+            // Plain references: clang 14 lets no lambda capture a structured binding.
+            [&c, &job_id = id, &placed = job] {
+                return noting_placed_result(c.store_dir, job_id, placed.name, placed.dst_dir,
                                             c.timings.on_step);
             },
             c.timings.expiry_recheck_pause);
