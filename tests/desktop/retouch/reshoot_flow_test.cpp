@@ -13,7 +13,7 @@
 
 #include "desktop/retouch/background_job.h"
 #include "desktop/shell/shell_context.h"
-#include "orders/desk_fixture.h"
+#include "retouch_flow_fixture.h"
 #include "standin/retouch_service.h"
 #include "util/file_io.h"
 
@@ -25,51 +25,21 @@ using nlohmann::json;
 namespace kev::desktop::testing {
 namespace {
 
-class ReshootFlow : public DeskFixture {
+class ReshootFlow : public RetouchFlow {
   protected:
     void SetUp() override {
-        DeskFixture::SetUp();
-        retouch::BACKGROUND_DOWNLOAD_RUNNING.store(false);
-        service.write_config(base, {{"retouch_base", retouch_service.base()}});
-        adjust_desk = [this](DeskOptions& options) {
-            options.retouch.timings.status_period = std::chrono::milliseconds(20);
-            options.retouch.timings.idle_nap = std::chrono::milliseconds(5);
-            options.retouch.timings.submit_retry_delay = std::chrono::milliseconds(5);
-            options.retouch.timings.pause_poll = std::chrono::milliseconds(5);
-            options.retouch.timings.pause_second = std::chrono::milliseconds(0);
-            options.retouch.poll_ms = 20;
-            options.retouch.autosave_ms = 50;
-            options.retouch.download_period_ms = 100;
-            options.retouch.balloon = [](const std::string&, const std::string&) {};
-            options.retouch.activation_settled = [settled = settled] { ++*settled; };
-        };
+        RetouchFlow::SetUp();
+        download_period_ms = 100;
     }
 
     fs::path frame() const { return order / "album/jpg/IMG_0003.jpg"; }
     fs::path reserve() const { return order / "album/jpg.bak/IMG_0003.jpg"; }
     fs::path shot() const { return order / "capturedphotos/Demo/jpg/IMG_0003.jpg"; }
-    static void write(const fs::path& p, const std::string& bytes) {
-        fs::create_directories(p.parent_path());
-        ASSERT_TRUE(fileio::write_file_atomic(p, bytes).ok());
-    }
-    static std::string read(const fs::path& p) {
-        return fileio::read_file(p).value_or("<missing>");
-    }
     std::multiset<std::string> set_aside() const {
         std::multiset<std::string> out;
         for (const auto& e : fs::directory_iterator(order / "album/jpg.replaced"))
             out.insert(read(e.path()));
         return out;
-    }
-    QQuickWindow* confirm() const {
-        QQuickWindow* w = last_window();
-        return w != nullptr && w->isVisible() && w->property("ok_text").isValid() ? w : nullptr;
-    }
-    static void answer(QQuickWindow* dialog, bool ok) {
-        QMetaObject::invokeMethod(dialog, "answered", Q_ARG(bool, ok));
-    }
-    static std::string text(QQuickWindow* w, const char* name) {
-        return w->property(name).toString().toStdString();
     }
     // «Фото детей» confirmed and run to its end.
     void copy_children(const std::string& done_line) {
@@ -80,20 +50,6 @@ class ReshootFlow : public DeskFixture {
         ASSERT_TRUE(wait_log(done_line, 8000)) << done_line;
         ASSERT_TRUE(wait_for([&] { return !main().busy(); }));
     }
-    QQuickWindow* open_window() {
-        ctx->hooks.run_command(*ctx, row_of("retouch"));
-        QQuickWindow* w = last_window();
-        if (w == nullptr || !w->property("frames_text").isValid()) {
-            ADD_FAILURE() << "no retouch window";
-            return nullptr;
-        }
-        return w;
-    }
-    std::string row_status() const { return ctx->command_model->row(row_of("retouch"))->status; }
-
-    RetouchService retouch_service;
-    fs::path order;
-    std::shared_ptr<std::atomic<int>> settled = std::make_shared<std::atomic<int>>(0);
 };
 
 TEST_F(ReshootFlow, AChildReshotAfterTheServicesPhotoIsRetouchedOnceFromTheWindow) {
