@@ -13,7 +13,9 @@
 // «Фото детей» over it once more, as one process.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,6 +29,7 @@
 #include "api/api_client.h"
 #include "ops/engine/op_message.h"
 #include "ops/files/children_copy.h"
+#include "ops/files/copy_record.h"
 #include "ops/files/selection_layout.h"
 #include "ops/files/teacher_copy.h"
 #include "standin/standin.h"
@@ -209,6 +212,21 @@ int main(int argc, char** argv) {
         fill_record(order.folder, std::stoul(argv[4]));
         // Once more, so that the record's compaction has run and the order is as a repeat finds it.
         return order.run(kev::ops::files::copy_children_photos) ? 0 : 1;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--read") == 0) {
+        // The record's read (and compaction, which finds nothing to drop) alone, in processor
+        // time: the least of the rounds, and their median.
+        const fs::path folder = fs::canonical(fs::path(argv[2]) / "orders" / "order5");
+        std::vector<double> took;
+        for (int i = 0; i < std::stoi(argv[3]); ++i) {
+            const auto start = std::clock();
+            (void)kev::ops::files::CopyRecord(folder, 1u << 30, true);
+            took.push_back(1000.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
+        }
+        std::sort(took.begin(), took.end());
+        fmt::print("record read: {:.2f} ms least, {:.2f} ms median\n", took.front(),
+                   took[took.size() / 2]);
+        return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "--repeat") == 0) {
         Order order(argv[2], 0);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -44,53 +45,60 @@ std::optional<fs::path> record_path(const fs::path& root) {
 
 const char* const TOO_BIG_SUFFIX = ".too-big";
 
-// Streams the record's lines to take, one after the other; a line cut by a kill is the last.
-// Returns false when the file is past limit (nothing is then read), with its size.
-template <class Take>
-bool stream_lines(const fs::path& file, std::uint64_t limit, std::uint64_t& size, Take take) {
+// Opens the record to read it: absent when there is none, or no plain file in its place.
+std::optional<int> open_record(const fs::path& file, std::uint64_t& size) {
     size = 0;
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return true;
+        return std::nullopt;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return true;
+        return std::nullopt;
     }
     size = static_cast<std::uint64_t>(st.st_size);
-    if (size > limit) {
-        ::close(fd);
-        return false;
-    }
+    return fd;
+}
+
+// Streams the lines of the record open at fd to take, each with its offset, one after the
+// other; a line cut by a kill is the last. Bounded as it is read too: a record that grows
+// while it is read stops at the limit.
+template <class Take>
+void stream_lines(int fd, std::uint64_t limit, Take take) {
     std::string pending;
-    std::vector<char> buf(1 << 20);
+    std::uint64_t pending_at = 0;
+    // Small enough to be taken from the heap again, and not mapped and faulted in anew.
+    constexpr std::size_t BUFFER = 96u << 10;
+    const auto buf = std::make_unique_for_overwrite<char[]>(BUFFER);
     std::uint64_t total = 0;
-    // Bounded as it is read too: a record that grows while it is read stops at the limit.
     while (total <= limit) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        const ssize_t n = ::read(fd, buf.get(), BUFFER);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
-        total += static_cast<std::uint64_t>(n);
-        std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
+        std::string_view chunk(buf.get(), static_cast<std::size_t>(n));
         std::size_t start = 0;
-        for (std::size_t end; (end = chunk.find('\n', start)) != std::string_view::npos;
-             start = end + 1) {
+        for (const char* end;
+             (end = static_cast<const char*>(
+                  std::memchr(chunk.data() + start, '\n', chunk.size() - start))) != nullptr;) {
+            const auto stop = static_cast<std::size_t>(end - chunk.data());
             if (pending.empty()) {
-                take(chunk.substr(start, end - start));
+                take(chunk.substr(start, stop - start), total + start);
             } else {
-                pending.append(chunk.substr(start, end - start));
-                take(std::string_view(pending));
+                pending.append(chunk.substr(start, stop - start));
+                take(std::string_view(pending), pending_at);
                 pending.clear();
             }
+            start = stop + 1;
         }
+        if (pending.empty())
+            pending_at = total + start;
         pending.append(chunk.substr(start));
+        total += static_cast<std::uint64_t>(n);
     }
-    ::close(fd);
     if (!pending.empty())
-        take(std::string_view(pending));
-    return true;
+        take(std::string_view(pending), pending_at);
 }
 
 // A long record fills megabytes at once: asked for as large pages, they cost a few faults
@@ -196,189 +204,146 @@ CopyRecord::CopyRecord(const fs::path& real_root, std::uint64_t limit, bool comp
         read(*file_, std::min<std::uint64_t>(limit, 1u << 30), compact);
 }
 
+CopyRecord::ReadFile& CopyRecord::ReadFile::operator=(ReadFile&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = o.fd_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+CopyRecord::ReadFile::~ReadFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
 void CopyRecord::read(const fs::path& file, std::uint64_t limit, bool compact) {
-    std::size_t lines = 0;
     std::uint64_t size = 0;
-    RecordLine line;
+    const auto fd = open_record(file, size);
+    if (!fd)
+        return;
+    read_file_ = ReadFile(*fd);
+    if (size > limit) {
+        read_file_ = ReadFile();
+        notice_ = set_aside_too_big(real_root_, file, size, limit);
+        return;
+    }
     // Room for what a record of this size holds, so that a long one is not moved in memory
     // again and again while it is read.
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) <= limit) {
-        texts_.reserve(static_cast<std::size_t>(st.st_size) / 2);
-        all_.reserve(static_cast<std::size_t>(st.st_size) / 160);
-        advise_large_pages(all_.data(), all_.capacity() * sizeof(Noted));
-        advise_large_pages(texts_.data(), texts_.capacity());
-    }
+    lines_.reserve(static_cast<std::size_t>(size) / 200 + 16);
+    by_target_.reserve(static_cast<std::size_t>(size) / 4000 + 16);
+    advise_large_pages(lines_.data(), lines_.capacity() * sizeof(Line));
+    std::size_t lines = 0;
+    RecordLine line;
     // The lines of one target often come together: its entry is then not looked up again.
-    // Its key is the map's own, which stays where it is while the map grows.
     std::string_view last_target;
     Entries* last_entries = nullptr;
-    const bool read = stream_lines(file, limit, size, [&](std::string_view text) {
+    stream_lines(*fd, limit, [&](std::string_view text, std::uint64_t at) {
         if (!parse_record_line(text, line))
             return;
         ++lines;
         if (last_entries == nullptr || last_target != line.target) {
-            auto it = by_target_.find(line.target);
-            if (it == by_target_.end())
-                it = by_target_.emplace(std::string(line.target), Entries{}).first;
-            last_target = it->first;
-            last_entries = &it->second;
+            auto& entry = entry_of(line.target);
+            last_target = entry.first;
+            last_entries = &entry.second;
         }
-        keep(*last_entries, line.source, line.sha256, line.copied);
+        keep(*last_entries, line.source, line.sha256, line.copied, static_cast<std::uint32_t>(at),
+             static_cast<std::uint32_t>(text.size()));
     });
-    if (!read) {
-        notice_ = set_aside_too_big(real_root_, file, size, limit);
-        return;
-    }
     if (compact)
         compact_read(lines);
 }
 
+std::size_t CopyRecord::TextHash::operator()(std::string_view text) const {
+    constexpr std::uint64_t MIX = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = text.size() * MIX;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, text.data() + i, 8);
+        h = (h ^ w) * MIX;
+        h ^= h >> 32;
+    }
+    if (i < text.size()) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, text.data() + i, text.size() - i);
+        h = (h ^ w) * MIX;
+    }
+    h ^= h >> 29;
+    return static_cast<std::size_t>(h * 0xBF58476D1CE4E5B9ull ^ (h >> 32));
+}
+
+CopyRecord::ByTarget::value_type& CopyRecord::entry_of(std::string_view target) {
+    auto it = by_target_.find(target);
+    if (it == by_target_.end()) {
+        it = by_target_.emplace(std::string(target), Entries{}).first;
+        it->second.id = static_cast<std::uint32_t>(by_target_.size() - 1);
+    }
+    return *it;
+}
+
 void CopyRecord::keep(Entries& entries, std::string_view source, std::string_view sha256,
-                      const CopiedFile& numbers) {
-    Noted n;
+                      const CopiedFile& numbers, std::uint32_t at, std::uint32_t length) {
+    Line n;
     // The lines of a target mostly name one source: its text is kept once.
-    if (entries.latest != NONE && source_of(all_[entries.latest]) == source) {
-        n.source_at = all_[entries.latest].source_at;
-        n.source_size = all_[entries.latest].source_size;
+    if (entries.latest != NONE && source_of(lines_[entries.latest]) == source) {
+        n.source = lines_[entries.latest].source;
     } else {
-        n.source_at = static_cast<std::uint32_t>(texts_.size());
-        n.source_size = static_cast<std::uint32_t>(source.size());
+        n.source = static_cast<std::uint32_t>(sources_.size());
+        sources_.push_back(Span{static_cast<std::uint32_t>(texts_.size()),
+                                static_cast<std::uint32_t>(source.size())});
         texts_.append(source);
     }
-    n.sha_at = static_cast<std::uint32_t>(texts_.size());
-    char packed[32];
-    // Kept as its bytes: half the memory of a long record's hashes, and quicker to compare.
-    n.sha_packed = pack_hex(sha256, packed);
-    const std::string_view kept = n.sha_packed ? std::string_view(packed, 32) : sha256;
-    n.sha_size = static_cast<std::uint32_t>(kept.size());
-    texts_.append(kept);
     n.size = numbers.state.size;
-    n.mtime_ns = numbers.state.mtime_ns;
-    n.source_ino = numbers.source_ino;
-    n.source_ctime_ns = numbers.source_ctime_ns;
+    n.sha_key = sha_key_of(sha256);
     n.target_ino = numbers.target_ino;
-    n.target_ctime_ns = numbers.target_ctime_ns;
+    n.at = at;
+    n.length = length;
+    n.placed = numbers.target_ctime_ns != 0 ? 1 : 0;
     n.earlier = entries.latest;
-    all_.push_back(n);
-    entries.latest = static_cast<std::uint32_t>(all_.size() - 1);
+    n.target = entries.id;
+    lines_.push_back(n);
+    entries.latest = static_cast<std::uint32_t>(lines_.size() - 1);
     ++entries.count;
+    entries.stamps = LatestStamps{numbers.state.mtime_ns, numbers.source_ino,
+                                  numbers.source_ctime_ns, numbers.target_ctime_ns};
 }
 
-std::uint64_t CopyRecord::sha_prefix(const Noted& n) const {
-    std::uint64_t prefix = 0;
-    std::memcpy(&prefix, texts_.data() + n.sha_at, std::min<std::size_t>(n.sha_size, 8));
-    return prefix;
-}
-
-bool CopyRecord::sha_is(const Noted& n, std::string_view hex) const {
-    if (!n.sha_packed)
-        return sha_of(n) == hex;
-    char packed[32];
-    return pack_hex(hex, packed) && sha_of(n) == std::string_view(packed, 32);
-}
-
-CopiedFile CopyRecord::copied_of(const Noted& n) const {
-    CopiedFile c;
-    c.source.assign(source_of(n));
-    c.state.size = n.size;
-    c.state.mtime_ns = n.mtime_ns;
-    c.state.sha256 = n.sha_packed ? hex_of(sha_of(n)) : std::string(sha_of(n));
-    c.source_ino = n.source_ino;
-    c.source_ctime_ns = n.source_ctime_ns;
-    c.target_ino = n.target_ino;
-    c.target_ctime_ns = n.target_ctime_ns;
+std::optional<CopiedFile> CopyRecord::full_of(const Line& n) const {
+    if (n.length == NOTED)
+        return noted_[n.at];
+    if (read_file_.descriptor() < 0)
+        return std::nullopt;
+    std::string text(n.length, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t r = ::pread(read_file_.descriptor(), text.data() + got, text.size() - got,
+                                  static_cast<off_t>(n.at + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return std::nullopt;
+        got += static_cast<std::size_t>(r);
+    }
+    RecordLine line;
+    // A file changed in place since it was read holds something else there: no such line.
+    if (!parse_record_line(text, line) || line.copied.state.size != n.size ||
+        sha_key_of(line.sha256) != n.sha_key || source_of(n) != line.source)
+        return std::nullopt;
+    CopiedFile c = line.copied;
+    c.source.assign(line.source);
+    c.state.sha256.assign(line.sha256);
     return c;
 }
 
-void CopyRecord::compact_read(std::size_t lines) const {
-    std::vector<const std::string*> targets;
-    targets.reserve(by_target_.size());
-    for (const auto& entry : by_target_)
-        targets.push_back(&entry.first);
-    std::sort(targets.begin(), targets.end(),
-              [](const std::string* a, const std::string* b) { return *a < *b; });
-    // What stays, target after target, and where each target's lines end in it.
-    std::vector<const Noted*> kept_lines;
-    std::vector<std::pair<const std::string*, std::size_t>> ends;
-    std::vector<const Noted*> entries;
-    std::vector<std::size_t> considered;
-    std::vector<std::size_t> by_content;
-    std::vector<bool> repeated;
-    // Lines dropped for a reason of their own. The line a copy notes before its file takes
-    // the target's name goes once the line after it says where the file is, but alone it is
-    // no reason to rewrite the record: a repeated copy leaves the file as it found it.
-    std::size_t dropped = 0;
-    for (const std::string* target : targets) {
-        entries.clear();
-        for (std::uint32_t i = by_target_.at(*target).latest; i != NONE; i = all_[i].earlier)
-            entries.push_back(&all_[i]);
-        std::reverse(entries.begin(), entries.end());
-        struct stat st {};
-        if (::lstat((real_root_ / *target).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            dropped += entries.size();
-            continue;
-        }
-        // The lines that may stay: the latest and those of the size the file has now.
-        considered.clear();
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (i + 1 != entries.size() &&
-                entries[i]->size != static_cast<std::uint64_t>(st.st_size))
-                ++dropped;
-            else
-                considered.push_back(i);
-        }
-        // A line goes when a later one repeats it; the lines sorted by what they note put each
-        // repeat beside the line it repeats, so a long history is not compared pair by pair.
-        by_content.assign(considered.begin(), considered.end());
-        std::sort(by_content.begin(), by_content.end(), [&](std::size_t a, std::size_t b) {
-            const Noted& x = *entries[a];
-            const Noted& y = *entries[b];
-            if (const auto px = sha_prefix(x), py = sha_prefix(y); px != py)
-                return px < py;
-            if (x.size != y.size)
-                return x.size < y.size;
-            if (x.sha_packed != y.sha_packed)
-                return x.sha_packed < y.sha_packed;
-            if (const int order = sha_of(x).compare(sha_of(y)); order != 0)
-                return order < 0;
-            if (const int order = source_of(x).compare(source_of(y)); order != 0)
-                return order < 0;
-            return a < b;
-        });
-        repeated.assign(entries.size(), false);
-        for (std::size_t k = 0; k + 1 < by_content.size(); ++k) {
-            const Noted& o = *entries[by_content[k]];
-            const Noted& c = *entries[by_content[k + 1]];
-            if (o.size != c.size || o.sha_packed != c.sha_packed || sha_of(o) != sha_of(c) ||
-                source_of(o) != source_of(c))
-                continue;
-            repeated[by_content[k]] = true;
-            const bool placed_since =
-                o.target_ctime_ns == 0 && c.target_ctime_ns != 0 && o.target_ino == c.target_ino;
-            if (!placed_since)
-                ++dropped;
-        }
-        for (const std::size_t i : considered)
-            if (!repeated[i])
-                kept_lines.push_back(entries[i]);
-        ends.emplace_back(target, kept_lines.size());
-    }
-    const std::size_t left = kept_lines.size();
-    // Nothing to drop: the file stays as it is, unwritten.
-    if ((left == lines || dropped == 0) && left > 0)
-        return;
-    std::string kept;
-    std::size_t at = 0;
-    for (const auto& [target, end] : ends)
-        for (; at < end; ++at)
-            kept += record_line(*target, copied_of(*kept_lines[at]));
-    if (kept.empty()) {
-        std::error_code ec;
-        fs::remove(*file_, ec);
-        return;
-    }
-    (void)fileio::write_file_atomic(*file_, kept);
+bool CopyRecord::same_copy(const Line& a, const Line& b) const {
+    if (a.size != b.size || a.sha_key != b.sha_key || source_of(a) != source_of(b))
+        return false;
+    const auto x = full_of(a);
+    const auto y = full_of(b);
+    return x && y && x->state.sha256 == y->state.sha256;
 }
 
 std::string CopyRecord::key_of(const fs::path& target) const {
@@ -387,20 +352,23 @@ std::string CopyRecord::key_of(const fs::path& target) const {
 
 void CopyRecord::note(const fs::path& target, const CopiedFile& copied) {
     const std::string key = key_of(target);
-    auto found = by_target_.find(key);
-    if (found == by_target_.end())
-        found = by_target_.emplace(key, Entries{}).first;
-    auto& entries = found->second;
+    auto& entries = entry_of(key).second;
     if (entries.latest != NONE) {
-        const Noted& last = all_[entries.latest];
+        const Line& last = lines_[entries.latest];
+        const LatestStamps& s = entries.stamps;
         if (source_of(last) == copied.source && last.size == copied.state.size &&
-            sha_is(last, copied.state.sha256) && last.mtime_ns == copied.state.mtime_ns &&
-            last.source_ino == copied.source_ino &&
-            last.source_ctime_ns == copied.source_ctime_ns &&
-            last.target_ino == copied.target_ino && last.target_ctime_ns == copied.target_ctime_ns)
-            return;
+            last.sha_key == sha_key_of(copied.state.sha256) &&
+            s.mtime_ns == copied.state.mtime_ns && s.source_ino == copied.source_ino &&
+            s.source_ctime_ns == copied.source_ctime_ns && last.target_ino == copied.target_ino &&
+            s.target_ctime_ns == copied.target_ctime_ns) {
+            const auto full = full_of(last);
+            if (full && full->state.sha256 == copied.state.sha256)
+                return;
+        }
     }
-    keep(entries, copied.source, copied.state.sha256, copied);
+    noted_.push_back(copied);
+    keep(entries, copied.source, copied.state.sha256, copied,
+         static_cast<std::uint32_t>(noted_.size() - 1), NOTED);
     const auto& file = file_;
     if (!file)
         return;
@@ -432,9 +400,13 @@ std::optional<CopiedFile> CopyRecord::held_by(const fs::path& target, const File
     const auto found = by_target_.find(key_of(target));
     if (found == by_target_.end())
         return std::nullopt;
-    for (std::uint32_t i = found->second.latest; i != NONE; i = all_[i].earlier)
-        if (all_[i].size == now.size && sha_is(all_[i], now.sha256))
-            return copied_of(all_[i]);
+    const std::uint64_t key = sha_key_of(now.sha256);
+    for (std::uint32_t i = found->second.latest; i != NONE; i = lines_[i].earlier) {
+        if (lines_[i].size != now.size || lines_[i].sha_key != key)
+            continue;
+        if (auto full = full_of(lines_[i]); full && full->state.sha256 == now.sha256)
+            return full;
+    }
     return std::nullopt;
 }
 
@@ -446,7 +418,7 @@ std::optional<CopiedFile> CopyRecord::latest(const fs::path& target) const {
     const auto found = by_target_.find(key_of(target));
     if (found == by_target_.end() || found->second.latest == NONE)
         return std::nullopt;
-    return copied_of(all_[found->second.latest]);
+    return full_of(lines_[found->second.latest]);
 }
 
 bool CopyRecord::unchanged(const fs::path& target, const std::string& source_text,
@@ -454,14 +426,15 @@ bool CopyRecord::unchanged(const fs::path& target, const std::string& source_tex
     const auto found = by_target_.find(key_of(target));
     if (found == by_target_.end() || found->second.latest == NONE)
         return false;
-    const Noted& c = all_[found->second.latest];
-    if (source_of(c) != source_text || c.source_ino == 0 || c.target_ino == 0 ||
-        c.target_ctime_ns == 0)
+    const Line& c = lines_[found->second.latest];
+    const LatestStamps& s = found->second.stamps;
+    if (source_of(c) != source_text || s.source_ino == 0 || c.target_ino == 0 ||
+        s.target_ctime_ns == 0)
         return false;
-    return source_now.size == c.size && source_now.mtime_ns == c.mtime_ns &&
-           source_now.ino == c.source_ino && source_now.ctime_ns == c.source_ctime_ns &&
-           target_now.size == c.size && target_now.mtime_ns == c.mtime_ns &&
-           target_now.ino == c.target_ino && target_now.ctime_ns == c.target_ctime_ns;
+    return source_now.size == c.size && source_now.mtime_ns == s.mtime_ns &&
+           source_now.ino == s.source_ino && source_now.ctime_ns == s.source_ctime_ns &&
+           target_now.size == c.size && target_now.mtime_ns == s.mtime_ns &&
+           target_now.ino == c.target_ino && target_now.ctime_ns == s.target_ctime_ns;
 }
 
 std::string CopyRecord::source_text(const fs::path& source) const {
@@ -480,10 +453,6 @@ std::optional<fs::path> CopyRecord::source_path(const std::string& text) const {
         return std::nullopt;
     const fs::path p(text);
     return p.is_absolute() ? p : real_root_ / p;
-}
-
-void compact_copy_record(const fs::path& order_folder) {
-    (void)CopyRecord(real_of(order_folder), COPY_RECORD_BASE_LIMIT, true);
 }
 
 }  // namespace kev::ops::files

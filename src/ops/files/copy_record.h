@@ -96,47 +96,78 @@ class CopyRecord {
     std::optional<std::filesystem::path> source_path(const std::string& text) const;
 
   private:
-    // A noted copy as kept in memory: its texts in texts_, so that a record of a hundred
-    // thousand lines costs no allocation a line.
-    struct Noted {
-        std::uint32_t source_at = 0;
-        std::uint32_t source_size = 0;
-        std::uint32_t sha_at = 0;
-        std::uint32_t sha_size = 0;  // 32 with sha_packed: the hash's bytes, not its hex text
+    // A noted line as kept in memory: what tells its bytes apart from others', and where the
+    // rest of it is read back when it is asked for, so that a record of a hundred thousand
+    // lines costs a few megabytes and little more work a line than its scan.
+    struct Line {
         std::uint64_t size = 0;
+        std::uint64_t sha_key = 0;  // sha_key_of its hash's text
+        std::uint64_t target_ino = 0;
+        std::uint32_t at = 0;           // its offset in the file as read, or its place in noted_
+        std::uint32_t length : 31 = 0;  // NOTED for a line this run noted
+        std::uint32_t placed : 1 = 0;   // it noted the target's change time
+        std::uint32_t earlier = NONE;   // the target's line before this one, in lines_
+        std::uint32_t source = 0;       // its source's text, in sources_
+        std::uint32_t target = 0;       // its target's number, in the order first seen
+    };
+    static constexpr std::uint32_t NONE = static_cast<std::uint32_t>(-1);
+    static constexpr std::uint32_t NOTED = (1u << 31) - 1;
+    // The stamps of a target's latest line, which a repeated copy compares with its files.
+    struct LatestStamps {
         std::int64_t mtime_ns = 0;
         std::uint64_t source_ino = 0;
         std::int64_t source_ctime_ns = 0;
-        std::uint64_t target_ino = 0;
         std::int64_t target_ctime_ns = 0;
-        std::uint32_t earlier = NONE;  // the target's line before this one, in all_
-        bool sha_packed = false;
     };
-    static constexpr std::uint32_t NONE = static_cast<std::uint32_t>(-1);
     // A target's lines: the latest, which leads back through the earlier ones.
     struct Entries {
+        std::uint32_t id = 0;
         std::uint32_t latest = NONE;
         std::uint32_t count = 0;
+        LatestStamps stamps;
     };
+    struct Span {
+        std::uint32_t at = 0;
+        std::uint32_t size = 0;
+    };
+    // A quick hash of a target's text, eight bytes at a time: a long record looks up its
+    // target once a line.
     struct TextHash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view text) const {
-            return std::hash<std::string_view>{}(text);
-        }
+        std::size_t operator()(std::string_view text) const;
     };
     using ByTarget = std::unordered_map<std::string, Entries, TextHash, std::equal_to<>>;
+    // The record's file as it was read, held open: a line is read back from it even after a
+    // compaction has put another file in its place.
+    class ReadFile {
+      public:
+        ReadFile() = default;
+        explicit ReadFile(int fd) : fd_(fd) {}
+        ReadFile(ReadFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+        ReadFile& operator=(ReadFile&& o) noexcept;
+        ReadFile(const ReadFile&) = delete;
+        ReadFile& operator=(const ReadFile&) = delete;
+        ~ReadFile();
+        int descriptor() const { return fd_; }
 
+      private:
+        int fd_ = -1;
+    };
+
+    // The entry of target, made when the record has none yet; its key stays where it is
+    // while the map grows.
+    ByTarget::value_type& entry_of(std::string_view target);
     void keep(Entries& entries, std::string_view source, std::string_view sha256,
-              const CopiedFile& numbers);
-    std::string_view source_of(const Noted& n) const {
-        return {texts_.data() + n.source_at, n.source_size};
+              const CopiedFile& numbers, std::uint32_t at, std::uint32_t length);
+    std::string_view source_of(const Line& n) const {
+        const Span s = sources_[n.source];
+        return {texts_.data() + s.at, s.size};
     }
-    std::string_view sha_of(const Noted& n) const { return {texts_.data() + n.sha_at, n.sha_size}; }
-    // The first bytes of n's hash, to order lines by it cheaply.
-    std::uint64_t sha_prefix(const Noted& n) const;
-    // Whether n's hash is the one in hex text.
-    bool sha_is(const Noted& n, std::string_view hex) const;
-    CopiedFile copied_of(const Noted& n) const;
+    // The whole of a line, read back where it is not in memory; absent when its file no longer
+    // holds it.
+    std::optional<CopiedFile> full_of(const Line& n) const;
+    // Whether two lines note the same bytes from the same source.
+    bool same_copy(const Line& a, const Line& b) const;
     void read(const std::filesystem::path& file, std::uint64_t limit, bool compact);
 
     std::string key_of(const std::filesystem::path& target) const;
@@ -146,8 +177,11 @@ class CopyRecord {
 
     std::filesystem::path real_root_;
     std::optional<std::filesystem::path> file_;  // absent when album/ leads outside the order
-    std::string texts_;
-    std::vector<Noted> all_;  // every line, in the order read and noted
+    ReadFile read_file_;
+    std::string texts_;              // the sources' texts
+    std::vector<Span> sources_;      // each source text kept once for the lines that follow it
+    std::vector<Line> lines_;        // every line, in the order read and noted
+    std::vector<CopiedFile> noted_;  // the lines this run noted
     ByTarget by_target_;
     std::string notice_;
 };

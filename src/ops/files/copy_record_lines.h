@@ -4,6 +4,7 @@
 // its bytes.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ std::string record_line(const std::string& target, const CopiedFile& copied);
 // Reads the line back into out (which must stay where it is while its texts are used); false
 // for a line that is not one (cut by a kill, garbled).
 bool parse_record_line(std::string_view line, RecordLine& out);
+
+// A number that tells hashes apart without holding their text: two texts of one key are the
+// same hash but for odds far below any disk's, which a reading back of the lines settles.
+std::uint64_t sha_key_of(std::string_view sha256);
 
 // The 32 bytes a SHA-256 in lower-case hex stands for; false for any other text.
 bool pack_hex(std::string_view hex, char (&out)[32]);
