@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -204,7 +205,7 @@ CopyRecord::CopyRecord(const fs::path& real_root, std::uint64_t limit, bool comp
         read(*file_, std::min<std::uint64_t>(limit, 1u << 30), compact);
 }
 
-CopyRecord::ReadFile& CopyRecord::ReadFile::operator=(ReadFile&& o) noexcept {
+CopyRecord::Descriptor& CopyRecord::Descriptor::operator=(Descriptor&& o) noexcept {
     if (this != &o) {
         if (fd_ >= 0)
             ::close(fd_);
@@ -214,7 +215,7 @@ CopyRecord::ReadFile& CopyRecord::ReadFile::operator=(ReadFile&& o) noexcept {
     return *this;
 }
 
-CopyRecord::ReadFile::~ReadFile() {
+CopyRecord::Descriptor::~Descriptor() {
     if (fd_ >= 0)
         ::close(fd_);
 }
@@ -224,9 +225,9 @@ void CopyRecord::read(const fs::path& file, std::uint64_t limit, bool compact) {
     const auto fd = open_record(file, size);
     if (!fd)
         return;
-    read_file_ = ReadFile(*fd);
+    read_file_ = Descriptor(*fd);
     if (size > limit) {
-        read_file_ = ReadFile();
+        read_file_ = Descriptor();
         notice_ = set_aside_too_big(real_root_, file, size, limit);
         return;
     }
@@ -237,9 +238,17 @@ void CopyRecord::read(const fs::path& file, std::uint64_t limit, bool compact) {
     advise_large_pages(lines_.data(), lines_.capacity() * sizeof(Line));
     std::size_t lines = 0;
     RecordLine line;
+    CompactionSigns signs;
+    if (compact) {
+        signs.root = Descriptor(::open(real_root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        // Places for twice the lines of the writer's length, so that a long record is seldom
+        // put in again.
+        signs.slots.assign(std::bit_ceil(static_cast<std::size_t>(size) / 100 + 1024), 0);
+    }
     // The lines of one target often come together: its entry is then not looked up again.
     std::string_view last_target;
     Entries* last_entries = nullptr;
+    const std::string* last_entries_key = nullptr;
     stream_lines(*fd, limit, [&](std::string_view text, std::uint64_t at) {
         if (!parse_record_line(text, line))
             return;
@@ -248,12 +257,15 @@ void CopyRecord::read(const fs::path& file, std::uint64_t limit, bool compact) {
             auto& entry = entry_of(line.target);
             last_target = entry.first;
             last_entries = &entry.second;
+            last_entries_key = &entry.first;
         }
         keep(*last_entries, line.source, line.sha256, line.copied, static_cast<std::uint32_t>(at),
              static_cast<std::uint32_t>(text.size()));
+        if (compact)
+            watch_line(signs, static_cast<std::uint32_t>(lines_.size() - 1), *last_entries_key);
     });
     if (compact)
-        compact_read(lines);
+        compact_read(lines, signs);
 }
 
 std::size_t CopyRecord::TextHash::operator()(std::string_view text) const {

@@ -137,21 +137,32 @@ class CopyRecord {
         std::size_t operator()(std::string_view text) const;
     };
     using ByTarget = std::unordered_map<std::string, Entries, TextHash, std::equal_to<>>;
-    // The record's file as it was read, held open: a line is read back from it even after a
-    // compaction has put another file in its place.
-    class ReadFile {
+    // A descriptor held open: the record's file as it was read, from which a line is read
+    // back even after a compaction has put another file in its place; the order folder.
+    class Descriptor {
       public:
-        ReadFile() = default;
-        explicit ReadFile(int fd) : fd_(fd) {}
-        ReadFile(ReadFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-        ReadFile& operator=(ReadFile&& o) noexcept;
-        ReadFile(const ReadFile&) = delete;
-        ReadFile& operator=(const ReadFile&) = delete;
-        ~ReadFile();
+        Descriptor() = default;
+        explicit Descriptor(int fd) : fd_(fd) {}
+        Descriptor(Descriptor&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+        Descriptor& operator=(Descriptor&& o) noexcept;
+        Descriptor(const Descriptor&) = delete;
+        Descriptor& operator=(const Descriptor&) = delete;
+        ~Descriptor();
         int descriptor() const { return fd_; }
 
       private:
         int fd_ = -1;
+    };
+    // What a compaction could drop, watched while the record is read for one: a target gone,
+    // a line of another size than its target has now, a line that another repeats. Where none
+    // shows, the compaction has nothing to do and walks no line again.
+    struct CompactionSigns {
+        Descriptor root;                        // the order folder, its targets looked at below it
+        bool seen = false;                      // something may go
+        std::vector<std::int64_t> size_now;     // by target number; -1: no plain file there
+        std::vector<std::uint32_t> other_size;  // by target number: its lines of another size
+        std::vector<std::uint32_t> slots;       // by target and hash: a line's place + 1
+        std::size_t filled = 0;
     };
 
     // The entry of target, made when the record has none yet; its key stays where it is
@@ -169,15 +180,19 @@ class CopyRecord {
     // Whether two lines note the same bytes from the same source.
     bool same_copy(const Line& a, const Line& b) const;
     void read(const std::filesystem::path& file, std::uint64_t limit, bool compact);
+    // Looks for a sign of something to drop in the line at index, just read for target.
+    void watch_line(CompactionSigns& signs, std::uint32_t index, const std::string& target) const;
+    // After the read: whether the compaction may find something to drop.
+    bool may_drop(CompactionSigns& signs) const;
 
     std::string key_of(const std::filesystem::path& target) const;
     // Rewrites the file with, for each target that still exists, the latest line and those of
     // the size the file has now; `lines` is how many the file held.
-    void compact_read(std::size_t lines) const;
+    void compact_read(std::size_t lines, CompactionSigns& signs) const;
 
     std::filesystem::path real_root_;
     std::optional<std::filesystem::path> file_;  // absent when album/ leads outside the order
-    ReadFile read_file_;
+    Descriptor read_file_;
     std::string texts_;              // the sources' texts
     std::vector<Span> sources_;      // each source text kept once for the lines that follow it
     std::vector<Line> lines_;        // every line, in the order read and noted

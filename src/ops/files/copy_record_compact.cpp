@@ -17,38 +17,97 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The order folder held open while its targets are looked at: each look then walks only the
-// part of the path below it.
-class FolderAt {
-  public:
-    explicit FolderAt(const fs::path& folder)
-        : fd_(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), folder_(folder) {}
-    FolderAt(const FolderAt&) = delete;
-    FolderAt& operator=(const FolderAt&) = delete;
-    ~FolderAt() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    bool lstat(const std::string& relative, struct stat& st) const {
-        if (fd_ < 0)
-            return ::lstat((folder_ / relative).c_str(), &st) == 0;
-        // An absolute name is looked at where it says, as the joined path would be.
-        return ::fstatat(fd_, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    }
+// Whether relative names a plain file below the order folder open at root (its path when
+// the folder would not open), and its status.
+bool plain_file_at(int root, const fs::path& folder, const std::string& relative, struct stat& st) {
+    if (relative.empty())
+        return false;
+    // An absolute name is looked at where it says, as the joined path would be.
+    const int looked = root >= 0 ? ::fstatat(root, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                                 : ::lstat((folder / relative).c_str(), &st);
+    return looked == 0 && S_ISREG(st.st_mode);
+}
 
-  private:
-    int fd_;
-    fs::path folder_;
-};
-
-bool plain_file_at(const FolderAt& root, const std::string& relative, struct stat& st) {
-    return !relative.empty() && root.lstat(relative, st) && S_ISREG(st.st_mode);
+std::uint64_t slot_hash(std::uint64_t sha_key, std::uint32_t target) {
+    std::uint64_t h = sha_key ^ (static_cast<std::uint64_t>(target) * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 31;
+    return h * 0xBF58476D1CE4E5B9ull;
 }
 
 }  // namespace
 
-void CopyRecord::compact_read(std::size_t lines) const {
-    const FolderAt root(real_root_);
+void CopyRecord::watch_line(CompactionSigns& signs, std::uint32_t index,
+                            const std::string& target) const {
+    const Line& n = lines_[index];
+    if (n.target == signs.size_now.size()) {
+        struct stat st {};
+        const bool there = plain_file_at(signs.root.descriptor(), real_root_, target, st);
+        signs.size_now.push_back(there ? static_cast<std::int64_t>(st.st_size) : -1);
+        signs.other_size.push_back(0);
+        signs.seen = signs.seen || !there;
+    }
+    if (signs.seen)
+        return;
+    if (static_cast<std::int64_t>(n.size) != signs.size_now[n.target]) {
+        ++signs.other_size[n.target];
+        return;
+    }
+    if (signs.filled * 2 >= signs.slots.size()) {
+        // Twice as many places, each line put in again.
+        std::vector<std::uint32_t> old(std::max<std::size_t>(signs.slots.size() * 2, 1024), 0);
+        old.swap(signs.slots);
+        const std::size_t mask = signs.slots.size() - 1;
+        for (const std::uint32_t kept : old) {
+            if (kept == 0)
+                continue;
+            const Line& k = lines_[kept - 1];
+            std::size_t at = slot_hash(k.sha_key, k.target) & mask;
+            while (signs.slots[at] != 0)
+                at = (at + 1) & mask;
+            signs.slots[at] = kept;
+        }
+    }
+    const std::size_t mask = signs.slots.size() - 1;
+    for (std::size_t at = slot_hash(n.sha_key, n.target) & mask;; at = (at + 1) & mask) {
+        std::uint32_t& slot = signs.slots[at];
+        if (slot == 0) {
+            slot = index + 1;
+            ++signs.filled;
+            return;
+        }
+        const Line& o = lines_[slot - 1];
+        if (o.target != n.target || o.sha_key != n.sha_key)
+            continue;
+        // The line noted before the file took its name, then the one after: alone no reason
+        // to rewrite. Anything else of the same bytes is for the compaction to look at.
+        const bool placed_since = o.size == n.size && o.source == n.source && !o.placed &&
+                                  n.placed && o.target_ino == n.target_ino;
+        if (!placed_since)
+            signs.seen = true;
+        slot = index + 1;
+        return;
+    }
+}
+
+bool CopyRecord::may_drop(CompactionSigns& signs) const {
+    if (signs.seen)
+        return true;
+    for (const auto& [target, entries] : by_target_) {
+        if (entries.id >= signs.size_now.size())
+            return true;
+        const bool latest_other =
+            static_cast<std::int64_t>(lines_[entries.latest].size) != signs.size_now[entries.id];
+        if (signs.other_size[entries.id] > (latest_other ? 1u : 0u))
+            return true;
+    }
+    return false;
+}
+
+void CopyRecord::compact_read(std::size_t lines, CompactionSigns& signs) const {
+    // The usual record holds nothing to drop, which its read has shown already.
+    if (lines > 0 && !may_drop(signs))
+        return;
+    const int root = signs.root.descriptor();
     std::vector<const ByTarget::value_type*> targets;
     targets.reserve(by_target_.size());
     for (const auto& entry : by_target_)
@@ -125,7 +184,7 @@ void CopyRecord::compact_read(std::size_t lines) const {
             for (std::uint32_t k = start[id]; k < start[id + 1]; ++k)
                 entries.push_back(&lines_[order[k]]);
             struct stat st {};
-            if (!plain_file_at(root, target->first, st)) {
+            if (!plain_file_at(root, real_root_, target->first, st)) {
                 dropped += entries.size();
                 continue;
             }
