@@ -46,6 +46,8 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& file, bool follow
 // The stamp of what stat gave.
 FileStamp stamp_of_stat(const struct stat& st);
 
+struct RecordLine;
+
 struct CopiedFile {
     std::string source;  // below the order folder relative with "/", else absolute; "url:…"
     FileState state;
@@ -103,15 +105,18 @@ class CopyRecord {
         std::uint64_t size = 0;
         std::uint64_t sha_key = 0;  // sha_key_of its hash's text
         std::uint64_t target_ino = 0;
-        std::uint32_t at = 0;           // its offset in the file as read, or its place in noted_
-        std::uint32_t length : 31 = 0;  // NOTED for a line this run noted
-        std::uint32_t placed : 1 = 0;   // it noted the target's change time
-        std::uint32_t earlier = NONE;   // the target's line before this one, in lines_
-        std::uint32_t source = 0;       // its source's text, in sources_
-        std::uint32_t target = 0;       // its target's number, in the order first seen
+        std::uint32_t at = 0;              // its offset in the file as read, or its place in noted_
+        std::uint32_t length : 29 = 0;     // NOTED for a line this run noted
+        std::uint32_t placed : 1 = 0;      // it noted the target's change time
+        std::uint32_t parsed : 1 = 1;      // what it notes is known, else read back when asked
+        std::uint32_t unreadable : 1 = 0;  // read back, it was no line of the target
+        std::uint32_t earlier = NONE;      // the target's line before this one, in lines_
+        std::uint32_t source = 0;          // its source's text, in sources_
+        std::uint32_t target = 0;          // its target's number, in the order first seen
     };
     static constexpr std::uint32_t NONE = static_cast<std::uint32_t>(-1);
-    static constexpr std::uint32_t NOTED = (1u << 31) - 1;
+    // No line of an order's record is near half a gigabyte: one that long is none.
+    static constexpr std::uint32_t NOTED = (1u << 29) - 1;
     // The stamps of a target's latest line, which a repeated copy compares with its files.
     struct LatestStamps {
         std::int64_t mtime_ns = 0;
@@ -125,6 +130,7 @@ class CopyRecord {
         std::uint32_t latest = NONE;
         std::uint32_t count = 0;
         LatestStamps stamps;
+        std::string latest_text;  // while the lines are read unparsed: the latest one
     };
     struct Span {
         std::uint32_t at = 0;
@@ -170,6 +176,17 @@ class CopyRecord {
     ByTarget::value_type& entry_of(std::string_view target);
     void keep(Entries& entries, std::string_view source, std::string_view sha256,
               const CopiedFile& numbers, std::uint32_t at, std::uint32_t length);
+    // A line whose target alone is read, the rest when it is asked for.
+    void keep_unread(Entries& entries, std::uint32_t at, std::uint32_t length);
+    // What line notes, kept in n.
+    void fill(Line& n, const RecordLine& line) const;
+    // After the lines were read unparsed: each target's latest line read whole, a target with
+    // no line that reads forgotten.
+    void settle_latest();
+    // The line at i, read back first when it was read unparsed.
+    const Line& line_at(std::uint32_t i) const;
+    // The text of a line of the file as read; absent when it no longer reads.
+    std::optional<std::string> text_of(const Line& n) const;
     std::string_view source_of(const Line& n) const {
         const Span s = sources_[n.source];
         return {texts_.data() + s.at, s.size};
@@ -187,16 +204,19 @@ class CopyRecord {
 
     std::string key_of(const std::filesystem::path& target) const;
     // Rewrites the file with, for each target that still exists, the latest line and those of
-    // the size the file has now; `lines` is how many the file held.
-    void compact_read(std::size_t lines, CompactionSigns& signs) const;
+    // the size the file has now; `lines` is how many the file held. Whether the record is
+    // left as a compaction leaves it (nothing to drop, or rewritten).
+    bool compact_read(std::size_t lines, CompactionSigns& signs) const;
 
     std::filesystem::path real_root_;
     std::optional<std::filesystem::path> file_;  // absent when album/ leads outside the order
     Descriptor read_file_;
-    std::string texts_;              // the sources' texts
-    std::vector<Span> sources_;      // each source text kept once for the lines that follow it
-    std::vector<Line> lines_;        // every line, in the order read and noted
-    std::vector<CopiedFile> noted_;  // the lines this run noted
+    // Lines read unparsed are parsed when asked for, also by the queries.
+    mutable std::string texts_;              // the sources' texts
+    mutable std::vector<Span> sources_;      // each source text kept once for the lines after it
+    mutable std::vector<Line> lines_;        // every line, in the order read and noted
+    std::vector<const std::string*> names_;  // each target's text, by its number
+    std::vector<CopiedFile> noted_;          // the lines this run noted
     ByTarget by_target_;
     std::string notice_;
 };

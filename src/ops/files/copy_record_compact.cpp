@@ -103,10 +103,10 @@ bool CopyRecord::may_drop(CompactionSigns& signs) const {
     return false;
 }
 
-void CopyRecord::compact_read(std::size_t lines, CompactionSigns& signs) const {
+bool CopyRecord::compact_read(std::size_t lines, CompactionSigns& signs) const {
     // The usual record holds nothing to drop, which its read has shown already.
     if (lines > 0 && !may_drop(signs))
-        return;
+        return true;
     const int root = signs.root.descriptor();
     std::vector<const ByTarget::value_type*> targets;
     targets.reserve(by_target_.size());
@@ -226,7 +226,7 @@ void CopyRecord::compact_read(std::size_t lines, CompactionSigns& signs) const {
     });
     // Nothing to drop: the file stays as it is, unwritten.
     if ((left == lines || dropped == 0) && left > 0)
-        return;
+        return true;
     std::string text;
     bool whole = true;
     walk([&](const std::string& target, const Line& line, Fate f, const Line* repeated_by) {
@@ -241,13 +241,13 @@ void CopyRecord::compact_read(std::size_t lines, CompactionSigns& signs) const {
         text += record_line(target, *full);
     });
     if (!whole)
-        return;
+        return false;
     if (text.empty()) {
         std::error_code ec;
         fs::remove(*file_, ec);
-        return;
+        return !ec;
     }
-    (void)fileio::write_file_atomic(*file_, text);
+    return fileio::write_file_atomic(*file_, text).ok();
 }
 
 void compact_copy_record(const fs::path& order_folder) {

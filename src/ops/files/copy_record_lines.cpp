@@ -163,6 +163,11 @@ class QuickLine {
   public:
     explicit QuickLine(std::string_view text) : s_(text) {}
 
+    bool read_target(std::string_view& out) {
+        std::int64_t ctime = 0;
+        return take('{') && (!key("\"ctime\":") || number(ctime)) && key("\"dst\":") && text(out);
+    }
+
     bool read(RecordLine& out) {
         // Blanks after the line's end are allowed.
         while (!s_.empty() && (s_.back() == ' ' || s_.back() == '\t' || s_.back() == '\r'))
@@ -361,6 +366,10 @@ std::string hex_of(std::string_view bytes) {
         out += DIGITS[b & 15];
     }
     return out;
+}
+
+bool parse_record_target(std::string_view line, std::string_view& target) {
+    return QuickLine(line).read_target(target);
 }
 
 bool parse_record_line(std::string_view line, RecordLine& out) {

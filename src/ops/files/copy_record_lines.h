@@ -26,6 +26,10 @@ struct RecordLine {
 // The line (with its line feed) that notes copied at target (relative with "/").
 std::string record_line(const std::string& target, const CopiedFile& copied);
 
+// The target of a line in the writer's own form, the rest of it unread; false for a line of
+// any other form, which parse_record_line then reads.
+bool parse_record_target(std::string_view line, std::string_view& target);
+
 // Reads the line back into out (which must stay where it is while its texts are used); false
 // for a line that is not one (cut by a kill, garbled).
 bool parse_record_line(std::string_view line, RecordLine& out);

@@ -2,6 +2,8 @@
 // after the record's file was put in another's place; a file changed in place since it was read
 // yields no line rather than another's; the compaction drops a repeat only when the two lines
 // are the same copy; and the quick line reader reads numbers as the JSON reader does.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "files_test_support.h"
 #include "ops/files/copy_record.h"
+#include "ops/files/copy_record_checked.h"
 #include "ops/files/copy_record_lines.h"
 
 namespace kev::ops::files {
@@ -132,6 +135,62 @@ TEST_F(CopyRecordTest, TheCompactionDropsARepeatOnlyWhenItIsTheSameCopy) {
     EXPECT_EQ(read_bytes(record()), record_line("album/jpg/IMG_1.jpg", first) +
                                         record_line("album/jpg/IMG_1.jpg", from_elsewhere) +
                                         record_line("album/jpg/IMG_1.jpg", latest));
+}
+
+// A line cut by a kill or garbled is no line, whether the record is read for its targets alone
+// or judged for a compaction: the target's latest is the line before it, and a target with no
+// line that reads is not known.
+TEST_F(CopyRecordTest, ALineThatDoesNotReadIsNoneInEitherRead) {
+    for (const bool judged : {false, true}) {
+        SCOPED_TRACE(judged ? "judged for a compaction" : "read for its targets");
+        fs::remove(record().string() + COPY_RECORD_CHECKED_SUFFIX);
+        const std::string cut = record_line("album/jpg/IMG_1.jpg", latest).substr(0, 90);
+        write_bytes(record(), record_line("album/jpg/IMG_1.jpg", first) +
+                                  "{\"dst\":\"album/jpg/IMG_3.jpg\",\"mtime\":x}\n" +
+                                  record_line("album/jpg/IMG_1.jpg", second) + cut);
+        const CopyRecord read(root, COPY_RECORD_BASE_LIMIT, judged);
+        expect_same(read.latest(frame()), second);
+        expect_same(read.held_by(frame(), first.state), first);
+        EXPECT_FALSE(read.held_by(frame(), latest.state).has_value());
+        EXPECT_FALSE(read.knows(root / "album/jpg/IMG_3.jpg"));
+        EXPECT_TRUE(read.unchanged(frame(), second.source,
+                                   FileStamp{5, 2'000, second.source_ino, second.source_ctime_ns},
+                                   FileStamp{5, 2'000, second.target_ino, second.target_ctime_ns}));
+    }
+}
+
+// A record as its last compaction left it is not judged again, which spares a step the look at
+// each line; a line added since, or a note that is not of this file, has it judged.
+TEST_F(CopyRecordTest, ARecordAsItsLastCompactionLeftItIsNotJudgedAgain) {
+    write_bytes(frame(), "12345");
+    const std::string repeated = record_line("album/jpg/IMG_1.jpg", first) +
+                                 record_line("album/jpg/IMG_1.jpg", first) +
+                                 record_line("album/jpg/IMG_1.jpg", latest);
+    const fs::path note = record().string() + COPY_RECORD_CHECKED_SUFFIX;
+    const auto compact = [&] { (void)CopyRecord(root, COPY_RECORD_BASE_LIMIT, true); };
+
+    write_bytes(record(), repeated);
+    note_record_checked(record());
+    compact();
+    EXPECT_EQ(read_bytes(record()), repeated) << "noted as judged: nothing looked at";
+
+    // The note of another file planted in its place, by a link, is no note of this one.
+    const fs::path elsewhere = root / "elsewhere.checked";
+    fs::rename(note, elsewhere);
+    fs::create_symlink(elsewhere, note);
+    compact();
+    const std::string once =
+        record_line("album/jpg/IMG_1.jpg", first) + record_line("album/jpg/IMG_1.jpg", latest);
+    EXPECT_EQ(read_bytes(record()), once);
+    ASSERT_FALSE(fs::is_symlink(note));
+    struct stat st {};
+    ASSERT_EQ(::stat(record().c_str(), &st), 0);
+    EXPECT_TRUE(record_as_checked(record(), st)) << "the rewritten record is noted as judged";
+
+    // A line added since moves the record's change time: it is judged again.
+    write_bytes(record(), once + record_line("album/jpg/IMG_1.jpg", latest));
+    compact();
+    EXPECT_EQ(read_bytes(record()), once);
 }
 
 // Numbers of every length and sign, wherever a line holds them, read as the JSON reader reads

@@ -10,6 +10,8 @@
 
 #include "files_test_support.h"
 #include "ops/files/children_copy.h"
+#include "ops/files/copy_record.h"
+#include "ops/files/copy_record_checked.h"
 #include "ops/files/processed_frames.h"
 #include "ops/files/teacher_copy.h"
 #include "ops/retouch/ai_download.h"
@@ -53,7 +55,13 @@ class ProcessedFramesTest : public test::ServiceFixture {
         }
         return out;
     }
-    std::map<std::string, std::string> album() const { return files_below(order / "album"); }
+    // The order's album folder, but for the copies' note of how their record was last found,
+    // which is the program's own bookkeeping and may come with any step.
+    std::map<std::string, std::string> album() const {
+        auto files = files_below(order / "album");
+        files.erase(std::string(COPY_RECORD_NAME) + COPY_RECORD_CHECKED_SUFFIX);
+        return files;
+    }
     void put(const fs::path& p, const char* bytes) {
         if (bytes != NONE)
             write_bytes(p, bytes);
