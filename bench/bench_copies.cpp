@@ -10,7 +10,8 @@
 // LINES` makes an order of FRAMES frames (a RAW of 64 KiB and a JPG of 24 KiB each) in DIR,
 // copies it once and fills its copy record up to LINES lines with earlier versions of the
 // same files (lines a compaction keeps, so the record stays that long); `--repeat DIR` runs
-// «Фото детей» over it once more, as one process.
+// «Фото детей» over it once more, as one process; `--read DIR ROUNDS` reads its copy record as
+// a copy step does, ROUNDS times, and prints the processor time of a read.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

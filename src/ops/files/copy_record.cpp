@@ -1,30 +1,21 @@
 #include "ops/files/copy_record.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
-#include <memory>
-
-#include <nlohmann/json.hpp>
-
-#include <fmt/format.h>
 
 #include "ops/files/copy_record_lines.h"
 #include "ops/files/local_files.h"
 #include "util/digest.h"
 #include "util/file_io.h"
-#include "util/json.h"
 
 namespace kev::ops::files {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
 
