@@ -150,7 +150,7 @@ class CopyRecord {
         Descriptor() = default;
         explicit Descriptor(int fd) : fd_(fd) {}
         Descriptor(Descriptor&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-        Descriptor& operator=(Descriptor&& o) noexcept;
+        Descriptor& operator=(Descriptor&&) = delete;
         Descriptor(const Descriptor&) = delete;
         Descriptor& operator=(const Descriptor&) = delete;
         ~Descriptor();
@@ -163,7 +163,7 @@ class CopyRecord {
     // a line of another size than its target has now, a line that another repeats. Where none
     // shows, the compaction has nothing to do and walks no line again.
     struct CompactionSigns {
-        Descriptor root;                        // the order folder, its targets looked at below it
+        std::optional<Descriptor> root;         // the order folder, its targets looked at below it
         bool seen = false;                      // something may go
         std::vector<std::int64_t> size_now;     // by target number; -1: no plain file there
         std::vector<std::uint32_t> other_size;  // by target number: its lines of another size
@@ -210,7 +210,7 @@ class CopyRecord {
 
     std::filesystem::path real_root_;
     std::optional<std::filesystem::path> file_;  // absent when album/ leads outside the order
-    Descriptor read_file_;
+    std::optional<Descriptor> read_file_;
     // Lines read unparsed are parsed when asked for, also by the queries.
     mutable std::string texts_;              // the sources' texts
     mutable std::vector<Span> sources_;      // each source text kept once for the lines after it

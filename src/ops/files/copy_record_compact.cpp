@@ -41,7 +41,8 @@ void CopyRecord::watch_line(CompactionSigns& signs, std::uint32_t index,
     const Line& n = lines_[index];
     if (n.target == signs.size_now.size()) {
         struct stat st {};
-        const bool there = plain_file_at(signs.root.descriptor(), real_root_, target, st);
+        const bool there =
+            plain_file_at((signs.root ? signs.root->descriptor() : -1), real_root_, target, st);
         signs.size_now.push_back(there ? static_cast<std::int64_t>(st.st_size) : -1);
         signs.other_size.push_back(0);
         signs.seen = signs.seen || !there;
@@ -107,7 +108,7 @@ bool CopyRecord::compact_read(std::size_t lines, CompactionSigns& signs) const {
     // The usual record holds nothing to drop, which its read has shown already.
     if (lines > 0 && !may_drop(signs))
         return true;
-    const int root = signs.root.descriptor();
+    const int root = (signs.root ? signs.root->descriptor() : -1);
     std::vector<const ByTarget::value_type*> targets;
     targets.reserve(by_target_.size());
     for (const auto& entry : by_target_)

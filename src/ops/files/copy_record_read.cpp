@@ -119,16 +119,6 @@ std::string set_aside_too_big(const fs::path& root, const fs::path& file, std::u
 
 }  // namespace
 
-CopyRecord::Descriptor& CopyRecord::Descriptor::operator=(Descriptor&& o) noexcept {
-    if (this != &o) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = o.fd_;
-        o.fd_ = -1;
-    }
-    return *this;
-}
-
 CopyRecord::Descriptor::~Descriptor() {
     if (fd_ >= 0)
         ::close(fd_);
@@ -139,10 +129,10 @@ void CopyRecord::read(const fs::path& file, std::uint64_t limit, bool compact) {
     const auto fd = open_record(file, st);
     if (!fd)
         return;
-    read_file_ = Descriptor(*fd);
+    read_file_.emplace(*fd);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > limit) {
-        read_file_ = Descriptor();
+        read_file_.reset();
         notice_ = set_aside_too_big(real_root_, file, size, limit);
         return;
     }
@@ -158,7 +148,7 @@ void CopyRecord::read(const fs::path& file, std::uint64_t limit, bool compact) {
     RecordLine line;
     CompactionSigns signs;
     if (judge) {
-        signs.root = Descriptor(::open(real_root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        signs.root.emplace(::open(real_root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         // Places for twice the lines of the writer's length, so that a long record is seldom
         // put in again.
         signs.slots.assign(std::bit_ceil(static_cast<std::size_t>(size) / 100 + 1024), 0);
@@ -342,12 +332,12 @@ void CopyRecord::keep(Entries& entries, std::string_view source, std::string_vie
 }
 
 std::optional<std::string> CopyRecord::text_of(const Line& n) const {
-    if (read_file_.descriptor() < 0 || n.length == NOTED)
+    if (!read_file_ || read_file_->descriptor() < 0 || n.length == NOTED)
         return std::nullopt;
     std::string text(n.length, '\0');
     std::size_t got = 0;
     while (got < text.size()) {
-        const ssize_t r = ::pread(read_file_.descriptor(), text.data() + got, text.size() - got,
+        const ssize_t r = ::pread(read_file_->descriptor(), text.data() + got, text.size() - got,
                                   static_cast<off_t>(n.at + got));
         if (r < 0 && errno == EINTR)
             continue;
