@@ -147,7 +147,6 @@ class CopyRecord {
     // back even after a compaction has put another file in its place; the order folder.
     class Descriptor {
       public:
-        Descriptor() = default;
         explicit Descriptor(int fd) : fd_(fd) {}
         Descriptor(Descriptor&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
         Descriptor& operator=(Descriptor&&) = delete;
@@ -200,7 +199,7 @@ class CopyRecord {
     // Looks for a sign of something to drop in the line at index, just read for target.
     void watch_line(CompactionSigns& signs, std::uint32_t index, const std::string& target) const;
     // After the read: whether the compaction may find something to drop.
-    bool may_drop(CompactionSigns& signs) const;
+    bool may_drop(const CompactionSigns& signs) const;
 
     std::string key_of(const std::filesystem::path& target) const;
     // Rewrites the file with, for each target that still exists, the latest line and those of

@@ -90,7 +90,7 @@ void CopyRecord::watch_line(CompactionSigns& signs, std::uint32_t index,
     }
 }
 
-bool CopyRecord::may_drop(CompactionSigns& signs) const {
+bool CopyRecord::may_drop(const CompactionSigns& signs) const {
     if (signs.seen)
         return true;
     for (const auto& [target, entries] : by_target_) {

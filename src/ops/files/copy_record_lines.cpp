@@ -5,7 +5,6 @@
 #endif
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -22,18 +21,6 @@ namespace kev::ops::files {
 namespace {
 
 using nlohmann::json;
-
-// The value of each lower-case hex digit, 16 for any other byte: a long record packs a hash a
-// line, and a table lookup costs a fraction of the comparisons.
-constexpr std::array<std::uint8_t, 256> HEX_VALUES = [] {
-    std::array<std::uint8_t, 256> values{};
-    values.fill(16);
-    for (int c = '0'; c <= '9'; ++c)
-        values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c)
-        values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
-    return values;
-}();
 
 constexpr bool LITTLE_ENDIAN_WORDS = std::endian::native == std::endian::little;
 
@@ -341,31 +328,6 @@ std::uint64_t sha_key_of(std::string_view sha256) {
     std::uint64_t h = a * 0x9E3779B97F4A7C15ull ^ ((b + sha256.size()) * 0xC2B2AE3D27D4EB4Full);
     h ^= h >> 31;
     return h * 0x94D049BB133111EBull ^ (h >> 29);
-}
-
-bool pack_hex(std::string_view hex, char (&out)[32]) {
-    if (hex.size() != 64)
-        return false;
-    unsigned bad = 0;
-    for (std::size_t i = 0; i < 32; ++i) {
-        const unsigned high = HEX_VALUES[static_cast<unsigned char>(hex[2 * i])];
-        const unsigned low = HEX_VALUES[static_cast<unsigned char>(hex[2 * i + 1])];
-        bad |= (high | low) & 16u;
-        out[i] = static_cast<char>((high << 4) | (low & 15u));
-    }
-    return bad == 0;
-}
-
-std::string hex_of(std::string_view bytes) {
-    static const char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        out += DIGITS[b >> 4];
-        out += DIGITS[b & 15];
-    }
-    return out;
 }
 
 bool parse_record_target(std::string_view line, std::string_view& target) {

@@ -38,9 +38,4 @@ bool parse_record_line(std::string_view line, RecordLine& out);
 // same hash but for odds far below any disk's, which a reading back of the lines settles.
 std::uint64_t sha_key_of(std::string_view sha256);
 
-// The 32 bytes a SHA-256 in lower-case hex stands for; false for any other text.
-bool pack_hex(std::string_view hex, char (&out)[32]);
-// The lower-case hex text of bytes.
-std::string hex_of(std::string_view bytes);
-
 }  // namespace kev::ops::files
