@@ -149,8 +149,10 @@ Result<std::string, std::string> build_kit(const fs::path& order_dir,
             fmt::format("Комплект для печати не собран: {}. Прежний комплект не тронут.", *bad));
     }
     // A run stopped inside the swap may have left the earlier kit set aside: it is the kit
-    // until a whole new one takes its place, whatever this run comes to.
-    restore_stopped_kit_swap(album, kit, sender);
+    // until a whole new one takes its place, whatever this run comes to. Beside a whole new
+    // kit it is only a remnant, and goes.
+    if (auto refusal = settle_stopped_kit_swap(album, kit, sender, steps))
+        return fail(std::move(*refusal));
 
     std::uint64_t skipped = 0;
     PageCountCheck counts;
@@ -192,9 +194,14 @@ Result<std::string, std::string> build_kit(const fs::path& order_dir,
             "строках выше.",
             kit.string())));
     }
-    if (auto placed = fresh->put_in_place(kit, sender, steps); !placed)
+    auto placed = fresh->put_in_place(kit, sender, steps);
+    if (!placed)
         return fail(placed.error() + ". Прежний комплект не тронут.");
-    return print_kit_text(*copied, groups.size(), kit.string(), skipped);
+    const std::string made = print_kit_text(*copied, groups.size(), kit.string(), skipped);
+    // The lab would get the earlier pages with the new ones: the kit is not ready to hand over.
+    if (!placed->left_behind.empty())
+        return fail(made + "\nНо " + placed->left_behind + ".");
+    return made;
 }
 
 }  // namespace
