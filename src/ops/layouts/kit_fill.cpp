@@ -71,14 +71,44 @@ Status copy_tree(const fs::path& from, const fs::path& to) {
     return ok_status();
 }
 
-// With the kit folder holding earlier pages only: the rest come back from `aside`, and the
-// run's copy and holder go. Nothing, or what stopped it.
+// Moves what lies below `from` to the same places below `to`: into a folder that is there
+// entry by entry, anything else by one rename. Nothing, or what stopped it.
+std::optional<std::string> merge_into(const fs::path& from, const fs::path& to,
+                                      const KitSwapSteps& steps) {
+    auto entries = fileio::sorted_entries(from);
+    if (!entries)
+        return entries.error().full();
+    for (const auto& e : *entries) {
+        const fs::path target = to / e.filename();
+        if (is_real_dir(e) && is_real_dir(target)) {
+            if (auto stopped = merge_into(e, target, steps))
+                return stopped;
+        } else if (const int err = steps.move_page(e, target); err != 0) {
+            return failure(e, err);
+        }
+    }
+    return std::nullopt;
+}
+
+// Removes the empty folders below `dir`, deepest first.
+void prune_empty_folders(const fs::path& dir) {
+    auto entries = fileio::sorted_entries(dir);
+    if (!entries)
+        return;
+    for (const auto& e : *entries) {
+        if (is_real_dir(e)) {
+            prune_empty_folders(e);
+            (void)::rmdir(e.c_str());
+        }
+    }
+}
+
+// With the kit folder holding earlier pages only: the rest come back from `aside` (what no kit
+// wrote, which runs before these set aside with the pages, as well), and the run's copy and
+// holder go. Nothing, or what stopped it.
 std::optional<std::string> put_back(const fs::path& kit, const fs::path& aside,
                                     const fs::path& copy, const KitSwapSteps& steps) {
-    auto pages = kit_pages_below(aside, true);
-    if (!pages)
-        return pages.error().full();
-    if (auto stopped = move_pages(*pages, aside, kit, steps))
+    if (auto stopped = merge_into(aside, kit, steps))
         return stopped;
     std::error_code ec;
     fs::remove_all(copy, ec);
@@ -120,6 +150,10 @@ std::optional<std::string> drop_earlier(const fs::path& kit, const fs::path& old
         if (const int err = steps.remove_page(old / p); err != 0)
             return failure(old / p, err);
     }
+    // What no kit wrote (runs before these set it aside with the pages) goes back where it was.
+    prune_empty_folders(old);
+    if (auto stopped = merge_into(old, kit, steps))
+        return stopped;
     fs::remove_all(old, ec);
     if (ec)
         return failure(old, ec);
