@@ -76,9 +76,8 @@ FrameVerdict judge_frame(const FrameRecords& records, const std::string& name,
     const fs::path reserve = reserve_folder_of(records.frame_folder()) / name;
     v.reserve = exists_any(reserve);
     v.service_photo = records.placed().ai_name(name);
-    const std::optional<FileState> kept =
-        v.reserve && is_regular(reserve) ? read_file_state(reserve, false) : std::nullopt;
     if (shot && v.reserve) {
+        const auto kept = is_regular(reserve) ? read_file_state(reserve, false) : std::nullopt;
         v.shot = judge_shot(records.copies(), target, reserve, *shot, kept);
     }
     struct stat st {};
@@ -95,14 +94,22 @@ FrameVerdict judge_frame(const FrameRecords& records, const std::string& name,
     if (!v.reserve && !v.service_photo) {
         return v;
     }
-    const auto now = read_file_state(target, false);
-    if (!now) {
-        return v;
-    }
     // A shot from the shoot (a reshoot after the service's photo or after a touch-up) is a
-    // frame to send, whatever stands beside it; so is the shot put back over its reserve copy.
-    v.copied = records.copies().held_by(target, *now).has_value();
-    if (v.copied || (shot && same_bytes(*now, *shot)) || (kept && same_bytes(*now, *kept))) {
+    // frame to send, whatever stands beside it.
+    const CopyRecord& record = records.copies();
+    if (shot || record.knows(target)) {
+        const auto now = read_file_state(target, false);
+        if (!now) {
+            return v;
+        }
+        v.copied = record.held_by(target, *now).has_value();
+        if (v.copied || (shot && same_bytes(*now, *shot))) {
+            return v;
+        }
+    }
+    // The shot put back over its reserve copy, by hand or by a copy of the shoot: nothing of
+    // a retouch is in it.
+    if (v.reserve && same_file_bytes(target, reserve)) {
         return v;
     }
     // Beside a reserve copy other bytes are the studio's touch-up of a processed frame.

@@ -1,14 +1,13 @@
 // A copy into the order's frame folder (album/jpg) keeps what the retouch or the service has
 // made of a frame: the shot comes again on every later day, and writing it over a processed
 // frame would throw the processing away while the reserve still marks the frame as done.
-// Whether the shoot's file is a reshoot is read from the order's copy record: it is one only
+// Whether the shoot's file is a reshoot is judge_frame's word (frame_standing.h): it is one only
 // when it differs from what the copy that made the frame read, so a frame the studio touched
 // up before it was processed (its reserve copy that edit) stays the studio's work.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "ops/engine/op_message.h"
