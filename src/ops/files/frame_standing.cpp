@@ -49,7 +49,6 @@ FrameRecords::FrameRecords(const fs::path& order_folder)
 FrameRecords::FrameRecords(const fs::path& real_root, CopyRecord& record)
     : real_root_(real_root), frames_(real_of(real_root / "album" / "jpg")), record_(&record) {}
 
-FrameRecords::FrameRecords(FrameRecords&&) noexcept = default;
 FrameRecords::~FrameRecords() = default;
 
 CopyRecord& FrameRecords::copies() const {

@@ -56,7 +56,9 @@ class FrameRecords {
     // The same over a copy's own record, which it notes to as it goes (real_root: the order
     // folder, links followed).
     FrameRecords(const std::filesystem::path& real_root, CopyRecord& record);
-    FrameRecords(FrameRecords&&) noexcept;
+    // It may point at a copy's record: it stays where it was made.
+    FrameRecords(const FrameRecords&) = delete;
+    FrameRecords& operator=(const FrameRecords&) = delete;
     ~FrameRecords();
 
     // album/jpg of the order, links followed: the place the copy record names.
