@@ -255,5 +255,29 @@ TEST_F(FramesOutCharges, ARecordCutOrDeletedNeverMakesAReshootProcessed) {
     }
 }
 
+// The studio's touch-up of the service's photo that came where no frame stood looks, before
+// any copy, like a reshoot whose record is lost: the run says so and charges nothing, and the
+// next «Фото детей» settles it as the studio's work for good.
+TEST_F(FramesOutCharges, ATouchUpOfThePhotoBeforeAnyCopyIsSettledByTheNextCopy) {
+    const std::string first = jpeg_text("shot before the photo");
+    const std::string edit = jpeg_text("the photo touched up");
+    write_bytes(shot(), first);
+    ASSERT_TRUE(ai_photo(standin::tiny_jpeg_with_comment("AI where no frame stood")).ok());
+    write_bytes(frame(), edit);
+    const Sent unsure = retouch_run();
+    EXPECT_EQ(unsure.text(),
+              "Ничего не отправлено: не видно, переснят ли кадр IMG_0003.jpg (см. журнал). "
+              "Запустите «Фото детей» и повторите «AI Ретушь».");
+    const Sent copied = children();
+    EXPECT_TRUE(
+        copied.logged("Кадр IMG_0003.jpg — обработанное фото сервиса, оставлен как есть; "
+                      "снимок сохранён в резерв album\\jpg.bak."))
+        << copied.text();
+    EXPECT_EQ(retouch_run().text(), ALL_PROCESSED);
+    EXPECT_EQ(charges(), 0);
+    EXPECT_EQ(read_bytes(frame()), edit);
+    EXPECT_EQ(read_bytes(reserve()), first);
+}
+
 }  // namespace
 }  // namespace kev::ops::files
