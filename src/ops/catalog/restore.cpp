@@ -30,29 +30,36 @@ fs::path backup_name(const fs::path& file, unsigned n) {
     return backup;
 }
 
-enum class Aside { Move, Link };
+enum class Aside { Move, Copy };
 
-// Nothing to do for a file that is not there; an error text when it cannot be moved. A file
-// linked aside stays where it is as well, for its replacement to land on it in one rename.
+// Nothing to do for a file that is not there; an error text when it cannot be set aside. A file
+// copied aside stays where it is as well, for its replacement to land on it in one rename.
 Result<std::optional<SetAside>, std::string> set_aside(const fs::path& file,
                                                        Aside how = Aside::Move) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec))
         return std::optional<SetAside>();
+    const auto cannot = [&](const std::string& why) {
+        return fail(fmt::format("отложить {}: {}", file.string(), why));
+    };
+    fs::path from = file;
+    if (how == Aside::Copy) {
+        from = file.parent_path() / fileio::temporary_name();
+        if (auto copied = fileio::copy_file_replacing(file, from); !copied)
+            return cannot(copied.error().full());
+    }
     std::error_code err;
     for (unsigned n = 1; n <= MAX_BACKUPS; ++n) {
         const fs::path backup = backup_name(file, n);
-        err = {};
-        if (how == Aside::Move)
-            err = platform::move_no_replace(file, backup);
-        else
-            fs::create_hard_link(file, backup, err);
+        err = platform::move_no_replace(from, backup);
         if (!err)
             return std::optional<SetAside>(SetAside{file, backup});
         if (err != std::errc::file_exists)
             break;
     }
-    return fail(fmt::format("отложить {}: {}", file.string(), fileio::os_error_text(err)));
+    if (how == Aside::Copy)
+        fs::remove(from, ec);
+    return cannot(fileio::os_error_text(err));
 }
 
 // Newest first, each over whatever the failed run left in its place.
@@ -111,10 +118,10 @@ CatalogText restore_over(const fs::path& root, const OpSender& sender,
         return fail(std::move(error));
     };
     // What is carried lands before anything it was read from goes, so that a kill at any step
-    // leaves it on disk: the root journal is kept under its backup name by a second link and
-    // replaced by the carried one in a single rename, and only then do the records go.
+    // leaves it on disk: the root journal is copied to its backup name and replaced by the
+    // carried one in a single rename, and only then do the records go.
     if (carried) {
-        auto aside = set_aside(root / JOURNAL_FILE, Aside::Link);
+        auto aside = set_aside(root / JOURNAL_FILE, Aside::Copy);
         if (!aside)
             return give_up(std::move(aside).error());
         if (*aside)
