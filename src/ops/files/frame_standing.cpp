@@ -80,7 +80,12 @@ FrameVerdict judge_frame(const FrameRecords& records, const std::string& name,
         v.shot = judge_shot(records.copies(), target, reserve, *shot, kept);
     }
     struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::lstat(target.c_str(), &st) != 0) {
+        return v;
+    }
+    // A link or the like at a processed frame's place is never taken for a shot to send.
+    if (!S_ISREG(st.st_mode)) {
+        v.file = v.reserve || v.service_photo ? FrameFile::StudioWork : FrameFile::Shot;
         return v;
     }
     // Bytes a retouch or the service's photo produced are processed, whatever the reserve.

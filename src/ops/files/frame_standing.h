@@ -17,11 +17,12 @@
 namespace kev::ops::files {
 
 enum class FrameFile {
-    None,        // no plain file under the name
+    None,        // nothing under the name
     Shot,        // nothing processed: a copy's bytes, the reserve copy's (the shot put back),
                  // the shoot's own, or a file under a name nothing processed ever came under
     Placed,      // bytes the program placed: a retouch's result or the service's photo
     StudioWork,  // other bytes beside a reserve copy: the studio's touch-up of a processed frame
+                 // (also anything but a plain file under a processed frame's name)
     // Under a name the service's photo came under, with no reserve copy: bytes neither that
     // photo nor a copy's. The studio's touch-up of the photo and a reshoot copied since (its
     // line lost with a record cut or deleted) look the same.

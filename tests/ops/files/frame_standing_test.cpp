@@ -84,6 +84,12 @@ TEST_F(FrameStandingTest, EachFrameIsToldOnceAndTheRetouchChoosesByIt) {
              write_bytes(t.reserve(), shot);
          },
          FrameFile::Shot},
+        {"a link at a processed frame's place",
+         [&](FrameStandingTest& t) {
+             write_bytes(t.reserve(), shot);
+             fs::create_symlink(t.reserve(), t.frame());
+         },
+         FrameFile::StudioWork},
         {"the service's photo where no frame stood",
          [&](FrameStandingTest& t) {
              write_bytes(t.frame(), photo);
