@@ -133,11 +133,7 @@ CatalogText Pull::run(const ServerCatalog& server, ServerCatalog* owned) {
     // Every photo the service lists gets an entry made anew, so the journal is read without
     // the entries it has for them.
     listed_ = listed_ids(server);
-    for (const ServerCity& c : server.cities)
-        for (const ServerOrg& o : c.orgs)
-            for (const ServerTeacher& t : o.teachers)
-                if (t.id_sotr != 0)
-                    service_holders_.add(signs_of(t), t.id_sotr);
+    server_ = &server;
     journal_.emplace(root_, listed_.photos.ids);
     // What the service lists again is no longer removed.
     std::erase_if(journal_->kept().removed_by_service, [&](const ServiceRemoval& r) {

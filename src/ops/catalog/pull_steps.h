@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -225,12 +226,12 @@ class Pull {
     NameHolders school_holders_, city_holders_;
     // The folders under the root, the city at hand and the school at hand, listed once each.
     std::optional<ChildDirIndex> root_dirs_, city_dirs_, school_dirs_;
-    // Who holds each picture of the service's catalog (taken before its cities are let go);
-    // the catalog's folders once read, with the folders the walk settled teachers in since; and
-    // the records whose teachers moved from one school folder to another.
-    PictureHolders service_holders_;
+    // The service's catalog, the cities already settled let go when it is owned (their records
+    // on disk tell as much); the catalog's folders once read, with the folders the walk settled
+    // teachers in since; and the records whose teachers moved from one school folder to another.
+    const ServerCatalog* server_ = nullptr;
     std::optional<CatalogFolders> folders_;
-    std::set<std::filesystem::path> claimed_;
+    std::unordered_set<std::string> claimed_;
     std::set<std::pair<std::filesystem::path, std::uint64_t>> moved_away_;
     // The first journal city of each id.
     std::unordered_map<std::uint64_t, std::size_t> city_of_id_;

@@ -83,7 +83,7 @@ void Pull::follow_renamed(const ServerOrg& o, const fs::path& school_dir, Teache
         folder = found->folder;
         rec.dir = file_name_text(folder);
         holders.hold(folder, t.id_sotr);
-        claimed_.insert(folder);
+        claimed_.insert(folder.native());
         return;
     }
     // The record names its folder from here on: a fio that changes no longer moves it.
@@ -106,6 +106,7 @@ void Pull::follow_renamed(const ServerOrg& o, const fs::path& school_dir, Teache
     folder = target;
     rec.dir = file_name_text(folder);
     holders.hold(folder, t.id_sotr);
+    claimed_.insert(folder.native());
 }
 
 std::optional<TeacherRec> Pull::moved_teacher(const fs::path& school_dir, FolderHolders& holders,
@@ -139,6 +140,7 @@ std::optional<TeacherRec> Pull::moved_teacher(const fs::path& school_dir, Folder
                         text::escape_controls(t.fio), text::escape_controls(o.title),
                         text::escape_controls(file_name_text(from))));
         dirs_of(school_dirs_, school_dir).add(target);
+        claimed_.insert(target.native());
         moved_away_.emplace(old_school, t.id_sotr);
         homes.erase(home);
         folder = target;
@@ -150,8 +152,20 @@ std::optional<TeacherRec> Pull::moved_teacher(const fs::path& school_dir, Folder
 }
 
 CatalogFolders& Pull::catalog_folders() {
-    if (!folders_)
-        folders_.emplace(read_catalog_folders(root_, service_holders_));
+    if (!folders_) {
+        // Who holds each picture is asked only of a folder without a record, so it is gathered
+        // only then.
+        PictureHolders holders;
+        if (server_ != nullptr) {
+            for (const ServerCity& c : server_->cities)
+                for (const ServerOrg& o : c.orgs)
+                    for (const ServerTeacher& t : o.teachers)
+                        if (t.id_sotr != 0)
+                            holders.add(signs_of(t), t.id_sotr);
+        }
+        folders_.emplace(read_catalog_folders(root_, std::move(holders)));
+        read_unclaimed_files(*folders_);
+    }
     return *folders_;
 }
 
@@ -191,7 +205,6 @@ std::optional<fs::path> Pull::move_here(const fs::path& school_dir, FolderHolder
         text::escape_controls(t.fio), text::escape_controls(file_name_text(from.folder)),
         text::escape_controls(file_name_text(from.school)), text::escape_controls(o.title)));
     dirs_of(school_dirs_, school_dir).add(target);
-    claimed_.insert(from.folder);
     return target;
 }
 
@@ -257,6 +270,7 @@ TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifes
             }
         }
         holders.hold(folder, t.id_sotr);
+        claimed_.insert(folder.native());
         rec = waiting_teacher(school_dir, m, found, folder);
         if (rec != nullptr) {
             // The push sent this folder's record, and the service made the teacher, but its
@@ -273,7 +287,6 @@ TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifes
             ++summary_.teachers_created;
         }
     }
-    claimed_.insert(folder);
     if (merge_ && rec->fio != t.fio)
         rec->fio = t.fio;
     PhotoIndex photos;

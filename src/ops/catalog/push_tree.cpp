@@ -77,7 +77,9 @@ class TreeWalk {
 bool TreeWalk::not_new(const fs::path& folder) {
     if (!not_new_) {
         not_new_.emplace();
-        const CatalogFolders catalog = read_catalog_folders(run_.root);
+        CatalogFolders catalog = read_catalog_folders(run_.root);
+        if (!catalog.lost.empty())
+            read_unclaimed_files(catalog);
         for (const LostRecord& lost : catalog.lost) {
             const Recognition r = recognise(catalog, signs_of(lost.rec), *lost.rec.sotr_id, {});
             for (const UnclaimedFolder* u : r.candidates)

@@ -107,29 +107,33 @@ CatalogFolders read_catalog_folders(const fs::path& root, PictureHolders holders
             if (!folder.plain_folder || named.contains(name) || safe_component(name) != name ||
                 is_set_aside_name(file_name_text(folder.path)))
                 continue;
-            UnclaimedFolder u{school, folder.path, {}, {}};
-            for (const ListedEntry& file : listed_entries(folder.path)) {
-                if (!file.plain_file || file.path.extension() == ".json")
-                    continue;
-                u.names.insert(file.path.filename().native());
-                if (auto bytes = fileio::read_file(file.path))
-                    u.md5s.insert(digest::md5_hex(*bytes));
-            }
-            if (!u.names.empty())
-                out.unclaimed.push_back(std::move(u));
+            out.unclaimed.push_back(UnclaimedFolder{school, folder.path, {}, {}});
         }
     });
     return out;
 }
 
+void read_unclaimed_files(CatalogFolders& catalog) {
+    for (UnclaimedFolder& u : catalog.unclaimed) {
+        for (const ListedEntry& file : listed_entries(u.folder)) {
+            if (!file.plain_file || file.path.extension() == ".json")
+                continue;
+            u.names.insert(file.path.filename().native());
+            if (auto bytes = fileio::read_file(file.path))
+                u.md5s.insert(digest::md5_hex(*bytes));
+        }
+    }
+    std::erase_if(catalog.unclaimed, [](const UnclaimedFolder& u) { return u.names.empty(); });
+}
+
 Recognition recognise(const CatalogFolders& catalog, const FolderSigns& signs,
-                      std::uint64_t id_sotr, const std::set<fs::path>& taken) {
+                      std::uint64_t id_sotr, const std::unordered_set<std::string>& taken) {
     Recognition out;
     if (signs.empty())
         return out;
     const FolderSigns own = catalog.holders.own(signs, id_sotr);
     for (const UnclaimedFolder& u : catalog.unclaimed) {
-        if (taken.contains(u.folder) || !is_folder(u.folder))
+        if (taken.contains(u.folder.native()) || !is_folder(u.folder))
             continue;
         if (holds(u, own))
             out.candidates.push_back(&u);

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ops/catalog/manifest.h"
@@ -54,10 +55,10 @@ struct LostRecord {
     TeacherRec rec;
 };
 
-// The whole catalog as the recognition needs it, read once: every unclaimed folder that holds a
-// file (cities, schools and folders each in name byte order), the pictures every record with a
-// service id holds (added to those given), the school of each such record, and the records whose
-// folders are gone.
+// The whole catalog as the recognition needs it, read once: every unclaimed folder (cities,
+// schools and folders each in name byte order), the pictures every record with a service id
+// holds (added to those given), the school of each such record, and the records whose folders
+// are gone.
 struct CatalogFolders {
     std::vector<UnclaimedFolder> unclaimed;
     PictureHolders holders;
@@ -65,6 +66,9 @@ struct CatalogFolders {
     std::vector<LostRecord> lost;
 };
 CatalogFolders read_catalog_folders(const std::filesystem::path& root, PictureHolders holders = {});
+// The files of the unclaimed folders read, and those without one dropped: asked only when a
+// folder is to be recognised, since it reads every photo in them.
+void read_unclaimed_files(CatalogFolders& catalog);
 
 // The unclaimed folders that hold the teacher's own pictures (candidates), and those that hold
 // only pictures other teachers hold too (shared). The folder is the teacher's only when it is
@@ -75,9 +79,10 @@ struct Recognition {
         return candidates.size() == 1 ? candidates.front() : nullptr;
     }
 };
-// Folders in taken (another teacher's by now) and those gone meanwhile are not looked at.
+// Folders in taken (by path text: another teacher's by now) and those gone meanwhile are not looked
+// at.
 Recognition recognise(const CatalogFolders& catalog, const FolderSigns& signs,
-                      std::uint64_t id_sotr, const std::set<std::filesystem::path>& taken);
+                      std::uint64_t id_sotr, const std::unordered_set<std::string>& taken);
 
 // «Город/Школа/Папка», … of the folders below the root, for the log.
 std::string folders_text(const std::filesystem::path& root,
