@@ -1,6 +1,6 @@
 // The teacher of one service school: its record and folder found (by its id, by the folder's
-// name or ids, by what the folder holds, in another school it was moved from), made
-// when there is none, and its photos bound.
+// name or ids, by what the folder holds, in another school it was moved from), made when there
+// is none, and its photos bound.
 #include <algorithm>
 #include <system_error>
 
@@ -64,8 +64,8 @@ void Pull::follow_renamed(const ServerOrg& o, const fs::path& school_dir, Teache
             return;
         if (found->school != school_dir) {
             // The service keeps the teacher where it was, and the catalog's requests move no
-            // teacher between schools: followed, the folder's photos would go up to the old
-            // school's teacher, or made a new one, to a twin.
+            // teacher between schools: the record cannot follow the folder there, and the
+            // folder made a new teacher would be this one's twin (the push leaves it so).
             sender_.log(fmt::format(
                 "учитель «{}»: папка «{}» перенесена на диске в «{}», а на сервере учитель в "
                 "школе «{}» — сервер не переносит учителей между школами по запросам каталога, "

@@ -299,6 +299,20 @@ TEST_F(RecognisedFolders, AFolderIsATeachersOnlyByItsOwnPicturesInOneFolder) {
                     EXPECT_TRUE(told(tell)) << tell << ::testing::PrintToString(sent.logs());
                 }
             }
+            if (c == Case::CopiedRenamed) {
+                // The studio takes the copied photo out of the new teacher's folder: the one
+                // folder left with it is the teacher's, and the other becomes a new teacher.
+                fs::remove(school_dir / novikova / "orig1.jpg");
+                auto r = sync();
+                ASSERT_TRUE(r) << r.error() << ::testing::PrintToString(sent.logs());
+                expected[{"Школа №1", novikova}] = {md5(fresh)};
+                records_expected.erase(u1);
+                records_expected[u1 + " (Петрова)"] = {fio1, true};
+                records_expected["Город/Школа №1/" + novikova] = {novikova, true};
+                EXPECT_EQ(held(), expected) << ::testing::PrintToString(sent.logs());
+                EXPECT_EQ(records(), records_expected) << ::testing::PrintToString(sent.logs());
+                no_twin_records();
+            }
         }
     }
 }
