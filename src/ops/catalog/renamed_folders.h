@@ -79,8 +79,8 @@ struct Recognition {
         return candidates.size() == 1 ? candidates.front() : nullptr;
     }
 };
-// Folders in taken (by path text: another teacher's by now) and those gone meanwhile are not looked
-// at.
+// Folders in taken (by path text: another teacher's by now) and those gone meanwhile are not
+// looked at.
 Recognition recognise(const CatalogFolders& catalog, const FolderSigns& signs,
                       std::uint64_t id_sotr, const std::unordered_set<std::string>& taken);
 
