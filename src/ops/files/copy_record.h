@@ -202,9 +202,9 @@ class CopyRecord {
     bool may_drop(const CompactionSigns& signs) const;
 
     std::string key_of(const std::filesystem::path& target) const;
-    // Rewrites the file with, for each target that still exists, the latest line and those of
-    // the size the file has now; `lines` is how many the file held. Whether the record is
-    // left as a compaction leaves it (nothing to drop, or rewritten).
+    // Rewrites the file with, for each target, the latest line and those of the size the file
+    // has now (a target away: the latest line's); `lines` is how many the file held. Whether the
+    // record is left as a compaction leaves it (nothing to drop, or rewritten).
     bool compact_read(std::size_t lines, CompactionSigns& signs) const;
 
     std::filesystem::path real_root_;
@@ -220,8 +220,9 @@ class CopyRecord {
     std::string notice_;
 };
 
-// Rewrites the record with, for each target that still exists, the latest line and those of
-// the size the file has now (repeats dropped). Only while no copy of the order runs.
+// Rewrites the record with, for each target, the latest line and those of the size the file
+// has now (repeats dropped). A line goes only when a later one of its target supersedes it,
+// never because the target is away for the moment. Only while no copy of the order runs.
 void compact_copy_record(const std::filesystem::path& order_folder);
 
 }  // namespace kev::ops::files

@@ -181,9 +181,8 @@ std::optional<std::string> nothing_written_error(const CopyRun& run, std::uint64
         run.target_fault, run.target_faults, counts_line);
 }
 
-SourceCopies copy_sources(const fs::path& order_folder, const std::vector<fs::path>& sources,
-                          const fs::path& destination, const OpSender& sender, CopyRun& run,
-                          bool count_files) {
+SourceCopies copy_sources(const std::vector<fs::path>& sources, const fs::path& destination,
+                          const OpSender& sender, CopyRun& run, bool count_files) {
     SourceCopies done;
     for (const auto& source : sources) {
         const fs::path target = copy_target_path(source, destination);
@@ -199,8 +198,7 @@ SourceCopies copy_sources(const fs::path& order_folder, const std::vector<fs::pa
             continue;
         }
         const FrameCopy standing =
-            real ? before_frame_copy(order_folder, run.record, source, *real, sender)
-                 : FrameCopy::Write;
+            real ? before_frame_copy(run.frames, source, *real, sender) : FrameCopy::Write;
         if (standing == FrameCopy::Keep) {
             run.written.insert(real->lexically_normal());
             ++done.kept;
@@ -341,7 +339,7 @@ CopyCounts copy_listed_files(const fs::path& order_folder, const nlohmann::json&
             note_unwritten();
             log_refused_destination(sender, source->string(), destination.error());
         } else {
-            const SourceCopies done = copy_sources(order_folder, sources, *destination, sender, run,
+            const SourceCopies done = copy_sources(sources, *destination, sender, run,
                                                    repeated == RepeatedTarget::FilesWritten);
             counts.copied += done.copied;
             counts.kept += done.kept;

@@ -16,6 +16,7 @@
 #include "ops/engine/op_message.h"
 #include "ops/files/copy_lock.h"
 #include "ops/files/copy_record.h"
+#include "ops/files/frame_standing.h"
 #include "ops/files/real_places.h"
 #include "ops/files/source_listing.h"
 #include "util/result.h"
@@ -49,6 +50,7 @@ struct CopyRun {
     std::filesystem::path real_root;  // the order folder, links followed
     SourceListing listing;
     CopyRecord record;                        // what the copies of the order wrote
+    FrameRecords frames{real_root, record};   // which frame of album/jpg is which
     std::set<std::filesystem::path> written;  // real targets written or kept so far
     std::uint64_t edits = 0;                  // the studio's edits set aside
     std::uint64_t earlier = 0;                // earlier copies set aside as former shots
@@ -80,8 +82,7 @@ struct SourceCopies {
 // order's copy record before it is written; failures are logged as "Ошибка копирования …". With
 // count_files, a target the run has written already is logged as a repeat and not counted a second
 // time, so the count stays one of files.
-SourceCopies copy_sources(const std::filesystem::path& order_folder,
-                          const std::vector<std::filesystem::path>& sources,
+SourceCopies copy_sources(const std::vector<std::filesystem::path>& sources,
                           const std::filesystem::path& destination, const OpSender& sender,
                           CopyRun& run, bool count_files = false);
 

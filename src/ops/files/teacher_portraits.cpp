@@ -183,7 +183,7 @@ void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
             local = local_portrait(catalog_dir, src);
         }
         if (local) {
-            if (copy_sources(order.folder, {*local}, *destination, sender, run).copied == 1) {
+            if (copy_sources({*local}, *destination, sender, run).copied == 1) {
                 ++copied;
             } else {
                 ++skipped;
