@@ -31,6 +31,7 @@ function(kev_library name)
     add_library(${name} STATIC ${ARG_SOURCES})
     kev_strict(${name})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    set_property(GLOBAL APPEND PROPERTY KEV_LIBRARIES ${name})
 endfunction()
 
 # One test executable whose GoogleTest cases are registered with CTest (it links the shared

@@ -5,6 +5,7 @@
 #include "api/api_client.h"
 #include "api/reply.h"
 #include "util/digest.h"
+#include "util/http/multipart.h"
 #include "util/json.h"
 #include "util/text.h"
 

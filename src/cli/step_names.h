@@ -1,5 +1,6 @@
-// The Russian name of the step a command line runs, as the window's log names the same step
-// where one of its errors begins with a word of the program's own ("copyfilessotr: …").
+// The Russian name of the step a command line runs, read from the operation's registry row
+// where the window reads it too, for an error that begins with a word of the program's own
+// ("copyfilessotr: …").
 #pragma once
 
 #include <string>
@@ -9,7 +10,7 @@
 namespace kev::cli {
 
 // The name of the step of `arguments` ("op copyteachers", "catalog-sync", …); empty for a
-// command the window names no step of (its errors then lose the word alone).
+// command that runs no operation (its errors then lose the word alone).
 std::string_view step_name(const std::vector<std::string>& arguments);
 
 // The error as the command line prints it after "ОШИБКА: ".

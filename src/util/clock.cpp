@@ -18,8 +18,4 @@ std::string format_local(std::time_t moment, const char* format) {
     return std::string(buf, n);
 }
 
-std::string local_now(const char* format) {
-    return format_local(std::time(nullptr), format);
-}
-
 }  // namespace kev::clock

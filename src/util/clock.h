@@ -11,6 +11,5 @@ std::uint64_t now_ms();
 
 // strftime-style format of a moment in local time, e.g. "%H:%M:%S", "%Y-%m-%d %H:%M:%S".
 std::string format_local(std::time_t moment, const char* format);
-std::string local_now(const char* format);
 
 }  // namespace kev::clock

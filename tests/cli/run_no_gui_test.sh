@@ -46,6 +46,10 @@ order="$(sed -n 's/^  готовый заказ с фотографиями: //p
 [ -d "$order" ] || fail "no ready order printed"
 said() { grep -qF -- "$1" "$work/last" || fail "no «$1» in the output"; }
 
+# What the demo made before the day (its ready order): the day's own paths are checked against
+# the README below.
+(cd "$base" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort) >"$work/before"
+
 # What the printout used to lead a newcomer into: the selection layout before the window's
 # steps lays out nothing and says which steps come first, and the album build then names the
 # step that is missing rather than the one just done.
@@ -100,7 +104,8 @@ title="11А выпуск 2027"
 [ -f "$order/album/albumlayouts/${title}_77_4101.sla" ] || fail "no album layout"
 ls "$order/album/!ready_to_print/"*/*/*.jpg >/dev/null 2>&1 || fail "no print kit"
 
-# Every file and folder the day left in the base folder is in the README's table of it.
+# Every file and folder the day left in the base folder is in the README's table of it, and
+# so is every path the day wrote below it: in the order folder and the teachers' catalog too.
 table="$(sed -n '/^| Path below `~\/.cache\/kevrolin-demo\/`/,/^$/p' "$src/README.md")"
 [ -n "$table" ] || fail "no table of the base folder in the README"
 for entry in "$base"/* "$base"/.[!.]*; do
@@ -108,6 +113,35 @@ for entry in "$base"/* "$base"/.[!.]*; do
     name="${entry##*/}"
     grep -qF -- "\`$name" <<<"$table" || fail "the README's table of the base folder leaves out $name"
 done
+# The table's names as patterns ("…", "{…}" and "<…>" any text); the later names of a row
+# whose first one lies in a folder are names in that folder too, and a name ending in "/" holds
+# all below it. Every file the day wrote (the folders hold them) must match one.
+patterns=()
+while IFS= read -r row; do
+    cell="$(cut -d'|' -f2 <<<"$row")"
+    first=
+    while IFS= read -r name; do
+        if [ -z "$first" ]; then
+            first="$name"
+        elif [[ "${first%/}" == */* && "$name" != "${first%%/*}/"* ]]; then
+            name="${first%%/*}/…/$name"
+        fi
+        # "{album id}", "<layout>": any text too.
+        patterns+=("$(sed 's/{[^}]*}/…/g; s/<[^>]*>/…/g' <<<"$name" | sed 's/…/*/g')")
+    done < <(grep -o '`[^`]*`' <<<"$cell" | tr -d '`')
+done < <(tail -n +3 <<<"$table")
+listed() {
+    local p
+    for p in "${patterns[@]}"; do
+        # shellcheck disable=SC2053 # the table's names are patterns
+        [[ "$1" == $p || "$1/" == $p || ( "$p" == */ && "$1" == $p* ) ]] && return 0
+    done
+    return 1
+}
+while IFS= read -r path; do
+    listed "$path" || fail "the README's table of the program's files leaves out $path"
+done < <(cd "$base" && find . -mindepth 1 ! -type d ! -path './standin-state*' |
+    sed 's|^\./||' | LC_ALL=C sort | grep -vxFf "$work/before")
 # --reset forgets what a cut export, retouch or update left, once the first demo has ended.
 kill "$run_pid"
 wait "$run_pid" 2>/dev/null || true

@@ -51,7 +51,6 @@ namespace {
 
 constexpr const char* QUEUED_TEXT =
     "принята в очередь: начнётся сразу, как только закончится текущая операция.";
-constexpr const char* RESTORE_TITLE = "Восстановление каталога с сервера";
 constexpr const char* NO_ORDER_TEXT = "Сначала выберите активный заказ (кнопка «Активный заказ»).";
 constexpr const char* SOURCE_CONFIRM_TEXT =
     "Готовые webp в папке выкладки будут перезаписаны новыми.";
@@ -125,7 +124,7 @@ void open_photo_source_dialog(ShellContext& ctx, const DeskPtr& desk, const Comm
             return;
         const bool jpg = source == 1;
         const std::string title =
-            jpg ? "Подготовка фото к загрузке — из JPG" : "Подготовка фото к загрузке — из RAW";
+            fmt::format("{} — из {}", ops::operations().step(op), jpg ? "JPG" : "RAW");
         append_log(*shell, fmt::format("▶ {}", title));
         confirm_and_run(*shell, desk, order, title, SOURCE_CONFIRM_TEXT,
                         registry_task(*shell, *desk, op, {.arg = jpg ? "jpg" : "raw"}));
@@ -168,7 +167,8 @@ void open_restore_choice(ShellContext& ctx, const DeskPtr& desk, std::string_vie
         ops::OpTask task = registry_task(
             *shell, *desk, op, {.arg = choice == 0 ? "" : "over", .catalog_dir = catalog});
         start_or_defer(*shell, desk,
-                       {ops::ActiveOrder{catalog, 0}, RESTORE_TITLE, false, std::move(task)});
+                       {ops::ActiveOrder{catalog, 0}, std::string(ops::operations().step(op)),
+                        false, std::move(task)});
     });
     schedule_place_dialog(ctx, window);
     window->show();
@@ -194,7 +194,7 @@ void start_catalog_restore(ShellContext& ctx, const DeskPtr& desk, const Command
     });
     ShellWeak weak = ctx.weak_from_this();
     poll_mailbox<SummaryResult>(box, 150, [weak, desk, op = def.op, catalog](SummaryResult r) {
-        auto shell = shell_for_answer(weak, r ? nullptr : &r.error(), RESTORE_TITLE);
+        auto shell = shell_for_answer(weak, r ? nullptr : &r.error(), ops::operations().step(op));
         if (!shell)
             return;
         open_restore_choice(*shell, desk, op, catalog, *r);
@@ -316,8 +316,8 @@ std::optional<ConfirmTexts> confirm_texts(std::string_view id, const std::string
     const CommandDescriptor* def = find_command(id);
     if (def == nullptr || !def->confirm)
         return std::nullopt;
-    return ConfirmTexts{std::string(def->confirm->title),
-                        fmt::format(fmt::runtime(def->confirm->text), argument)};
+    return ConfirmTexts{std::string(ops::operations().step(def->op)),
+                        fmt::format(fmt::runtime(*def->confirm), argument)};
 }
 
 bool enqueue_command(ShellContext& ctx, int index) {

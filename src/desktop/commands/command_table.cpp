@@ -32,47 +32,42 @@ constexpr std::array COMMANDS = {
                       .needs_order = false,
                       .start = CatalogSync,
                       .op = "catalogsync",
-                      .confirm = ConfirmText{"Синхронизация каталога с сервером",
-                                             "Локальный каталог учителей будет выложен на сервер: "
-                                             "новые школы и файлы досылаются, изменения "
-                                             "публикуются."}},
+                      .confirm = "Локальный каталог учителей будет выложен на сервер: "
+                                 "новые школы и файлы досылаются, изменения "
+                                 "публикуются."},
     CommandDescriptor{.section = "Учителя",
                       .label = "Пополнить каталог из заказа",
                       .id = "catalog_refill",
                       .gates = SERVER,
                       .start = CatalogRefill,
                       .op = "catalogrefill",
-                      .confirm = ConfirmText{"Пополнение каталога из заказа",
-                                             "Из заказа №{} в каталог учителей добавятся снятые "
-                                             "портреты учителей из папки sotr_photos."}},
+                      .confirm = "Из заказа №{} в каталог учителей добавятся снятые "
+                                 "портреты учителей из папки sotr_photos."},
     CommandDescriptor{.section = "1. Фото",
                       .label = "Подготовить фото к загрузке",
                       .id = "prepare",
                       .start = PhotoSource,
                       .op = "prepare"},
-    CommandDescriptor{
-        .section = "1. Фото",
-        .label = "Загрузить фото на сервер",
-        .id = "upload",
-        .gates = SERVER,
-        .op = "upload",
-        .confirm = ConfirmText{"Загрузка фото на сервер", "Фотографии будут загружены на сервер"}},
+    CommandDescriptor{.section = "1. Фото",
+                      .label = "Загрузить фото на сервер",
+                      .id = "upload",
+                      .gates = SERVER,
+                      .op = "upload",
+                      .confirm = "Фотографии будут загружены на сервер"},
     CommandDescriptor{.section = "2. Копирование выбранных",
                       .label = "Фото детей",
                       .id = "copy_children",
                       .gates = SERVER,
                       .op = "copychildren",
-                      .confirm = ConfirmText{"Копирование выбранных — фото детей",
-                                             "Выбранные фото детей скопируются в папку альбома "
-                                             "поверх существующих файлов."}},
+                      .confirm = "Выбранные фото детей скопируются в папку альбома "
+                                 "поверх существующих файлов."},
     CommandDescriptor{.section = "2. Копирование выбранных",
                       .label = "Фото учителей",
                       .id = "copy_teachers",
                       .gates = {true, &api::Tariff::uch_cat},
                       .op = "copyteachers",
-                      .confirm = ConfirmText{"Копирование выбранных — фото учителей",
-                                             "Выбранные фото учителей скопируются в папку альбома "
-                                             "поверх существующих файлов."}},
+                      .confirm = "Выбранные фото учителей скопируются в папку альбома "
+                                 "поверх существующих файлов."},
     CommandDescriptor{.section = "3. AI-ретушь",
                       .label = "AI Ретушь",
                       .id = "retouch",
@@ -85,18 +80,16 @@ constexpr std::array COMMANDS = {
                       .id = "copysort",
                       .gates = SERVER,
                       .op = "copysort",
-                      .confirm = ConfirmText{"Копирование обработанных — фото альбома",
-                                             "Обработанные фотографии альбома будут заново "
-                                             "скопированы в папки выкладки; существующие файлы "
-                                             "заменятся."}},
+                      .confirm = "Обработанные фотографии альбома будут заново "
+                                 "скопированы в папки выкладки; существующие файлы "
+                                 "заменятся."},
     CommandDescriptor{.section = "4. Копирование обработанных",
                       .label = "Портреты учителей",
                       .id = "copysort_sotr",
                       .gates = SERVER,
                       .op = "copysotr",
-                      .confirm = ConfirmText{"Копирование обработанных — портреты учителей",
-                                             "Портреты учителей будут перезаписаны в папке "
-                                             "выкладки"},
+                      .confirm = "Портреты учителей будут перезаписаны в папке "
+                                 "выкладки",
                       .needs_catalog_setting = true},
     CommandDescriptor{.section = "5. Шаблоны",
                       .label = "Шаблон виньетки",
@@ -114,9 +107,8 @@ constexpr std::array COMMANDS = {
                       .gates = SERVER,
                       .start = TemplateFile,
                       .op = "uploadtemplate",
-                      .confirm = ConfirmText{"Загрузка шаблона в заказ",
-                                             "Файл «{}» будет загружен в заказ и заменит прежний "
-                                             "шаблон на сервере."}},
+                      .confirm = "Файл «{}» будет загружен в заказ и заменит прежний "
+                                 "шаблон на сервере."},
     CommandDescriptor{.section = "6. Сборка",
                       .label = "Виньетки",
                       .id = "build_vins",
@@ -132,32 +124,28 @@ constexpr std::array COMMANDS = {
                       .label = "Альбомы",
                       .id = "build_albums",
                       .op = "buildalbums",
-                      .confirm = ConfirmText{"Сборка альбомов",
-                                             "Все макеты альбомов соберутся заново; готовые файлы "
-                                             "в album\\albumlayouts будут перезаписаны."}},
+                      .confirm = "Все макеты альбомов соберутся заново; готовые файлы "
+                                 "в album\\albumlayouts будут перезаписаны."},
     CommandDescriptor{.section = "7. Финал",
                       .label = "Экспорт альбомов в JPG",
                       .id = "export_jpg",
                       .op = "exportjpg",
-                      .confirm = ConfirmText{"Экспорт альбомов в JPG",
-                                             "JPG-экспорт всех альбомов выполнится заново поверх "
-                                             "существующих файлов в album\\albumlayouts."},
+                      .confirm = "JPG-экспорт всех альбомов выполнится заново поверх "
+                                 "существующих файлов в album\\albumlayouts.",
                       .silent = true},
     CommandDescriptor{.section = "7. Финал",
                       .label = "Загрузить готовые альбомы на сервер",
                       .id = "upload_layouts",
                       .gates = SERVER,
                       .op = "uploadlayouts",
-                      .confirm = ConfirmText{"Загрузка макетов на сервер",
-                                             "Готовые макеты будут загружены на сервер заново и "
-                                             "заменят прежние."}},
+                      .confirm = "Готовые макеты будут загружены на сервер заново и "
+                                 "заменят прежние."},
     CommandDescriptor{.section = "7. Финал",
                       .label = "Подготовить к печати",
                       .id = "prepare_print",
                       .op = "prepareprint",
-                      .confirm = ConfirmText{"Подготовка к печати",
-                                             "Файлы подготовки к печати создадутся заново поверх "
-                                             "существующих."}},
+                      .confirm = "Файлы подготовки к печати создадутся заново поверх "
+                                 "существующих."},
 };
 
 constexpr std::array NOTES = {
@@ -179,10 +167,6 @@ std::span<const CommandDescriptor> command_table() {
     return COMMANDS;
 }
 
-std::span<const SectionNote> section_notes() {
-    return NOTES;
-}
-
 const CommandDescriptor* find_command(std::string_view id) {
     for (const auto& def : COMMANDS) {
         if (def.id == id)
@@ -194,14 +178,6 @@ const CommandDescriptor* find_command(std::string_view id) {
 std::string_view command_label(std::string_view id) {
     const CommandDescriptor* def = find_command(id);
     return def != nullptr ? def->label : std::string_view{};
-}
-
-std::optional<std::string_view> section_note(std::string_view section) {
-    for (const auto& n : NOTES) {
-        if (n.section == section)
-            return n.note;
-    }
-    return std::nullopt;
 }
 
 std::vector<CommandRow> build_command_rows() {

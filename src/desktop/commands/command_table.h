@@ -4,7 +4,9 @@
 // Adding a command: one row in command_table.cpp, e.g.
 //     {.section = "6. Сборка", .label = "Виньетки", .id = "build_vins",
 //      .gates = {.server = false}, .op = "buildvins",
-//      .confirm = {"Сборка виньеток", "Виньетки соберутся заново."}},
+//      .confirm = "Виньетки соберутся заново."},
+// The confirm dialog's title, and the title the log names the running step by, is the step
+// name of the command's operation row.
 // A command whose operation row (ops/registry/operations.cpp) has no body, or whose window no
 // glue registered, shows disabled as unfinished; once both exist, the row runs.
 #pragma once
@@ -39,11 +41,6 @@ enum class CommandStart {
     TemplateFile,    // asks for a .sla file, then the confirm dialog and `op` with its path
 };
 
-struct ConfirmText {
-    std::string_view title;
-    std::string_view text;  // may hold one "{}" for the command's argument
-};
-
 struct CommandDescriptor {
     std::string_view section{};
     std::string_view label{};
@@ -51,12 +48,14 @@ struct CommandDescriptor {
     CommandGates gates{};
     bool needs_order = true;  // refused until an order is active
     CommandStart start = CommandStart::Confirm;
-    std::string_view op{};                 // the operation registry's word
-    std::optional<ConfirmText> confirm{};  // none: no confirm dialog
-    bool needs_catalog_setting = false;    // refused until the teachers' catalog is set
-    bool silent = false;                   // runs without the progress window
-    bool queues_while_busy = true;         // else refused while another operation runs
-    bool debug = false;                    // held back: starts disabled as unfinished
+    std::string_view op{};  // the operation registry's word
+    // The confirm dialog's text, which may hold one "{}" for the command's argument; none: no
+    // confirm dialog.
+    std::optional<std::string_view> confirm{};
+    bool needs_catalog_setting = false;  // refused until the teachers' catalog is set
+    bool silent = false;                 // runs without the progress window
+    bool queues_while_busy = true;       // else refused while another operation runs
+    bool debug = false;                  // held back: starts disabled as unfinished
 };
 
 struct SectionNote {
@@ -65,14 +64,12 @@ struct SectionNote {
 };
 
 std::span<const CommandDescriptor> command_table();
-std::span<const SectionNote> section_notes();
 
 // The table row of a command id, absent for ids the table does not hold.
 const CommandDescriptor* find_command(std::string_view id);
 // The row label of a command id, as its start line "▶ {}" names it; empty for ids the table
 // does not hold.
 std::string_view command_label(std::string_view id);
-std::optional<std::string_view> section_note(std::string_view section);
 
 // The command list of the shipped table (36 rows).
 std::vector<shell::CommandRow> build_command_rows();

@@ -6,6 +6,7 @@
 #include "desktop/shell/background.h"
 #include "desktop/shell/qml_window.h"
 #include "desktop/shell/shell_rules.h"
+#include "ops/registry/operations.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/options.h"
 #include "ops/retouch/protocol.h"
@@ -29,7 +30,6 @@ namespace rt = ops::retouch;
 
 namespace {
 
-constexpr const char* LABEL = "AI Ретушь";
 constexpr const char* NOT_ACTIVE_TEXT =
     "Заказ этого окна больше не активный: результаты скачиваются только в активный заказ. "
     "Сделайте его активным и откройте окно ретуши заново.";
@@ -52,14 +52,15 @@ void confirm_send(ShellContext& ctx, const RetouchDeskPtr& rd, RetouchWindowView
 
     auto pending = std::make_shared<std::optional<SendRequest>>(std::move(request));
     ConfirmRequest confirm;
-    confirm.title = LABEL;
+    const std::string title(ops::operations().step("retouch"));
+    confirm.title = title;
     confirm.text =
         "Ретушированные снимки вернутся с сервера и запишутся в папку оригинала поверх исходных "
         "файлов.";
     confirm.cancel_text = "Отмена";
     confirm.ok_text = "Выполнить";
     confirm.on_answer =
-        answer_or_log_cancel(ctx.weak_from_this(), LABEL, [rd, pending](ShellContext& c) {
+        answer_or_log_cancel(ctx.weak_from_this(), title, [rd, pending](ShellContext& c) {
             if (!pending->has_value())
                 return;
             SendRequest req = std::move(**pending);

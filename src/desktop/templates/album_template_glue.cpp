@@ -11,6 +11,7 @@
 #include "desktop/templates/dialog_confirm.h"
 #include "desktop/templates/dialog_options.h"
 #include "desktop/templates/form_window.h"
+#include "ops/registry/operations.h"
 #include "util/json.h"
 
 namespace kev::desktop::templates {
@@ -144,7 +145,8 @@ void handle_album_template_create(const AlbumTemplateContext& context,
     ops::OpTask task = context.make_task
                            ? context.make_task(std::move(*body), std::move(token))
                            : op_task_album_template(std::move(token), std::move(*body));
-    confirm_then_start(*ctx, context.order, ALBUM_TEMPLATE_TITLE, CONFIRM_TEXT, std::move(task));
+    confirm_then_start(*ctx, context.order, std::string(ops::operations().step("tmplalbum")),
+                       CONFIRM_TEXT, std::move(task));
 }
 
 }  // namespace kev::desktop::templates

@@ -20,8 +20,6 @@
 
 namespace kev::desktop::templates {
 
-inline constexpr const char* ALBUM_TEMPLATE_TITLE = "Создание шаблона альбома";
-
 // Makes the operation for an accepted request; tests replace it to see what would be sent.
 using AlbumTemplateTaskMaker =
     std::function<ops::OpTask(nlohmann::json body, std::optional<std::string> token)>;

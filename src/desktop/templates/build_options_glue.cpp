@@ -34,7 +34,7 @@ BuildOptionsDialog* open_build_options_dialog(ShellContext& ctx, const ops::Acti
     QQuickWindow* window = dialog->window();
     const std::uint32_t token = shell::keep_window_and_show(
         ctx, window, std::string(commands::command_label(mode.command_id)));
-    dialog->set_action_text(qs(mode.action_label));
+    dialog->set_action_text(qs(mode.action_label()));
     dialog->set_title_text(qs(mode.title));
     if (auto saved = saved_dialog_options(ctx.base_folder, BUILD_OPTIONS_SETTINGS_KEY)) {
         dialog->set_values(build_options_settings_from_json(*saved));
@@ -91,7 +91,8 @@ void handle_build_options(const BuildOptionsContext& context, const BuildOptions
         context.make_task
             ? context.make_task(std::move(options), context.for_teachers)
             : ops::layouts::op_task_build_vins(std::move(options), context.for_teachers);
-    confirm_then_start(*ctx, context.order, mode.action_label, mode.confirm_text, std::move(task));
+    confirm_then_start(*ctx, context.order, mode.action_label(), mode.confirm_text,
+                       std::move(task));
 }
 
 }  // namespace kev::desktop::templates

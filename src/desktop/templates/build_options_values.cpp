@@ -4,20 +4,21 @@
 #include <cmath>
 
 #include "desktop/templates/dialog_options.h"
+#include "ops/registry/operations.h"
 
 namespace kev::desktop::templates {
 
 namespace {
 
 constexpr BuildMode VIGNETTES{
-    "Собрать виньетки",
+    "buildvins",
     "Настройки сборки винеток",
     "",
     "Свежая сборка виньеток (vin.sla и файлы в album\\albumlayouts) перезапишет готовую.",
     false,
     "build_vins"};
 constexpr BuildMode TEACHER_SPREADS{
-    "Собрать учительские развороты",
+    "buildsotrvin",
     "Настройки сборки разворотов",
     "Для учительского разворота маска пропуска не нужна.",
     "Свежая сборка учительских разворотов (vin_uch.sla и файлы в album\\albumlayouts) "
@@ -34,6 +35,10 @@ constexpr SavedField<V> BUILD_OPTIONS_FIELDS[] = {
 };
 
 }  // namespace
+
+std::string BuildMode::action_label() const {
+    return std::string(ops::operations().step(op));
+}
 
 const BuildMode& build_mode(bool for_teachers) {
     return for_teachers ? TEACHER_SPREADS : VIGNETTES;

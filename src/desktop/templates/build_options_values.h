@@ -24,12 +24,16 @@ struct BuildOptionsValues {
 
 // What differs between the build of vignettes and that of teachers' spreads.
 struct BuildMode {
-    const char* action_label;  // the action button, the confirm dialog, the operation's title
-    const char* title;         // the window title
-    const char* hint;          // the hint line ("" for none)
+    // The registry word whose step name is the action button, the confirm dialog and the
+    // operation's title.
+    const char* op;
+    const char* title;  // the window title
+    const char* hint;   // the hint line ("" for none)
     const char* confirm_text;
     bool for_teachers;
     const char* command_id;  // the command row that opens the dialog in this mode
+
+    std::string action_label() const;
 };
 const BuildMode& build_mode(bool for_teachers);
 

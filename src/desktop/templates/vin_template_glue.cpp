@@ -10,6 +10,7 @@
 #include "desktop/templates/dialog_options.h"
 #include "desktop/templates/form_window.h"
 #include "ops/layouts/op_tasks.h"
+#include "ops/registry/operations.h"
 #include "util/json.h"
 
 namespace kev::desktop::templates {
@@ -111,7 +112,8 @@ void handle_vin_template_create(const VinTemplateContext& context,
     ops::OpTask task = context.make_task
                            ? context.make_task(std::move(*body), std::move(token))
                            : ops::layouts::op_task_vin_template(std::move(token), std::move(*body));
-    confirm_then_start(*ctx, context.order, VIN_TEMPLATE_TITLE, CONFIRM_TEXT, std::move(task));
+    confirm_then_start(*ctx, context.order, std::string(ops::operations().step("tmplvin")),
+                       CONFIRM_TEXT, std::move(task));
 }
 
 }  // namespace kev::desktop::templates

@@ -22,8 +22,6 @@ class QQmlEngine;
 
 namespace kev::desktop::templates {
 
-inline constexpr const char* VIN_TEMPLATE_TITLE = "Создание шаблона виньеток";
-
 // Makes the operation for an accepted request; tests replace it to see what would be sent.
 using VinTemplateTaskMaker =
     std::function<ops::OpTask(nlohmann::json body, std::optional<std::string> token)>;

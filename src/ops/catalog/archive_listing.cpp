@@ -1,5 +1,5 @@
-#include "util/file_io.h"
 #include "ops/catalog/archive_listing.h"
+#include "util/file_io.h"
 
 #include <system_error>
 
@@ -49,16 +49,6 @@ std::optional<std::vector<NamedPath>> list_named_subfolders(const fs::path& fold
         if (is_real_folder(e))
             out.push_back(NamedPath{e, file_name_text(e)});
     }
-    return out;
-}
-
-std::optional<std::vector<fs::path>> list_subfolders(const fs::path& folder) {
-    auto named = list_named_subfolders(folder);
-    if (!named)
-        return std::nullopt;
-    std::vector<fs::path> out;
-    for (NamedPath& n : *named)
-        out.push_back(std::move(n.path));
     return out;
 }
 

@@ -25,8 +25,6 @@ struct NamedPath {
 
 // Nothing when the folder cannot be listed.
 std::optional<std::vector<NamedPath>> list_named_subfolders(const std::filesystem::path& folder);
-std::optional<std::vector<std::filesystem::path>> list_subfolders(
-    const std::filesystem::path& folder);
 // Regular files (no folders, no links) named *.jpg.
 std::optional<std::vector<std::filesystem::path>> list_jpg_files(
     const std::filesystem::path& folder);

@@ -121,20 +121,6 @@ std::optional<CityJournalFile> decode_city_journal(std::string_view bytes,
     return kev::json::record_reader::decode<CityJournalFile>(bytes, skip);
 }
 
-std::optional<CityDir> deserialize_city_dir(const nlohmann::json& value) {
-    CityDir out;
-    if (!kev::json::record_io::read_record(value, out))
-        return std::nullopt;
-    return out;
-}
-
-std::optional<JournalPhotos> deserialize_journal_photo(const nlohmann::json& photos_object) {
-    JournalPhotos out;
-    if (!kev::json::record_io::read_value(photos_object, out))
-        return std::nullopt;
-    return out;
-}
-
 std::optional<std::string> first_component_under_root(const fs::path& root, std::string_view file) {
     const auto r = components(root.native());
     const auto f = components(file);

@@ -210,8 +210,6 @@ JournalRootExtras decode_journal_extras(std::string_view bytes);
 JournalRootExtras read_journal_extras(const std::filesystem::path& root);
 std::optional<CityJournalFile> decode_city_journal(std::string_view bytes,
                                                    const JournalKeySkip* skip = nullptr);
-std::optional<CityDir> deserialize_city_dir(const nlohmann::json& value);
-std::optional<JournalPhotos> deserialize_journal_photo(const nlohmann::json& photos_object);
 
 // The first component of file below the root's components ("\" and "/" both separate);
 // nothing when file does not begin with all of them or nothing follows.

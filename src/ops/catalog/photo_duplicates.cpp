@@ -41,15 +41,6 @@ std::optional<HashBits> read_hash_bits(std::string_view text) {
     return out;
 }
 
-std::optional<unsigned> hash_bits_distance(const HashBits& a, const HashBits& b) {
-    if (a.bytes != b.bytes)
-        return std::nullopt;
-    unsigned d = 0;
-    for (std::size_t i = 0; i < (a.bytes + 7) / 8; ++i)
-        d += static_cast<unsigned>(std::popcount(a.words[i] ^ b.words[i]));
-    return d;
-}
-
 PhotoPrint photo_print(std::string_view md5, std::string_view ihash, std::string_view ph64,
                        std::string_view dhash) {
     PhotoPrint p;

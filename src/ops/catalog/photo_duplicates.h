@@ -30,8 +30,6 @@ struct HashBits {
     std::size_t bytes = 0;
 };
 std::optional<HashBits> read_hash_bits(std::string_view text);
-// Differing bits; nothing when the lengths differ.
-std::optional<unsigned> hash_bits_distance(const HashBits& a, const HashBits& b);
 
 // One photo's fingerprints in comparable form.
 struct PhotoPrint {

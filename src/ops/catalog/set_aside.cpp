@@ -91,13 +91,6 @@ std::optional<AsidePlace> aside_place(const fs::path& root, const fs::path& file
 
 }  // namespace
 
-std::optional<fs::path> set_aside_place(const fs::path& root, const fs::path& file) {
-    auto place = aside_place(root, file);
-    if (!place || place->holds_the_bytes)
-        return std::nullopt;
-    return place->path;
-}
-
 Result<std::optional<fs::path>, std::string> take_out_duplicate(const fs::path& root,
                                                                 const fs::path& file,
                                                                 const fs::path& stays) {

@@ -15,12 +15,6 @@ namespace kev::ops::catalog {
 // Whether the two paths are two different regular files with the same bytes.
 bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// The place file would take in root's set-aside folder: its path below root there (only its name
-// when it does not lie in root), with " (2)", " (3)" … before the extension when that is taken;
-// nothing when no free place is known or a taken one already holds the file's bytes.
-std::optional<std::filesystem::path> set_aside_place(const std::filesystem::path& root,
-                                                     const std::filesystem::path& file);
-
 // Takes file out of its folder: deleted when it holds the bytes of stays (a deletion that fails
 // is not reported, the copy is a copy), else moved to its set-aside place, or deleted when a
 // place of its name there already holds its very bytes. The result is where the file (or its

@@ -168,11 +168,4 @@ ChannelPair make_op_channel() {
     return ChannelPair{OpSender(ch), OpReceiver(ch)};
 }
 
-void send_op_message(const OpSender& sender, OpMessage message) {
-    sender.send(std::move(message));
-}
-void send_op_log(const OpSender& sender, std::string text) {
-    sender.log(std::move(text));
-}
-
 }  // namespace kev::ops

@@ -101,8 +101,4 @@ struct ChannelPair {
 
 ChannelPair make_op_channel();
 
-// Send helpers for operations that report through a sender they were handed.
-void send_op_message(const OpSender& sender, OpMessage message);
-void send_op_log(const OpSender& sender, std::string text);
-
 }  // namespace kev::ops

@@ -38,6 +38,11 @@ const OpRow* OpRegistry::find_cli_command(std::string_view command) const {
     return nullptr;
 }
 
+std::string_view OpRegistry::step(std::string_view word) const {
+    const OpRow* row = find(word);
+    return row != nullptr ? row->step : std::string_view{};
+}
+
 void OpRegistry::run(std::string_view word, OpContext& ctx) const {
     const OpRow* row = find(word);
     if (row == nullptr || row->body == nullptr) {

@@ -5,11 +5,12 @@
 //   - built:     a body `void my_op(OpContext&)`, or a plain operation
 //                `void my_op(api::ApiClient&, const ActiveOrder&, const OpSender&)` wrapped as
 //                `plain_op<my_op>`, and one row in ops/registry/operations.cpp:
-//                    {"myword", plain_op<my_op>},
+//                    {.word = "myword", .body = plain_op<my_op>, .step = "Мой шаг"},
 //   - not built: one row without a body; running it reports
 //                "Команда «myword» в этой версии ещё не доступна." and the desktop shows its
 //                command disabled as unfinished:
-//                    {"myword", nullptr},
+//                    {.word = "myword", .step = "Мой шаг"},
+//   - `.step` is the step's Russian name, the one title both front ends show for it;
 //   - `.front` says which front ends reach it: `op <word>` (the default), a command-line
 //     command of its own named in `.cli_command`, or the desktop only;
 //   - a row works in the order folder unless `.in_order_folder = false`: its body, its desktop
@@ -81,6 +82,10 @@ struct OpRow {
     // every front end, once that folder or its album.info is gone. The teachers' catalog rows
     // work in the catalog's folder instead.
     bool in_order_folder = true;
+    // The step's Russian name, as the window's log and the command line name it when it fails
+    // with an error that begins with a word of the program's own ("copyfilessotr: …"); the
+    // desktop's confirm dialog and window take their title from here too.
+    std::string_view step{};
 };
 
 // Adapts an operation of the plain shape to a registry body.
@@ -103,6 +108,8 @@ class OpRegistry {
     std::vector<std::string> cli_words() const;
     // The row of a command-line command of its own, or null.
     const OpRow* find_cli_command(std::string_view command) const;
+    // The step name of a word's row; empty for a word without a row.
+    std::string_view step(std::string_view word) const;
     // Runs the word's body; a row without a body ends with the unavailable text. The word
     // must have a row. A row that works in the order folder ends with the refusal of
     // refusal_before_run instead, and its body never starts.

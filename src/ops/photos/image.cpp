@@ -32,12 +32,6 @@ Image repack(const Image& img, std::uint32_t out_channels) {
 
 }  // namespace
 
-Image drop_alpha(Image img) {
-    if (img.channels == 1 || img.channels == 3)
-        return img;
-    return repack(img, img.channels == 2 ? 1 : 3);
-}
-
 Image to_rgb(Image img) {
     if (img.channels == 3)
         return img;

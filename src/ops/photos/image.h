@@ -90,8 +90,6 @@ inline bool fits_decode_limit(std::uint64_t width, std::uint64_t height, std::ui
     return PREPARATION_LIMIT.allows(width, height, channels);
 }
 
-// The image with only its colour kept: RGB for colour input, grey input stays 1 channel.
-Image drop_alpha(Image img);
 // The image as 3-channel RGB (grey is repeated, alpha dropped).
 Image to_rgb(Image img);
 

@@ -162,49 +162,64 @@ OpTask catalogrefill_desktop(const DesktopRun& run) {
     };
 }
 
+constexpr OpRow cli_op(std::string_view word, OpBody body, std::string_view step) {
+    return OpRow{.word = word, .body = body, .step = step};
+}
 // The teachers' catalog commands work in the catalog's folder; the refill reads the order's
 // portraits from the folder it is given.
-constexpr OpRow cli_command(std::string_view word, OpBody body, std::string_view command) {
+constexpr OpRow cli_command(std::string_view word, OpBody body, std::string_view command,
+                            std::string_view step) {
     return OpRow{.word = word,
                  .body = body,
                  .front = OpFront::CliCommand,
                  .cli_command = command,
-                 .in_order_folder = false};
+                 .in_order_folder = false,
+                 .step = step};
 }
-constexpr OpRow desktop_only(std::string_view word, OpBody body) {
-    return OpRow{.word = word, .body = body, .front = OpFront::Desktop};
+constexpr OpRow desktop_only(std::string_view word, OpBody body, std::string_view step) {
+    return OpRow{.word = word, .body = body, .front = OpFront::Desktop, .step = step};
 }
 
 // The command line lists its `op` words in this order.
 constexpr std::array ROWS = {
-    OpRow{"copyteachers", plain_op<files::copy_teacher_photos>},
-    OpRow{"copysort", plain_op<files::copysort_layout>},
-    OpRow{"copysotr", copysotr},
-    OpRow{"buildvins", buildvins},
-    OpRow{.word = "buildalbums", .body = buildalbums, .desktop_task = buildalbums_desktop},
-    OpRow{"buildsotrvin", buildsotrvin},
-    OpRow{"uploadlayouts", uploadlayouts},
-    OpRow{"prepareprint", prepareprint},
-    OpRow{"exportjpg", exportjpg},
-    OpRow{"tmplvin", tmplvin},
-    OpRow{"aidownload", aidownload},
-    OpRow{"retouch", retouch_run},
+    cli_op("copyteachers", plain_op<files::copy_teacher_photos>,
+           "Копирование выбранных — фото учителей"),
+    cli_op("copysort", plain_op<files::copysort_layout>, "Копирование обработанных — фото альбома"),
+    cli_op("copysotr", copysotr, "Копирование обработанных — портреты учителей"),
+    cli_op("buildvins", buildvins, "Собрать виньетки"),
+    OpRow{.word = "buildalbums",
+          .body = buildalbums,
+          .desktop_task = buildalbums_desktop,
+          .step = "Сборка альбомов"},
+    cli_op("buildsotrvin", buildsotrvin, "Собрать учительские развороты"),
+    cli_op("uploadlayouts", uploadlayouts, "Загрузка макетов на сервер"),
+    cli_op("prepareprint", prepareprint, "Подготовка к печати"),
+    cli_op("exportjpg", exportjpg, "Экспорт альбомов в JPG"),
+    cli_op("tmplvin", tmplvin, "Создание шаблона виньеток"),
+    cli_op("aidownload", aidownload, "Скачать обработанные"),
+    cli_op("retouch", retouch_run, "AI Ретушь"),
     // Commands of their own on the command line.
-    cli_command("catalogrestore", catalogrestore, "catalog-restore"),
-    cli_command("catalogsync", catalogsync, "catalog-sync"),
+    cli_command("catalogrestore", catalogrestore, "catalog-restore",
+                "Восстановление каталога с сервера"),
+    cli_command("catalogsync", catalogsync, "catalog-sync", "Синхронизация каталога с сервером"),
     OpRow{.word = "catalogrefill",
           .body = catalogrefill,
           .front = OpFront::CliCommand,
           .cli_command = "catalog-refill",
           .desktop_task = catalogrefill_desktop,
-          .in_order_folder = false},
+          .in_order_folder = false,
+          .step = "Пополнение каталога из заказа"},
     // Desktop only.
-    desktop_only("prepare", prepare),
-    desktop_only("upload", plain_op<files::upload_photos>),
-    desktop_only("copychildren", plain_op<files::copy_children_photos>),
+    desktop_only("prepare", prepare, "Подготовка фото к загрузке"),
+    desktop_only("upload", plain_op<files::upload_photos>, "Загрузка фото на сервер"),
+    desktop_only("copychildren", plain_op<files::copy_children_photos>,
+                 "Копирование выбранных — фото детей"),
     // Its dialog builds the job and starts it (desktop/templates).
-    OpRow{.word = "tmplalbum", .front = OpFront::Desktop, .window = true},
-    desktop_only("uploadtemplate", uploadtemplate),
+    OpRow{.word = "tmplalbum",
+          .front = OpFront::Desktop,
+          .window = true,
+          .step = "Создание шаблона альбома"},
+    desktop_only("uploadtemplate", uploadtemplate, "Загрузка шаблона в заказ"),
 };
 
 constexpr OpRegistry REGISTRY{ROWS};

@@ -122,19 +122,6 @@ class Client {
     std::unique_ptr<Impl> impl_;
 };
 
-// A multipart/form-data body.
-struct MultipartPart {
-    std::string name;
-    std::string file_name;  // empty: a plain field
-    std::string content_type;
-    std::string data;
-};
-struct MultipartBody {
-    std::string content_type;  // "multipart/form-data; boundary=…"
-    std::string bytes;
-};
-MultipartBody build_multipart(const std::vector<MultipartPart>& parts, const std::string& boundary);
-
 // "404 Not Found", "599 <unknown status code>"
 std::string status_with_reason(std::uint16_t status);
 

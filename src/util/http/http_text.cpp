@@ -1,4 +1,4 @@
-// Text helpers of the HTTP layer: header lookup, multipart bodies, reason phrases and origins.
+// Text helpers of the HTTP layer: header lookup, reason phrases and origins.
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -31,38 +31,6 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-// Quotes a form-data parameter; quotes and line breaks would end the header early.
-std::string quoted(std::string_view value) {
-    std::string out = "\"";
-    for (char c : value) {
-        switch (c) {
-            case '"':
-                out += "%22";
-                break;
-            case '\r':
-                out += "%0D";
-                break;
-            case '\n':
-                out += "%0A";
-                break;
-            default:
-                out += c;
-        }
-    }
-    out += '"';
-    return out;
-}
-
-std::string header_safe(std::string_view value) {
-    std::string out;
-    for (char c : value) {
-        if (c != '\r' && c != '\n') {
-            out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
@@ -72,29 +40,6 @@ std::optional<std::string> find_header(const Headers& headers, std::string_view 
         }
     }
     return std::nullopt;
-}
-
-MultipartBody build_multipart(const std::vector<MultipartPart>& parts,
-                              const std::string& boundary) {
-    MultipartBody out;
-    out.content_type = "multipart/form-data; boundary=" + boundary;
-    std::string& b = out.bytes;
-    for (const auto& part : parts) {
-        b += "--" + boundary + "\r\n";
-        b += "Content-Disposition: form-data; name=" + quoted(part.name);
-        if (!part.file_name.empty()) {
-            b += "; filename=" + quoted(part.file_name);
-        }
-        b += "\r\n";
-        if (!part.content_type.empty()) {
-            b += "Content-Type: " + header_safe(part.content_type) + "\r\n";
-        }
-        b += "\r\n";
-        b += part.data;
-        b += "\r\n";
-    }
-    b += "--" + boundary + "--\r\n";
-    return out;
 }
 
 std::string status_with_reason(std::uint16_t status) {

@@ -68,7 +68,7 @@ TEST(BuildOptionsJob, FlagsAreIntegersAndTheMaskGoesOnlyWithVignettes) {
 
 TEST(BuildOptionsModes, EachCommandHasItsTexts) {
     const BuildMode& vins = build_mode(false);
-    EXPECT_STREQ(vins.action_label, "Собрать виньетки");
+    EXPECT_EQ(vins.action_label(), "Собрать виньетки");
     EXPECT_STREQ(vins.title, "Настройки сборки винеток");
     EXPECT_STREQ(vins.hint, "");
     EXPECT_STREQ(vins.confirm_text,
@@ -76,7 +76,7 @@ TEST(BuildOptionsModes, EachCommandHasItsTexts) {
                  "готовую.");
     EXPECT_FALSE(vins.for_teachers);
     const BuildMode& spreads = build_mode(true);
-    EXPECT_STREQ(spreads.action_label, "Собрать учительские развороты");
+    EXPECT_EQ(spreads.action_label(), "Собрать учительские развороты");
     EXPECT_STREQ(spreads.title, "Настройки сборки разворотов");
     EXPECT_STREQ(spreads.hint, "Для учительского разворота маска пропуска не нужна.");
     EXPECT_STREQ(spreads.confirm_text,

@@ -260,9 +260,9 @@ TEST_F(VinDialogsGlue, BuildDialogOpensInTheModeOfItsCommand) {
         EXPECT_EQ(shown.unowned(), std::vector<std::string>{});  // each one owned before it showed
 
         EXPECT_EQ(d->window()->title(), QString::fromUtf8(mode.title));
-        EXPECT_EQ(d->action_text(), QString::fromUtf8(mode.action_label));
+        EXPECT_EQ(d->action_text(), QString::fromStdString(mode.action_label()));
         EXPECT_EQ(part(d->window(), "buildLabel")->property("text").toString(),
-                  QString::fromUtf8(mode.action_label));
+                  QString::fromStdString(mode.action_label()));
         EXPECT_EQ(d->hint_text(), QString::fromUtf8(mode.hint));
         EXPECT_EQ(part(d->window(), "hintLine") != nullptr, teachers);
         EXPECT_TRUE(part(d->window(), "maskField")->isVisible());
@@ -317,7 +317,8 @@ TEST_F(VinDialogsGlue, ConfirmedBuildStartsWithTheOptionsOfItsMode) {
         QQuickWindow* confirm = confirm_window();
         ASSERT_NE(confirm, nullptr);
         const BuildMode& mode = build_mode(c.teachers);
-        EXPECT_EQ(confirm->property("title").toString(), QString::fromUtf8(mode.action_label));
+        EXPECT_EQ(confirm->property("title").toString(),
+                  QString::fromStdString(mode.action_label()));
         EXPECT_EQ(confirm->property("text").toString(), QString::fromUtf8(mode.confirm_text));
         answer(true);
         ASSERT_TRUE(wait_for([&] { return !started->empty() && !main().busy(); }));

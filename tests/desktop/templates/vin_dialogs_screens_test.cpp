@@ -53,7 +53,7 @@ TEST(Screens, DISABLED_VinDialogs) {
     for (bool teachers : {false, true}) {
         BuildOptionsDialog* dialog = create_build_options_dialog(*engine);
         const BuildMode& mode = build_mode(teachers);
-        dialog->set_action_text(QString::fromUtf8(mode.action_label));
+        dialog->set_action_text(QString::fromStdString(mode.action_label()));
         dialog->set_title_text(QString::fromUtf8(mode.title));
         dialog->set_hint_text(QString::fromUtf8(mode.hint));
         QQuickWindow* window = dialog->window();

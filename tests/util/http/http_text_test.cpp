@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "util/http/http_client.h"
+#include "util/http/multipart.h"
 #include "util/http/transfer_errors.h"
 
 namespace kev::http {
@@ -36,7 +37,8 @@ TEST(HttpText, MultipartBytes) {
 TEST(HttpText, MultipartNamesCannotBreakTheHeader) {
     const auto body = build_multipart({{"x", "a\"b\r\nEvil: 1", "", "d"}}, "B");
     EXPECT_EQ(body.bytes.find("\r\nEvil"), std::string::npos);
-    EXPECT_NE(body.bytes.find("filename=\"a%22b%0D%0AEvil: 1\""), std::string::npos);
+    // A quote is escaped as the retouching service reads a frame's name; a line break cannot be.
+    EXPECT_NE(body.bytes.find("filename=\"a\\\"b%0D%0AEvil: 1\""), std::string::npos);
 }
 
 TEST(HttpText, StatusWithReason) {

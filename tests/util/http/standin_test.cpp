@@ -10,6 +10,7 @@
 #include "standin/scenario.h"
 #include "standin/standin.h"
 #include "util/http/http_client.h"
+#include "util/http/multipart.h"
 
 namespace kev::standin {
 namespace {
