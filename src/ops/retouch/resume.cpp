@@ -11,6 +11,7 @@
 #include "ops/engine/path_text.h"
 #include "ops/retouch/changed_original.h"
 #include "ops/retouch/counted_texts.h"
+#include "ops/retouch/expiry_recheck.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/job_id.h"
 #include "ops/retouch/kept_texts.h"
@@ -56,6 +57,8 @@ struct Settled {
     std::vector<Expired> expired;
     // Kept jobs the service has not answered for: a packet on its way stays so.
     std::set<std::string> unanswered;
+    // Done jobs whose result answered 404, with the address their status gave.
+    std::vector<std::pair<Job, std::string>> missing;
 };
 
 class Resume {
@@ -261,6 +264,7 @@ class Resume {
         }
     }
 
+    // A result answered 404 waits for the recheck of all such results together.
     void fetch(const Job& job, const std::string& out, Settled& settled,
                ResumeCounts& counts) const {
         std::error_code made;
@@ -269,12 +273,46 @@ class Resume {
             set_aside_changed(job, out, settled, counts);
             return;
         }
-        const auto fetched = service_.fetch_done_result(
-            job.id, out, frame_folder_, job.name,
-            [this, &job] {
-                return noting_placed_result(base_dir_, job.id, job.name, frame_folder_);
-            },
-            options_.expiry_recheck_pause);
+        auto fetched = fetch_into_place(job, out);
+        if (fetched.kind == FetchOutcome::Kind::Expired) {
+            settled.missing.emplace_back(job, out);
+            return;
+        }
+        take_fetched(job, fetched, settled, counts);
+    }
+
+  public:
+    // The results answered 404 asked for again, together, before any counts as expired.
+    void recheck(Settled& settled, ResumeCounts& counts) const {
+        if (settled.missing.empty()) {
+            return;
+        }
+        std::map<std::string, const Job*> by_id;
+        std::vector<MissingResult> missing;
+        for (const auto& [job, out] : settled.missing) {
+            by_id[job.id] = &job;
+            missing.push_back({job.id, out});
+        }
+        const auto outcomes =
+            recheck_missing_results(service_, options_.expiry_recheck, std::move(missing),
+                                    [this, &by_id](const std::string& id, const std::string& out) {
+                                        return fetch_into_place(*by_id.at(id), out);
+                                    });
+        for (const auto& [job, out] : settled.missing) {
+            take_fetched(job, outcomes.at(job.id), settled, counts);
+        }
+        settled.missing.clear();
+    }
+
+  private:
+    FetchOutcome fetch_into_place(const Job& job, const std::string& out) const {
+        return service_.fetch_result(
+            out, frame_folder_, job.name,
+            noting_placed_result(base_dir_, job.id, job.name, frame_folder_));
+    }
+
+    void take_fetched(const Job& job, const FetchOutcome& fetched, Settled& settled,
+                      ResumeCounts& counts) const {
         switch (fetched.kind) {
             case FetchOutcome::Kind::Expired:
                 settled.expired.push_back({job.id, job.name, frame_folder_, job.bak});
@@ -308,8 +346,7 @@ class Resume {
     // set aside and the job ends; the new shot goes back to be sent as a new frame.
     void set_aside_changed(const Job& job, const std::string& out, Settled& settled,
                            ResumeCounts& counts) const {
-        const auto fetched = set_aside_result_of_changed(service_, job.id, out, frame_folder_,
-                                                         job.name, options_.expiry_recheck_pause);
+        const auto fetched = set_aside_result_of_changed(service_, out, frame_folder_, job.name);
         if (fetched.kind == FetchOutcome::Kind::Failed ||
             fetched.kind == FetchOutcome::Kind::WriteFailed) {
             failed_fetch(job, fetched.error, settled, counts);
@@ -426,6 +463,7 @@ bool settle_jobs(const Resume& resume, const std::vector<Job>& jobs, std::size_t
         }
     }
     resume.ask_late(std::move(late), settled, counts);
+    resume.recheck(settled, counts);
     return true;
 }
 
