@@ -122,7 +122,8 @@ TEST_F(RetouchResume, SettlesEveryJobOfTheOrderByItsState) {
     answer_status({{"77/gone.jpg#3", {{"state", "done"}, {"out", "/r/gone.jpg"}}}});
     auto second = resume();
     EXPECT_EQ(expired_counts(), (json{{"gone.jpg", 2}}));
-    EXPECT_TRUE(second.logged_part(" 1 из них теряется уже повторно — отправьте их вручную"));
+    EXPECT_TRUE(second.logged_part(
+        " 1 из них теряется уже повторно — такие кадры сами больше не отправляются."));
 }
 
 TEST_F(RetouchResume, AnUnreachableServiceOrNoJobsChangesNothing) {
