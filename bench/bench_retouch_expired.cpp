@@ -7,6 +7,9 @@
 //   bench_retouch_expired placed [N]
 #include <stdlib.h>
 
+#include <cstdlib>
+#include <variant>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -61,7 +64,7 @@ int main(int argc, char** argv) {
             const std::string bytes =
                 "\xFF\xD8\xFF\xE0" + name + std::string(200000, 'x') + "\xFF\xD9";
             (void)kev::fileio::write_file_atomic(bak / name, bytes);
-            const std::string id = fmt::format("77/{}#{:016x}", name, i);
+            const std::string id = fmt::format("77/{}#job{}", name, i);
             retouch.add_done_job(id, bytes);
             items[id] = json{{"album_id", 77},
                              {"name", name},
@@ -80,8 +83,12 @@ int main(int argc, char** argv) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ch.sender.reset();
         int lines = 0;
-        while (ch.receiver.recv()) {
-            ++lines;
+        while (auto m = ch.receiver.recv()) {
+            if (++lines <= 3 || std::getenv("KEV_BENCH_LINES") != nullptr) {
+                if (const auto* log = std::get_if<kev::ops::LogMsg>(&*m)) {
+                    std::printf("  %s\n", log->text.c_str());
+                }
+            }
         }
         std::printf(
             "%s: %d frames, downloaded %llu, %d status requests, %d fetches, %.2f s, "
