@@ -20,14 +20,28 @@ struct Fault {
     bool placed;  // its result stands in album/jpg at the end
 };
 
-// The quick rechecks stand for 2, 4, 8 and 16 s: a lag is given in the same unit.
+// Ten milliseconds stand for a second, in the rechecks' waits and in the lags alike: a lag
+// must outlast the run's status period of a few milliseconds to be met by a recheck at all.
+constexpr int MS_A_SECOND = 10;
+
+std::vector<std::chrono::milliseconds> scaled_rechecks() {
+    std::vector<std::chrono::milliseconds> out;
+    for (const int s : {2, 4, 8, 16}) {
+        out.emplace_back(s * MS_A_SECOND);
+    }
+    return out;
+}
+
 const std::vector<Fault>& faults() {
     using std::chrono::milliseconds;
     static const std::vector<Fault> all = {
         {"lost for good", [](RetouchService& s) { s.expire_results(true); }, 2, false},
-        {"behind by 1 s", [](RetouchService& s) { s.lag_results_by(milliseconds(1)); }, 1, true},
-        {"behind by 5 s", [](RetouchService& s) { s.lag_results_by(milliseconds(5)); }, 1, true},
-        {"behind by 20 s", [](RetouchService& s) { s.lag_results_by(milliseconds(20)); }, 1, true},
+        {"behind by 1 s",
+         [](RetouchService& s) { s.lag_results_by(milliseconds(1 * MS_A_SECOND)); }, 1, true},
+        {"behind by 5 s",
+         [](RetouchService& s) { s.lag_results_by(milliseconds(5 * MS_A_SECOND)); }, 1, true},
+        {"behind by 20 s",
+         [](RetouchService& s) { s.lag_results_by(milliseconds(20 * MS_A_SECOND)); }, 1, true},
         {"lost once then placed", [](RetouchService& s) { s.lose_first_results(true); }, 2, true},
     };
     return all;
@@ -48,7 +62,10 @@ class RetouchExpiry : public RetouchTest {
     Collected session_of(const ActiveOrder& order) {
         order_ = order;
         CURRENT_ALBUM_ID.store(order.album_id);
-        return next_session(*this);
+        timings_.expiry_recheck.pauses = scaled_rechecks();
+        auto options = quick_resume();
+        options.expiry_recheck.pauses = scaled_rechecks();
+        return next_session(*this, options);
     }
 };
 
@@ -58,6 +75,7 @@ TEST_F(RetouchExpiry, EachFrameIsChargedByItsOwnLossesInItsOwnOrder) {
             SCOPED_TRACE(std::string(two_orders ? "two orders sharing frame names" : "one order") +
                          " × " + f.what);
             clear_store();
+            std::filesystem::remove(base_ / EXPIRED_COUNTS_NAME);
             reset_service();
             retouch_->set_default_script({"done"});
             f.arm(*retouch_);
@@ -102,8 +120,8 @@ TEST_F(RetouchExpiry, EachFrameIsChargedByItsOwnLossesInItsOwnOrder) {
                         EXPECT_EQ(retouch_->charges_of(bytes), f.charges) << name;
                     }
                 } else {
-                    ASSERT_TRUE(end.done_ok) << end.done_err.value_or("");
-                    EXPECT_EQ(end.done_ok->rfind("Ретушь готова: 2 ", 0), 0u) << *end.done_ok;
+                    EXPECT_EQ(end.done_ok.value_or("").rfind("Ретушь готова: 2 ", 0), 0u)
+                        << end.done_err.value_or("");
                     EXPECT_FALSE(end.logged_part("не отправляется сам"));
                     if (f.charges == 1) {
                         EXPECT_TRUE(counts.is_discarded());  // never counted as expired
