@@ -20,6 +20,7 @@
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/result_journal.h"
 #include "ops/retouch/resume_expired.h"
+#include "ops/retouch/resume_lines.h"
 #include "ops/retouch/service_client.h"
 #include "util/file_io.h"
 #include "util/json.h"
@@ -27,6 +28,9 @@
 namespace kev::ops::retouch {
 
 using nlohmann::json;
+using resume_detail::prepared_store;
+using resume_detail::report_counts;
+using resume_detail::report_status_failure;
 
 namespace {
 
@@ -396,45 +400,6 @@ class Resume {
     const OpSender& sender_;
     const ResumeOptions& options_;
 };
-
-void report_counts(const ResumeCounts& counts, const OpSender& sender) {
-    if (counts.downloaded > 0) {
-        sender.log(resumed_done_line(counts.downloaded));
-    }
-    if (counts.in_work > 0) {
-        sender.log(still_in_work_line(counts.in_work));
-    }
-}
-
-// The order's store, once the single store of earlier versions is split (read once in pieces)
-// and whatever of either does not read is set aside, by name.
-std::filesystem::path prepared_store(const ActiveOrder& order,
-                                     const std::filesystem::path& base_dir,
-                                     const OpSender& sender) {
-    remove_stray_frame_temporaries(order.folder);
-    const auto store_dir = order_store_dir(base_dir, order.album_id);
-    if (const auto aside = set_aside_unreadable_store(base_dir)) {
-        sender.log(store_set_aside_line(base_dir, *aside));
-    }
-    if (const auto aside = set_aside_unreadable_store(store_dir)) {
-        sender.log(store_set_aside_line(store_dir, *aside));
-    }
-    return store_dir;
-}
-
-void report_status_failure(const Error& e, const OpSender& sender) {
-    if (e.api_error() && e.api_error()->kind == ApiError::Kind::Unauthorized) {
-        sender.log(
-            "Незавершённые кадры заказа не проверены: сессия истекла — нужно войти заново; "
-            "проверю их после входа, повторно они не отправятся.");
-        return;
-    }
-    sender.log(
-        fmt::format("{} ({}) — незавершённые кадры заказа проверю при следующем его открытии.",
-                    answered_with_status(e) ? "Сервер ретуши ответил ошибкой на запрос статуса"
-                                            : "Сервер ретуши не отвечает",
-                    service_error_text(e)));
-}
 
 // Asks the service about the jobs and settles each by its answer; the jobs whose request
 // failed are kept, as asked (unasked). False when nothing was learnt: the store stays as it
