@@ -190,8 +190,8 @@ void open_retouch_window(ShellContext& ctx, const RetouchDeskPtr& rd,
     const std::size_t new_frames = check.frames.new_frames.size();
     const std::size_t processed = check.frames.processed_names.size();
     view->set_frames_text(frames_line(new_frames, processed));
-    if (new_frames == 0 && processed == 0 && check.left_to_studio.empty() &&
-        pending.waiting + pending.in_work == 0)
+    if (new_frames == 0 && processed == 0 && check.frames.unsure_names.empty() &&
+        check.left_to_studio.empty() && pending.waiting + pending.in_work == 0)
         view->set_notice_text("В album\\jpg нет JPG-файлов — сначала соберите или скачайте фото.");
     else if (check.nothing)
         view->set_notice_text(*check.nothing);
