@@ -126,6 +126,22 @@ void RetouchService::lag_results(int fetches) {
     std::lock_guard<std::mutex> guard(mutex_);
     result_lag_ = fetches;
 }
+void RetouchService::lag_results_by(std::chrono::milliseconds lag) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    lag_by_ = lag;
+}
+void RetouchService::lose_first_results(bool lose) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    lose_first_ = lose;
+}
+int RetouchService::status_requests() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return status_requests_;
+}
+int RetouchService::result_fetches() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return result_fetches_;
+}
 void RetouchService::refuse_submissions(int n, Reply reply) {
     std::lock_guard<std::mutex> guard(mutex_);
     refuse_left_ = n;
@@ -219,6 +235,8 @@ Reply RetouchService::submit(const RecordedRequest& r) {
         const std::string original = keep_bytes_ ? file.content : std::string("x");
         job.result = result_maker_ ? result_maker_(original) : result_of(original);
         jobs_[id] = std::move(job);
+        bytes_of_job_[id] = original;
+        first_job_of_bytes_.try_emplace(original, id);
         accepted.push_back(id);
     }
     if (!keep_bytes_) {
@@ -310,6 +328,7 @@ Reply RetouchService::status(const RecordedRequest& r) {
         hook();
     }
     std::lock_guard<std::mutex> guard(mutex_);
+    ++status_requests_;
     if (session_refused()) {
         return Reply::json(R"({"error":"unauthorized"})", 401);
     }
@@ -336,6 +355,7 @@ Reply RetouchService::status(const RecordedRequest& r) {
             const std::string path = "/results/" + std::to_string(++next_result_) + ".jpg";
             results_by_path_[path] = job.result;
             job_by_path_[path] = id;
+            done_at_.try_emplace(id, std::chrono::steady_clock::now());
             st["out"] = path;
         } else if (state == "error") {
             st["error"] = error_text_;
@@ -349,7 +369,20 @@ Reply RetouchService::status(const RecordedRequest& r) {
 
 Reply RetouchService::result(const RecordedRequest& r) {
     std::lock_guard<std::mutex> guard(mutex_);
+    ++result_fetches_;
     auto it = results_by_path_.find(r.path);
+    if (auto job = job_by_path_.find(r.path); job != job_by_path_.end()) {
+        const std::string& id = job->second;
+        const auto done = done_at_.find(id);
+        if (done != done_at_.end() && std::chrono::steady_clock::now() < done->second + lag_by_) {
+            return Reply::json(R"({"error":"not found"})", 404);
+        }
+        const auto bytes = bytes_of_job_.find(id);
+        if (lose_first_ && bytes != bytes_of_job_.end() &&
+            first_job_of_bytes_.at(bytes->second) == id) {
+            return Reply::json(R"({"error":"expired"})", 404);
+        }
+    }
     if (!result_faults_.empty()) {
         const int status = result_faults_.front();
         result_faults_.erase(result_faults_.begin());

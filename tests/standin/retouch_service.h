@@ -4,6 +4,7 @@
 // its own added later, which wins).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -62,6 +63,15 @@ class RetouchService {
     // Each job's result answers 404 to its first n fetches: a file server that lags behind
     // the status it reports.
     void lag_results(int fetches);
+    // Each job's result answers 404 until `lag` after its status first said done: a file
+    // server some time behind the status.
+    void lag_results_by(std::chrono::milliseconds lag);
+    // The first job of each submitted file's bytes loses its result for good (404); the jobs
+    // of a later submission of the same bytes keep theirs.
+    void lose_first_results(bool lose);
+    // How many status requests and result fetches were answered.
+    int status_requests() const;
+    int result_fetches() const;
     // The next n submissions are refused before anything is taken (no job, no charge) and
     // answered with `reply`.
     void refuse_submissions(int n, Reply reply);
@@ -132,6 +142,13 @@ class RetouchService {
     std::map<std::string, int> fetches_by_job_;
     std::vector<int> result_faults_;
     int result_lag_ = 0;
+    std::chrono::milliseconds lag_by_{0};
+    std::map<std::string, std::chrono::steady_clock::time_point> done_at_;
+    bool lose_first_ = false;
+    std::map<std::string, std::string> bytes_of_job_;
+    std::map<std::string, std::string> first_job_of_bytes_;
+    int status_requests_ = 0;
+    int result_fetches_ = 0;
     int refuse_left_ = 0;
     Reply refuse_reply_;
     std::function<std::string(const std::string&)> result_maker_;

@@ -6,6 +6,7 @@
 #include "desktop/shell/background.h"
 #include "desktop/shell/qml_window.h"
 #include "desktop/shell/shell_rules.h"
+#include "ops/engine/order_folder.h"
 #include "ops/registry/operations.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/options.h"
@@ -95,6 +96,13 @@ void handle_retouch_send(const RetouchDeskPtr& rd, const RetouchSendContext& sen
     // Back at the login view: nothing paid goes out until the studio has signed in again.
     if (!shell::signed_in(*ctx)) {
         view->set_notice_text(shell::SESSION_ENDED_TEXT);
+        return;
+    }
+    // A moved order sends nothing, in the words every other step says it with: its folder
+    // would otherwise list no frame at all.
+    if (auto moved = ops::order_folder_moved_text(send.order_folder)) {
+        view->set_notice_text(*moved);
+        view->set_can_send(false);
         return;
     }
     // What a run would send now, or why nothing, in the words the run ends with.

@@ -14,6 +14,7 @@
 #include "desktop/shell/shell_rules.h"
 #include "ops/retouch/counted_texts.h"
 #include "ops/retouch/frames.h"
+#include "ops/retouch/lost_frames.h"
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/rights.h"
 #include "ops/retouch/send_check.h"
@@ -181,19 +182,21 @@ void open_retouch_window(ShellContext& ctx, const RetouchDeskPtr& rd,
 
     apply_window_options(*view, rt::load_retouch_options(ctx.base_folder));
 
-    rt::RetouchFrameList frames = rt::list_retouch_frames(order.folder);
-    rt::hold_back_waiting_frames(frames, order, ctx.base_folder);
-    const std::size_t new_frames = frames.new_frames.size();
-    const std::size_t processed = frames.processed_names.size();
-    view->set_frames_text(frames_line(new_frames, processed));
+    // Counted and priced as the send check will find them: the frames left to the studio go
+    // no more than those waiting on the service.
     const rt::PendingCounts pending = rt::pending_counts(ctx.base_folder, order.album_id);
     const rt::RetouchSendCheck check =
-        rt::decide_retouch_send(frames, pending.waiting + pending.in_work, {});
-    if (new_frames == 0 && processed == 0 && frames.unsure_names.empty() &&
-        pending.waiting + pending.in_work == 0)
+        rt::check_listed_frames(order, ctx.base_folder, pending.waiting + pending.in_work);
+    const std::size_t new_frames = check.frames.new_frames.size();
+    const std::size_t processed = check.frames.processed_names.size();
+    view->set_frames_text(frames_line(new_frames, processed));
+    if (new_frames == 0 && processed == 0 && check.frames.unsure_names.empty() &&
+        check.left_to_studio.empty() && pending.waiting + pending.in_work == 0)
         view->set_notice_text("В album\\jpg нет JPG-файлов — сначала соберите или скачайте фото.");
     else if (check.nothing)
         view->set_notice_text(*check.nothing);
+    else if (!check.left_to_studio.empty())
+        view->set_notice_text(rt::left_to_studio_text(check.left_to_studio));
     view->set_can_send(new_frames > 0);
 
     if (pending.waiting + pending.in_work != 0)

@@ -31,18 +31,16 @@ bool reserve_copy_changed(const std::string& job_id,
     return bak && names_bytes(job_id) && is_regular(*bak) && !holds_job_original(*bak, job_id);
 }
 
-FetchOutcome set_aside_result_of_changed(const RetouchService& service, const std::string& id,
-                                         const std::string& out,
+FetchOutcome set_aside_result_of_changed(const RetouchService& service, const std::string& out,
                                          const std::filesystem::path& frame_folder,
-                                         const std::string& name,
-                                         std::chrono::milliseconds recheck_pause) {
+                                         const std::string& name) {
     const auto aside = replaced_folder_of(frame_folder);
     std::error_code ec;
     std::filesystem::create_directories(aside, ec);
     const auto dot = name.rfind('.');
     const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
     const std::string aside_name = free_name_beside(aside, name, " (ретушь прежнего снимка)", ext);
-    auto fetched = service.fetch_done_result(id, out, aside, aside_name, {}, recheck_pause);
+    auto fetched = service.fetch_result(out, aside, aside_name);
     if (fetched.kind == FetchOutcome::Kind::Written) {
         fetched.written_name = album_place(aside, fetched.written_name);
     }

@@ -20,12 +20,11 @@ bool reserve_copy_changed(const std::string& job_id,
 
 // Fetches the result of such a job into album/jpg.replaced as "{name} (ретушь прежнего
 // снимка).jpg" (a free name); written_name gives its place as the log names it
-// ("jpg.replaced\…").
-FetchOutcome set_aside_result_of_changed(const RetouchService& service, const std::string& id,
-                                         const std::string& out,
+// ("jpg.replaced\…"). Asked for once: a result missing then is the retouch of a shot the
+// studio replaced, and nothing is sent again for it.
+FetchOutcome set_aside_result_of_changed(const RetouchService& service, const std::string& out,
                                          const std::filesystem::path& frame_folder,
-                                         const std::string& name,
-                                         std::chrono::milliseconds recheck_pause);
+                                         const std::string& name);
 
 // Puts the changed shot back into album/jpg, where it is a new frame, and says what became of
 // the result (fetched: its outcome). False when the shot stayed in the reserve.

@@ -148,11 +148,10 @@ std::string still_in_work_line(std::uint64_t in_work) {
 std::string expired_line(std::uint64_t expired, std::uint64_t repeated,
                          std::uint64_t not_returned) {
     const std::string again =
-        repeated > 0 ? fmt::format(
-                           " {} из них {} уже повторно — отправьте их вручную или сообщите в "
-                           "поддержку.",
-                           repeated, count_form(repeated, "теряется", "теряются", "теряются"))
-                     : std::string();
+        repeated > 0
+            ? fmt::format(" {} из них {} уже повторно — такие кадры сами больше не отправляются.",
+                          repeated, count_form(repeated, "теряется", "теряются", "теряются"))
+            : std::string();
     const std::string back = not_returned == 0 ? std::string("оригиналы возвращены")
                                                : originals_back_clause(expired, not_returned);
     return fmt::format(

@@ -164,41 +164,6 @@ bool hash_names_file(std::string_view hash_digits, const std::filesystem::path& 
     return false;
 }
 
-std::map<std::string, std::uint64_t> expiry_counts(const std::filesystem::path& base_dir) {
-    std::map<std::string, std::uint64_t> out;
-    const auto text = fileio::read_file(base_dir / "kevrolin-retouch-expired.json");
-    if (!text) {
-        return out;
-    }
-    const auto v = kev::json::parse(*text);
-    if (!v || !v->is_object()) {
-        return out;
-    }
-    for (auto it = v->begin(); it != v->end(); ++it) {
-        if (it->is_number_unsigned()) {
-            out[it.key()] = it->get<std::uint64_t>();
-        }
-    }
-    return out;
-}
-
-std::uint64_t count_expiry(const std::filesystem::path& base_dir, const std::string& name) {
-    const auto path = base_dir / "kevrolin-retouch-expired.json";
-    json counts = json::object();
-    if (auto text = fileio::read_file(path)) {
-        if (auto v = kev::json::parse(*text); v && v->is_object()) {
-            counts = std::move(*v);
-        }
-    }
-    std::uint64_t old = 0;
-    if (auto it = counts.find(name); it != counts.end() && it->is_number_unsigned()) {
-        old = it->get<std::uint64_t>();
-    }
-    counts[name] = old + 1;
-    (void)fileio::write_file_atomic(path, kev::json::dump_pretty(counts, 2));
-    return old + 1;
-}
-
 std::string legacy_imagehash(std::uint64_t album_id, const std::filesystem::path& reserve_copy) {
     std::uint64_t size = 0;
     std::uint64_t mtime = 0;

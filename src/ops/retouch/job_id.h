@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -29,11 +28,5 @@ std::string legacy_imagehash(std::uint64_t album_id, const std::filesystem::path
 // Whether the id's hash digits are those of this file: by its bytes (after any number of
 // expiries up to a bound) or, for ids of earlier versions, by its size and last-write time.
 bool hash_names_file(std::string_view hash_digits, const std::filesystem::path& file);
-
-// How often each frame name's result has expired (kevrolin-retouch-expired.json in the base
-// folder); empty when it cannot be read.
-std::map<std::string, std::uint64_t> expiry_counts(const std::filesystem::path& base_dir);
-// Counts one more expiry of the frame name's result; gives the new count.
-std::uint64_t count_expiry(const std::filesystem::path& base_dir, const std::string& name);
 
 }  // namespace kev::ops::retouch

@@ -20,6 +20,13 @@ std::string joined(const std::vector<std::string>& names) {
     return out;
 }
 
+std::string studio_can_text(std::size_t frames) {
+    return frames == 1 ? "чтобы он ушёл снова, сохраните в album\\jpg изменённый файл кадра под "
+                         "тем же именем или сообщите в поддержку"
+                       : "чтобы они ушли снова, сохраните в album\\jpg изменённые файлы под "
+                         "теми же именами или сообщите в поддержку";
+}
+
 }  // namespace
 
 std::filesystem::path lost_frames_record_of(const std::filesystem::path& frame_folder) {
@@ -58,37 +65,35 @@ std::vector<std::string> hold_back_frames_left_to_studio(
     return held;
 }
 
+// What the studio can do: a file whose bytes changed under the same name goes as new.
 std::string frame_left_to_studio_line(const std::string& name) {
     return fmt::format(
         "Кадр {} не отправляется сам: его результат уже не раз пропадал на сервере (срок "
-        "хранения истёк) — отправьте его вручную или сообщите в поддержку; оригинал в "
-        "album\\jpg.",
-        name);
+        "хранения истёк) — {}; оригинал в album\\jpg.",
+        name, studio_can_text(1));
+}
+
+std::string left_to_studio_text(const std::vector<std::string>& names) {
+    return fmt::format(
+        "Сами больше не отправляются (результат уже не раз пропадал на сервере): {} — {}.",
+        joined(names), studio_can_text(names.size()));
 }
 
 std::string left_to_studio_sentence(const std::vector<std::string>& names) {
-    if (names.empty()) {
-        return {};
-    }
-    return fmt::format(
-        " Сами больше не отправляются (результат уже не раз пропадал на сервере): {} — "
-        "отправьте {} вручную или сообщите в поддержку.",
-        joined(names), names.size() == 1 ? "его" : "их");
+    return names.empty() ? std::string() : " " + left_to_studio_text(names);
 }
 
 std::string only_left_to_studio_text(const std::vector<std::string>& names) {
     if (names.size() == 1) {
         return fmt::format(
             "Ничего не отправлено: результат кадра {} уже не раз пропадал на сервере (срок "
-            "хранения истёк), и сам он больше не отправляется — отправьте его вручную или "
-            "сообщите в поддержку.",
-            names.front());
+            "хранения истёк), и сам он больше не отправляется — {}.",
+            names.front(), studio_can_text(1));
     }
     return fmt::format(
         "Ничего не отправлено: результаты кадров {} уже не раз пропадали на сервере (срок "
-        "хранения истёк), и сами они больше не отправляются — отправьте их вручную или "
-        "сообщите в поддержку.",
-        joined(names));
+        "хранения истёк), и сами они больше не отправляются — {}.",
+        joined(names), studio_can_text(names.size()));
 }
 
 }  // namespace kev::ops::retouch

@@ -29,7 +29,9 @@ std::vector<std::string> hold_back_frames_left_to_studio(RetouchFrameList& frame
 
 // "Кадр {} не отправляется сам: его результат уже не раз пропадал на сервере …"
 std::string frame_left_to_studio_line(const std::string& name);
-// " Сами больше не отправляются …: A.jpg, B.jpg — …" after a run's end text; empty for none.
+// "Сами больше не отправляются …: A.jpg, B.jpg — …", with what the studio can do.
+std::string left_to_studio_text(const std::vector<std::string>& names);
+// The same after a run's end text, with a space before it; empty for none.
 std::string left_to_studio_sentence(const std::vector<std::string>& names);
 // The run's end when the frames left to the studio are all there is to send.
 std::string only_left_to_studio_text(const std::vector<std::string>& names);

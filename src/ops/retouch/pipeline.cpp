@@ -133,6 +133,7 @@ struct RoundNews {
 
 RoundNews read_statuses(RunContext& c, PendingBatch& batch, const JobStatuses& statuses) {
     RoundNews round;
+    const auto now = MissingResults::Clock::now();
     std::vector<std::string> fresh;
     for (const auto& [id, job] : c.state.tracked) {
         fresh.push_back(id);
@@ -156,7 +157,9 @@ RoundNews read_statuses(RunContext& c, PendingBatch& batch, const JobStatuses& s
             if (out != st.end() && out->is_string()) {
                 batch.set_out(id, out->get<std::string>());
             }
-            round.finished.emplace_back(id, job);
+            if (!c.missing.waiting(id, now)) {
+                round.finished.emplace_back(id, job);
+            }
         } else if (state == "error") {
             end_failed_job(c, batch, id, job, st);
         } else if (st.is_object()) {

@@ -9,6 +9,7 @@
 
 #include "ops/engine/file_safety.h"
 #include "ops/retouch/changed_original.h"
+#include "ops/retouch/expiry_counts.h"
 #include "ops/retouch/job_id.h"
 #include "ops/retouch/lost_frames.h"
 #include "ops/retouch/pending_store.h"
@@ -49,21 +50,15 @@ void retouch_result_downloader(const RunContext& c, const FinishedJobs& share,
             continue;
         }
         if (reserve_copy_changed(id, job.bak)) {
-            auto aside = set_aside_result_of_changed(c.service, id, *out, job.dst_dir, job.name,
-                                                     c.timings.expiry_recheck_pause);
+            auto aside = set_aside_result_of_changed(c.service, *out, job.dst_dir, job.name);
             DownloadResult r{id, aside.error, {}, false, false, std::nullopt};
             r.set_aside = std::move(aside);
             mine.push_back(std::move(r));
             continue;
         }
-        const auto fetched = c.service.fetch_done_result(
-            id, *out, job.dst_dir, job.name,
-            // Plain references: clang 14 lets no lambda capture a structured binding.
-            [&c, &job_id = id, &placed = job] {
-                return noting_placed_result(c.store_dir, job_id, placed.name, placed.dst_dir,
-                                            c.timings.on_step);
-            },
-            c.timings.expiry_recheck_pause);
+        const auto fetched = c.service.fetch_result(
+            *out, job.dst_dir, job.name,
+            noting_placed_result(c.store_dir, id, job.name, job.dst_dir, c.timings.on_step));
         if (fetched.kind == FetchOutcome::Kind::Written) {
             mine.push_back({id, std::nullopt, fetched.written_name, fetched.beside, false, {}});
         } else {
@@ -101,7 +96,7 @@ std::vector<DownloadResult> download_results(const RunContext& c, const Finished
 // of its own (the service still lists the old job as done), once a run. False when it is not
 // sent: no reserve copy to send, or sent once already.
 bool send_again(RunContext& c, PendingBatch& batch, const std::string& id, const RetouchJobRef& job,
-                std::uint64_t expiries) {
+                std::uint64_t resends) {
     if (!job.bak || !is_regular(*job.bak) || !c.state.resent.insert(job.name).second) {
         return false;
     }
@@ -110,7 +105,7 @@ bool send_again(RunContext& c, PendingBatch& batch, const std::string& id, const
         "Кадр {}: результата на сервере уже нет (срок хранения истёк) — отправляю кадр заново.",
         job.name));
     const RetouchPacket packet{RetouchFrame{
-        job.name, imagehash(c.order.album_id, *job.bak, expiries), *job.bak, job.dst_dir, job.bak}};
+        job.name, imagehash(c.order.album_id, *job.bak, resends), *job.bak, job.dst_dir, job.bak}};
     std::atomic<bool> storage_full{false};
     const auto accepted = submit_retouch_packet(c, packet, storage_full);
     if (accepted.empty()) {
@@ -194,11 +189,14 @@ void end_downloaded_job(RunContext& c, PendingBatch& batch, const std::string& i
         c.sender.log(fmt::format("Готово: {} — записан в папку оригинала ({} из {}).", job.name,
                                  s.written, c.frame_count));
         batch.erase(id);
+        c.missing.forget(id);
+    } else if (r.expired && c.missing.ask_again(id, MissingResults::Clock::now())) {
+        s.tracked[id] = job;  // a later round asks for it again
     } else if (r.expired) {
-        const std::uint64_t expiries = count_expiry(c.base_dir, job.name);
-        if (expiries > 1) {
+        const auto expiry = count_expiry(c.store_dir, c.base_dir, job.dst_dir, job.name);
+        if (expiry.losses > 1) {
             leave_to_studio(c, batch, id, job);
-        } else if (!send_again(c, batch, id, job, expiries)) {
+        } else if (!send_again(c, batch, id, job, expiry.resends)) {
             fail_download(c, batch, id, job, r);
         }
     } else {

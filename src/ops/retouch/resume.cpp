@@ -11,6 +11,7 @@
 #include "ops/engine/path_text.h"
 #include "ops/retouch/changed_original.h"
 #include "ops/retouch/counted_texts.h"
+#include "ops/retouch/expiry_recheck.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/job_id.h"
 #include "ops/retouch/kept_texts.h"
@@ -19,6 +20,7 @@
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/result_journal.h"
 #include "ops/retouch/resume_expired.h"
+#include "ops/retouch/resume_lines.h"
 #include "ops/retouch/service_client.h"
 #include "util/file_io.h"
 #include "util/json.h"
@@ -26,6 +28,9 @@
 namespace kev::ops::retouch {
 
 using nlohmann::json;
+using resume_detail::prepared_store;
+using resume_detail::report_counts;
+using resume_detail::report_status_failure;
 
 namespace {
 
@@ -56,6 +61,8 @@ struct Settled {
     std::vector<Expired> expired;
     // Kept jobs the service has not answered for: a packet on its way stays so.
     std::set<std::string> unanswered;
+    // Done jobs whose result answered 404, with the address their status gave.
+    std::vector<std::pair<Job, std::string>> missing;
 };
 
 class Resume {
@@ -261,6 +268,7 @@ class Resume {
         }
     }
 
+    // A result answered 404 waits for the recheck of all such results together.
     void fetch(const Job& job, const std::string& out, Settled& settled,
                ResumeCounts& counts) const {
         std::error_code made;
@@ -269,12 +277,46 @@ class Resume {
             set_aside_changed(job, out, settled, counts);
             return;
         }
-        const auto fetched = service_.fetch_done_result(
-            job.id, out, frame_folder_, job.name,
-            [this, &job] {
-                return noting_placed_result(base_dir_, job.id, job.name, frame_folder_);
-            },
-            options_.expiry_recheck_pause);
+        auto fetched = fetch_into_place(job, out);
+        if (fetched.kind == FetchOutcome::Kind::Expired) {
+            settled.missing.emplace_back(job, out);
+            return;
+        }
+        take_fetched(job, fetched, settled, counts);
+    }
+
+  public:
+    // The results answered 404 asked for again, together, before any counts as expired.
+    void recheck(Settled& settled, ResumeCounts& counts) const {
+        if (settled.missing.empty()) {
+            return;
+        }
+        std::map<std::string, const Job*> by_id;
+        std::vector<MissingResult> missing;
+        for (const auto& [job, out] : settled.missing) {
+            by_id[job.id] = &job;
+            missing.push_back({job.id, out});
+        }
+        const auto outcomes =
+            recheck_missing_results(service_, options_.expiry_recheck, std::move(missing),
+                                    [this, &by_id](const std::string& id, const std::string& out) {
+                                        return fetch_into_place(*by_id.at(id), out);
+                                    });
+        for (const auto& [job, out] : settled.missing) {
+            take_fetched(job, outcomes.at(job.id), settled, counts);
+        }
+        settled.missing.clear();
+    }
+
+  private:
+    FetchOutcome fetch_into_place(const Job& job, const std::string& out) const {
+        return service_.fetch_result(
+            out, frame_folder_, job.name,
+            noting_placed_result(base_dir_, job.id, job.name, frame_folder_));
+    }
+
+    void take_fetched(const Job& job, const FetchOutcome& fetched, Settled& settled,
+                      ResumeCounts& counts) const {
         switch (fetched.kind) {
             case FetchOutcome::Kind::Expired:
                 settled.expired.push_back({job.id, job.name, frame_folder_, job.bak});
@@ -308,8 +350,7 @@ class Resume {
     // set aside and the job ends; the new shot goes back to be sent as a new frame.
     void set_aside_changed(const Job& job, const std::string& out, Settled& settled,
                            ResumeCounts& counts) const {
-        const auto fetched = set_aside_result_of_changed(service_, job.id, out, frame_folder_,
-                                                         job.name, options_.expiry_recheck_pause);
+        const auto fetched = set_aside_result_of_changed(service_, out, frame_folder_, job.name);
         if (fetched.kind == FetchOutcome::Kind::Failed ||
             fetched.kind == FetchOutcome::Kind::WriteFailed) {
             failed_fetch(job, fetched.error, settled, counts);
@@ -360,45 +401,6 @@ class Resume {
     const ResumeOptions& options_;
 };
 
-void report_counts(const ResumeCounts& counts, const OpSender& sender) {
-    if (counts.downloaded > 0) {
-        sender.log(resumed_done_line(counts.downloaded));
-    }
-    if (counts.in_work > 0) {
-        sender.log(still_in_work_line(counts.in_work));
-    }
-}
-
-// The order's store, once the single store of earlier versions is split (read once in pieces)
-// and whatever of either does not read is set aside, by name.
-std::filesystem::path prepared_store(const ActiveOrder& order,
-                                     const std::filesystem::path& base_dir,
-                                     const OpSender& sender) {
-    remove_stray_frame_temporaries(order.folder);
-    const auto store_dir = order_store_dir(base_dir, order.album_id);
-    if (const auto aside = set_aside_unreadable_store(base_dir)) {
-        sender.log(store_set_aside_line(base_dir, *aside));
-    }
-    if (const auto aside = set_aside_unreadable_store(store_dir)) {
-        sender.log(store_set_aside_line(store_dir, *aside));
-    }
-    return store_dir;
-}
-
-void report_status_failure(const Error& e, const OpSender& sender) {
-    if (e.api_error() && e.api_error()->kind == ApiError::Kind::Unauthorized) {
-        sender.log(
-            "Незавершённые кадры заказа не проверены: сессия истекла — нужно войти заново; "
-            "проверю их после входа, повторно они не отправятся.");
-        return;
-    }
-    sender.log(
-        fmt::format("{} ({}) — незавершённые кадры заказа проверю при следующем его открытии.",
-                    answered_with_status(e) ? "Сервер ретуши ответил ошибкой на запрос статуса"
-                                            : "Сервер ретуши не отвечает",
-                    service_error_text(e)));
-}
-
 // Asks the service about the jobs and settles each by its answer; the jobs whose request
 // failed are kept, as asked (unasked). False when nothing was learnt: the store stays as it
 // was.
@@ -426,6 +428,7 @@ bool settle_jobs(const Resume& resume, const std::vector<Job>& jobs, std::size_t
         }
     }
     resume.ask_late(std::move(late), settled, counts);
+    resume.recheck(settled, counts);
     return true;
 }
 

@@ -12,6 +12,8 @@
 #include "api/api_client.h"
 #include "ops/engine/active_order.h"
 #include "ops/engine/op_message.h"
+#include "ops/retouch/expiry_counts.h"
+#include "ops/retouch/expiry_recheck.h"
 
 namespace kev::ops::retouch {
 
@@ -41,8 +43,8 @@ struct ResumeCounts {
 // The bounds of a resume. The defaults are the program's; tests shorten them.
 struct ResumeOptions {
     unsigned fetch_failure_limit = 5;
-    // Before a result answered 404 counts as expired, the wait for asking it once more.
-    std::chrono::milliseconds expiry_recheck_pause{2000};
+    // How the results answered 404 are asked for again before they count as expired.
+    ExpiryRecheck expiry_recheck;
     // A job whose packet was on its way when a session ended and that the service does not
     // know yet is asked about again until this long after the packet set out, every
     // unknown_ask_period, before it counts as never sent: a service stores a packet a little
@@ -74,7 +76,5 @@ std::vector<std::string> restore_unsent_originals(const ActiveOrder& order,
 
 // "Оригинал {} возвращён из album\jpg.bak — кадр не был отправлен на ретушь."
 std::string restored_original_line(const std::string& name);
-
-inline constexpr const char* EXPIRED_COUNTS_NAME = "kevrolin-retouch-expired.json";
 
 }  // namespace kev::ops::retouch

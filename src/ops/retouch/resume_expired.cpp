@@ -1,6 +1,7 @@
 #include "ops/retouch/resume_expired.h"
 
 #include "ops/retouch/counted_texts.h"
+#include "ops/retouch/expiry_counts.h"
 #include "ops/retouch/job_id.h"
 #include "ops/retouch/lost_frames.h"
 #include "ops/retouch/pending_store.h"
@@ -17,7 +18,7 @@ void return_expired_jobs(const std::filesystem::path& base_dir,
     for (const auto& e : expired) {
         remove_pending_retouch_item(store_dir, e.id);
         // Lost again: sent once more it would be paid for at every activation.
-        if (count_expiry(base_dir, e.name) > 1) {
+        if (count_expiry(store_dir, base_dir, e.dst, e.name).losses > 1) {
             repeated.push_back(e.name);
             note_frame_left_to_studio(e.dst, e.name, e.bak ? *e.bak : e.dst / e.name);
         }

@@ -19,7 +19,8 @@ struct ExpiredJob {
     std::optional<std::filesystem::path> bak;
 };
 
-// base_dir: where kevrolin-retouch-expired.json lies; store_dir: the order's store.
+// base_dir: the base folder (its old expiry counts are read); store_dir: the order's store,
+// where its own counts lie.
 void return_expired_jobs(const std::filesystem::path& base_dir,
                          const std::filesystem::path& store_dir,
                          const std::vector<ExpiredJob>& expired, const OpSender& sender);

@@ -8,6 +8,7 @@
 #include "ops/engine/order_lock.h"
 #include "ops/engine/path_text.h"
 #include "ops/retouch/counted_texts.h"
+#include "ops/retouch/expiry_counts.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/job_id.h"
 #include "ops/retouch/kept_texts.h"
@@ -121,7 +122,7 @@ std::vector<RetouchFrame> move_into_reserve_folder(const std::vector<NewFrame>& 
                                                    std::uint64_t album_id,
                                                    const std::filesystem::path& base_dir,
                                                    const OpSender& sender) {
-    const auto resends = expiry_counts(base_dir);
+    const auto resends = frame_resends(order_store_dir(base_dir, album_id), base_dir);
     std::vector<RetouchFrame> moved;
     for (const auto& f : new_frames) {
         const auto folder =

@@ -33,8 +33,9 @@ struct RetouchTimings {
     std::chrono::milliseconds pause_poll{500};
     std::chrono::milliseconds pause_second{1000};  // one second of a storage-full pause
     std::chrono::seconds wait_limit{21600};
-    // Before a result answered 404 counts as expired, the wait for asking it once more.
-    std::chrono::milliseconds expiry_recheck_pause{2000};
+    // How a result answered 404 is asked for again, in later status rounds, before it counts
+    // as expired; the run never waits for it.
+    ExpiryRecheck expiry_recheck;
     unsigned lost_round_limit = 20;
     // Status rounds in a row in which every request failed before the run gives up: about
     // ten minutes of 3-second rounds.

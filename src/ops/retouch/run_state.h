@@ -19,6 +19,7 @@
 #include "api/api_client.h"
 #include "ops/engine/active_order.h"
 #include "ops/engine/op_message.h"
+#include "ops/retouch/expiry_recheck.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/pending_book.h"
 #include "ops/retouch/run.h"
@@ -123,6 +124,8 @@ struct RunContext {
     json params;
     RetouchRunState state;
     PendingBook book{store_dir};  // the run's writes of the pending store
+    // Done jobs whose result answered 404, asked for again in later rounds.
+    MissingResults missing{timings.expiry_recheck};
 
     // UNIX seconds by the run's wall clock.
     std::uint64_t wall_secs() const {

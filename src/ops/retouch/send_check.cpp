@@ -72,6 +72,25 @@ std::uint64_t jobs_waiting_on_service(const std::filesystem::path& base_dir,
     return store ? album_pending_items(*store, album_id).size() : 0;
 }
 
+RetouchSendCheck check_listed_frames(const ActiveOrder& order,
+                                     const std::filesystem::path& base_dir, std::uint64_t waiting,
+                                     const ResumeCounts& earlier) {
+    auto frames = list_retouch_frames(order.folder);
+    hold_back_waiting_frames(frames, order, base_dir);
+    // The window asks before the run does: the frames the run would leave to the studio are
+    // no new ones here either, and its refusal names them as the run's would.
+    auto left = hold_back_frames_left_to_studio(frames, order.folder / "album" / "jpg");
+    auto check = decide_retouch_send(std::move(frames), waiting, earlier);
+    if (check.nothing && !left.empty()) {
+        check.nothing = check.nothing_is_success || waiting == 0
+                            ? only_left_to_studio_text(left)
+                            : *check.nothing + left_to_studio_sentence(left);
+        check.nothing_is_success = false;
+    }
+    check.left_to_studio = std::move(left);
+    return check;
+}
+
 RetouchSendCheck check_retouch_send(const ActiveOrder& order, const std::filesystem::path& base_dir,
                                     const ResumeCounts& earlier) {
     const auto lock = take_order_lock(order.folder, LOCK_RETOUCH);
@@ -80,19 +99,8 @@ RetouchSendCheck check_retouch_send(const ActiveOrder& order, const std::filesys
         busy.nothing = order_busy_text(lock);
         return busy;
     }
-    auto frames = list_retouch_frames(order.folder);
-    hold_back_waiting_frames(frames, order, base_dir);
-    // The window asks before the run does: the frames the run would leave to the studio are
-    // no new ones here either, and its refusal names them as the run's would.
-    const auto left = hold_back_frames_left_to_studio(frames, order.folder / "album" / "jpg");
-    const std::uint64_t waiting = jobs_waiting_on_service(base_dir, order.album_id);
-    auto check = decide_retouch_send(std::move(frames), waiting, earlier);
-    if (check.nothing && !left.empty()) {
-        check.nothing = check.nothing_is_success || waiting == 0
-                            ? only_left_to_studio_text(left)
-                            : *check.nothing + left_to_studio_sentence(left);
-        check.nothing_is_success = false;
-    }
+    auto check = check_listed_frames(order, base_dir,
+                                     jobs_waiting_on_service(base_dir, order.album_id), earlier);
     if (!check.nothing && !lock.held()) {
         check.nothing = lock_not_made_text(order.folder);
     }

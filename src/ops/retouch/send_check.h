@@ -20,6 +20,9 @@ struct RetouchSendCheck {
     // Why nothing would be sent: the run's final text. Absent when new frames would go.
     std::optional<std::string> nothing;
     bool nothing_is_success = false;  // "Все кадры уже обработаны …" only
+    // The frames held back because the studio is to send them (their results were lost
+    // twice), by name; they are not among the frames that would go.
+    std::vector<std::string> left_to_studio;
 };
 
 // From the listing and the order's jobs still waiting on the service (`waiting`, with what
@@ -38,6 +41,13 @@ std::vector<std::string> hold_back_waiting_frames(RetouchFrameList& frames,
 // The order's jobs in the base folder's pending store.
 std::uint64_t jobs_waiting_on_service(const std::filesystem::path& base_dir,
                                       std::uint64_t album_id);
+
+// The listing of the order's frames without those waiting on the service and those left to
+// the studio, and what a run would do with it; `waiting`: the order's jobs still on the
+// service. What the window shows when it opens, and the send check below.
+RetouchSendCheck check_listed_frames(const ActiveOrder& order,
+                                     const std::filesystem::path& base_dir, std::uint64_t waiting,
+                                     const ResumeCounts& earlier = {});
 
 // The question as the window asks it: the order's lock (a run in flight elsewhere), the
 // listing and the pending store.

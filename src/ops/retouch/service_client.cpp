@@ -1,7 +1,6 @@
 #include "ops/retouch/service_client.h"
 
 #include <algorithm>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -306,36 +305,6 @@ FetchOutcome RetouchService::fetch_result(const std::string& out,
     written.written_name = committed->name;
     written.beside = committed->beside;
     return written;
-}
-
-FetchOutcome RetouchService::fetch_done_result(const std::string& id, const std::string& out,
-                                               const std::filesystem::path& folder,
-                                               const std::string& name,
-                                               const std::function<PlacingHooks()>& hooks,
-                                               std::chrono::milliseconds pause) const {
-    using Kind = FetchOutcome::Kind;
-    auto first = fetch_result(out, folder, name, hooks ? hooks() : PlacingHooks{});
-    if (first.kind != Kind::Expired) {
-        return first;
-    }
-    std::this_thread::sleep_for(pause);
-    auto answer = status({id});
-    if (!answer) {
-        return not_written(Kind::Failed, service_error_text(answer.error()));
-    }
-    const json items = status_items(*answer);
-    const auto st = items.find(id);
-    if (st == items.end() || !st->is_object()) {
-        return first;  // the service no longer knows the job: its result is gone with it
-    }
-    const auto state = st->find("state");
-    if (state == st->end() || !state->is_string() || state->get<std::string>() != "done") {
-        return not_written(Kind::Failed, "сервер снова готовит результат");
-    }
-    const auto again = st->find("out");
-    const std::string at =
-        again != st->end() && again->is_string() ? again->get<std::string>() : out;
-    return fetch_result(at, folder, name, hooks ? hooks() : PlacingHooks{});
 }
 
 std::string classify_album_not_found(const api::ApiClient& client, std::uint64_t album_id) {

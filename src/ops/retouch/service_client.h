@@ -4,7 +4,6 @@
 // is such a host too.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -71,15 +70,6 @@ class RetouchService {
     // means the result expired on the service.
     FetchOutcome fetch_result(const std::string& out, const std::filesystem::path& folder,
                               const std::string& name, PlacingHooks hooks = {}) const;
-    // fetch_result for job id, whose status said done at out. A result answered 404 is asked
-    // for once more before it counts as expired: after the pause, the job's status again and
-    // the result at the address it gives then. A file server that lags behind the status, or
-    // that failed once, still hands it over, and the frame is not sent and paid for again.
-    // hooks: fresh hooks for each attempt.
-    FetchOutcome fetch_done_result(const std::string& id, const std::string& out,
-                                   const std::filesystem::path& folder, const std::string& name,
-                                   const std::function<PlacingHooks()>& hooks,
-                                   std::chrono::milliseconds pause) const;
 
   private:
     Result<http::Request> authorized(const std::string& method, const std::string& url) const;

@@ -158,7 +158,8 @@ TEST_F(RetouchLostResults, EachFrameIsChargedAsOftenAsItsResultNeedsOverThreeSes
                 // The window's check before a send says the same and offers nothing to send.
                 const auto check = check_retouch_send(order_, base_, ResumeCounts{});
                 EXPECT_EQ(check.nothing.value_or(""), only_left_to_studio_text({"A.jpg", "B.jpg"}));
-                EXPECT_EQ(nlohmann::json::parse(read(base_ / EXPIRED_COUNTS_NAME)),
+                EXPECT_EQ(nlohmann::json::parse(
+                              read(order_store_dir(base_, order_.album_id) / EXPIRED_COUNTS_NAME)),
                           (nlohmann::json{{"A.jpg", 2}, {"B.jpg", 2}}));
             }
             EXPECT_FALSE(retouch_->result_sent_back());

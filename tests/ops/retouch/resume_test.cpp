@@ -37,14 +37,16 @@ class RetouchResume : public RetouchTest {
     }
     Collected resume(ResumeCounts* counts = nullptr) {
         auto ch = make_op_channel();
-        const auto got = resume_pending_retouch(*client_, base_, order_, ch.sender);
+        ResumeOptions options;
+        options.expiry_recheck.pauses = quick_rechecks();
+        const auto got = resume_pending_retouch(*client_, base_, order_, ch.sender, options);
         if (counts) {
             *counts = got;
         }
         return collect(ch);
     }
     json expired_counts() {
-        return json::parse(read(base_ / "kevrolin-retouch-expired.json"), nullptr, false);
+        return json::parse(read(order_store_dir(base_, 77) / EXPIRED_COUNTS_NAME), nullptr, false);
     }
 };
 
@@ -115,12 +117,13 @@ TEST_F(RetouchResume, SettlesEveryJobOfTheOrderByItsState) {
     // The same frame expiring a second time counts as a repeated loss.
     json again = *left;
     pending(again, "77/gone.jpg#3", "gone.jpg");
-    save_pending_retouch(base_, again);
+    save_pending_retouch(order_store_dir(base_, 77), again);
     std::filesystem::remove(jpg() / "gone.jpg");
     answer_status({{"77/gone.jpg#3", {{"state", "done"}, {"out", "/r/gone.jpg"}}}});
     auto second = resume();
     EXPECT_EQ(expired_counts(), (json{{"gone.jpg", 2}}));
-    EXPECT_TRUE(second.logged_part(" 1 из них теряется уже повторно — отправьте их вручную"));
+    EXPECT_TRUE(second.logged_part(
+        " 1 из них теряется уже повторно — такие кадры сами больше не отправляются."));
 }
 
 TEST_F(RetouchResume, AnUnreachableServiceOrNoJobsChangesNothing) {

@@ -43,6 +43,12 @@ struct Collected {
     }
 };
 
+// The growing waits before a missing result counts as expired, in milliseconds for seconds.
+inline std::vector<std::chrono::milliseconds> quick_rechecks() {
+    using std::chrono::milliseconds;
+    return {milliseconds(2), milliseconds(4), milliseconds(8), milliseconds(16)};
+}
+
 class RetouchTest : public ::testing::Test {
   public:
     void SetUp() override {
@@ -58,7 +64,7 @@ class RetouchTest : public ::testing::Test {
         timings_.submit_retry_delay = std::chrono::milliseconds(1);
         timings_.pause_poll = std::chrono::milliseconds(1);
         timings_.pause_second = std::chrono::milliseconds(0);
-        timings_.expiry_recheck_pause = std::chrono::milliseconds(1);
+        timings_.expiry_recheck.pauses = quick_rechecks();
     }
 
     // A fresh retouching service, and a client pointed at it.

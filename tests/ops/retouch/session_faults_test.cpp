@@ -187,14 +187,14 @@ TEST_F(RetouchSessionFaults, EveryFaultThenTheNextSessionChargesEachFrameOnce) {
     }
 }
 
-// A result the service no longer has (404, and 404 again when asked once more) while its status
-// still says done ends the job: the run that finds it so sends the frame again under a job of
-// its own, and so does the run after a resume that found it so; neither takes the old job for
-// one the service still holds.
+// A result the service no longer has (404, and 404 again at every ask of the recheck) while
+// its status still says done ends the job: the run that finds it so sends the frame again
+// under a job of its own, and so does the run after a resume that found it so; neither takes
+// the old job for one the service still holds.
 TEST_F(RetouchSessionFaults, AnExpiredResultIsSentAgainByTheRunThatFindsItSo) {
     const auto a = add_frame("A.jpg");
     retouch_->set_default_script({"done"});
-    retouch_->expire_next_results(2);
+    retouch_->expire_next_results(1 + static_cast<int>(quick_rechecks().size()));
     auto first = run();
     ASSERT_TRUE(first.done_ok) << first.done_err.value_or("");
     EXPECT_TRUE(first.logged(
@@ -217,7 +217,7 @@ TEST_F(RetouchSessionFaults, AnExpiredResultIsSentAgainByTheRunThatFindsItSo) {
                                                          {"dst", jpg().string()},
                                                          {"name", "B.jpg"}}}}}}
                                           .dump(2));
-    retouch_->expire_next_results(2);
+    retouch_->expire_next_results(1 + static_cast<int>(quick_rechecks().size()));
     auto next = cli_session(*this);
     ASSERT_TRUE(next.done_ok) << next.done_err.value_or("");
     EXPECT_TRUE(next.logged_part("1 кадра уже нет на сервере (срок хранения истёк)"));

@@ -28,7 +28,7 @@ inline ResumeOptions quick_resume() {
     ResumeOptions options;
     options.unknown_grace = std::chrono::milliseconds(60);
     options.unknown_ask_period = std::chrono::milliseconds(10);
-    options.expiry_recheck_pause = std::chrono::milliseconds(1);
+    options.expiry_recheck.pauses = quick_rechecks();
     return options;
 }
 

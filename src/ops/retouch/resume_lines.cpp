@@ -1,0 +1,50 @@
+#include "ops/retouch/resume_lines.h"
+
+#include <fmt/format.h>
+
+#include "ops/engine/order_lock.h"
+#include "ops/retouch/counted_texts.h"
+#include "ops/retouch/kept_texts.h"
+#include "ops/retouch/pending_store.h"
+#include "ops/retouch/service_client.h"
+
+namespace kev::ops::retouch::resume_detail {
+
+void report_counts(const ResumeCounts& counts, const OpSender& sender) {
+    if (counts.downloaded > 0) {
+        sender.log(resumed_done_line(counts.downloaded));
+    }
+    if (counts.in_work > 0) {
+        sender.log(still_in_work_line(counts.in_work));
+    }
+}
+
+std::filesystem::path prepared_store(const ActiveOrder& order,
+                                     const std::filesystem::path& base_dir,
+                                     const OpSender& sender) {
+    remove_stray_frame_temporaries(order.folder);
+    const auto store_dir = order_store_dir(base_dir, order.album_id);
+    if (const auto aside = set_aside_unreadable_store(base_dir)) {
+        sender.log(store_set_aside_line(base_dir, *aside));
+    }
+    if (const auto aside = set_aside_unreadable_store(store_dir)) {
+        sender.log(store_set_aside_line(store_dir, *aside));
+    }
+    return store_dir;
+}
+
+void report_status_failure(const Error& e, const OpSender& sender) {
+    if (e.api_error() && e.api_error()->kind == ApiError::Kind::Unauthorized) {
+        sender.log(
+            "Незавершённые кадры заказа не проверены: сессия истекла — нужно войти заново; "
+            "проверю их после входа, повторно они не отправятся.");
+        return;
+    }
+    sender.log(
+        fmt::format("{} ({}) — незавершённые кадры заказа проверю при следующем его открытии.",
+                    answered_with_status(e) ? "Сервер ретуши ответил ошибкой на запрос статуса"
+                                            : "Сервер ретуши не отвечает",
+                    service_error_text(e)));
+}
+
+}  // namespace kev::ops::retouch::resume_detail
