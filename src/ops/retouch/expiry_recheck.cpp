@@ -112,13 +112,16 @@ std::map<std::string, FetchOutcome> recheck_missing_results(const RetouchService
             asked.push_back({m.id, at.empty() ? m.out : at});
         }
         missing.clear();
-        for (auto& [id, o] : fetch_side_by_side(asked, fetch)) {
-            if (o.kind == FetchOutcome::Kind::Expired) {
+        // A plain loop variable rather than a structured binding: clang 14 takes no binding
+        // into a lambda.
+        for (auto& fetched : fetch_side_by_side(asked, fetch)) {
+            const std::string& id = fetched.first;
+            if (fetched.second.kind == FetchOutcome::Kind::Expired) {
                 const auto it = std::find_if(asked.begin(), asked.end(),
                                              [&](const MissingResult& m) { return m.id == id; });
                 missing.push_back(*it);
             } else {
-                outcomes[id] = std::move(o);
+                outcomes[id] = std::move(fetched.second);
             }
         }
     }
