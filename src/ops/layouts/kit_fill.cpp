@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "ops/layouts/kit_copy.h"
-#include "ops/layouts/kit_swap.h"
+#include "ops/layouts/kit_pages.h"
 #include "util/digest.h"
 #include "util/file_io.h"
 
@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The earlier entries while they are being set aside, and once all of them are.
+// The holder of the earlier pages while they are set aside or put back (the kit folder then
+// holds earlier pages only), and once every one of them is in it (the kit folder then holds
+// new pages only: the new kit is whole in place once the run's copy holds none).
 constexpr const char* SETTING_ASIDE = "-aside";
 constexpr const char* SET_ASIDE = "-old";
 
@@ -27,26 +29,27 @@ bool is_real_dir(const fs::path& p) {
     return fs::is_directory(fs::symlink_status(p, ec));
 }
 
-// The entries of the kit folder other than the runs' own, by name.
-std::vector<fs::path> kit_entries(const fs::path& dir) {
-    std::vector<fs::path> out;
-    if (auto entries = fileio::sorted_entries(dir)) {
-        for (auto& e : *entries) {
-            if (!e.filename().string().starts_with(NEW_KIT_PREFIX))
-                out.push_back(std::move(e));
-        }
-    }
-    return out;
+std::string failure(const fs::path& at, const std::error_code& ec) {
+    return fmt::format("{}: {}", at.string(), fileio::os_error_text(ec));
 }
 
-// Moves every entry of `from` (other than the runs' own) into `to`; 0, or the errno of the
-// first that did not move (those before it have moved).
-int move_entries(const fs::path& from, const fs::path& to) {
-    for (const auto& e : kit_entries(from)) {
-        if (::rename(e.c_str(), (to / e.filename()).c_str()) != 0)
-            return errno;
+std::string failure(const fs::path& at, int err) {
+    return failure(at, std::error_code(err, std::generic_category()));
+}
+
+// Moves each page from below `from` to the same place below `to`; nothing, or what stopped it
+// (the pages before it have moved).
+std::optional<std::string> move_pages(const std::vector<fs::path>& pages, const fs::path& from,
+                                      const fs::path& to, const KitSwapSteps& steps) {
+    for (const auto& p : pages) {
+        std::error_code ec;
+        fs::create_directories((to / p).parent_path(), ec);
+        if (ec)
+            return failure((to / p).parent_path(), ec);
+        if (const int err = steps.move_page(from / p, to / p); err != 0)
+            return failure(from / p, err);
     }
-    return 0;
+    return std::nullopt;
 }
 
 Status copy_tree(const fs::path& from, const fs::path& to) {
@@ -68,93 +71,221 @@ Status copy_tree(const fs::path& from, const fs::path& to) {
     return ok_status();
 }
 
+// Moves what lies below `from` to the same places below `to`: into a folder that is there
+// entry by entry, anything else by one rename. Nothing, or what stopped it.
+std::optional<std::string> merge_into(const fs::path& from, const fs::path& to,
+                                      const KitSwapSteps& steps) {
+    auto entries = fileio::sorted_entries(from);
+    if (!entries)
+        return entries.error().full();
+    for (const auto& e : *entries) {
+        const fs::path target = to / e.filename();
+        if (is_real_dir(e) && is_real_dir(target)) {
+            if (auto stopped = merge_into(e, target, steps))
+                return stopped;
+        } else if (const int err = steps.move_page(e, target); err != 0) {
+            return failure(e, err);
+        }
+    }
+    return std::nullopt;
+}
+
+// Removes the empty folders below `dir`, deepest first.
+void prune_empty_folders(const fs::path& dir) {
+    auto entries = fileio::sorted_entries(dir);
+    if (!entries)
+        return;
+    for (const auto& e : *entries) {
+        if (is_real_dir(e)) {
+            prune_empty_folders(e);
+            (void)::rmdir(e.c_str());
+        }
+    }
+}
+
+// With the kit folder holding earlier pages only: the rest come back from `aside` (what no kit
+// wrote, which runs before these set aside with the pages, as well), and the run's copy and
+// holder go. Nothing, or what stopped it.
+std::optional<std::string> put_back(const fs::path& kit, const fs::path& aside,
+                                    const fs::path& copy, const KitSwapSteps& steps) {
+    if (auto stopped = merge_into(aside, kit, steps))
+        return stopped;
+    std::error_code ec;
+    fs::remove_all(copy, ec);
+    fs::remove_all(aside, ec);
+    return std::nullopt;
+}
+
+// With every earlier page in `old` and the new kit not whole in place: its pages there go, and
+// the earlier ones come back. Nothing, or what stopped it.
+std::optional<std::string> bring_back_earlier(const fs::path& kit, const fs::path& old,
+                                              const fs::path& copy, const KitSwapSteps& steps) {
+    auto fresh = kit_pages_below(kit, false);
+    if (!fresh)
+        return fresh.error().full();
+    for (const auto& p : *fresh) {
+        std::error_code ec;
+        if (!fs::remove(kit / p, ec) && ec)
+            return failure(kit / p, ec);
+    }
+    remove_emptied_groups(kit, *fresh);
+    // From here the kit folder holds earlier pages only, as the holder's name says.
+    const fs::path aside = copy.string() + SETTING_ASIDE;
+    if (::rename(old.c_str(), aside.c_str()) != 0)
+        return failure(old, errno);
+    return put_back(kit, aside, copy, steps);
+}
+
+// With the new kit whole in place: the earlier pages in `old` are deleted, and the group folders
+// they leave empty. Nothing, or what stopped it (the holder then stays).
+std::optional<std::string> drop_earlier(const fs::path& kit, const fs::path& old,
+                                        const fs::path& copy, const KitSwapSteps& steps) {
+    auto pages = kit_pages_below(old, true);
+    if (!pages)
+        return pages.error().full();
+    remove_emptied_groups(kit, *pages);
+    std::error_code ec;
+    fs::remove_all(copy, ec);
+    for (const auto& p : *pages) {
+        if (const int err = steps.remove_page(old / p); err != 0)
+            return failure(old / p, err);
+    }
+    // What no kit wrote (runs before these set it aside with the pages) goes back where it was.
+    prune_empty_folders(old);
+    if (auto stopped = merge_into(old, kit, steps))
+        return stopped;
+    fs::remove_all(old, ec);
+    if (ec)
+        return failure(old, ec);
+    return std::nullopt;
+}
+
+std::string stopped_fill_text(const fs::path& kit, const std::string& what) {
+    return fmt::format(
+        "Комплект для печати не собран: прошлая подготовка к печати была прервана при замене "
+        "комплекта в {}, и {}",
+        kit.string(), what);
+}
+
 }  // namespace
 
-Result<bool, std::string> fill_kit_in_place(const fs::path& made, const fs::path& kit,
-                                            const OpSender& sender) {
+Result<KitPlaced, std::string> fill_kit_in_place(const fs::path& made, const fs::path& kit,
+                                                 const KitSwapSteps& steps) {
     const fs::path copy = kit / fmt::format("{}{:016x}", NEW_KIT_PREFIX, digest::random_u64());
     const fs::path aside = copy.string() + SETTING_ASIDE;
     const fs::path old = copy.string() + SET_ASIDE;
     std::error_code ec;
     if (!fs::create_directory(copy, ec))
-        return fail(fmt::format("{}: {}", copy.string(), fileio::os_error_text(ec)));
+        return fail(failure(copy, ec));
     if (auto copied = copy_tree(made, copy); !copied) {
         fs::remove_all(copy, ec);
         return fail(copied.error().full());
     }
-    // From here on only renames, on the kit folder's own file system.
-    const auto put_back = [&](const fs::path& holder) {
-        (void)move_entries(holder, kit);
+    auto fresh = kit_pages_below(copy, true);
+    auto earlier = kit_pages_below(kit, false);
+    if (!fresh || !earlier) {
         fs::remove_all(copy, ec);
-        fs::remove(holder, ec);
-    };
+        return fail((fresh ? earlier.error() : fresh.error()).full());
+    }
     if (!fs::create_directory(aside, ec)) {
         fs::remove_all(copy, ec);
-        return fail(fmt::format("{}: {}", aside.string(), fileio::os_error_text(ec)));
+        return fail(failure(aside, ec));
     }
-    if (const int err = move_entries(kit, aside); err != 0) {
-        put_back(aside);
-        return fail(fmt::format("{}: {}", kit.string(), fileio::os_error_text(err)));
-    }
+    // From here on only renames, on the kit folder's own file system.
+    const auto unwound = [&](const std::string& why, const std::optional<std::string>& back,
+                             const fs::path& holder) {
+        return back ? fmt::format(
+                          "{}; прежний комплект вернуть на место не удалось: {} — его "
+                          "страницы в {}",
+                          why, *back, holder.string())
+                    : why;
+    };
+    if (auto stopped = move_pages(*earlier, kit, aside, steps))
+        return fail(unwound(*stopped, put_back(kit, aside, copy, steps), aside));
     if (::rename(aside.c_str(), old.c_str()) != 0) {
-        const int err = errno;
-        put_back(aside);
-        return fail(fmt::format("{}: {}", aside.string(), fileio::os_error_text(err)));
+        const std::string why = failure(aside, errno);
+        return fail(unwound(why, put_back(kit, aside, copy, steps), aside));
     }
-    if (const int err = move_entries(copy, kit); err != 0) {
-        (void)move_entries(kit, copy);
-        put_back(old);
-        return fail(fmt::format("{}: {}", kit.string(), fileio::os_error_text(err)));
-    }
-    fs::remove_all(copy, ec);
-    fs::remove_all(old, ec);
-    if (ec) {
-        sender.log(fmt::format("Не удалось удалить прежний комплект {}: {}", old.string(),
-                               fileio::os_error_text(ec)));
-    }
-    return true;
+    if (auto stopped = move_pages(*fresh, copy, kit, steps))
+        return fail(unwound(*stopped, bring_back_earlier(kit, old, copy, steps), old));
+    // The new kit is whole in place.
+    if (auto left = drop_earlier(kit, old, copy, steps))
+        return KitPlaced{
+            fmt::format("страницы прежнего комплекта удалить не удалось: {} — "
+                        "удалите папку {}, прежде чем отдавать комплект в печать",
+                        *left, old.string())};
+    return KitPlaced{};
 }
 
-void restore_stopped_kit_fill(const fs::path& kit, const OpSender& sender) {
+std::optional<std::string> settle_stopped_kit_fill(const fs::path& kit, const OpSender& sender,
+                                                   const KitSwapSteps& steps) {
     if (!is_real_dir(kit))
-        return;
+        return std::nullopt;
     auto entries = fileio::sorted_entries(kit);
     if (!entries)
-        return;
-    std::vector<fs::path> copies;
-    bool restored = true;
-    bool stopped = false;
-    for (const auto& e : *entries) {
-        const std::string name = e.filename().string();
-        if (!name.starts_with(NEW_KIT_PREFIX) || !is_real_dir(e))
-            continue;
-        if (name.ends_with(SET_ASIDE)) {
-            // Stopped while the new entries moved in: they go, the earlier ones come back.
-            stopped = true;
-            for (const auto& fresh : kit_entries(kit)) {
-                std::error_code ec;
-                fs::remove_all(fresh, ec);
-            }
-            restored = move_entries(e, kit) == 0 && restored;
-        } else if (name.ends_with(SETTING_ASIDE)) {
-            // Stopped while the earlier entries were set aside: they come back.
-            stopped = true;
-            restored = move_entries(e, kit) == 0 && restored;
-        }
-        copies.push_back(e);
-    }
-    // A holder that did not give back every entry stays for the studio to look into.
-    for (const auto& c : copies) {
-        std::error_code ec;
-        if (restored || !(c.string().ends_with(SET_ASIDE) || c.string().ends_with(SETTING_ASIDE)))
-            fs::remove_all(c, ec);
-    }
-    if (stopped && restored) {
+        return std::nullopt;
+    const auto returned = [&] {
         sender.log(fmt::format(
             "Прошлая подготовка к печати была прервана при замене комплекта: прежний комплект "
             "возвращён в {}.",
             kit.string()));
+    };
+    std::vector<fs::path> copies;
+    for (const auto& e : *entries) {
+        const std::string name = e.filename().string();
+        if (!name.starts_with(NEW_KIT_PREFIX) || !is_real_dir(e))
+            continue;
+        const auto run_copy = [&](const char* suffix) {
+            return e.parent_path() / name.substr(0, name.size() - std::string(suffix).size());
+        };
+        if (name.ends_with(SETTING_ASIDE)) {
+            if (auto why = put_back(kit, e, run_copy(SETTING_ASIDE), steps)) {
+                return stopped_fill_text(
+                    kit,
+                    fmt::format("вернуть прежний комплект не удалось: {}. Его страницы — в {}.",
+                                *why, e.string()));
+            }
+            returned();
+        } else if (name.ends_with(SET_ASIDE)) {
+            const fs::path copy = run_copy(SET_ASIDE);
+            // The run's copy gives up a page only to the kit folder: none left in it, none
+            // missing there.
+            auto unmoved = holds_files(copy);
+            if (!unmoved) {
+                return stopped_fill_text(
+                    kit, fmt::format("не понять, встал ли новый комплект на место целиком: {}. "
+                                     "Ничего не изменено.",
+                                     unmoved.error().full()));
+            }
+            if (*unmoved) {
+                if (auto why = bring_back_earlier(kit, e, copy, steps)) {
+                    return stopped_fill_text(
+                        kit, fmt::format("вернуть прежний комплект не удалось: {}.", *why));
+                }
+                returned();
+                continue;
+            }
+            if (auto why = drop_earlier(kit, e, copy, steps)) {
+                return fmt::format(
+                    "Комплект для печати не собран: в {} остались страницы прежнего комплекта, и "
+                    "удалить их не удалось: {}. Комплект на месте целый — удалите папку {}, "
+                    "прежде чем отдавать его в печать.",
+                    kit.string(), *why, e.string());
+            }
+            sender.log(fmt::format(
+                "В {} оставались страницы прежнего комплекта ({}), хотя новый комплект уже стоял "
+                "на месте целиком: они удалены.",
+                kit.string(), e.string()));
+        } else {
+            copies.push_back(e);
+        }
     }
+    // A copy without a holder was stopped before the kit folder changed.
+    for (const auto& c : copies) {
+        std::error_code ec;
+        fs::remove_all(c, ec);
+    }
+    return std::nullopt;
 }
 
 }  // namespace kev::ops::layouts

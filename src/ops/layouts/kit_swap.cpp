@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -46,17 +48,24 @@ KitSwapSteps real_kit_swap_steps() {
                            ? 0
                            : errno;
             },
-            [] {}};
+            [] {},
+            [](const fs::path& from, const fs::path& to) {
+                return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+            },
+            [](const fs::path& page) { return ::unlink(page.c_str()) == 0 ? 0 : errno; }};
 }
 
-void restore_stopped_kit_swap(const fs::path& album, const fs::path& kit, const OpSender& sender) {
-    restore_stopped_kit_fill(kit, sender);
+std::optional<std::string> settle_stopped_kit_swap(const fs::path& album, const fs::path& kit,
+                                                   const OpSender& sender,
+                                                   const KitSwapSteps& steps) {
+    if (auto refusal = settle_stopped_kit_fill(kit, sender, steps))
+        return refusal;
     struct stat st {};
     if (::lstat(kit.c_str(), &st) == 0 || errno != ENOENT)
-        return;
+        return std::nullopt;
     auto entries = fileio::sorted_entries(album);
     if (!entries)
-        return;
+        return std::nullopt;
     for (const auto& e : *entries) {
         const std::string name = e.filename().string();
         if (!is_new_kit_name(name) || !name.ends_with(ASIDE_SUFFIX) || !is_real_dir(e))
@@ -68,8 +77,9 @@ void restore_stopped_kit_swap(const fs::path& album, const fs::path& kit, const 
                 "комплект возвращён в {}.",
                 kit.string()));
         }
-        return;
+        return std::nullopt;
     }
+    return std::nullopt;
 }
 
 Result<NewKit, std::string> NewKit::make(const fs::path& album) {
@@ -101,15 +111,15 @@ NewKit::~NewKit() {
         fs::remove_all(dir_, ec);
 }
 
-Result<bool, std::string> NewKit::put_in_place(const fs::path& kit, const OpSender& sender,
-                                               const KitSwapSteps& steps) {
+Result<KitPlaced, std::string> NewKit::put_in_place(const fs::path& kit, const OpSender& sender,
+                                                    const KitSwapSteps& steps) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(kit, ec))) {
         if (::rename(dir_.c_str(), kit.c_str()) != 0)
             return fail(fmt::format("Не удалось создать {}: {}", kit.string(),
                                     fileio::os_error_text(errno)));
         dir_.clear();
-        return true;
+        return KitPlaced{};
     }
     int err = steps.exchange(dir_, kit);
     if (err == EINVAL || err == ENOSYS) {
@@ -131,12 +141,17 @@ Result<bool, std::string> NewKit::put_in_place(const fs::path& kit, const OpSend
         }
     }
     const bool filled = err != 0 && cannot_be_replaced(err);
+    KitPlaced placed;
     if (filled) {
-        if (auto copied = fill_kit_in_place(dir_, kit, sender); !copied) {
-            return fail(
-                fmt::format("Не удалось заменить {} ({}), и переписать его на месте тоже: {}",
-                            kit.string(), fileio::os_error_text(err), copied.error()));
+        // What the refused rename says ("busy", "another disk") is not what stops the fill.
+        auto copied = fill_kit_in_place(dir_, kit, steps);
+        if (!copied) {
+            return fail(fmt::format(
+                "Не удалось заменить {}: это точка монтирования или общая папка, её нельзя "
+                "заменить целиком, а переписать её содержимое на месте не удалось: {}",
+                kit.string(), copied.error()));
         }
+        placed = std::move(copied).value();
         // The run's folder still holds the new kit, which the folder in place now has too.
         err = 0;
     }
@@ -153,7 +168,7 @@ Result<bool, std::string> NewKit::put_in_place(const fs::path& kit, const OpSend
                                dir_.string(), fileio::os_error_text(ec)));
     }
     dir_.clear();
-    return true;
+    return placed;
 }
 
 }  // namespace kev::ops::layouts

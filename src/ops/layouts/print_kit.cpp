@@ -1,7 +1,6 @@
 #include "ops/layouts/print_kit.h"
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -104,8 +103,7 @@ std::vector<PrintGroup> collect_groups(const std::vector<fs::path>& mounts,
 // Copies every page into its group folder below `into`; returns the number of pages copied,
 // or the refusal naming the first page that did not copy whole (`kit` is where it was to go).
 Result<std::uint64_t, std::string> write_kit(const std::vector<PrintGroup>& groups,
-                                             const fs::path& into, const fs::path& kit,
-                                             const OpSender& sender) {
+                                             const fs::path& into, const fs::path& kit) {
     std::uint64_t album_no = 0;
     std::uint64_t copied = 0;
     for (const auto& group : groups) {
@@ -114,20 +112,11 @@ Result<std::uint64_t, std::string> write_kit(const std::vector<PrintGroup>& grou
         fs::create_directories(group_dir, ec);
         for (const auto& kit_album : group.albums) {
             ++album_no;
-            // Pages whose names give one page number would share a kit name: the first one
-            // keeps it, the others are reported and left out.
-            std::set<std::string> taken;
+            // Pages of one album that give one number were refused above: each name is its own.
             for (const auto& page : kit_album.pages) {
                 const std::string name =
                     fmt::format("{:03}-{:02}.{}", album_no, page_number(page), "jpg");
                 const fs::path target = group_dir / name;
-                if (!taken.insert(name).second) {
-                    sender.log(fmt::format(
-                        "{} даёт то же имя в комплекте, что и другая страница "
-                        "({}); пропускаю.",
-                        page.string(), (kit / group.paper / group.pages / name).string()));
-                    continue;
-                }
                 auto copy = copy_page_into_kit(page, target);
                 if (!copy) {
                     return fail(fmt::format(
@@ -160,8 +149,10 @@ Result<std::string, std::string> build_kit(const fs::path& order_dir,
             fmt::format("Комплект для печати не собран: {}. Прежний комплект не тронут.", *bad));
     }
     // A run stopped inside the swap may have left the earlier kit set aside: it is the kit
-    // until a whole new one takes its place, whatever this run comes to.
-    restore_stopped_kit_swap(album, kit, sender);
+    // until a whole new one takes its place, whatever this run comes to. Beside a whole new
+    // kit it is only a remnant, and goes.
+    if (auto refusal = settle_stopped_kit_swap(album, kit, sender, steps))
+        return fail(std::move(*refusal));
 
     std::uint64_t skipped = 0;
     PageCountCheck counts;
@@ -194,7 +185,7 @@ Result<std::string, std::string> build_kit(const fs::path& order_dir,
     auto fresh = NewKit::make(album);
     if (!fresh)
         return fail(fresh.error() + ". Прежний комплект не тронут.");
-    auto copied = write_kit(groups, fresh->dir(), kit, sender);
+    auto copied = write_kit(groups, fresh->dir(), kit);
     if (!copied)
         return fail(copied.error());
     if (*copied == 0) {
@@ -203,9 +194,14 @@ Result<std::string, std::string> build_kit(const fs::path& order_dir,
             "строках выше.",
             kit.string())));
     }
-    if (auto placed = fresh->put_in_place(kit, sender, steps); !placed)
+    auto placed = fresh->put_in_place(kit, sender, steps);
+    if (!placed)
         return fail(placed.error() + ". Прежний комплект не тронут.");
-    return print_kit_text(*copied, groups.size(), kit.string(), skipped);
+    const std::string made = print_kit_text(*copied, groups.size(), kit.string(), skipped);
+    // The lab would get the earlier pages with the new ones: the kit is not ready to hand over.
+    if (!placed->left_behind.empty())
+        return fail(made + "\nНо " + placed->left_behind + ".");
+    return made;
 }
 
 }  // namespace

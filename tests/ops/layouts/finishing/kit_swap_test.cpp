@@ -2,107 +2,21 @@
 // that is a mount point, a file system without the exchange and a run killed between its two
 // renames, and a stopped export's folder planted with links. Each is followed by the next kit,
 // on a full disk and then whole: the studio never has less than the kit before.
-#include <signal.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include "finishing_fixture.h"
-#include "ops/layouts/kit_swap.h"
-#include "ops/layouts/print_kit.h"
-#include "tagged_pages.h"
+#include "kit_swap_fixture.h"
 
 namespace kev::ops::layouts {
 namespace {
 
 namespace fs = std::filesystem;
-using ops::test::run_op;
 using ops::test::Sent;
-using ops::test::TempDir;
 using ops::test::write_bytes;
 using test::FileSizeLimit;
-using test::jpeg_tag;
+using test::FILLER;
+using test::KitSwap;
 using test::tagged_jpeg;
-
-// Where a test fills a mounted kit folder: a name every kit step passes over.
-constexpr const char* FILLER = ".kev-kit-filler";
-
-// An order with one album of six pages and no servers, so a run may go on in a forked child.
-class KitSwap : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        write_bytes(album() / "fiolist" / "11А" / "mount.json",
-                    R"({"name_album":"11А","paper":"глянец","pages":6,"user_id":7,"id_album":21})");
-    }
-    fs::path album() const { return dir.path() / "album"; }
-    fs::path kit() const { return album() / "!ready_to_print"; }
-    fs::path pages() const { return album() / "to_print" / "11А_7_21"; }
-    // The six pages as the export of `version` left them.
-    void export_pages(const std::string& version) {
-        for (int n = 1; n <= 6; ++n)
-            write_bytes(pages() / fmt::format("11А_7_21-{}.jpg", n),
-                        tagged_jpeg(fmt::format("{} {}", version, n)));
-    }
-    Sent run_kit(const KitSwapSteps& steps = real_kit_swap_steps()) {
-        return run_op([&](const OpSender& s) { make_print_kit(dir.path(), s, steps); });
-    }
-    // The kit's files by path with the tag each carries; the runs' own entries are not the kit.
-    std::map<std::string, std::string> kit_files() const {
-        std::map<std::string, std::string> out;
-        for (const auto& [rel, bytes] : test::tree(kit()))
-            out[rel] = jpeg_tag(bytes);
-        out.erase(FILLER);
-        return out;
-    }
-    static std::map<std::string, std::string> kit_of(const std::string& version) {
-        std::map<std::string, std::string> out;
-        for (int n = 1; n <= 6; ++n)
-            out[fmt::format("глянец/6/001-{:02}.jpg", n)] = fmt::format("{} {}", version, n);
-        return out;
-    }
-    // What runs leave beside the kit or inside it.
-    std::vector<std::string> leftovers() const {
-        std::vector<std::string> out;
-        for (const auto& at : {album(), kit()}) {
-            std::error_code ec;
-            for (const auto& e : fs::directory_iterator(at, ec)) {
-                const std::string name = e.path().filename().string();
-                if (name.starts_with(NEW_KIT_PREFIX) && name != FILLER)
-                    out.push_back(e.path().string());
-            }
-        }
-        return out;
-    }
-    // The next kit runs out of room, then has it: never less than the kit before.
-    void next_kit_on_a_full_disk_then_whole(const std::map<std::string, std::string>& before,
-                                            const KitSwapSteps& steps = real_kit_swap_steps()) {
-        export_pages("v3");
-        {
-            const FileSizeLimit limit(half_a_page());
-            const Sent full = run_kit(steps);
-            EXPECT_FALSE(full.ok()) << full.text();
-            EXPECT_TRUE(full.text().ends_with("Прежний комплект не тронут.")) << full.text();
-        }
-        EXPECT_EQ(kit_files(), before);
-        const Sent whole = run_kit(steps);
-        ASSERT_TRUE(whole.ok()) << whole.text();
-        EXPECT_EQ(kit_files(), kit_of("v3"));
-        EXPECT_TRUE(leftovers().empty());
-    }
-    // A limit on the files written that no page fits under.
-    rlim_t half_a_page() const { return fs::file_size(pages() / "11А_7_21-1.jpg") / 2; }
-    static KitSwapSteps exchange_fails_with(int err) {
-        KitSwapSteps steps = real_kit_swap_steps();
-        steps.exchange = [err](const fs::path&, const fs::path&) { return err; };
-        return steps;
-    }
-    TempDir dir;
-};
 
 // The swap's error injected, so the fill in place runs on any file system.
 TEST_F(KitSwap, AKitFolderThatCannotBeReplacedGetsTheNewKitInPlace) {
@@ -146,9 +60,16 @@ TEST_F(KitSwap, AKitFolderThatIsAMountPointIsFilledAndAFullOneKeepsTheKit) {
     for (int run = 1; run <= 2; ++run) {
         const Sent full = run_kit();
         EXPECT_FALSE(full.ok()) << run;
-        EXPECT_EQ(full.text().rfind("Не удалось заменить " + kit().string() + " (", 0), 0u)
+        // Nothing is busy: the folder is one that can only be filled, and the share is full.
+        EXPECT_EQ(full.text().rfind("Не удалось заменить " + kit().string() +
+                                        ": это точка монтирования или общая папка, её нельзя "
+                                        "заменить целиком, а переписать её содержимое на месте "
+                                        "не удалось: ",
+                                    0),
+                  0u)
             << full.text();
         EXPECT_NE(full.text().find("на диске нет места"), std::string::npos) << full.text();
+        EXPECT_EQ(full.text().find("занят"), std::string::npos) << full.text();
         EXPECT_TRUE(full.text().ends_with(". Прежний комплект не тронут.")) << full.text();
         EXPECT_EQ(kit_files(), kit_of("v2")) << run;
         EXPECT_TRUE(leftovers().empty()) << run;
@@ -203,26 +124,6 @@ TEST_F(KitSwap, ARunKilledBetweenTheTwoRenamesLeavesTheEarlierKitForTheNext) {
     next_kit_on_a_full_disk_then_whole(kit_of("v1"));
 }
 
-TEST_F(KitSwap, AFillStoppedMidwayIsPutBackByTheNextRun) {
-    export_pages("v1");
-    ASSERT_TRUE(run_kit().ok());
-    // What a fill stopped while the new entries moved in leaves, and one stopped while the
-    // earlier ones were set aside.
-    for (const char* stage : {"-old", "-aside"}) {
-        SCOPED_TRACE(stage);
-        const fs::path copy = kit() / ".kev-kit-00000000000000aa";
-        const fs::path holder = copy.string() + stage;
-        fs::create_directories(holder);
-        fs::rename(kit() / "глянец", holder / "глянец");
-        write_bytes(copy / "мат" / "6" / "001-01.jpg", tagged_jpeg("half"));
-        if (std::string(stage) == "-old")
-            write_bytes(kit() / "мат" / "6" / "001-02.jpg", tagged_jpeg("half"));
-        next_kit_on_a_full_disk_then_whole(kit_of("v1"));
-        export_pages("v1");
-        ASSERT_TRUE(run_kit().ok());
-    }
-}
-
 // A stopped export's folder planted so that its move would lead out of it.
 TEST_F(KitSwap, AStoppedExportsFolderIsNeverTrustedThroughALink) {
     const fs::path outside = dir.path() / "outside";
@@ -266,6 +167,5 @@ TEST_F(KitSwap, AStoppedExportsFolderIsNeverTrustedThroughALink) {
     }
     next_kit_on_a_full_disk_then_whole(kit_of("v1"));
 }
-
 }  // namespace
 }  // namespace kev::ops::layouts

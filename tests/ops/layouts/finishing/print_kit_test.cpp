@@ -151,25 +151,31 @@ TEST_F(PrintKit, NamesThatWouldLeaveTheirFolderAreRefusedWithALogLine) {
     }
 }
 
-TEST_F(PrintKit, PagesThatWouldShareAKitNameAreLoggedNotOverwritten) {
+TEST_F(PrintKit, PagesThatWouldShareAKitNameRefuseTheKitNamingThemAndTheEarlierKitStays) {
     mount("1", R"({"name_album":"a","paper":"p","pages":"4","user_id":1,"id_album":1})");
+    mount("2", R"({"name_album":"b","paper":"p","pages":"3","user_id":1,"id_album":1})");
     page("a_1_1", "a-1.jpg");
-    page("a_1_1", "b-1.jpg");
+    page("a_1_1", "b-01.jpg");
     page("a_1_1", "cover.jpg");
     page("a_1_1", "back.jpg");
+    // Short as well: both are said.
+    page("b_1_1", "b-cover.jpg");
+    page("b_1_1", "b-back.jpg");
+    write_bytes(kit() / "p" / "4" / "001-01.jpg", "earlier kit");
     const Sent sent = run_kit();
-    EXPECT_EQ(sent.text(), done(2, 1, kit(), 0));
-    EXPECT_EQ(kit_files(), (std::vector<std::string>{"p/4/001-00.jpg <- a_1_1/back.jpg",
-                                                     "p/4/001-01.jpg <- a_1_1/a-1.jpg"}));
-    const fs::path target = kit() / "p" / "4";
-    EXPECT_EQ(sent.logs(), (std::vector<std::string>{
-                               (album() / "to_print" / "a_1_1" / "cover.jpg").string() +
-                                   " даёт то же имя в комплекте, что и другая страница (" +
-                                   (target / "001-00.jpg").string() + "); пропускаю.",
-                               (album() / "to_print" / "a_1_1" / "b-1.jpg").string() +
-                                   " даёт то же имя в комплекте, что и другая страница (" +
-                                   (target / "001-01.jpg").string() + "); пропускаю.",
-                           }));
+    EXPECT_FALSE(sent.ok());
+    EXPECT_EQ(sent.text(),
+              "Комплект для печати не собран — не хватает страниц:\n"
+              "b_1_1 (группа p\\3): 2 страницы из 3 — выполните «Экспорт альбомов в JPG».\n"
+              "у страниц одного альбома один номер:\n"
+              "a_1_1 (группа p\\4): один номер у страниц back.jpg и cover.jpg (номер 0); a-1.jpg "
+              "и b-01.jpg (номер 1) — у каждой страницы должен быть свой номер после последнего "
+              "«-».\n"
+              "b_1_1 (группа p\\3): один номер у страниц b-back.jpg и b-cover.jpg (номер 0) — у "
+              "каждой страницы должен быть свой номер после последнего «-».\n"
+              "Прежний комплект не тронут.");
+    EXPECT_TRUE(sent.logs().empty());
+    EXPECT_EQ(kit_files(), (std::vector<std::string>{"p/4/001-01.jpg <- earlier kit"}));
 }
 
 TEST_F(PrintKit, TheEarlierKitStaysUntilEveryAlbumHasItsPages) {
