@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "util/text.h"
@@ -28,6 +30,29 @@ std::optional<std::string> not_a_real_folder(const fs::path& base, const fs::pat
             return fmt::format("{} — ссылка или файл, а не папка", text::utf8_lossy(at.string()));
     }
     return std::nullopt;
+}
+
+std::error_code make_dirs_below(const fs::path& base, const fs::path& dir) {
+    fs::path root = base.empty() ? fs::path(".") : base.lexically_normal();
+    if (!root.has_filename() && root.has_relative_path())
+        root = root.parent_path();  // spelled with a trailing separator
+    const fs::path rest = dir.lexically_normal().lexically_relative(root);
+    if (rest.empty() || *rest.begin() == "..")
+        return std::make_error_code(std::errc::invalid_argument);
+    fs::path at = root;
+    for (const auto& part : rest) {
+        if (part.empty() || part == ".")
+            continue;
+        at /= part;
+        if (::mkdir(at.c_str(), 0777) != 0 && errno != EEXIST)
+            return {errno, std::system_category()};
+    }
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0)
+        return {errno, std::system_category()};
+    if (!S_ISDIR(st.st_mode))
+        return std::make_error_code(std::errc::not_a_directory);
+    return {};
 }
 
 }  // namespace kev::fileio

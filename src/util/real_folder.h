@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace kev::fileio {
 
@@ -14,5 +15,12 @@ namespace kev::fileio {
 // such part is a real folder or is still to be made. Links of base itself are not looked at.
 std::optional<std::string> not_a_real_folder(const std::filesystem::path& base,
                                              const std::filesystem::path& dir);
+
+// Makes the folders of dir that are missing below base, one level at a time: never base
+// itself nor anything above it, so that a folder renamed or unplugged meanwhile is not made
+// again, empty, at its old path (then the first level fails with ENOENT). dir must lie below
+// base or be base; anything else is EINVAL.
+std::error_code make_dirs_below(const std::filesystem::path& base,
+                                const std::filesystem::path& dir);
 
 }  // namespace kev::fileio

@@ -8,6 +8,15 @@
 
 #include "platform/large_blocks.h"
 
+// gcc names its sanitizers by macro, clang by feature test.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KEV_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KEV_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
 namespace {
 
 long resident_kib() {
@@ -31,7 +40,7 @@ void fill_and_free_on_a_worker(std::size_t bytes) {
 }
 
 TEST(LargeBlocks, FreedOnWorkersTheyLeaveNothingResident) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef KEV_SANITIZER_ALLOCATOR
     GTEST_SKIP() << "a sanitizer's allocator stands in for the C library's, whose limit this sets";
 #endif
     kev::platform::return_large_blocks_to_system();

@@ -14,7 +14,9 @@ struct CatalogServiceStandin::State {
         ReplyLoss loss = ReplyLoss::Dropped;
         std::chrono::milliseconds delay{0};
         std::size_t left = 0;
-        std::optional<Reply> reply;  // a tree answer of the test's own
+        std::optional<Reply> reply;
+        std::size_t after =
+            0;  // requests answered as usual first  // a tree answer of the test's own
     };
     struct Held {
         std::uint64_t sotr_id = 0;
@@ -134,12 +136,27 @@ struct CatalogServiceStandin::State {
     Reply answer(CatalogCall call, const json& body) {
         std::lock_guard lock(mu);
         Pending* loss = nullptr;
-        if (auto it = pending.find(call); it != pending.end() && it->second.left > 0) {
+        if (auto it = pending.find(call); it != pending.end() && it->second.after > 0) {
+            --it->second.after;
+        } else if (it != pending.end() && it->second.left > 0) {
             --it->second.left;
             loss = &it->second;
         }
-        if (loss != nullptr && !loss->reply && loss->loss == ReplyLoss::Refused)
-            return Reply::json(R"({"error":"сервис временно недоступен"})", 503);
+        if (loss != nullptr && !loss->reply) {
+            switch (loss->loss) {
+                case ReplyLoss::Refused:
+                    return Reply::json(R"({"error":"сервис временно недоступен"})", 503);
+                case ReplyLoss::GatewayUnapplied:
+                    return Reply::html(502);
+                case ReplyLoss::ClosedUnapplied: {
+                    Reply cut = Reply::json(R"({"result": []})");
+                    cut.fault = Fault::CloseMidBody;
+                    return cut;
+                }
+                default:
+                    break;
+            }
+        }
         const json applied = call == CatalogCall::Tree ? apply_rows(body) : apply_upload(body);
         if (loss == nullptr)
             return Reply::json(applied.dump());
@@ -159,6 +176,8 @@ struct CatalogServiceStandin::State {
                 return late;
             }
             case ReplyLoss::Refused:
+            case ReplyLoss::GatewayUnapplied:
+            case ReplyLoss::ClosedUnapplied:
                 break;
         }
         return Reply::json(applied.dump());
@@ -176,9 +195,9 @@ CatalogServiceStandin::CatalogServiceStandin(CatalogStandin& catalog, CatalogPus
 }
 
 void CatalogServiceStandin::lose(CatalogCall call, std::size_t n, ReplyLoss loss,
-                                 std::chrono::milliseconds delay) {
+                                 std::chrono::milliseconds delay, std::size_t after) {
     std::lock_guard lock(state_->mu);
-    state_->pending[call] = State::Pending{loss, delay, n, std::nullopt};
+    state_->pending[call] = State::Pending{loss, delay, n, std::nullopt, after};
 }
 
 void CatalogServiceStandin::lose_tree_answers(std::size_t n, Reply reply) {

@@ -24,10 +24,12 @@ namespace kev::standin {
 enum class CatalogCall { Tree, Upload };
 
 enum class ReplyLoss {
-    BadGateway,  // applied, answered with a gateway's 502 page
-    Dropped,     // applied, the connection closed in the middle of the answer
-    Refused,     // not applied, answered 503 with the service's error
-    TimedOut,    // applied, answered only after the given delay
+    BadGateway,        // applied, answered with a gateway's 502 page
+    Dropped,           // applied, the connection closed in the middle of the answer
+    Refused,           // not applied, answered 503 with the service's error
+    TimedOut,          // applied, answered only after the given delay
+    GatewayUnapplied,  // not applied, answered with a gateway's 502 page
+    ClosedUnapplied,   // not applied, the connection closed before the answer
 };
 
 class CatalogServiceStandin {
@@ -36,9 +38,11 @@ class CatalogServiceStandin {
     // getcat reply is the service's state from here on (edit it through the catalog stand-in).
     CatalogServiceStandin(CatalogStandin& catalog, CatalogPushStandin& push);
 
-    // The next n requests of the call lose their reply so; the time-out answers after delay.
+    // The next n requests of the call lose their reply so, once `after` more are answered; the
+    // time-out answers after delay.
     void lose(CatalogCall call, std::size_t n, ReplyLoss loss,
-              std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+              std::chrono::milliseconds delay = std::chrono::milliseconds(0),
+              std::size_t after = 0);
     // The next n tree requests are applied, but answered with this reply.
     void lose_tree_answers(std::size_t n, Reply reply);
     // Uploads taken from now on are listed by getcat only after this many rounds.

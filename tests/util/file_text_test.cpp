@@ -10,6 +10,7 @@
 #include "support/temp_dir.h"
 #include "util/clock.h"
 #include "util/file_io.h"
+#include "util/real_folder.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -33,6 +34,29 @@ class TempDir : public ::testing::Test {
 
 using AtomicWrite = TempDir;
 using FolderHandleTest = TempDir;
+using MakeDirsBelow = TempDir;
+
+// Folders are made below a base that is there, never the base or what is above it: a base
+// renamed meanwhile is not made again at its old path.
+TEST_F(MakeDirsBelow, MakesOnlyBelowABaseThatIsThere) {
+    using kev::fileio::make_dirs_below;
+    fs::create_directories(dir / "order");
+    EXPECT_FALSE(make_dirs_below(dir / "order", dir / "order/album/cr3"));
+    EXPECT_TRUE(fs::is_directory(dir / "order/album/cr3"));
+    EXPECT_FALSE(make_dirs_below(dir / "order/", dir / "order/album/jpg"));
+    EXPECT_FALSE(make_dirs_below(dir / "order", dir / "order"));
+
+    fs::rename(dir / "order", dir / "renamed");
+    EXPECT_EQ(make_dirs_below(dir / "order", dir / "order/album/cr3").value(), ENOENT);
+    EXPECT_EQ(make_dirs_below(dir / "gone/order", dir / "gone/order/album").value(), ENOENT);
+    EXPECT_FALSE(fs::exists(dir / "order"));
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+
+    std::ofstream(dir / "renamed/album/file") << "x";
+    EXPECT_EQ(make_dirs_below(dir / "renamed", dir / "renamed/album/file/sub").value(), ENOTDIR);
+    EXPECT_EQ(make_dirs_below(dir / "renamed", dir / "other").value(), EINVAL);
+    EXPECT_FALSE(fs::exists(dir / "other"));
+}
 
 // Asked below an open folder, a path exists as std::filesystem::exists says of the whole path.
 TEST_F(FolderHandleTest, AnswersAsExistsDoes) {

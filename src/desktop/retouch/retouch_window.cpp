@@ -189,7 +189,8 @@ void open_retouch_window(ShellContext& ctx, const RetouchDeskPtr& rd,
     const rt::PendingCounts pending = rt::pending_counts(ctx.base_folder, order.album_id);
     const rt::RetouchSendCheck check =
         rt::decide_retouch_send(frames, pending.waiting + pending.in_work, {});
-    if (new_frames == 0 && processed == 0 && pending.waiting + pending.in_work == 0)
+    if (new_frames == 0 && processed == 0 && frames.unsure_names.empty() &&
+        pending.waiting + pending.in_work == 0)
         view->set_notice_text("В album\\jpg нет JPG-файлов — сначала соберите или скачайте фото.");
     else if (check.nothing)
         view->set_notice_text(*check.nothing);

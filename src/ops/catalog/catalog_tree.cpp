@@ -1,6 +1,7 @@
 #include "ops/catalog/catalog_tree.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -86,16 +87,15 @@ fs::path tmp_path_of(const fs::path& path) {
 
 namespace {
 
+// The file's size and its last modification in nanoseconds since 1970-01-01 UTC, as every other
+// time of the records counts: the C++ library's own file clock counts from an epoch of its own
+// (2174 with one library, 1601 with another), which no other reader of the records shares.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> size_and_time(const fs::path& file) {
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (ec)
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    const auto at = fs::last_write_time(file, ec);
-    if (ec)
-        return std::nullopt;
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch());
-    return std::pair(std::uint64_t(size), static_cast<std::uint64_t>(ns.count()));
+    const std::int64_t ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+    return std::pair(std::uint64_t(st.st_size), ns > 0 ? std::uint64_t(ns) : std::uint64_t{0});
 }
 
 }  // namespace

@@ -233,6 +233,16 @@ void Journal::mark_upload_arrived(const std::string& client_ref) {
     }
 }
 
+std::string Journal::unanswered_upload_ref(const std::string& file, const std::string& md5) const {
+    if (file.empty() || md5.empty())
+        return {};
+    for (auto it = unanswered_uploads.rbegin(); it != unanswered_uploads.rend(); ++it) {
+        if (it->arrived == 0 && it->file == file && it->md5 == md5)
+            return it->client_ref;
+    }
+    return {};
+}
+
 bool Journal::teacher_removed(std::uint64_t sotr_id) const {
     return std::any_of(
         removed_by_service.begin(), removed_by_service.end(),

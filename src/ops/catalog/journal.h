@@ -88,6 +88,11 @@ struct UnansweredUpload {
     std::string batch;
     std::string client_ref;
     std::uint64_t arrived = 0;  // 1 once a photo of the batch was seen stored
+    // The photo's file (full path text) and its MD5 as sent: once its record is lost («Поверх»,
+    // a lost school record), the same file goes again under the same reference, and a service
+    // that took it answers with the photo it made then instead of making another.
+    std::string file;
+    std::string md5;
     bool operator==(const UnansweredUpload&) const = default;
 };
 
@@ -171,6 +176,9 @@ struct Journal {
     bool upload_arrived(const std::string& client_ref) const;
     // A photo of client_ref's request was seen stored.
     void mark_upload_arrived(const std::string& client_ref);
+    // The reference this file, with these bytes, was last sent under without an answer, in a
+    // request not seen stored; empty when none.
+    std::string unanswered_upload_ref(const std::string& file, const std::string& md5) const;
     // The reference a row of this folder was last sent under without an answer; empty when none.
     std::string unanswered_ref(const std::string& kind, const std::filesystem::path& folder) const;
 };
@@ -296,6 +304,8 @@ void visit_fields(V& v, M& r) {
     v("batch", r.batch);
     v("client_ref", r.client_ref);
     v("arrived", r.arrived);
+    v("file", r.file);
+    v("md5", r.md5);
 }
 
 template <class V, class M>

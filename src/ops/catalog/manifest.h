@@ -38,8 +38,10 @@ struct PhotoRec {
     std::string ph64;
     std::string dhash;
     std::string client_ref;
-    // The bound file's size in bytes and time (nanoseconds) when its bytes were last seen to
-    // hold md5; 0 when not known. A file that differs from them is fingerprinted again.
+    // The bound file's size in bytes and last modification (nanoseconds since 1970-01-01 UTC)
+    // when its bytes were last seen to hold md5; 0 when not known. A file that differs from them
+    // is fingerprinted again. An earlier version's time, counted by the C++ library's own file
+    // clock and written wrapped (above 2^63), matches no file: its bytes are compared once.
     kev::json::QuietCount size{};
     kev::json::QuietCount mtime{};
     // 1 for a photo the service answered as stored and has not listed yet: missing from its

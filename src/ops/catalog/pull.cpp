@@ -133,6 +133,7 @@ CatalogText Pull::run(const ServerCatalog& server, ServerCatalog* owned) {
     // Every photo the service lists gets an entry made anew, so the journal is read without
     // the entries it has for them.
     listed_ = listed_ids(server);
+    server_ = &server;
     journal_.emplace(root_, listed_.photos.ids);
     // What the service lists again is no longer removed.
     std::erase_if(journal_->kept().removed_by_service, [&](const ServiceRemoval& r) {
@@ -234,18 +235,12 @@ void Pull::list_schools(const fs::path& city_dir) {
     schools_city_ = city_dir;
     schools_.clear();
     school_holders_.clear();
-    teacher_homes_.clear();
     if (auto entries = fileio::sorted_entries(city_dir)) {
         for (const fs::path& e : *entries) {
             if (!is_folder(e))
                 continue;
             LoadedManifest loaded = load_manifest(e);
             if (loaded.manifest) {
-                if (merge_) {
-                    for (const TeacherRec& t : loaded.manifest->teachers)
-                        if (t.sotr_id)
-                            teacher_homes_.try_emplace(*t.sotr_id, e);
-                }
                 const std::uint64_t org_id = loaded.manifest->org_id;
                 if (org_id != 0)
                     school_holders_.hold(file_name_text(e), org_id);

@@ -99,8 +99,11 @@ PhotoRec* Pull::record_of_sent(const fs::path& folder, TeacherRec& rec, PhotoInd
         if (waiting && !r.client_ref.empty())
             journal_->erase("c" + r.client_ref);
         if (r.state == STATE_SENT) {
-            // The request it went in arrived: its other photos were stored as well.
-            journal_->kept().mark_upload_arrived(r.client_ref);
+            // A photo the service lists with the picture as it was sent says the request it
+            // went in arrived: its other photos were stored as well. The file saved over since
+            // says nothing of that request.
+            if (r.md5 == p.md5)
+                journal_->kept().mark_upload_arrived(r.client_ref);
             sender_.log(fmt::format(
                 "{}: ответ на отправку не дошёл, но сервер сохранил фото (photo_id={}) — "
                 "записано как отправленное",
@@ -133,8 +136,11 @@ void Pull::take_sent_replacement(const fs::path& folder, TeacherRec& rec, PhotoR
              (!safe_component(sent.file) || !file_exists(folder, sent.file))))
             continue;
         // A larger file sent in the place of the photo's own is the photo now; the smaller
-        // one is a copy the next push settles.
-        journal_->kept().mark_upload_arrived(sent.client_ref);
+        // one is a copy the next push settles. Only a picture the service took since the
+        // record was written says that the request it went in arrived: the original of a
+        // preview was listed before it left.
+        if (work.md5 != p.md5)
+            journal_->kept().mark_upload_arrived(sent.client_ref);
         work.file = sent.file;
         work.md5 = sent.md5;
         work.w = sent.w;

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -118,26 +119,30 @@ class Pull {
 
     // A record's folder the studio renamed, or one under the old name of a teacher the service
     // renamed (moved to the new name): folder and the record follow.
+    // One moved to another school is left, and logged: the service keeps the teacher where it
+    // was.
     void follow_renamed(const ServerOrg& o, const std::filesystem::path& school_dir,
-                        const Manifest& m, TeacherRec& rec, FolderHolders& holders,
-                        const ServerTeacher& t, std::filesystem::path& folder);
-    // A teacher the service moved here from another school of the city: its folder moves here
-    // (folder is set to it) and its record is handed back, the old school's to be dropped.
+                        TeacherRec& rec, FolderHolders& holders, const ServerTeacher& t,
+                        std::filesystem::path& folder);
+    // A teacher the service moved here from another school, of this city or another: its folder
+    // moves here (folder is set to it) and its record is handed back, the old school's to be
+    // dropped.
     std::optional<TeacherRec> moved_teacher(const std::filesystem::path& school_dir,
                                             FolderHolders& holders, const ServerOrg& o,
                                             const ServerTeacher& t, std::filesystem::path& folder);
 
-    // The teacher folders of the city's schools that no record names, with the names and MD5s
-    // of their files, read once per city (before the walk makes folders of its own there).
-    struct UnclaimedFolder {
-        std::filesystem::path school, folder;
-        std::set<std::string> names, md5s;
-    };
-    std::vector<UnclaimedFolder>& unclaimed_folders(const std::filesystem::path& city_dir);
-    // Such a folder of another school holding the teacher's photos, moved into school_dir.
-    std::optional<std::filesystem::path> folder_from_other_school(
-        const std::filesystem::path& school_dir, FolderHolders& holders, const ServerOrg& o,
-        const ServerTeacher& t, const FolderSigns& signs);
+    // The teacher folders of the catalog that no record names, the pictures each teacher holds
+    // and each teacher's school, read once (before the walk makes folders of its own).
+    CatalogFolders& catalog_folders();
+    // The one folder no record names that holds this teacher's own pictures; nothing when none
+    // or more than one does (undecided then: which is the teacher's is not guessed, and logged).
+    const UnclaimedFolder* recognised(const std::string& fio, std::uint64_t id_sotr,
+                                      const FolderSigns& signs, bool& undecided);
+    // Such a folder of another school, moved into school_dir as the service has the teacher.
+    std::optional<std::filesystem::path> move_here(const std::filesystem::path& school_dir,
+                                                   FolderHolders& holders, const ServerOrg& o,
+                                                   const ServerTeacher& t,
+                                                   const UnclaimedFolder& from);
 
     // The first record of m without a service id that stands for the teacher folder the pull
     // settled on (or the one it found there before moving it to the fio's name).
@@ -221,12 +226,13 @@ class Pull {
     NameHolders school_holders_, city_holders_;
     // The folders under the root, the city at hand and the school at hand, listed once each.
     std::optional<ChildDirIndex> root_dirs_, city_dirs_, school_dirs_;
-    // The school folder of each teacher record of the city at hand, by the teacher's id; and
-    // the records whose teachers moved from one school folder to another.
-    std::unordered_map<std::uint64_t, std::filesystem::path> teacher_homes_;
+    // The service's catalog, the cities already settled let go when it is owned (their records
+    // on disk tell as much); the catalog's folders once read, with the folders the walk settled
+    // teachers in since; and the records whose teachers moved from one school folder to another.
+    const ServerCatalog* server_ = nullptr;
+    std::optional<CatalogFolders> folders_;
+    std::unordered_set<std::string> claimed_;
     std::set<std::pair<std::filesystem::path, std::uint64_t>> moved_away_;
-    std::filesystem::path unclaimed_city_;
-    std::optional<std::vector<UnclaimedFolder>> unclaimed_;
     // The first journal city of each id.
     std::unordered_map<std::uint64_t, std::size_t> city_of_id_;
     // The school folders settled so far, and whether the clean-up has anything to drop from

@@ -1,6 +1,6 @@
 // The teacher of one service school: its record and folder found (by its id, by the folder's
-// name or ids, by what the folder holds, in another school of the city it was moved from), made
-// when there is none, and its photos bound.
+// name or ids, by what the folder holds, in another school it was moved from), made when there
+// is none, and its photos bound.
 #include <algorithm>
 #include <system_error>
 
@@ -55,19 +55,35 @@ std::string FolderHolders::free_name(std::string_view fio, std::uint64_t id_org,
     return name;
 }
 
-void Pull::follow_renamed(const ServerOrg& o, const fs::path& school_dir, const Manifest& m,
-                          TeacherRec& rec, FolderHolders& holders, const ServerTeacher& t,
-                          fs::path& folder) {
+void Pull::follow_renamed(const ServerOrg& o, const fs::path& school_dir, TeacherRec& rec,
+                          FolderHolders& holders, const ServerTeacher& t, fs::path& folder) {
     if (!path_exists(folder)) {
-        if (auto moved = renamed_teacher_folder(school_dir, m, rec)) {
+        bool undecided = false;
+        const UnclaimedFolder* found = recognised(rec.fio, t.id_sotr, signs_of(rec), undecided);
+        if (found == nullptr)
+            return;
+        if (found->school != school_dir) {
+            // The service keeps the teacher where it was, and the catalog's requests move no
+            // teacher between schools: the record cannot follow the folder there, and the
+            // folder made a new teacher would be this one's twin (the push leaves it so).
             sender_.log(fmt::format(
-                "учитель «{}»: папка «{}» переименована в «{}» — запись следует за ней",
+                "учитель «{}»: папка «{}» перенесена на диске в «{}», а на сервере учитель в "
+                "школе «{}» — сервер не переносит учителей между школами по запросам каталога, "
+                "фото из папки не отправляются; верните папку или восстановите каталог «Поверх» "
+                "(папка вернётся в школу «{}», как на сервере)",
                 text::escape_controls(rec.fio), text::escape_controls(file_name_text(folder)),
-                text::escape_controls(file_name_text(*moved))));
-            folder = *moved;
-            rec.dir = file_name_text(folder);
-            holders.hold(folder, t.id_sotr);
+                below_root_text(root_, found->school), text::escape_controls(o.title),
+                text::escape_controls(o.title)));
+            return;
         }
+        sender_.log(fmt::format(
+            "учитель «{}»: папка «{}» переименована в «{}» — запись следует за ней",
+            text::escape_controls(rec.fio), text::escape_controls(file_name_text(folder)),
+            text::escape_controls(file_name_text(found->folder))));
+        folder = found->folder;
+        rec.dir = file_name_text(folder);
+        holders.hold(folder, t.id_sotr);
+        claimed_.insert(folder.native());
         return;
     }
     // The record names its folder from here on: a fio that changes no longer moves it.
@@ -90,13 +106,17 @@ void Pull::follow_renamed(const ServerOrg& o, const fs::path& school_dir, const 
     folder = target;
     rec.dir = file_name_text(folder);
     holders.hold(folder, t.id_sotr);
+    claimed_.insert(folder.native());
 }
 
 std::optional<TeacherRec> Pull::moved_teacher(const fs::path& school_dir, FolderHolders& holders,
                                               const ServerOrg& o, const ServerTeacher& t,
                                               fs::path& folder) {
-    const auto home = teacher_homes_.find(t.id_sotr);
-    if (home == teacher_homes_.end() || home->second == school_dir)
+    if (!merge_)
+        return std::nullopt;
+    auto& homes = catalog_folders().homes;
+    const auto home = homes.find(t.id_sotr);
+    if (home == homes.end() || home->second == school_dir)
         return std::nullopt;
     const fs::path old_school = home->second;
     auto old = read_manifest(old_school);
@@ -120,8 +140,9 @@ std::optional<TeacherRec> Pull::moved_teacher(const fs::path& school_dir, Folder
                         text::escape_controls(t.fio), text::escape_controls(o.title),
                         text::escape_controls(file_name_text(from))));
         dirs_of(school_dirs_, school_dir).add(target);
+        claimed_.insert(target.native());
         moved_away_.emplace(old_school, t.id_sotr);
-        teacher_homes_.erase(home);
+        homes.erase(home);
         folder = target;
         TeacherRec moved = r;
         moved.dir = name;
@@ -130,69 +151,61 @@ std::optional<TeacherRec> Pull::moved_teacher(const fs::path& school_dir, Folder
     return std::nullopt;
 }
 
-std::vector<Pull::UnclaimedFolder>& Pull::unclaimed_folders(const fs::path& city_dir) {
-    if (unclaimed_ && unclaimed_city_ == city_dir)
-        return *unclaimed_;
-    unclaimed_city_ = city_dir;
-    unclaimed_.emplace();
-    for (const ListedEntry& school : listed_entries(city_dir)) {
-        if (!school.plain_folder || is_set_aside_name(file_name_text(school.path)))
-            continue;
-        const Manifest m = read_manifest(school.path).value_or(Manifest{});
-        std::set<std::string> named;
-        for (const TeacherRec& r : m.teachers)
-            named.insert(teacher_folder(school.path, r).filename().native());
-        for (const ListedEntry& folder : listed_entries(school.path)) {
-            if (!folder.plain_folder || named.contains(folder.path.filename().native()))
-                continue;
-            UnclaimedFolder u{school.path, folder.path, {}, {}};
-            for (const ListedEntry& file : listed_entries(folder.path)) {
-                if (!file.plain_file || file.path.extension() == ".json")
-                    continue;
-                u.names.insert(file.path.filename().native());
-                if (auto bytes = fileio::read_file(file.path))
-                    u.md5s.insert(digest::md5_hex(*bytes));
-            }
-            if (!u.names.empty())
-                unclaimed_->push_back(std::move(u));
+CatalogFolders& Pull::catalog_folders() {
+    if (!folders_) {
+        // Who holds each picture is asked only of a folder without a record, so it is gathered
+        // only then.
+        PictureHolders holders;
+        if (server_ != nullptr) {
+            for (const ServerCity& c : server_->cities)
+                for (const ServerOrg& o : c.orgs)
+                    for (const ServerTeacher& t : o.teachers)
+                        if (t.id_sotr != 0)
+                            holders.add(signs_of(t), t.id_sotr);
         }
+        folders_.emplace(read_catalog_folders(root_, std::move(holders)));
+        read_unclaimed_files(*folders_);
     }
-    return *unclaimed_;
+    return *folders_;
 }
 
-std::optional<fs::path> Pull::folder_from_other_school(const fs::path& school_dir,
-                                                       FolderHolders& holders, const ServerOrg& o,
-                                                       const ServerTeacher& t,
-                                                       const FolderSigns& signs) {
+const UnclaimedFolder* Pull::recognised(const std::string& fio, std::uint64_t id_sotr,
+                                        const FolderSigns& signs, bool& undecided) {
     if (signs.empty())
-        return std::nullopt;
-    std::vector<UnclaimedFolder>& unclaimed = unclaimed_folders(school_dir.parent_path());
-    for (auto it = unclaimed.begin(); it != unclaimed.end(); ++it) {
-        if (it->school == school_dir || !is_folder(it->folder))
-            continue;
-        const bool holds =
-            std::any_of(signs.previews.begin(), signs.previews.end(),
-                        [&](const std::string& n) { return it->names.contains(n); }) ||
-            std::any_of(signs.md5s.begin(), signs.md5s.end(),
-                        [&](const std::string& s) { return it->md5s.contains(s); });
-        if (!holds)
-            continue;
-        std::string name = file_name_text(it->folder);
-        if (holders.held_by_other(school_dir / name, t.id_sotr) || path_exists(school_dir / name))
-            name = holders.free_name(t.fio, o.id_org, t.id_sotr);
-        const fs::path target = school_dir / name;
-        if (path_exists(target) || !rename_folder(it->folder, target))
-            return std::nullopt;
+        return nullptr;
+    const Recognition r = recognise(catalog_folders(), signs, id_sotr, claimed_);
+    if (r.candidates.size() > 1) {
+        undecided = true;
         sender_.log(fmt::format(
-            "учитель «{}»: папка «{}» школы «{}» узнана по снимкам — "
-            "перенесена в школу «{}», как на сервере",
-            text::escape_controls(t.fio), text::escape_controls(file_name_text(it->folder)),
-            text::escape_controls(file_name_text(it->school)), text::escape_controls(o.title)));
-        dirs_of(school_dirs_, school_dir).add(target);
-        unclaimed.erase(it);
-        return target;
+            "учитель «{}»: его снимки есть в папках {} — какая из них его, не угадываем: папки "
+            "и записи не тронуты; оставьте его снимки в одной из них",
+            text::escape_controls(fio), folders_text(root_, r.candidates)));
+    } else if (r.candidates.empty() && !r.shared.empty()) {
+        sender_.log(fmt::format(
+            "учитель «{}»: в {} {} только снимки, которые есть и у других учителей, — по ним "
+            "папка учителя не узнаётся",
+            text::escape_controls(fio), r.shared.size() == 1 ? "папке" : "папках",
+            folders_text(root_, r.shared)));
     }
-    return std::nullopt;
+    return r.folder();
+}
+
+std::optional<fs::path> Pull::move_here(const fs::path& school_dir, FolderHolders& holders,
+                                        const ServerOrg& o, const ServerTeacher& t,
+                                        const UnclaimedFolder& from) {
+    std::string name = file_name_text(from.folder);
+    if (holders.held_by_other(school_dir / name, t.id_sotr) || path_exists(school_dir / name))
+        name = holders.free_name(t.fio, o.id_org, t.id_sotr);
+    const fs::path target = school_dir / name;
+    if (path_exists(target) || !rename_folder(from.folder, target))
+        return std::nullopt;
+    sender_.log(fmt::format(
+        "учитель «{}»: папка «{}» школы «{}» узнана по снимкам — перенесена в школу «{}», как "
+        "на сервере",
+        text::escape_controls(t.fio), text::escape_controls(file_name_text(from.folder)),
+        text::escape_controls(file_name_text(from.school)), text::escape_controls(o.title)));
+    dirs_of(school_dirs_, school_dir).add(target);
+    return target;
 }
 
 TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifest& m,
@@ -203,7 +216,7 @@ TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifes
     fs::path folder;
     if (rec != nullptr) {
         folder = teacher_folder(school_dir, *rec);
-        follow_renamed(o, school_dir, m, *rec, holders, t, folder);
+        follow_renamed(o, school_dir, *rec, holders, t, folder);
     } else if (auto moved = moved_teacher(school_dir, holders, o, t, folder)) {
         holders.hold(folder, t.id_sotr);
         index.emplace(t.id_sotr, m.teachers.size());
@@ -221,13 +234,14 @@ TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifes
         // the teacher's photos in it, and keeps the name it has; one in another school of the
         // city is the teacher's the service moved, and moves here.
         bool by_files = false;
+        bool undecided = false;
         if (!found && !path_exists(own)) {
-            const FolderSigns signs = signs_of(t);
-            found = folder_holding(school_dir, m, signs);
-            if (found && holders.held_by_other(*found, t.id_sotr))
-                found.reset();
-            if (!found)
-                found = folder_from_other_school(school_dir, holders, o, t, signs);
+            if (const UnclaimedFolder* u = recognised(t.fio, t.id_sotr, signs_of(t), undecided)) {
+                if (u->school != school_dir)
+                    found = move_here(school_dir, holders, o, t, *u);
+                else if (!holders.held_by_other(u->folder, t.id_sotr))
+                    found = u->folder;
+            }
             by_files = found.has_value();
         }
         if (found) {
@@ -245,7 +259,9 @@ TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifes
             }
         } else {
             folder = own;
-            if (!path_exists(folder)) {
+            // Of two folders with the teacher's pictures, a third, empty one would be taken for
+            // the teacher's, and the two sent as new teachers.
+            if (!undecided && !path_exists(folder)) {
                 std::error_code ec;
                 fs::create_directories(folder, ec);
                 if (ec)
@@ -254,6 +270,7 @@ TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifes
             }
         }
         holders.hold(folder, t.id_sotr);
+        claimed_.insert(folder.native());
         rec = waiting_teacher(school_dir, m, found, folder);
         if (rec != nullptr) {
             // The push sent this folder's record, and the service made the teacher, but its

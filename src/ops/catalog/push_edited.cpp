@@ -2,6 +2,7 @@
 // was written after its school's records were last written, or whose replacement went without
 // its answer read, is fingerprinted; when it no longer holds the picture its record names, it
 // goes up as the replacement of that photo.
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -40,6 +41,13 @@ const PhotoRec* sent_replacement(const TeacherRec& t, const std::string& file) {
     return nullptr;
 }
 
+// Whether another record of the teacher names the file: a removed photo's file that went up
+// again as new work is that record's now.
+bool named_by_another(const TeacherRec& t, const PhotoRec& r) {
+    return std::any_of(t.photos.begin(), t.photos.end(),
+                       [&](const PhotoRec& p) { return &p != &r && p.file == r.file; });
+}
+
 }  // namespace
 
 void PhotoPush::edited_pass() {
@@ -54,8 +62,12 @@ void PhotoPush::edited_pass() {
                 continue;
             const fs::path folder = teacher_folder(school.org_dir, t);
             for (const PhotoRec& r : t.photos) {
-                if (r.photo_id == 0 || r.state != STATE_SYNCED || r.file.empty() ||
-                    r.file == fmt::format("{}.webp", r.photo_id) || !safe_component(r.file))
+                // The file of a photo the service removed is watched too: bytes changed since
+                // are the studio's new work.
+                const bool removed = r.state == STATE_REMOVED;
+                if ((r.photo_id == 0 && !removed) || (r.state != STATE_SYNCED && !removed) ||
+                    r.file.empty() || r.file == fmt::format("{}.webp", r.photo_id) ||
+                    !safe_component(r.file) || (removed && named_by_another(t, r)))
                     continue;
                 const fs::path file = folder / r.file;
                 const PhotoRec* sent = sent_replacement(t, r.file);
@@ -89,6 +101,19 @@ void PhotoPush::edited_pass() {
                 }
                 if (hashes->md5 == r.md5) {
                     renewals[school.org_dir].push_back(Renewal{*t.sotr_id, r.photo_id, file});
+                    continue;
+                }
+                if (removed) {
+                    // The very bytes of a photo the service removed stay off it.
+                    if (run_.journal.removed_photo(*t.sotr_id, hashes->md5, {}, file.string()))
+                        continue;
+                    run_.sender.log(fmt::format(
+                        "{}: фото{} снято с сервера, но файл изменён после этого — "
+                        "отправляется новым фото",
+                        text::escape_controls(r.file),
+                        r.photo_id != 0 ? fmt::format(" photo_id={}", r.photo_id) : ""));
+                    read_journal_photos(run_);
+                    queue(school, t, file, *hashes, std::nullopt, std::nullopt, nullptr);
                     continue;
                 }
                 run_.sender.log(fmt::format(

@@ -11,6 +11,7 @@
 #include "ops/catalog/catalog_names.h"
 #include "ops/catalog/folder_listing.h"
 #include "ops/catalog/push_steps.h"
+#include "ops/catalog/renamed_folders.h"
 #include "util/file_io.h"
 #include "util/text.h"
 
@@ -60,12 +61,46 @@ class TreeWalk {
     // A folder without a record that was a teacher the service removed gets that teacher's
     // record back (its old id; nothing goes to it), not a new teacher on the service.
     bool take_removed_teachers(Manifest& m, const std::vector<ListedEntry>& entries);
+    // A folder without a record that holds the own pictures of a teacher whose folder is gone
+    // (moved to another school, or copied and the original renamed): made a new teacher, it
+    // would be that teacher's twin, its photos flagged as the other's. Logged once.
+    bool not_new(const fs::path& folder);
     // The school's row, nothing when the school needs none.
     Result<std::optional<json>, std::string> school_row(const fs::path& school,
                                                         const std::string& city_name);
 
     PushRun& run_;
+    // Such folders with their log lines, found at the first folder without a record.
+    std::optional<std::map<fs::path, std::string>> not_new_;
 };
+
+bool TreeWalk::not_new(const fs::path& folder) {
+    if (!not_new_) {
+        not_new_.emplace();
+        CatalogFolders catalog = read_catalog_folders(run_.root);
+        if (!catalog.lost.empty())
+            read_unclaimed_files(catalog);
+        for (const LostRecord& lost : catalog.lost) {
+            const Recognition r = recognise(catalog, signs_of(lost.rec), *lost.rec.sotr_id, {});
+            for (const UnclaimedFolder* u : r.candidates)
+                not_new_->try_emplace(
+                    u->folder,
+                    fmt::format("папка «{}»: в ней снимки учителя «{}» школы «{}» — новым "
+                                "учителем не отправляется",
+                                below_root_text(run_.root, u->folder),
+                                text::escape_controls(lost.rec.fio),
+                                text::escape_controls(file_name_text(lost.school))));
+        }
+    }
+    auto it = not_new_->find(folder);
+    if (it == not_new_->end())
+        return false;
+    if (!it->second.empty()) {
+        run_.sender.log(it->second);
+        it->second.clear();
+    }
+    return true;
+}
 
 Result<json, std::string> TreeWalk::city_rows(const std::vector<fs::path>& listing) {
     json rows = json::array();
@@ -177,7 +212,8 @@ Result<std::optional<json>, std::string> TreeWalk::school_row(const fs::path& sc
         }
         for (const ListedEntry& e : entries) {
             if (e.plain_folder) {
-                needs_row = !keys.contains(normalize_name(file_name_text(e.path)));
+                needs_row =
+                    !keys.contains(normalize_name(file_name_text(e.path))) && !not_new(e.path);
             } else if (auto loose = loose_photo_teacher(e)) {
                 needs_row = !keys.contains(loose->second);
             }
@@ -207,7 +243,7 @@ Result<std::optional<json>, std::string> TreeWalk::school_row(const fs::path& sc
         if (!e.plain_folder)
             continue;
         const std::string name = file_name_text(e.path);
-        if (folder_keys.contains(name))
+        if (folder_keys.contains(name) || not_new(e.path))
             continue;
         seen.insert(normalize_name(name));
         m.teachers.push_back(TeacherRec{ref_for("teacher", e.path), std::nullopt, name, name, {}});

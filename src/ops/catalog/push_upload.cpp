@@ -56,9 +56,17 @@ void PhotoPush::queue(const CatalogOrgFolder& school, const TeacherRec& t, const
     item.folder = file.parent_path();
     item.file_name = file_name_text(file);
     item.hashes = hashes;
-    // The refill's record already names the reference it is to be sent under.
-    item.client_ref =
-        waiting && !waiting->client_ref.empty() ? waiting->client_ref : new_local_ref();
+    // The refill's record already names the reference it is to be sent under; a file whose
+    // record went since it was sent without an answer goes again under the reference it went
+    // under then.
+    if (waiting && !waiting->client_ref.empty()) {
+        item.client_ref = waiting->client_ref;
+    } else {
+        item.client_ref = run_.journal.unanswered_upload_ref(file.string(), hashes.md5);
+        item.was_sent = !item.client_ref.empty();
+        if (item.client_ref.empty())
+            item.client_ref = new_local_ref();
+    }
     if (waiting) {
         item.pending_key = pending_key(*waiting);
         item.was_sent = waiting->state == STATE_SENT;
@@ -201,7 +209,8 @@ PhotoPush::BatchEnd PhotoPush::upload(std::span<const UploadItem> batch, std::si
             const std::string batch_ref = new_local_ref();
             for (const UploadItem& item : batch)
                 run_.journal.unanswered_uploads.push_back(
-                    UnansweredUpload{batch_ref, item.client_ref, 0});
+                    UnansweredUpload{batch_ref, item.client_ref, 0,
+                                     (item.folder / item.file_name).string(), item.hashes.md5});
             read_journal_photos(run_);
             run_.cities_changed = true;
             run_.sender.log(fmt::format(

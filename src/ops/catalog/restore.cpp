@@ -30,21 +30,36 @@ fs::path backup_name(const fs::path& file, unsigned n) {
     return backup;
 }
 
-// Nothing to do for a file that is not there; an error text when it cannot be moved.
-Result<std::optional<SetAside>, std::string> set_aside(const fs::path& file) {
+enum class Aside { Move, Copy };
+
+// Nothing to do for a file that is not there; an error text when it cannot be set aside. A file
+// copied aside stays where it is as well, for its replacement to land on it in one rename.
+Result<std::optional<SetAside>, std::string> set_aside(const fs::path& file,
+                                                       Aside how = Aside::Move) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec))
         return std::optional<SetAside>();
+    const auto cannot = [&](const std::string& why) {
+        return fail(fmt::format("отложить {}: {}", file.string(), why));
+    };
+    fs::path from = file;
+    if (how == Aside::Copy) {
+        from = file.parent_path() / fileio::temporary_name();
+        if (auto copied = fileio::copy_file_replacing(file, from); !copied)
+            return cannot(copied.error().full());
+    }
     std::error_code err;
     for (unsigned n = 1; n <= MAX_BACKUPS; ++n) {
         const fs::path backup = backup_name(file, n);
-        err = platform::move_no_replace(file, backup);
+        err = platform::move_no_replace(from, backup);
         if (!err)
             return std::optional<SetAside>(SetAside{file, backup});
         if (err != std::errc::file_exists)
             break;
     }
-    return fail(fmt::format("отложить {}: {}", file.string(), fileio::os_error_text(err)));
+    if (how == Aside::Copy)
+        fs::remove(from, ec);
+    return cannot(fileio::os_error_text(err));
 }
 
 // Newest first, each over whatever the failed run left in its place.
@@ -93,31 +108,42 @@ JournalRootExtras extras_to_keep(const fs::path& root,
 
 CatalogText restore_over(const fs::path& root, const OpSender& sender,
                          const std::function<CatalogText()>& pull) {
-    std::vector<fs::path> files{root / JOURNAL_FILE};
     const std::vector<CatalogOrgFolder> schools = find_catalog_org_folders(root);
-    for (const CatalogOrgFolder& school : schools)
-        files.push_back(school.org_dir / MANIFEST_FILE);
     JournalRootExtras extras = extras_to_keep(root, schools);
+    const bool carried = !extras.removed_by_service.empty() || !extras.unanswered_rows.empty() ||
+                         !extras.unanswered_uploads.empty();
     std::vector<SetAside> moved;
-    for (const fs::path& file : files) {
-        auto aside = set_aside(file);
-        if (!aside) {
-            put_back(moved, sender);
-            return fail(std::move(aside).error());
-        }
+    const auto give_up = [&](std::string error) -> CatalogText {
+        put_back(moved, sender);
+        return fail(std::move(error));
+    };
+    // What is carried lands before anything it was read from goes, so that a kill at any step
+    // leaves it on disk: the root journal is copied to its backup name and replaced by the
+    // carried one in a single rename, and only then do the records go.
+    if (carried) {
+        auto aside = set_aside(root / JOURNAL_FILE, Aside::Copy);
+        if (!aside)
+            return give_up(std::move(aside).error());
         if (*aside)
             moved.push_back(std::move(**aside));
+        Journal journal;
+        journal.removed_by_service = std::move(extras.removed_by_service);
+        journal.unanswered_rows = std::move(extras.unanswered_rows);
+        journal.unanswered_uploads = std::move(extras.unanswered_uploads);
+        if (auto w = write_catalog_journal(root, journal); !w)
+            return give_up(std::move(w).error());
     }
-    if (!extras.removed_by_service.empty() || !extras.unanswered_rows.empty() ||
-        !extras.unanswered_uploads.empty()) {
-        Journal carried;
-        carried.removed_by_service = std::move(extras.removed_by_service);
-        carried.unanswered_rows = std::move(extras.unanswered_rows);
-        carried.unanswered_uploads = std::move(extras.unanswered_uploads);
-        if (auto w = write_catalog_journal(root, carried); !w) {
-            put_back(moved, sender);
-            return fail(std::move(w).error());
-        }
+    std::vector<fs::path> files;
+    if (!carried)
+        files.push_back(root / JOURNAL_FILE);
+    for (const CatalogOrgFolder& school : schools)
+        files.push_back(school.org_dir / MANIFEST_FILE);
+    for (const fs::path& file : files) {
+        auto aside = set_aside(file);
+        if (!aside)
+            return give_up(std::move(aside).error());
+        if (*aside)
+            moved.push_back(std::move(**aside));
     }
     auto pulled = pull();
     if (!pulled)

@@ -22,15 +22,21 @@ std::string sys_text(int err) {
     return fileio::os_error_text(err);
 }
 
-// The folders a move from `file` into `to_dir` writes into: those below the part of the path
-// the two share, each of which must be a real folder.
-std::optional<std::string> move_leaves_order(const std::filesystem::path& file,
-                                             const std::filesystem::path& to_dir) {
+// The part of the path a move from `file` into `to_dir` shares: the folder both lie in.
+std::filesystem::path shared_folder(const std::filesystem::path& file,
+                                    const std::filesystem::path& to_dir) {
     std::filesystem::path shared;
     for (auto a = file.begin(), b = to_dir.begin();
          a != file.end() && b != to_dir.end() && *a == *b; ++a, ++b)
         shared /= *a;
-    return fileio::not_a_real_folder(shared, to_dir);
+    return shared;
+}
+
+// The folders a move from `file` into `to_dir` writes into: those below the shared folder,
+// each of which must be a real folder.
+std::optional<std::string> move_leaves_order(const std::filesystem::path& file,
+                                             const std::filesystem::path& to_dir) {
+    return fileio::not_a_real_folder(shared_folder(file, to_dir), to_dir);
 }
 
 }  // namespace
@@ -156,8 +162,9 @@ Result<std::string> set_aside(const std::filesystem::path& file,
     if (auto bad = move_leaves_order(file, to_dir)) {
         return fail(std::move(*bad));
     }
-    std::error_code ec;
-    std::filesystem::create_directories(to_dir, ec);
+    // Made only below the folder the file is in with them: one renamed meanwhile, the order's
+    // own say, is not made again at its old path.
+    const std::error_code ec = fileio::make_dirs_below(shared_folder(file, to_dir), to_dir);
     if (ec) {
         return fail(fmt::format("не создать {}: {}", path_text(to_dir), fileio::os_error_text(ec)));
     }

@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 
 void copy_children_photos(api::ApiClient& client, const ActiveOrder& order,
                           const OpSender& sender) {
+    const OrderPlace place(order.folder);  // the list may take long: the order can move meanwhile
     auto reply = client.get_order_list(order.album_id, "copyfiles");
     if (!reply) {
         sender.done_err(fmt::format("copyfiles: {}", reply.error().full()));
@@ -24,7 +25,11 @@ void copy_children_photos(api::ApiClient& client, const ActiveOrder& order,
         sender.done_ok("Сервер не вернул список копирования (пусто?).");
         return;
     }
-    CopyRun run(order.folder, reply->size(), sender);
+    if (auto moved = place.moved(false)) {
+        sender.done_err(std::move(*moved));
+        return;
+    }
+    CopyRun run(order.folder, place, reply->size(), sender);
     create_album_raw_folders(run, order.folder);
     const CopyCounts counts = copy_listed_files(
         order.folder, *reply,
@@ -36,6 +41,8 @@ void copy_children_photos(api::ApiClient& client, const ActiveOrder& order,
             return base;
         },
         20, sender, run);
+    if (ended_as_moved(run, sender))
+        return;
     if (auto error = nothing_written_error(
             run, counts.copied + counts.kept,
             fmt::format("Файлов скопировано — 0, отсутствующих источников — {}.",

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,14 +106,14 @@ class CopyRecord {
         std::uint64_t size = 0;
         std::uint64_t sha_key = 0;  // sha_key_of its hash's text
         std::uint64_t target_ino = 0;
-        std::uint32_t at = 0;              // its offset in the file as read, or its place in noted_
-        std::uint32_t length : 29 = 0;     // NOTED for a line this run noted
-        std::uint32_t placed : 1 = 0;      // it noted the target's change time
-        std::uint32_t parsed : 1 = 1;      // what it notes is known, else read back when asked
-        std::uint32_t unreadable : 1 = 0;  // read back, it was no line of the target
-        std::uint32_t earlier = NONE;      // the target's line before this one, in lines_
-        std::uint32_t source = 0;          // its source's text, in sources_
-        std::uint32_t target = 0;          // its target's number, in the order first seen
+        std::uint32_t at = 0;          // its offset in the file as read, or its place in noted_
+        std::uint32_t length = 0;      // NOTED for a line this run noted
+        std::uint32_t earlier = NONE;  // the target's line before this one, in lines_
+        std::uint32_t source = 0;      // its source's text, in sources_
+        std::uint32_t target = 0;      // its target's number, in the order first seen
+        bool placed = false;           // it noted the target's change time
+        bool parsed = true;            // what it notes is known, else read back when asked
+        bool unreadable = false;       // read back, it was no line of the target
     };
     static constexpr std::uint32_t NONE = static_cast<std::uint32_t>(-1);
     // No line of an order's record is near half a gigabyte: one that long is none.
@@ -136,11 +137,11 @@ class CopyRecord {
         std::uint32_t at = 0;
         std::uint32_t size = 0;
     };
-    // A quick hash of a target's text, eight bytes at a time: a long record looks up its
-    // target once a line.
     struct TextHash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view text) const;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
     };
     using ByTarget = std::unordered_map<std::string, Entries, TextHash, std::equal_to<>>;
     // A descriptor held open: the record's file as it was read, from which a line is read
@@ -202,9 +203,9 @@ class CopyRecord {
     bool may_drop(const CompactionSigns& signs) const;
 
     std::string key_of(const std::filesystem::path& target) const;
-    // Rewrites the file with, for each target that still exists, the latest line and those of
-    // the size the file has now; `lines` is how many the file held. Whether the record is
-    // left as a compaction leaves it (nothing to drop, or rewritten).
+    // Rewrites the file with, for each target, the latest line and those of the size the file
+    // has now (a target away: the latest line's); `lines` is how many the file held. Whether the
+    // record is left as a compaction leaves it (nothing to drop, or rewritten).
     bool compact_read(std::size_t lines, CompactionSigns& signs) const;
 
     std::filesystem::path real_root_;
@@ -220,8 +221,9 @@ class CopyRecord {
     std::string notice_;
 };
 
-// Rewrites the record with, for each target that still exists, the latest line and those of
-// the size the file has now (repeats dropped). Only while no copy of the order runs.
+// Rewrites the record with, for each target, the latest line and those of the size the file
+// has now (repeats dropped). A line goes only when a later one of its target supersedes it,
+// never because the target is away for the moment. Only while no copy of the order runs.
 void compact_copy_record(const std::filesystem::path& order_folder);
 
 }  // namespace kev::ops::files

@@ -1,5 +1,7 @@
-// The record's compaction: for each target that still exists, its latest line and those of the
-// size the file has now, each repeat of a later line dropped.
+// The record's compaction: for each target its latest line and those of the size the file has
+// now, each repeat of a later line dropped. A target away for the moment (out for retouch in
+// album/jpg.bak, or gone by hand) is taken to hold what its latest line notes: its lines are
+// what tells a reshoot from the studio's work once the frame is back.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,9 +45,10 @@ void CopyRecord::watch_line(CompactionSigns& signs, std::uint32_t index,
         struct stat st {};
         const bool there =
             plain_file_at((signs.root ? signs.root->descriptor() : -1), real_root_, target, st);
+        // -1: no plain file there; its lines then count as of another size, so a target with
+        // more than its latest line is looked at again.
         signs.size_now.push_back(there ? static_cast<std::int64_t>(st.st_size) : -1);
         signs.other_size.push_back(0);
-        signs.seen = signs.seen || !there;
     }
     if (signs.seen)
         return;
@@ -185,15 +188,13 @@ bool CopyRecord::compact_read(std::size_t lines, CompactionSigns& signs) const {
             for (std::uint32_t k = start[id]; k < start[id + 1]; ++k)
                 entries.push_back(&lines_[order[k]]);
             struct stat st {};
-            if (!plain_file_at(root, real_root_, target->first, st)) {
-                dropped += entries.size();
-                continue;
-            }
+            const std::uint64_t size_now = plain_file_at(root, real_root_, target->first, st)
+                                               ? static_cast<std::uint64_t>(st.st_size)
+                                               : entries.back()->size;
             // The lines that may stay: the latest and those of the size the file has now.
             considered.clear();
             for (std::size_t i = 0; i < entries.size(); ++i) {
-                if (i + 1 != entries.size() &&
-                    entries[i]->size != static_cast<std::uint64_t>(st.st_size))
+                if (i + 1 != entries.size() && entries[i]->size != size_now)
                     ++dropped;
                 else
                     considered.push_back(i);

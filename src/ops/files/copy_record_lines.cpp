@@ -1,16 +1,10 @@
 #include "ops/files/copy_record_lines.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include <algorithm>
-#include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <limits>
-#include <type_traits>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -21,128 +15,6 @@ namespace kev::ops::files {
 namespace {
 
 using nlohmann::json;
-
-constexpr bool LITTLE_ENDIAN_WORDS = std::endian::native == std::endian::little;
-
-std::uint64_t word_at(const char* p) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, 8);
-    return w;
-}
-
-// Where a text that begins at from ends (its closing quote; npos when it has none), and
-// whether it holds a backslash or a control character, which only the JSON reader reads, or a
-// byte past ASCII, which needs a look as UTF-8. Sixteen bytes at a time where it can.
-struct TextEnd {
-    std::size_t end = std::string_view::npos;
-    bool clean = false;
-    bool ascii = false;
-};
-
-TextEnd scan_text(std::string_view s, std::size_t from) {
-    unsigned bad = 0;
-    unsigned high = 0;
-    std::size_t i = from;
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i slash = _mm_set1_epi8('\\');
-    const __m128i below_space = _mm_set1_epi8(0x1F);
-    for (; i + 16 <= s.size(); i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-        const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
-        const auto wrong = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-            _mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(_mm_min_epu8(v, below_space), v))));
-        const auto past_ascii = static_cast<unsigned>(_mm_movemask_epi8(v));
-        if (quotes != 0) {
-            const unsigned before = (quotes & (0u - quotes)) - 1;
-            return TextEnd{i + static_cast<std::size_t>(std::countr_zero(quotes)),
-                           ((bad | wrong) & before) == 0 && bad == 0,
-                           ((high | past_ascii) & before) == 0 && high == 0};
-        }
-        bad |= wrong;
-        high |= past_ascii;
-    }
-#endif
-    for (; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c == '"')
-            return TextEnd{i, bad == 0, high == 0};
-        bad |= static_cast<unsigned>(c == '\\' || c < 0x20);
-        high |= c & 0x80u;
-    }
-    return TextEnd{};
-}
-
-// Whether the bytes at p are those of token: a few loads, not a call.
-template <std::size_t N>
-bool same_bytes(const char* p, const char (&token)[N]) {
-    constexpr std::size_t size = N - 1;
-    static_assert(size <= 16);
-    std::uint64_t a = 0;
-    std::uint64_t b = 0;
-    std::memcpy(&a, p, std::min<std::size_t>(size, 8));
-    std::memcpy(&b, token, std::min<std::size_t>(size, 8));
-    if constexpr (size <= 8) {
-        return a == b;
-    } else {
-        std::uint64_t c = 0;
-        std::uint64_t d = 0;
-        std::memcpy(&c, p + 8, size - 8);
-        std::memcpy(&d, token + 8, size - 8);
-        return a == b && c == d;
-    }
-}
-
-// The value of eight decimal digits, the first in the lowest byte.
-std::uint64_t value_of_eight(std::uint64_t w) {
-    w = ((w & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
-    w = ((w & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
-    return ((w & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
-}
-
-// How many decimal digits begin at p, sixteen bytes at a time where it can.
-std::size_t digits_at(const char* p, const char* end) {
-    std::size_t n = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_set1_epi8('0');
-    const __m128i nine = _mm_set1_epi8(9);
-    while (end - (p + n) >= 16) {
-        const __m128i d =
-            _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n)), zero);
-        const auto digits =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d)));
-        if (digits != 0xFFFFu)
-            return n + static_cast<std::size_t>(std::countr_zero(~digits));
-        n += 16;
-    }
-#endif
-    while (p + n != end && static_cast<unsigned char>(p[n] - '0') < 10)
-        ++n;
-    return n;
-}
-
-// The value of count (at most 19) digits at p, eight at a time; the line begins at line.
-std::uint64_t value_of_digits(const char* line, const char* p, std::size_t count) {
-    std::uint64_t value = 0;
-    const std::size_t head = count % 8;
-    // The head's word is read from before it (a line holds a key there) with those bytes
-    // taken for zeros.
-    if (LITTLE_ENDIAN_WORDS && static_cast<std::size_t>(p - line) >= 8) {
-        const char* q = p;
-        if (head != 0) {
-            const std::uint64_t before = (1ull << (8 * (8 - head))) - 1;
-            const std::uint64_t w = word_at(p + head - 8);
-            value = value_of_eight((w & ~before) | (0x3030303030303030ull & before));
-            q += head;
-        }
-        for (; q < p + count; q += 8)
-            value = value * 100000000 + value_of_eight(word_at(q));
-        return value;
-    }
-    for (std::size_t i = 0; i < count; ++i)
-        value = value * 10 + static_cast<unsigned>(p[i] - '0');
-    return value;
-}
 
 // The scan of the writer's own form: keys known and ascending, texts without escapes,
 // integers plain. Anything else is left to the JSON reader, which decides as ever.
@@ -192,14 +64,13 @@ class QuickLine {
   private:
     // Takes the key token (its name quoted, and the colon), after a comma unless it is the
     // first key; false, taking nothing, when another comes next.
-    template <std::size_t N>
-    bool key(const char (&token)[N]) {
-        constexpr std::size_t size = N - 1;
+    bool key(std::string_view token) {
         const std::size_t comma = any_key_ ? 1 : 0;
-        if (s_.size() - i_ < comma + size || (comma != 0 && s_[i_] != ',') ||
-            !same_bytes(s_.data() + i_ + comma, token))
+        const std::string_view rest = s_.substr(i_);
+        if (rest.size() < comma + token.size() || (comma != 0 && rest[0] != ',') ||
+            rest.substr(comma, token.size()) != token)
             return false;
-        i_ += comma + size;
+        i_ += comma + token.size();
         any_key_ = true;
         return true;
     }
@@ -213,42 +84,38 @@ class QuickLine {
     bool text(std::string_view& out) {
         if (!take('"'))
             return false;
-        const TextEnd end = scan_text(s_, i_);
-        if (end.end == std::string_view::npos || !end.clean)
+        const void* quote = std::memchr(s_.data() + i_, '"', s_.size() - i_);
+        if (quote == nullptr)
             return false;
-        out = s_.substr(i_, end.end - i_);
-        i_ = end.end + 1;
-        // Plain ASCII, as paths and hashes mostly are, is UTF-8 with no further look.
-        return end.ascii || kev::json::is_valid_utf8(out);
+        const auto end = static_cast<std::size_t>(static_cast<const char*>(quote) - s_.data());
+        out = s_.substr(i_, end - i_);
+        i_ = end + 1;
+        // An escape or a control character is left to the JSON reader; plain ASCII, as paths
+        // and hashes mostly are, is UTF-8 with no further look.
+        bool ascii = true;
+        for (const char c : out) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte == '\\' || byte < 0x20)
+                return false;
+            ascii = ascii && byte < 0x80;
+        }
+        return ascii || kev::json::is_valid_utf8(out);
     }
+    // A whole number as JSON writes it: no plus, no leading zero, no fraction or exponent;
+    // anything else (one that does not fit too) goes to the JSON reader.
     template <class Int>
     bool number(Int& out) {
-        const char* line = s_.data();
-        const char* end = line + s_.size();
-        const char* p = line + i_;
-        const bool negative = p != end && *p == '-';
-        if (negative)
-            ++p;
-        const std::size_t count = digits_at(p, end);
-        const char* after = p + count;
-        // JSON allows no leading zero, no plus and no fraction; a number of twenty digits
-        // may not fit. Such numbers go to the reader.
-        if (count == 0 || count > 19 || (*p == '0' && count > 1) ||
+        const char* begin = s_.data() + i_;
+        const char* end = s_.data() + s_.size();
+        const char* digits = begin != end && *begin == '-' ? begin + 1 : begin;
+        if (digits == end || (*digits == '0' && digits + 1 != end &&
+                              static_cast<unsigned char>(digits[1] - '0') < 10))
+            return false;
+        const auto [after, ec] = std::from_chars(begin, end, out);
+        if (ec != std::errc() || after == begin ||
             (after != end && (*after == '.' || *after == 'e' || *after == 'E')))
             return false;
-        const std::uint64_t value = value_of_digits(line, p, count);
-        if constexpr (std::is_signed_v<Int>) {
-            constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<Int>::max());
-            if (value > most + (negative ? 1 : 0))
-                return false;
-            out = negative ? static_cast<Int>(-static_cast<std::int64_t>(value - 1) - 1)
-                           : static_cast<Int>(value);
-        } else {
-            if (negative || value > std::numeric_limits<Int>::max())
-                return false;
-            out = static_cast<Int>(value);
-        }
-        i_ = static_cast<std::size_t>(after - line);
+        i_ = static_cast<std::size_t>(after - s_.data());
         return true;
     }
     std::string_view s_;
@@ -318,16 +185,7 @@ std::string record_line(const std::string& target, const CopiedFile& c) {
 }
 
 std::uint64_t sha_key_of(std::string_view sha256) {
-    if (sha256.size() < 16)
-        return std::hash<std::string_view>{}(sha256);
-    // The first sixteen characters of a hash in hex carry 64 bits of it.
-    std::uint64_t a = 0;
-    std::uint64_t b = 0;
-    std::memcpy(&a, sha256.data(), 8);
-    std::memcpy(&b, sha256.data() + 8, 8);
-    std::uint64_t h = a * 0x9E3779B97F4A7C15ull ^ ((b + sha256.size()) * 0xC2B2AE3D27D4EB4Full);
-    h ^= h >> 31;
-    return h * 0x94D049BB133111EBull ^ (h >> 29);
+    return std::hash<std::string_view>{}(sha256);
 }
 
 bool parse_record_target(std::string_view line, std::string_view& target) {

@@ -1,7 +1,6 @@
 // One line of the order's copy record (album/copied.jsonl): written compact with its keys in
-// byte order, read back by a quick scan of that very form, and by the JSON reader for any
-// other spelling, so that a record of a hundred thousand lines costs little more to read than
-// its bytes.
+// byte order, read back by a plain scan of that very form (the keys in their places, the texts
+// up to their quote, the numbers by from_chars), and by the JSON reader for any other spelling.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,6 @@
 // The record's read: its lines streamed once, what each needs kept in memory, the rest read
 // back from the file as it was read when it is asked for.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,22 +78,6 @@ void stream_lines(int fd, std::uint64_t limit, Take take) {
         take(std::string_view(pending), pending_at);
 }
 
-// A long record fills megabytes at once: asked for as large pages, they cost a few faults
-// where small ones cost thousands. Only whole large pages inside the block are asked for.
-void advise_large_pages(const void* data, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t LARGE = 2u << 20;
-    const auto at = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (at + LARGE - 1) & ~(LARGE - 1);
-    const std::uintptr_t end = (at + bytes) & ~(LARGE - 1);
-    if (end > begin)
-        (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
-
 std::string megabytes(std::uint64_t bytes) {
     return fmt::format("{:.1f}", static_cast<double>(bytes) / (1 << 20));
 }
@@ -143,7 +126,6 @@ void CopyRecord::read(const fs::path& file, std::uint64_t limit, bool compact) {
     // again and again while it is read.
     lines_.reserve(static_cast<std::size_t>(size) / 200 + 16);
     by_target_.reserve(static_cast<std::size_t>(size) / 4000 + 16);
-    advise_large_pages(lines_.data(), lines_.capacity() * sizeof(Line));
     std::size_t lines = 0;
     RecordLine line;
     CompactionSigns signs;
@@ -272,25 +254,6 @@ const CopyRecord::Line& CopyRecord::line_at(std::uint32_t i) const {
     }
     fill(n, line);
     return n;
-}
-
-std::size_t CopyRecord::TextHash::operator()(std::string_view text) const {
-    constexpr std::uint64_t MIX = 0x9E3779B97F4A7C15ull;
-    std::uint64_t h = text.size() * MIX;
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, text.data() + i, 8);
-        h = (h ^ w) * MIX;
-        h ^= h >> 32;
-    }
-    if (i < text.size()) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, text.data() + i, text.size() - i);
-        h = (h ^ w) * MIX;
-    }
-    h ^= h >> 29;
-    return static_cast<std::size_t>(h * 0xBF58476D1CE4E5B9ull ^ (h >> 32));
 }
 
 CopyRecord::ByTarget::value_type& CopyRecord::entry_of(std::string_view target) {

@@ -16,6 +16,7 @@
 #include "ops/files/staged_copy.h"
 #include "ops/files/studio_edits.h"
 #include "util/file_io.h"
+#include "util/real_folder.h"
 
 namespace kev::ops::files {
 
@@ -85,9 +86,8 @@ std::string target_fault_text(const CopyRun& run, const fs::path& real_target, i
     fs::path folder = real_target.parent_path();
     if (err == ENOENT) {
         // The folder is not there because it could not be made: that is the reason to name.
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec)
+        // Made only below the order folder, which itself is never made again.
+        if (const std::error_code ec = fileio::make_dirs_below(run.real_root, folder))
             err = ec.value();
     }
     return fmt::format("не записать в {} — {}", order_place(run.real_root, folder),
@@ -161,14 +161,29 @@ bool holds_source_already(CopyRun& run, const fs::path& source, const fs::path& 
 
 }  // namespace
 
-CopyRun::CopyRun(const fs::path& order_folder, std::uint64_t listed, const OpSender& sender)
-    : lock(order_folder, true),
+CopyRun::CopyRun(const fs::path& order_folder, const OrderPlace& place, std::uint64_t listed,
+                 const OpSender& sender)
+    : in_place(place),
+      lock(order_folder, true),
       places(order_folder),
       real_root(places.root()),
       record(real_root, record_limit(listed), lock.alone()) {
     lock.share();
     if (!record.notice().empty())
         sender.log(record.notice());
+}
+
+bool CopyRun::order_moved() {
+    if (!moved)
+        moved = in_place.moved(true);
+    return moved.has_value();
+}
+
+bool ended_as_moved(CopyRun& run, const OpSender& sender) {
+    if (!run.order_moved())
+        return false;
+    sender.done_err(*run.moved);
+    return true;
 }
 
 std::optional<std::string> nothing_written_error(const CopyRun& run, std::uint64_t written,
@@ -181,9 +196,8 @@ std::optional<std::string> nothing_written_error(const CopyRun& run, std::uint64
         run.target_fault, run.target_faults, counts_line);
 }
 
-SourceCopies copy_sources(const fs::path& order_folder, const std::vector<fs::path>& sources,
-                          const fs::path& destination, const OpSender& sender, CopyRun& run,
-                          bool count_files) {
+SourceCopies copy_sources(const std::vector<fs::path>& sources, const fs::path& destination,
+                          const OpSender& sender, CopyRun& run, bool count_files) {
     SourceCopies done;
     for (const auto& source : sources) {
         const fs::path target = copy_target_path(source, destination);
@@ -198,9 +212,11 @@ SourceCopies copy_sources(const fs::path& order_folder, const std::vector<fs::pa
             ++done.copied;
             continue;
         }
+        // Everything past here may write: nothing goes into an order that is gone.
+        if (run.order_moved())
+            break;
         const FrameCopy standing =
-            real ? before_frame_copy(order_folder, run.record, source, *real, sender)
-                 : FrameCopy::Write;
+            real ? before_frame_copy(run.frames, source, *real, sender) : FrameCopy::Write;
         if (standing == FrameCopy::Keep) {
             run.written.insert(real->lexically_normal());
             ++done.kept;
@@ -222,6 +238,8 @@ SourceCopies copy_sources(const fs::path& order_folder, const std::vector<fs::pa
             } else if (holds_source_already(run, source, *real)) {
                 run.written.insert(real->lexically_normal());
                 ++done.copied;
+            } else if (run.order_moved()) {
+                break;  // not the target's fault: the order is gone
             } else {
                 note_target_fault(run, source, target_fault_text(run, *real, staged.error().err),
                                   sender);
@@ -259,6 +277,8 @@ SourceCopies copy_sources(const fs::path& order_folder, const std::vector<fs::pa
         } else {
             run.record.note(*real, noted);
             if (const auto fault = staged->place()) {
+                if (run.order_moved())
+                    break;
                 note_target_fault(run, source, target_fault_text(run, *real, fault->err), sender);
                 continue;
             }
@@ -305,6 +325,8 @@ CopyCounts copy_listed_files(const fs::path& order_folder, const nlohmann::json&
     CopyCounts counts;
     std::uint64_t i = 0;
     for (const auto& item : list) {
+        if (run.moved)
+            break;
         ++i;
         const std::string* src = nonempty_text_member(item, "src");
         const std::string* dst = nonempty_text_member(item, "dst");
@@ -341,7 +363,7 @@ CopyCounts copy_listed_files(const fs::path& order_folder, const nlohmann::json&
             note_unwritten();
             log_refused_destination(sender, source->string(), destination.error());
         } else {
-            const SourceCopies done = copy_sources(order_folder, sources, *destination, sender, run,
+            const SourceCopies done = copy_sources(sources, *destination, sender, run,
                                                    repeated == RepeatedTarget::FilesWritten);
             counts.copied += done.copied;
             counts.kept += done.kept;

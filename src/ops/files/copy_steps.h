@@ -14,8 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "ops/engine/op_message.h"
+#include "ops/engine/order_folder.h"
 #include "ops/files/copy_lock.h"
 #include "ops/files/copy_record.h"
+#include "ops/files/frame_standing.h"
 #include "ops/files/real_places.h"
 #include "ops/files/source_listing.h"
 #include "util/result.h"
@@ -41,14 +43,23 @@ void log_refused_destination(const OpSender& sender, const std::string& source,
 struct CopyRun {
     // `listed`: how many files the step's list names, which bounds the copy record it reads
     // (once, compacting it when no other copy runs); a record set aside is logged to sender.
-    CopyRun(const std::filesystem::path& order_folder, std::uint64_t listed,
-            const OpSender& sender);
+    // `place`: what of the order folder was there when the step began.
+    CopyRun(const std::filesystem::path& order_folder, const OrderPlace& place,
+            std::uint64_t listed, const OpSender& sender);
 
+    // Whether the order folder or its album.info is gone since the step began: looked at again
+    // until it is, the refusal then kept in `moved`. A run that finds it gone writes nothing
+    // more.
+    bool order_moved();
+
+    OrderPlace in_place;
+    std::optional<std::string> moved;
     CopyRunLock lock;  // taken first: stale temporaries go before anything is listed
     RealPlaces places;
     std::filesystem::path real_root;  // the order folder, links followed
     SourceListing listing;
     CopyRecord record;                        // what the copies of the order wrote
+    FrameRecords frames{real_root, record};   // which frame of album/jpg is which
     std::set<std::filesystem::path> written;  // real targets written or kept so far
     std::uint64_t edits = 0;                  // the studio's edits set aside
     std::uint64_t earlier = 0;                // earlier copies set aside as former shots
@@ -63,6 +74,9 @@ struct CopyRun {
     std::uint64_t target_faults = 0;
     std::string target_fault;
 };
+
+// Ends the step with the midway refusal when the order is gone (Done sent); false otherwise.
+bool ended_as_moved(CopyRun& run, const OpSender& sender);
 
 // The step's final error when it wrote none of its files, all for their target's reason;
 // absent otherwise. `counts_line` is the step's own line of counts.
@@ -80,8 +94,7 @@ struct SourceCopies {
 // order's copy record before it is written; failures are logged as "Ошибка копирования …". With
 // count_files, a target the run has written already is logged as a repeat and not counted a second
 // time, so the count stays one of files.
-SourceCopies copy_sources(const std::filesystem::path& order_folder,
-                          const std::vector<std::filesystem::path>& sources,
+SourceCopies copy_sources(const std::vector<std::filesystem::path>& sources,
                           const std::filesystem::path& destination, const OpSender& sender,
                           CopyRun& run, bool count_files = false);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "util/file_io.h"
+#include "util/real_folder.h"
 #include "util/text.h"
 
 namespace kev::ops::files {
@@ -66,13 +67,16 @@ Result<fs::path> write_target_inside(const fs::path& root, const fs::path& targe
     return real;
 }
 
-void create_dirs_inside(const fs::path& root, const fs::path& dir) {
+std::error_code create_dirs_inside(const fs::path& root, const fs::path& dir) {
     auto real = write_target_inside(root, dir);
     if (!real) {
-        return;
+        return std::make_error_code(std::errc::permission_denied);
     }
     std::error_code ec;
-    fs::create_directories(*real, ec);
+    const fs::path real_root = fs::weakly_canonical(fs::absolute(root, ec), ec);
+    if (ec)
+        return ec;
+    return fileio::make_dirs_below(real_root, *real);
 }
 
 }  // namespace kev::ops::files

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "util/result.h"
 
@@ -24,7 +25,9 @@ std::optional<std::string> protected_target(const std::filesystem::path& real_ro
 // Whether path (both real) is root or lies below it, part by part.
 bool is_below_or_same(const std::filesystem::path& root, const std::filesystem::path& path);
 
-// Creates dir with its parents when it stays below root; failures are ignored.
-void create_dirs_inside(const std::filesystem::path& root, const std::filesystem::path& dir);
+// Creates the folders of dir that are missing when it stays below root, never root itself nor
+// its parents (a root gone meanwhile is not made again); the failure, which callers may ignore.
+std::error_code create_dirs_inside(const std::filesystem::path& root,
+                                   const std::filesystem::path& dir);
 
 }  // namespace kev::ops::files

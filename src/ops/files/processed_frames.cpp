@@ -4,27 +4,13 @@
 
 #include "ops/engine/file_safety.h"
 #include "ops/files/copy_helpers.h"
-#include "ops/retouch/ai_download.h"
-#include "ops/retouch/result_journal.h"
-#include "util/file_io.h"
-#include "util/json.h"
 #include "util/text.h"
 
 namespace kev::ops::files {
 
 namespace fs = std::filesystem;
-namespace rt = kev::ops::retouch;
 
 namespace {
-
-// Whether the file at target holds bytes a copy of the order wrote there.
-bool holds_copy(const CopyRecord& record, const fs::path& target) {
-    if (!record.knows(target)) {
-        return false;
-    }
-    const auto now = read_file_state(target, false);
-    return now && record.held_by(target, *now).has_value();
-}
 
 // The service's processed photo came where no frame stood, so nothing marks it as processed
 // yet: the shot goes into the reserve, as if it had been copied before the photo came. The
@@ -48,67 +34,6 @@ FrameCopy keep_service_photo(CopyRecord& record, const fs::path& source, const f
     return FrameCopy::Keep;
 }
 
-// Whether the order's note of the service's photos names frame `name`: under any version of
-// the photo, since the studio may have touched it up, and in a line cut by a kill or a
-// damaged disk as long as the name can still be read there; such a photo is never a new
-// frame to write the shot over.
-bool noted_service_photo(const fs::path& frames, const std::string& name) {
-    const fs::path note = frames.parent_path() / rt::AI_PLACED_NAME;
-    if (rt::read_placed_lines(note).count(name) > 0) {
-        return true;
-    }
-    const auto text = fileio::read_file(note);
-    if (!text) {
-        return false;
-    }
-    const std::string quoted = kev::json::quote(name);
-    std::size_t start = 0;
-    while (start < text->size()) {
-        std::size_t end = text->find('\n', start);
-        if (end == std::string::npos) {
-            end = text->size();
-        }
-        const std::string_view line = std::string_view(*text).substr(start, end - start);
-        start = end + 1;
-        const auto parsed = kev::json::parse(line);
-        if ((!parsed || !parsed->is_object()) && line.find(quoted) != std::string_view::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool same_bytes(const FileState& a, const FileState& b) {
-    return a.size == b.size && a.sha256 == b.sha256;
-}
-
-// How the shoot's file, other than the frame's reserve copy, stands to it by the order's copy
-// record.
-enum class ShotStanding {
-    Reshot,      // the shoot holds other bytes than the copy that made the frame read
-    StudioWork,  // the shoot is what that copy read: the reserve holds the studio's edit
-    Unknown,     // the record knows nothing of the frame
-};
-
-// The copies that made a frame wrote its place in album/jpg, or, under the service's photo
-// that came where no frame stood, its reserve copy.
-ShotStanding judge_shot(const CopyRecord& record, const fs::path& target, const fs::path& reserve,
-                        const FileState& shot, const std::optional<FileState>& kept) {
-    if (!kept || !(record.knows(target) || record.knows(reserve))) {
-        return ShotStanding::Unknown;
-    }
-    auto copied = [&](const FileState& state) {
-        return record.held_by(target, state) || record.held_by(reserve, state);
-    };
-    // The frame went as a copy wrote it: the shoot's other bytes are a new shot.
-    if (copied(*kept)) {
-        return ShotStanding::Reshot;
-    }
-    // A reserve copy no copy wrote is the studio's edit of the shot the copy read; the shoot
-    // still holding that shot is no reshoot.
-    return copied(shot) ? ShotStanding::StudioWork : ShotStanding::Reshot;
-}
-
 void log_kept(const std::string& name, bool proven, const OpSender& sender) {
     if (proven) {
         sender.log(fmt::format("Кадр {} уже обработан — оставлен как есть.", name));
@@ -124,28 +49,27 @@ void log_kept(const std::string& name, bool proven, const OpSender& sender) {
 
 }  // namespace
 
-FrameCopy before_frame_copy(const fs::path& order_folder, CopyRecord& record,
-                            const fs::path& source, const fs::path& target,
-                            const OpSender& sender) {
-    std::error_code ec;
-    const fs::path frames =
-        fs::weakly_canonical(fs::absolute(order_folder / "album" / "jpg", ec), ec);
+FrameCopy before_frame_copy(const FrameRecords& frames, const fs::path& source,
+                            const fs::path& target, const OpSender& sender) {
     // Only a plain file can be a processed frame; the copy onto anything else fails as ever.
-    if (ec || target.parent_path() != frames ||
+    if (target.parent_path() != frames.frame_folder() ||
         (ops::exists_any(target) && !ops::is_regular(target))) {
         return FrameCopy::Write;
     }
+    CopyRecord& record = frames.copies();
     const std::string name = target.filename().string();
-    const fs::path reserve = ops::reserve_folder_of(frames) / target.filename();
+    const fs::path reserve = ops::reserve_folder_of(frames.frame_folder()) / target.filename();
     if (!ops::exists_any(reserve)) {
-        const bool service_photo = ops::exists_any(target) &&
-                                   !ops::same_file_bytes(target, source) &&
-                                   noted_service_photo(frames, name);
+        if (!ops::exists_any(target)) {
+            return FrameCopy::Write;
+        }
         // A shot a copy wrote under the photo's name (after a reshoot) is no photo of the
         // service, whatever the note says.
-        return service_photo && !holds_copy(record, target)
-                   ? keep_service_photo(record, source, reserve, name, sender)
-                   : FrameCopy::Write;
+        const FrameVerdict v = judge_frame(frames, name);
+        const bool service_photo =
+            v.service_photo && processed(v.file) && !ops::same_file_bytes(target, source);
+        return service_photo ? keep_service_photo(record, source, reserve, name, sender)
+                             : FrameCopy::Write;
     }
     // The reserve holds the shot as it was sent: the frame there is made from this very shot.
     // The day's usual case, told by the bytes alone.
@@ -169,27 +93,21 @@ FrameCopy before_frame_copy(const fs::path& order_folder, CopyRecord& record,
     if (!shot) {
         return FrameCopy::Write;  // the copy fails on it and says why
     }
-    const auto kept = ops::is_regular(reserve) ? read_file_state(reserve, false) : std::nullopt;
-    const ShotStanding standing = judge_shot(record, target, reserve, *shot, kept);
-    // What stands there is processed unless it is no file, the shot itself or a copy's own
-    // earlier shot.
-    const auto now = read_file_state(target, false);
-    const bool processed = now && !same_bytes(*now, *shot) && !(kept && same_bytes(*now, *kept)) &&
-                           !record.held_by(target, *now);
-    if (processed && standing != ShotStanding::Reshot) {
-        log_kept(name, standing != ShotStanding::Unknown, sender);
+    const FrameVerdict v = judge_frame(frames, name, shot);
+    if (processed(v.file) && v.shot != ShotStanding::Reshot) {
+        log_kept(name, v.shot != ShotStanding::Unknown, sender);
         return FrameCopy::Keep;
     }
     // With nothing processed at stake the copy writes as ever (the studio's edit stays in the
     // reserve); where the record knows nothing of the frame the shot is taken for a reshoot,
     // as it always was, and its stale reserve copy is set aside.
-    if (standing == ShotStanding::StudioWork) {
+    if (v.shot == ShotStanding::StudioWork) {
         return FrameCopy::Write;
     }
     // A new shot under a processed frame's name: the processed frame and the shot it was made
     // from go aside, the frame first, so that a kill between the two never leaves a processed
     // frame without its reserve copy to be taken for a new one.
-    const fs::path aside_folder = ops::replaced_folder_of(frames);
+    const fs::path aside_folder = ops::replaced_folder_of(frames.frame_folder());
     if (ops::exists_any(target) && !ops::same_file_bytes(target, source) &&
         !ops::same_file_bytes(target, reserve)) {
         auto aside = ops::set_aside(target, aside_folder, " (заменён)");
@@ -222,27 +140,6 @@ std::string kept_frames_line(std::uint64_t kept) {
         "{} {} {} как есть.\n", kept,
         text::count_form(kept, "обработанный кадр", "обработанных кадра", "обработанных кадров"),
         text::count_form(kept, "оставлен", "оставлены", "оставлены"));
-}
-
-CopiedFrames::CopiedFrames(const fs::path& order_folder) {
-    std::error_code ec;
-    real_root_ = fs::weakly_canonical(fs::absolute(order_folder, ec), ec);
-    if (ec) {
-        real_root_ = order_folder;
-    }
-}
-
-bool CopiedFrames::holds_copied_shot(const fs::path& frame) const {
-    std::error_code ec;
-    // The copy notes the real place it wrote: album/jpg with the links on its way followed.
-    const fs::path folder = fs::weakly_canonical(fs::absolute(frame.parent_path(), ec), ec);
-    if (ec) {
-        return false;
-    }
-    if (!record_) {
-        record_.emplace(real_root_);
-    }
-    return holds_copy(*record_, folder / frame.filename());
 }
 
 }  // namespace kev::ops::files

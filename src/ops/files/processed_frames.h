@@ -1,18 +1,17 @@
 // A copy into the order's frame folder (album/jpg) keeps what the retouch or the service has
 // made of a frame: the shot comes again on every later day, and writing it over a processed
 // frame would throw the processing away while the reserve still marks the frame as done.
-// Whether the shoot's file is a reshoot is read from the order's copy record: it is one only
+// Whether the shoot's file is a reshoot is judge_frame's word (frame_standing.h): it is one only
 // when it differs from what the copy that made the frame read, so a frame the studio touched
 // up before it was processed (its reserve copy that edit) stays the studio's work.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "ops/engine/op_message.h"
-#include "ops/files/copy_record.h"
+#include "ops/files/frame_standing.h"
 
 namespace kev::ops::files {
 
@@ -34,26 +33,11 @@ enum class FrameCopy {
 // how to send the new shot; with nothing processed at stake the shot is written as ever. A
 // processed frame kept while the shoot holds its reserve copy's bytes is noted in the record
 // by that copy when the record knew nothing of it.
-FrameCopy before_frame_copy(const std::filesystem::path& order_folder, CopyRecord& record,
-                            const std::filesystem::path& source,
+FrameCopy before_frame_copy(const FrameRecords& frames, const std::filesystem::path& source,
                             const std::filesystem::path& target, const OpSender& sender);
 
 // The copy's final line of the frames kept, with its line break ("1 обработанный кадр
 // оставлен как есть.", "15 обработанных кадров оставлены как есть."); empty for none.
 std::string kept_frames_line(std::uint64_t kept);
-
-// What the order's copy record says of the files of album/jpg, for the retouch's choice of
-// frames: the record is read at the first question only.
-class CopiedFrames {
-  public:
-    explicit CopiedFrames(const std::filesystem::path& order_folder);
-
-    // Whether the file (in album/jpg) holds bytes a copy of the shoot wrote at its place.
-    bool holds_copied_shot(const std::filesystem::path& frame) const;
-
-  private:
-    std::filesystem::path real_root_;
-    mutable std::optional<CopyRecord> record_;
-};
 
 }  // namespace kev::ops::files

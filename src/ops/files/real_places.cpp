@@ -6,6 +6,7 @@
 
 #include "ops/files/local_files.h"
 #include "util/file_io.h"
+#include "util/real_folder.h"
 
 namespace kev::ops::files {
 
@@ -85,11 +86,14 @@ Result<fs::path> RealPlaces::write_target(const fs::path& target, std::optional<
 void RealPlaces::make_dirs(const fs::path& dir) {
     if (!made_.insert(dir.lexically_normal()).second)
         return;
+    if (!root_known_) {
+        (void)create_dirs_inside(order_folder_, dir);
+        return;
+    }
     auto real = write_target(dir);
     if (!real)
         return;
-    std::error_code ec;
-    fs::create_directories(*real, ec);
+    (void)fileio::make_dirs_below(real_root_, *real);
 }
 
 }  // namespace kev::ops::files

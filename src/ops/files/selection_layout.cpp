@@ -86,7 +86,7 @@ LaidOut named_stems(const fs::path& order_folder, const fs::path& fiolist,
     return out;
 }
 
-std::uint64_t write_mounts(const fs::path& order_folder, const nlohmann::json& reply,
+std::uint64_t write_mounts(CopyRun& run, const fs::path& order_folder, const nlohmann::json& reply,
                            const OpSender& sender) {
     std::uint64_t mounts = 0;
     auto it = reply.find("mount");
@@ -98,6 +98,8 @@ std::uint64_t write_mounts(const fs::path& order_folder, const nlohmann::json& r
         if (!content.is_string()) {
             continue;
         }
+        if (run.order_moved())
+            break;
         auto path = join_server_path(order_folder, name);
         if (!path) {
             sender.log(fmt::format("Не записан {}: {}", name, "путь вне папки заказа"));
@@ -134,6 +136,7 @@ void write_summary(const fs::path& order_folder, const nlohmann::json& reply,
 }  // namespace
 
 void copysort_layout(api::ApiClient& client, const ActiveOrder& order, const OpSender& sender) {
+    const OrderPlace place(order.folder);  // the list may take long: the order can move meanwhile
     auto reply = client.get_order_list(order.album_id, "copysort");
     if (!reply) {
         sender.done_err(fmt::format("copysort: {}", reply.error().full()));
@@ -149,7 +152,11 @@ void copysort_layout(api::ApiClient& client, const ActiveOrder& order, const OpS
     auto photos_it = layout.find("photos");
     const nlohmann::json& photos =
         (photos_it != layout.end() && photos_it->is_array()) ? *photos_it : NO_PHOTOS;
-    CopyRun run(order.folder, photos.size(), sender);
+    if (auto moved = place.moved(false)) {
+        sender.done_err(std::move(*moved));
+        return;
+    }
+    CopyRun run(order.folder, place, photos.size(), sender);
     const fs::path fiolist = order.folder / "album" / "fiolist";
     const std::vector<fs::path> mount_files = mount_paths(order.folder, layout);
     NewLayout laid;
@@ -159,8 +166,12 @@ void copysort_layout(api::ApiClient& client, const ActiveOrder& order, const OpS
     // program's own to the next one.
     create_dirs_inside(order.folder, order.folder / "album");
     make_folders(order.folder, layout);
+    if (ended_as_moved(run, sender))
+        return;
     laid.earlier = note_layout_start(fiolist, laid.earlier, laid.named, sender);
-    const std::uint64_t mounts = write_mounts(order.folder, layout, sender);
+    const std::uint64_t mounts = write_mounts(run, order.folder, layout, sender);
+    if (ended_as_moved(run, sender))
+        return;
     write_summary(order.folder, layout, sender);
 
     std::vector<fs::path> unwritten;
@@ -171,6 +182,8 @@ void copysort_layout(api::ApiClient& client, const ActiveOrder& order, const OpS
             return EntryBase{order.folder, {}};
         },
         1, sender, run, RepeatedTarget::FilesWritten, &unwritten, &missing);
+    if (ended_as_moved(run, sender))
+        return;
     // The layout takes its photos from album\jpg: with none copied the albums have nothing to
     // build from, and a success would send the studio on to steps that then fail.
     if (auto error =

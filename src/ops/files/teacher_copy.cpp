@@ -15,6 +15,7 @@ namespace kev::ops::files {
 namespace fs = std::filesystem;
 
 void copy_teacher_photos(api::ApiClient& client, const ActiveOrder& order, const OpSender& sender) {
+    const OrderPlace place(order.folder);  // the list may take long: the order can move meanwhile
     auto reply = client.get_order_list(order.album_id, "copyfilessotr");
     if (!reply) {
         sender.done_err(fmt::format("copyfilessotr: {}", reply.error().full()));
@@ -28,7 +29,11 @@ void copy_teacher_photos(api::ApiClient& client, const ActiveOrder& order, const
         sender.done_ok("Учителя без фото: копировать нечего.");
         return;
     }
-    CopyRun run(order.folder, reply->size(), sender);
+    if (auto moved = place.moved(false)) {
+        sender.done_err(std::move(*moved));
+        return;
+    }
+    CopyRun run(order.folder, place, reply->size(), sender);
     create_album_raw_folders(run, order.folder);
 
     std::optional<SiblingOrders> siblings;  // built at the first entry that needs it
@@ -53,6 +58,8 @@ void copy_teacher_photos(api::ApiClient& client, const ActiveOrder& order, const
             return base;
         },
         1, sender, run);
+    if (ended_as_moved(run, sender))
+        return;
     if (auto error =
             nothing_written_error(run, counts.copied + counts.kept,
                                   fmt::format("Файлов — 0, отсутствующих — {}.", counts.missing))) {

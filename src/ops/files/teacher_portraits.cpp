@@ -118,6 +118,7 @@ LaidOut named_portraits(const fs::path& order_folder, const fs::path& portraits,
 
 void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
                                const fs::path& catalog_dir, const OpSender& sender) {
+    const OrderPlace place(order.folder);  // the list may take long: the order can move meanwhile
     auto reply = client.copysort_files_sotr(order.album_id);
     if (!reply) {
         sender.done_err(fmt::format("copysortfilessotr: {}", reply.error().full()));
@@ -128,12 +129,16 @@ void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
         sender.done_err("Сервер не вернул список портретов (ошибка?).");
         return;
     }
+    if (auto moved = place.moved(false)) {
+        sender.done_err(std::move(*moved));
+        return;
+    }
     const fs::path portraits = order.folder / "album" / "sotr_photos";
     {
         auto real = write_target_inside(order.folder, portraits);
         std::error_code ec;
         if (real) {
-            fs::create_directories(*real, ec);
+            ec = create_dirs_inside(order.folder, portraits);
         }
         if (!real || ec) {
             sender.done_err(fmt::format("Не удалось создать {}: {}", portraits.string(),
@@ -151,7 +156,7 @@ void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
     }
 
     const auto& entries = value["files"];
-    CopyRun run(order.folder, entries.size(), sender);
+    CopyRun run(order.folder, place, entries.size(), sender);
     NewLayout laid;
     laid.earlier = read_laid_out(portraits).value_or(LaidOut{});
     laid.named = named_portraits(order.folder, portraits, entries);
@@ -164,6 +169,9 @@ void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
     std::uint64_t skipped = 0;
     std::uint64_t i = 0;
     for (const auto& entry : entries) {
+        // Each entry writes or asks the service for a file: none once the order is gone.
+        if (run.order_moved())
+            break;
         ++i;
         const std::string* dst = nonempty_text_member(entry, "dst");
         if (dst == nullptr) {
@@ -183,13 +191,15 @@ void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
             local = local_portrait(catalog_dir, src);
         }
         if (local) {
-            if (copy_sources(order.folder, {*local}, *destination, sender, run).copied == 1) {
+            if (copy_sources({*local}, *destination, sender, run).copied == 1) {
                 ++copied;
             } else {
                 ++skipped;
             }
         } else if (const std::string* src_url = text_member(entry, "src_url")) {
             auto got = download_portrait(client, *src_url, sender);
+            if (run.order_moved())
+                break;  // gone while the portrait came
             if (!got) {
                 ++skipped;
                 sender.log(
@@ -210,6 +220,8 @@ void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
         }
         sender.progress(i, n);
     }
+    if (ended_as_moved(run, sender))
+        return;
     const std::uint64_t swept = set_aside_earlier_layout(
         run.real_root, run.real_root / "album" / "sotr_photos", laid, false, sender);
     note_layout(portraits, laid.named, sender);

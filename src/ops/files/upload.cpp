@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ops/engine/order_folder.h"
 #include "ops/files/chunk_in_flight.h"
 #include "ops/files/copy_lock.h"
 #include "ops/files/photo_chunk.h"
@@ -193,12 +194,24 @@ void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSen
     }
     // What a killed upload left of its notes goes before any note is written again.
     clear_order_temporaries_outside_copies(order.folder);
+    // A renamed or unplugged order reads as files gone: the upload stops at it instead, sends
+    // nothing more and leaves the portrait search to the whole order.
+    const OrderPlace place(order.folder);
+    std::uint64_t sent = 0;  // posted only: the final count
+    auto ended_as_moved = [&] {
+        auto moved = place.moved(sent > 0);
+        if (moved)
+            sender.done_err(std::move(*moved));
+        return moved.has_value();
+    };
     auto reply = client.get_order_list(order.album_id, "getalbumphotos");
     if (!reply) {
         sender.done_err(fmt::format("Не удалось получить список уже загруженных фото: {}",
                                     api::user_error_text(reply.error())));
         return;
     }
+    if (ended_as_moved())
+        return;
     auto [candidates, moved] = list_candidates(order.folder, uploaded_set(*reply));
     for (const auto& photo : moved) {
         sender.log(fmt::format(
@@ -211,6 +224,8 @@ void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSen
         sender.done_err(settled.error().full());
         return;
     }
+    if (ended_as_moved())
+        return;
     if (candidates.empty()) {
         if (!portrait_search_owed(order.folder)) {
             sender.done_ok("Все фото уже загружены на сервер." + moved_note(moved));
@@ -228,7 +243,6 @@ void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSen
     }
     const std::uint64_t total = candidates.size();
     std::uint64_t processed = 0;  // posted or skipped as unreadable: drives the progress
-    std::uint64_t sent = 0;       // posted only: the final count
     sender.progress(0, total);
     sender.log(fmt::format("Загрузка {} {} чанками до 5.5 МБ на сервер…", total,
                            text::count_form(total, "фотографии", "фотографий", "фотографий")));
@@ -239,6 +253,8 @@ void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSen
     // still waiting) go into this log as they are raised; the portrait search is past it.
     std::optional<api::ScopedNoticeSink> notices;
     auto post_chunk = [&]() -> bool {
+        if (ended_as_moved())
+            return false;
         if (!notices) {
             notices.emplace(client, [&sender](const std::string& text) { sender.log(text); });
             // Before anything can reach the service: a run that stops from here on still
@@ -269,6 +285,8 @@ void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSen
     for (const auto& candidate : candidates) {
         auto bytes = fileio::read_file(candidate.file, fileio::os_error_text);
         if (!bytes) {
+            if (ended_as_moved())
+                return;
             sender.log(fmt::format("Файл не найден, пропускаем: {} ({})", candidate.key,
                                    bytes.error().full()));
             ++processed;
@@ -290,7 +308,8 @@ void upload_photos(api::ApiClient& client, const ActiveOrder& order, const OpSen
         return;
     }
     notices.reset();
-
+    if (ended_as_moved())
+        return;
     start_portrait_search(client, order, sender, "Запущено, но поиск портретов не подтверждён: {}");
     sender.done_ok(
         fmt::format("Загрузка завершена: отправлено {} фото.{}", sent, moved_note(moved)));

@@ -6,7 +6,7 @@
 
 #include "ops/engine/order_lock.h"
 #include "ops/engine/path_text.h"
-#include "ops/files/processed_frames.h"
+#include "ops/files/frame_standing.h"
 #include "ops/retouch/counted_texts.h"
 #include "ops/retouch/placement_record.h"
 #include "ops/retouch/result_file.h"
@@ -122,11 +122,8 @@ void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
     std::uint64_t examined = 0;
     std::uint64_t downloaded = 0;
     json consumed = json::array();
-    const files::CopiedFrames copied(order.folder);
-    std::set<std::string> ai_names;
-    for (const auto& e : read_placement_record(ai_placement_record_of(folder))) {
-        ai_names.insert(e.placed.name);
-    }
+    const files::FrameRecords records(order.folder);
+    std::set<std::string> placed_now;  // the names this download placed a photo under
     for (const auto& item : list) {
         ++examined;
         const std::string file_name = text_of(item, "filename");
@@ -143,12 +140,13 @@ void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
         // A photo of the service standing there (or the studio's touch-up of one) is no
         // frame's original: it never goes into the reserve as one. A shot a copy wrote under
         // the name since (a reshoot) is.
+        const files::FrameVerdict standing = files::judge_frame(records, original);
         noting.earlier_photo =
-            ai_names.count(original) > 0 && !copied.holds_copied_shot(folder / original);
+            (standing.service_photo || placed_now.count(original) > 0) && !standing.copied;
         auto written = bytes ? write_result_frame(folder, original, *bytes, std::move(noting))
                              : Result<CommittedResult>(fail(std::move(bytes).error()));
         if (written) {
-            ai_names.insert(original);
+            placed_now.insert(original);
             ++downloaded;
             consumed.push_back(photo_id);
             for (const auto& earlier : written->earlier_moved_to) {

@@ -9,6 +9,7 @@
 #include "api/api_client.h"
 #include "ops/engine/active_order.h"
 #include "ops/engine/op_message.h"
+#include "ops/files/placement_record.h"
 #include "util/result.h"
 
 namespace kev::ops::retouch {
@@ -20,10 +21,7 @@ namespace kev::ops::retouch {
 void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
                          const OpSender& sender);
 
-// The order's note of the processed photos put into album/jpg, in its album folder: a line
-// each, written before the photo takes its place. A photo that came where no frame stood has
-// no reserve copy, and only this note tells it from a shot.
-inline constexpr const char* AI_PLACED_NAME = "ai_placed.jsonl";
+using files::AI_PLACED_NAME;
 
 // Whether frame_folder/name holds exactly the processed photo last noted under that name.
 bool holds_ai_photo(const std::filesystem::path& frame_folder, const std::string& name);

@@ -68,6 +68,24 @@ std::string already_processed_line(const std::vector<std::string>& names) {
                        join_names(names));
 }
 
+std::string unsure_frame_line(const std::string& name) {
+    return fmt::format(
+        "Кадр {0} не отправляется: под этим именем было обработанное фото сервиса, а в "
+        "album\\jpg\\{0} теперь другой файл, и копирование кадра не записано — не видно, "
+        "переснят ли он или это правка студии. Запустите «Фото детей»: по снимку съёмки станет "
+        "видно, новый ли он, и новый уйдёт на ретушь.",
+        name);
+}
+
+std::string unsure_frames_text(const std::vector<std::string>& names) {
+    const std::uint64_t n = names.size();
+    return fmt::format(
+        "Ничего не отправлено: не видно, {} ли {} {} (см. журнал). Запустите «Фото детей» и "
+        "повторите «AI Ретушь».",
+        count_form(n, "переснят", "пересняты", "пересняты"),
+        count_form(n, "кадр", "кадры", "кадры"), join_names(names));
+}
+
 std::string nothing_to_send_text(std::uint64_t waiting) {
     if (waiting == 0) {
         return "В album\\jpg нет JPG-файлов — отправлять нечего.";

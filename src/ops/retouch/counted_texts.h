@@ -17,6 +17,11 @@ std::string already_processed_line(const std::vector<std::string>& names);
 
 // An order without frames in album/jpg while `waiting` of them are on the service, for each
 // reason nothing comes back yet; "В album\jpg нет JPG-файлов — отправлять нечего." for none.
+// "Кадр IMG_3.jpg не отправляется: … не видно, переснят ли он или это правка студии. …"
+std::string unsure_frame_line(const std::string& name);
+// The run's end when nothing new is there but frames nothing tells apart:
+// "Ничего не отправлено: не видно, переснят ли кадр IMG_3.jpg (см. журнал). …"
+std::string unsure_frames_text(const std::vector<std::string>& names);
 std::string nothing_to_send_text(std::uint64_t waiting);
 // failure: why the service gave no status, as status_failure_phrase gives it ("сервер ретуши
 // не отвечает" when empty).

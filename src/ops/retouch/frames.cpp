@@ -8,8 +8,7 @@
 #include <fmt/format.h>
 
 #include "ops/engine/file_safety.h"
-#include "ops/files/processed_frames.h"
-#include "ops/retouch/placement_record.h"
+#include "ops/files/frame_standing.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -85,27 +84,16 @@ RetouchFrameList list_retouch_frames(const std::filesystem::path& order_folder) 
         out.left_out_lines.push_back(
             fmt::format("Пропуск {}: {} — такой кадр нельзя отправить.", shown, why));
     }
-    const auto reserve = reserve_folder_of(folder);
-    const PlacedFiles placed(folder);
-    const files::CopiedFrames copied(order_folder);
+    const files::FrameRecords records(order_folder);
     for (auto& f : kept) {
-        // Bytes a retouch or the service's photo produced are processed, whatever the reserve.
-        bool processed = placed.holds_placed(f.path);
-        if (!processed) {
-            // A file that holds exactly its reserve copy's bytes is the shot put back, by hand
-            // or by a copy of the shoot: nothing of a retouch is in it, so it is sent again.
-            // Any other bytes beside a reserve copy are the studio's touch-up of a processed
-            // frame; without one, a name the service's photo came under where no frame stood
-            // is that photo touched up.
-            struct stat st {};
-            const bool has_reserve = ::stat((reserve / f.name).c_str(), &st) == 0;
-            processed =
-                has_reserve ? !same_file_bytes(f.path, reserve / f.name) : placed.ai_name(f.name);
-            // Unless a copy wrote those bytes: a shot from the shoot (a reshoot after the
-            // service's photo or after a touch-up) is a frame to send, whatever stands beside.
-            processed = processed && !copied.holds_copied_shot(f.path);
-        }
-        if (processed) {
+        // A file that holds exactly its reserve copy's bytes is the shot put back, by hand or
+        // by a copy of the shoot, and a shot a copy wrote is a frame to send whatever stands
+        // beside it; bytes the program placed and the studio's touch-up of a processed frame
+        // are not sent again, nor is a file nothing tells from the studio's work.
+        const files::FrameVerdict v = files::judge_frame(records, f.name);
+        if (v.file == files::FrameFile::Unsure) {
+            out.unsure_names.push_back(f.name);
+        } else if (files::processed(v.file)) {
             out.processed_names.push_back(f.name);
         } else {
             out.new_frames.push_back(std::move(f));

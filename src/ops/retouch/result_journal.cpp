@@ -7,7 +7,6 @@
 #include "ops/engine/journal_file.h"
 #include "ops/retouch/original_back.h"
 #include "ops/retouch/pending_store.h"
-#include "util/digest.h"
 #include "util/file_io.h"
 #include "util/json.h"
 
@@ -28,18 +27,6 @@ std::string line_of(const std::string& id, const PlacedResult& r) {
 }
 
 }  // namespace
-
-void append_placed_line(const std::filesystem::path& file, const std::string& id,
-                        const PlacedResult& result) {
-    const int fd = open_journal_for_append(file);
-    if (fd < 0) {
-        return;
-    }
-    if (fileio::write_all(fd, line_of(id, result))) {
-        (void)::fsync(fd);
-    }
-    ::close(fd);
-}
 
 void note_placed_result(const std::filesystem::path& base_dir, const std::string& id,
                         const PlacedResult& result) {
@@ -63,48 +50,6 @@ PlacingHooks noting_placed_result(const std::filesystem::path& base_dir, const s
 
 std::map<std::string, PlacedResult> load_placed_results(const std::filesystem::path& base_dir) {
     return read_placed_lines(journal_path(base_dir));
-}
-
-std::map<std::string, PlacedResult> read_placed_lines(const std::filesystem::path& file) {
-    std::map<std::string, PlacedResult> out;
-    const auto text = read_journal(file);
-    if (!text) {
-        return out;
-    }
-    std::size_t start = 0;
-    while (start < text->size()) {
-        std::size_t end = text->find('\n', start);
-        if (end == std::string::npos) {
-            end = text->size();  // a line cut by a kill does not parse and is skipped
-        }
-        auto v = kev::json::parse(std::string_view(*text).substr(start, end - start));
-        start = end + 1;
-        if (!v || !v->is_object()) {
-            continue;
-        }
-        const auto id = v->find("id");
-        const auto name = v->find("name");
-        const auto sha = v->find("sha256");
-        const auto size = v->find("size");
-        if (id == v->end() || !id->is_string() || name == v->end() || !name->is_string() ||
-            sha == v->end() || !sha->is_string() || size == v->end() ||
-            !size->is_number_unsigned()) {
-            continue;
-        }
-        out[id->get<std::string>()] = {name->get<std::string>(), size->get<std::uint64_t>(),
-                                       sha->get<std::string>()};
-    }
-    return out;
-}
-
-bool holds_placed_result(const std::filesystem::path& file, const PlacedResult& result) {
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) != result.size) {
-        return false;
-    }
-    const auto bytes = fileio::read_file(file);
-    return bytes && digest::sha256_hex(*bytes) == result.sha256;
 }
 
 void prune_placed_results(const std::filesystem::path& base_dir, const json& items) {

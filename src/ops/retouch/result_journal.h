@@ -12,28 +12,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ops/files/placement_record.h"
 #include "ops/retouch/result_file.h"
 
 namespace kev::ops::retouch {
 
 inline constexpr const char* RESULT_JOURNAL_NAME = "retouch_placed.jsonl";
 
-struct PlacedResult {
-    std::string name;  // the frame's file name in album/jpg
-    std::uint64_t size = 0;
-    std::string sha256;  // hex
-};
+using files::append_placed_line;
+using files::holds_placed_result;
+using files::PlacedResult;
+using files::read_placed_lines;
 
 // Notes that job id's result is about to take its place, flushed to disk before it returns.
 // A failure is ignored: the result is still placed.
 void note_placed_result(const std::filesystem::path& base_dir, const std::string& id,
                         const PlacedResult& result);
-
-// The same lines in a file of the caller's choosing, with no lock: appended and flushed to
-// disk (a failure ignored), and read back by id, a later line of an id winning.
-void append_placed_line(const std::filesystem::path& file, const std::string& id,
-                        const PlacedResult& result);
-std::map<std::string, PlacedResult> read_placed_lines(const std::filesystem::path& file);
 
 // Hooks that note job id's result for frame name before it is placed; on_step as in
 // PlacingHooks. Just before, an original an earlier run put back into frame_folder goes into
@@ -45,9 +39,6 @@ PlacingHooks noting_placed_result(const std::filesystem::path& base_dir, const s
 
 // The noted results by job id; a line that does not read is skipped.
 std::map<std::string, PlacedResult> load_placed_results(const std::filesystem::path& base_dir);
-
-// Whether the file holds exactly the noted result.
-bool holds_placed_result(const std::filesystem::path& file, const PlacedResult& result);
 
 // Keeps the notes of the jobs the store still lists; the file goes with the last one. The
 // caller holds the pending store's lock.

@@ -84,6 +84,9 @@ FrameChoice choose_frames(const ActiveOrder& order, const std::filesystem::path&
     for (const auto& line : frames.left_out_lines) {
         sender.log(line);
     }
+    for (const auto& name : frames.unsure_names) {
+        sender.log(unsure_frame_line(name));
+    }
     if (!frames.processed_names.empty()) {
         sender.log(already_processed_line(frames.processed_names));
     }

@@ -24,6 +24,9 @@ RetouchSendCheck decide_retouch_send(RetouchFrameList frames, std::uint64_t wait
     if (waiting > 0) {
         check.nothing = waiting_for_results_text(
             waiting, earlier.unreachable ? &earlier.failure : nullptr, earlier.not_fetched);
+    } else if (!check.frames.unsure_names.empty()) {
+        // A frame nothing tells from the studio's work is not called processed.
+        check.nothing = unsure_frames_text(check.frames.unsure_names);
     } else if (!check.frames.processed_names.empty()) {
         check.nothing = "Все кадры уже обработаны — повторная отправка не нужна.";
         check.nothing_is_success = true;

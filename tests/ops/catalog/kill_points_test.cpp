@@ -1,6 +1,8 @@
 // A synchronisation killed before any of its renames and removals (each file it writes lands by
 // one), at the sync that settles a reply lost on the way back: whatever the kill left on disk, the
-// next synchronisations send no replacement the service already shows, and no photo twice.
+// next synchronisations send no replacement the service already shows, and no photo twice. And
+// «Поверх» killed before any of its renames, removals and fsyncs, after the service removed a
+// photo and a batch whose reply was lost: nothing the service removed comes back.
 #include <dlfcn.h>
 
 #include <functional>
@@ -29,6 +31,15 @@ extern "C" int unlink(const char* path) {
     if (before_rename != nullptr)
         (*before_rename)(path);
     return real(path);
+}
+
+// A file's fsync names no path: the hook is called with none.
+extern "C" int fsync(int fd) {
+    using Fsync = int (*)(int);
+    static const Fsync real = reinterpret_cast<Fsync>(dlsym(RTLD_NEXT, "fsync"));
+    if (before_rename != nullptr)
+        (*before_rename)(nullptr);
+    return real(fd);
 }
 
 extern "C" int remove(const char* path) {
@@ -63,12 +74,13 @@ class KillPoints : public ServiceFixture {
         }
     }
 
-    // Runs op, keeping what a kill before each rename below the root would leave.
+    // Runs op, keeping what a kill before each rename and removal below the root (and, asked
+    // for, each fsync) would leave.
     template <class Op>
-    void with_kill_points(standin::CatalogServiceStandin& service, Op op) {
+    void with_kill_points(standin::CatalogServiceStandin& service, Op op, bool at_fsync = false) {
         const std::string below = root.string() + "/";
         std::function<void(const char*)> snap = [&](const char* to) {
-            if (to == nullptr || std::string_view(to).rfind(below, 0) != 0)
+            if (to == nullptr ? !at_fsync : std::string_view(to).rfind(below, 0) != 0)
                 return;
             const fs::path dir = tmp.path() / "kills" / std::to_string(snapshots.size());
             copy_tree(root, dir);
@@ -145,6 +157,58 @@ TEST_F(KillPoints, AReplacementTheServiceShowsIsNeverSentAgainAfterAKill) {
             }
             EXPECT_EQ(sent_once, snapshots.front().uploads);
         }
+    }
+}
+
+}  // namespace
+}  // namespace kev::ops::catalog::test
+
+namespace kev::ops::catalog::test {
+namespace {
+
+TEST_F(KillPoints, NothingTheServiceRemovedComesBackAfterAKilledOverwrite) {
+    standin::CatalogServiceStandin service(catalog, service_push);
+    start_catalog();
+    const fs::path folder = school_dir / "Старый Учитель";
+    const std::string orig = photo_at(190, 48, 64);
+    const std::string keep = photo_at(191, 48, 64);
+    const std::string new0 = photo_at(192, 48, 64);
+    put(folder / "orig.jpg", orig);
+    put(folder / "keep.jpg", keep);
+    ASSERT_TRUE(sync());
+    // The service removes one photo, and the next sync learns it.
+    ASSERT_TRUE(service.drop_photo(digest::md5_hex(orig)));
+    ASSERT_TRUE(sync());
+    // A new photo goes in a batch the service takes, but whose reply is lost; the service then
+    // removes that photo too, before any sync.
+    put(folder / "new0.jpg", new0);
+    service.lose(CatalogCall::Upload, 1, ReplyLoss::Dropped);
+    ASSERT_FALSE(sync());
+    ASSERT_TRUE(service.drop_photo(digest::md5_hex(new0)));
+
+    with_kill_points(
+        service, [&] { ASSERT_TRUE(restore(false)); }, true);
+    ASSERT_GE(snapshots.size(), 4u);
+    // And the overwrite that ran to its end.
+    const fs::path done = tmp.path() / "kills" / "done";
+    copy_tree(root, done);
+    snapshots.push_back(Snapshot{done, service.save(), service_push.uploaded_files().size()});
+    for (std::size_t i = 0; i < snapshots.size(); ++i) {
+        SCOPED_TRACE(i + 1 == snapshots.size()
+                         ? std::string("not killed")
+                         : fmt::format("killed at step {} of {}", i + 1, snapshots.size() - 1));
+        put_back(service, snapshots[i]);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            auto r = sync();
+            ASSERT_TRUE(r) << r.error() << ::testing::PrintToString(sent.logs());
+            EXPECT_EQ(service_photos(service, "Старый Учитель"),
+                      std::vector<std::string>{digest::md5_hex(keep)})
+                << ::testing::PrintToString(sent.logs());
+            no_twin_records();
+        }
+        EXPECT_EQ(get(folder / "orig.jpg"), orig);
+        EXPECT_EQ(get(folder / "new0.jpg"), new0);
     }
 }
 

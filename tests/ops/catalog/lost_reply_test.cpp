@@ -188,6 +188,10 @@ const char* loss_name(ReplyLoss loss) {
             return "refused";
         case ReplyLoss::TimedOut:
             return "applied, answered too late";
+        case ReplyLoss::GatewayUnapplied:
+            return "not applied, 502";
+        case ReplyLoss::ClosedUnapplied:
+            return "not applied, connection closed";
     }
     return "";
 }

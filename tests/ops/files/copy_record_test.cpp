@@ -114,7 +114,7 @@ TEST_F(CopyRecordTest, ALineNotedThisRunIsFoundWithoutTheFile) {
 
 // The compaction drops a line that a later one repeats, keeps one of other bytes or another
 // source, keeps the line noted before the file took its name unless something else is dropped,
-// and drops the lines of a target that is gone.
+// and keeps a target that is away (a frame out for retouch) as its latest line left it.
 TEST_F(CopyRecordTest, TheCompactionDropsARepeatOnlyWhenItIsTheSameCopy) {
     write_bytes(frame(), "12345");
     CopiedFile from_elsewhere = first;
@@ -134,7 +134,21 @@ TEST_F(CopyRecordTest, TheCompactionDropsARepeatOnlyWhenItIsTheSameCopy) {
     (void)CopyRecord(root, COPY_RECORD_BASE_LIMIT, true);
     EXPECT_EQ(read_bytes(record()), record_line("album/jpg/IMG_1.jpg", first) +
                                         record_line("album/jpg/IMG_1.jpg", from_elsewhere) +
-                                        record_line("album/jpg/IMG_1.jpg", latest));
+                                        record_line("album/jpg/IMG_1.jpg", latest) +
+                                        record_line("album/jpg/IMG_2.jpg", other));
+
+    // Away, its earlier copy of another size and a repeat go; the copy that made it stays.
+    const CopiedFile before = copy_of("capturedphotos/jpg/IMG_2.jpg", 9, 'e', 500);
+    write_bytes(record(), record_line("album/jpg/IMG_2.jpg", before) +
+                              record_line("album/jpg/IMG_2.jpg", other) +
+                              record_line("album/jpg/IMG_2.jpg", other) +
+                              record_line("album/jpg/IMG_1.jpg", latest));
+    (void)CopyRecord(root, COPY_RECORD_BASE_LIMIT, true);
+    EXPECT_EQ(read_bytes(record()), record_line("album/jpg/IMG_1.jpg", latest) +
+                                        record_line("album/jpg/IMG_2.jpg", other));
+    write_bytes(record(), record_line("album/jpg/IMG_2.jpg", other));
+    (void)CopyRecord(root, COPY_RECORD_BASE_LIMIT, true);
+    EXPECT_TRUE(CopyRecord(root).knows(root / "album/jpg/IMG_2.jpg"));
 }
 
 // A line cut by a kill or garbled is no line, whether the record is read for its targets alone

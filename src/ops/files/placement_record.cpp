@@ -1,16 +1,16 @@
-#include "ops/retouch/placement_record.h"
+#include "ops/files/placement_record.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 
-#include "ops/retouch/ai_download.h"
+#include "ops/engine/journal_file.h"
 #include "util/digest.h"
 #include "util/file_io.h"
 #include "util/json.h"
 
-namespace kev::ops::retouch {
+namespace kev::ops::files {
 
 using nlohmann::json;
 
@@ -52,17 +52,8 @@ std::string line_of(const std::string& key, const PlacedResult& p) {
            "\n";
 }
 
-}  // namespace
-
-std::filesystem::path retouch_placement_record_of(const std::filesystem::path& frame_folder) {
-    return frame_folder.parent_path() / RETOUCH_PLACED_RECORD_NAME;
-}
-
-std::filesystem::path ai_placement_record_of(const std::filesystem::path& frame_folder) {
-    return frame_folder.parent_path() / AI_PLACED_NAME;
-}
-
-std::vector<PlacementEntry> read_placement_record(const std::filesystem::path& file) {
+// Every readable line of a record, and the text of each line that does not read whole.
+std::vector<PlacementEntry> read_record(const std::filesystem::path& file, std::string* unread) {
     std::vector<PlacementEntry> out;
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -89,11 +80,73 @@ std::vector<PlacementEntry> read_placement_record(const std::filesystem::path& f
         start = end + 1;
         if (auto e = entry_of(line)) {
             out.push_back(std::move(*e));
-        } else if (auto glued = recovered_entry(line)) {
+            continue;
+        }
+        if (unread != nullptr) {
+            unread->append(line).push_back('\n');
+        }
+        if (auto glued = recovered_entry(line)) {
             out.push_back(std::move(*glued));
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::filesystem::path retouch_placement_record_of(const std::filesystem::path& frame_folder) {
+    return frame_folder.parent_path() / RETOUCH_PLACED_RECORD_NAME;
+}
+
+std::filesystem::path ai_placement_record_of(const std::filesystem::path& frame_folder) {
+    return frame_folder.parent_path() / AI_PLACED_NAME;
+}
+
+std::vector<PlacementEntry> read_placement_record(const std::filesystem::path& file) {
+    return read_record(file, nullptr);
+}
+
+void append_placed_line(const std::filesystem::path& file, const std::string& id,
+                        const PlacedResult& result) {
+    const int fd = open_journal_for_append(file);
+    if (fd < 0) {
+        return;
+    }
+    if (fileio::write_all(fd, line_of(id, result))) {
+        (void)::fsync(fd);
+    }
+    ::close(fd);
+}
+
+std::map<std::string, PlacedResult> read_placed_lines(const std::filesystem::path& file) {
+    std::map<std::string, PlacedResult> out;
+    const auto text = read_journal(file);
+    if (!text) {
+        return out;
+    }
+    std::size_t start = 0;
+    while (start < text->size()) {
+        std::size_t end = text->find('\n', start);
+        if (end == std::string::npos) {
+            end = text->size();  // a line cut by a kill does not parse and is skipped
+        }
+        auto e = entry_of(std::string_view(*text).substr(start, end - start));
+        start = end + 1;
+        if (e) {
+            out[e->key] = std::move(e->placed);
+        }
+    }
+    return out;
+}
+
+bool holds_placed_result(const std::filesystem::path& file, const PlacedResult& result) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != result.size) {
+        return false;
+    }
+    const auto bytes = fileio::read_file(file);
+    return bytes && digest::sha256_hex(*bytes) == result.sha256;
 }
 
 void append_placement_line(const std::filesystem::path& file, const std::string& key,
@@ -128,10 +181,15 @@ PlacedFiles::PlacedFiles(const std::filesystem::path& frame_folder) : frame_fold
         digests_by_size_[e.placed.size].insert(e.placed.sha256);
         results_by_name_.emplace(e.placed.name, std::move(e.placed));
     }
-    for (const auto& e : read_placement_record(ai_placement_record_of(frame_folder))) {
+    for (const auto& e : read_record(ai_placement_record_of(frame_folder), &ai_note_)) {
         digests_by_size_[e.placed.size].insert(e.placed.sha256);
         ai_names_.insert(e.placed.name);
     }
+}
+
+bool PlacedFiles::ai_name(const std::string& name) const {
+    return ai_names_.count(name) > 0 ||
+           (!ai_note_.empty() && ai_note_.find(kev::json::quote(name)) != std::string::npos);
 }
 
 bool PlacedFiles::holds_placed(const std::filesystem::path& file) const {
@@ -173,4 +231,4 @@ bool PlacedFiles::result_stands(const std::string& name) const {
     return false;
 }
 
-}  // namespace kev::ops::retouch
+}  // namespace kev::ops::files
