@@ -1,6 +1,8 @@
 // Construction, URL routing, the send step with failover, and the channel notices.
 #include "api/api_client.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -9,12 +11,61 @@
 
 namespace kev::api {
 
-std::unique_ptr<ApiClient> ApiClient::create(const std::filesystem::path& base_dir) {
+namespace {
+
+// A kevrolin.json that cannot be read leaves the built-in addresses in place, refused.
+ApiClient::Settings settings_in_file(const std::filesystem::path& base_dir) {
     auto config = load_config(base_dir);
-    auto client = create(base_dir, config ? *config : Config{});
     if (!config)
-        client->refusal_ = config.error().full();
+        return {Config{}, config.error().full()};
+    ApiClient::Settings settings{std::move(*config), std::nullopt};
+    if (auto addresses = check_service_addresses(settings.config); !addresses)
+        settings.refusal = addresses.error().top();
+    return settings;
+}
+
+Result<http::Client, std::string> http_client_for(const Config& config,
+                                                  const ClientTimeouts& timeouts) {
+    http::ClientOptions options;
+    options.timeout = timeouts.request;
+    options.ca_file = config.ca_file;
+    return http::Client::create(options);
+}
+
+}  // namespace
+
+std::unique_ptr<ApiClient> ApiClient::create(const std::filesystem::path& base_dir) {
+    auto settings = settings_in_file(base_dir);
+    auto client = create(base_dir, settings.config);
+    client->refusal_ = std::move(settings.refusal);
+    client->from_file_ = true;
     return client;
+}
+
+void ApiClient::reread_settings() {
+    if (!from_file_)
+        return;
+    auto now = settings_in_file(token_path_.parent_path());
+    if (now.config == config_ && now.refusal == refusal_)
+        return;
+    std::optional<http::Client> http;
+    if (now.config.ca_file != config_.ca_file) {
+        auto made = http_client_for(now.config, timeouts_);
+        if (!made) {
+            now.refusal = fmt::format("не удалось создать HTTP-клиент для ca_file {}: {}",
+                                      now.config.ca_file, made.error());
+        } else {
+            http.emplace(std::move(made).value());
+        }
+    }
+    std::lock_guard<std::mutex> guard(token_mu_);
+    site_base_ = now.config.site_base;
+    primary_base_ = now.config.primary_base;
+    reserve_base_ = now.config.reserve_base;
+    config_ = std::move(now.config);
+    refusal_ = std::move(now.refusal);
+    if (http)
+        http_ = std::move(*http);
 }
 
 std::unique_ptr<ApiClient> ApiClient::create(const std::filesystem::path& base_dir,
@@ -24,10 +75,7 @@ std::unique_ptr<ApiClient> ApiClient::create(const std::filesystem::path& base_d
 
 std::unique_ptr<ApiClient> ApiClient::create(const std::filesystem::path& base_dir,
                                              const Config& config, const ClientTimeouts& timeouts) {
-    http::ClientOptions options;
-    options.timeout = timeouts.request;
-    options.ca_file = config.ca_file;
-    auto http = http::Client::create(options);
+    auto http = http_client_for(config, timeouts);
     if (!http) {
         std::fputs("http client\n", stderr);
         std::exit(1);

@@ -82,6 +82,20 @@ class ApiClient {
     // with this text before a byte leaves.
     const std::optional<std::string>& refusal() const { return refusal_; }
 
+    // A client built from kevrolin.json reads it again, as create did: a file mended since (or
+    // broken since) gives its addresses and its refusal as it stands now. Only with exclusive
+    // access to the client, like the token; nothing changes while the file reads as before.
+    void reread_settings();
+    // The configuration and the refusal as of now, for a thread that does not hold the client.
+    struct Settings {
+        Config config;
+        std::optional<std::string> refusal;
+    };
+    Settings settings_copy() const {
+        std::lock_guard<std::mutex> guard(token_mu_);
+        return {config_, refusal_};
+    }
+
     // Read by whoever holds the client (the desktop's client lock), like every other call.
     const std::optional<std::string>& token() const { return token_; }
     // A copy taken under a small lock of the token's own, so that a thread that does not hold
@@ -203,13 +217,15 @@ class ApiClient {
 
     Config config_;
     std::optional<std::string> refusal_;
+    bool from_file_ = false;  // built from kevrolin.json, which reread_settings reads again
     ClientTimeouts timeouts_;
     std::string site_base_;
     std::string primary_base_;
     std::string reserve_base_;
     std::filesystem::path token_path_;
     std::optional<std::string> token_;
-    mutable std::mutex token_mu_;  // taken by every change of token_ and by token_copy()
+    // Taken by every change of token_ and of the settings, and by the copies of them.
+    mutable std::mutex token_mu_;
     http::Client http_;
     mutable std::atomic<std::uint64_t> last_probe_ms_{0};
     mutable std::atomic<std::uint64_t> probe_wait_ms_{0};  // the interval now in force

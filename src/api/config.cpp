@@ -46,10 +46,11 @@ constexpr std::string_view NOT_SET = "Адреса сервиса не зада�
 struct AddressKey {
     const char* name;
     const char* form;
+    bool service_api = false;  // one of the service's three bases, whose path is "/api"
 };
 constexpr AddressKey ADDRESS_KEYS[] = {
-    {"site_base", "https://сервер/api"},    {"primary_base", "https://сервер/api"},
-    {"reserve_base", "https://сервер/api"}, {"retouch_base", "http://сервер:порт"},
+    {"site_base", "https://сервер/api", true},    {"primary_base", "https://сервер/api", true},
+    {"reserve_base", "https://сервер/api", true}, {"retouch_base", "http://сервер:порт"},
     {"update_base", "https://сервер/путь"},
 };
 
@@ -98,6 +99,24 @@ std::string json_kind(const nlohmann::json& v) {
     }
 }
 
+// The service answers under "/api" alone: a host without it takes the password to a page
+// that is no part of the service.
+constexpr std::string_view API_PATH = "/api";
+
+std::optional<std::string> api_path_fault(std::string_view url) {
+    std::string_view rest = url.substr(url.find("://") + 3);
+    const auto path_at = rest.find_first_of("/?#");
+    std::string_view path =
+        path_at == std::string_view::npos ? std::string_view() : rest.substr(path_at);
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    if (path == API_PATH)
+        return std::nullopt;
+    if (path.empty() || path == "/")
+        return fmt::format("в адресе «{}» нет пути {}", url, API_PATH);
+    return fmt::format("адрес «{}» ведёт на путь «{}», а не на {}", url, path, API_PATH);
+}
+
 // What is wrong with one address as written, once the blanks around it are gone.
 std::optional<std::string> address_fault(const AddressKey& key, std::string_view url) {
     if (url.empty())
@@ -105,9 +124,17 @@ std::optional<std::string> address_fault(const AddressKey& key, std::string_view
     const bool inner_blank = std::any_of(url.begin(), url.end(), [](char c) {
         return is_blank(c) || static_cast<unsigned char>(c) < 0x20;
     });
-    if (inner_blank || !http::origin_of(url)) {
+    const bool backslash = url.find('\\') != std::string_view::npos;
+    if (inner_blank || backslash || !http::origin_of(url)) {
         return fmt::format("адрес «{}» записан с ошибкой{} — нужен полный адрес вида {}", url,
-                           inner_blank ? " (внутри пробел)" : "", key.form);
+                           inner_blank ? " (внутри пробел)"
+                           : backslash ? " (в нём «\\» вместо «/»)"
+                                       : "",
+                           key.form);
+    }
+    if (key.service_api) {
+        if (auto fault = api_path_fault(url))
+            return fmt::format("{} — нужен полный адрес вида {}", *fault, key.form);
     }
     return std::nullopt;
 }
@@ -120,6 +147,57 @@ std::string without_trailing_slashes(std::string url) {
     while (path != std::string::npos && url.size() > path && url.back() == '/')
         url.pop_back();
     return url;
+}
+
+// The service gives the subscriber key as 43 letters and digits, used as its bytes: a key of
+// any other form is refused here, before a job is posted, not by the event hub after it.
+constexpr std::size_t SUBSCRIBER_KEY_LENGTH = 43;
+
+bool is_ascii_alnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+std::string signs_word(std::size_t n) {
+    if (n % 10 == 1 && n % 100 != 11)
+        return "знак";
+    if (n % 10 >= 2 && n % 10 <= 4 && (n % 100 < 12 || n % 100 > 14))
+        return "знака";
+    return "знаков";
+}
+
+// The first sign of the key that is no letter or digit, as a person sees it.
+std::string foreign_sign(std::string_view from) {
+    const auto lead = static_cast<unsigned char>(from.front());
+    if (is_blank(from.front()) || from.starts_with("\xC2\xA0"))
+        return "пробел";
+    if (lead < 0x20 || lead == 0x7F)
+        return "управляющий знак";
+    if (lead < 0x80)
+        return fmt::format("знак «{}»", from.front());
+    for (const char* invisible :
+         {"\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xE2\x81\xA0", "\xEF\xBB\xBF"}) {
+        if (from.starts_with(invisible))
+            return "невидимый знак";
+    }
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return fmt::format("знак «{}»", from.substr(0, std::min(length, from.size())));
+}
+
+std::optional<std::string> subscriber_key_fault(std::string_view key) {
+    std::string what;
+    const auto foreign = std::find_if_not(key.begin(), key.end(), is_ascii_alnum);
+    if (foreign != key.end()) {
+        what =
+            "внутри " + foreign_sign(key.substr(static_cast<std::size_t>(foreign - key.begin())));
+    } else if (key.size() != SUBSCRIBER_KEY_LENGTH) {
+        what = fmt::format("в нём {} {}", key.size(), signs_word(key.size()));
+    } else {
+        return std::nullopt;
+    }
+    return fmt::format(
+        "ключ подписи записан с ошибкой ({}) — нужны ровно {} латинские буквы и "
+        "цифры, как их дал сервис",
+        what, SUBSCRIBER_KEY_LENGTH);
 }
 
 std::string fault_text(const json::TextFault& f) {
@@ -155,11 +233,21 @@ Status check_key_is_private(const std::filesystem::path& path) {
 
 Result<Config> load_config(const std::filesystem::path& base_dir) {
     const auto path = base_dir / CONFIG_FILE;
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) && !ec)
-        return Config{};
-    auto text = fileio::read_file(path, fileio::os_error_text);
     const std::string what = fmt::format("{}{}", UNREADABLE, path.string());
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && !ec) {
+        // A link left behind when its file moved is the studio's file gone astray, not a base
+        // folder without settings: the defaults would name no service at all.
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+            const auto target = std::filesystem::read_symlink(path, ec);
+            return fail(Error(fmt::format("это ссылка на {}, а такого файла нет — исправьте "
+                                          "ссылку или положите на её место сам файл настроек",
+                                          target.string()))
+                            .context(what));
+        }
+        return Config{};
+    }
+    auto text = fileio::read_file(path, fileio::os_error_text);
     if (!text)
         return fail(Error(text.error()).context(what));
     auto v = kev::json::parse_edited(*text);
@@ -186,6 +274,10 @@ Result<Config> load_config(const std::filesystem::path& base_dir) {
                 return fail(Error(fmt::format("ключ {}: {}", k.name, *fault)).context(what));
             }
             value = without_trailing_slashes(std::move(value));
+        } else if (k.field == &Config::hub_subscriber_key) {
+            value = std::string(trim_blanks(value));
+            if (auto fault = value.empty() ? std::nullopt : subscriber_key_fault(value))
+                return fail(Error(fmt::format("ключ {}: {}", k.name, *fault)).context(what));
         }
         c.*k.field = std::move(value);
     }
@@ -214,6 +306,12 @@ Status check_service_addresses(const Config& config) {
                 fmt::format("адрес {} «{}» записан с ошибкой — {}; нужен полный адрес вида "
                             "https://сервер/api в файле {}",
                             key, *url, NOT_TO_HOST, CONFIG_FILE));
+        }
+        if (auto fault = api_path_fault(*url)) {
+            return fail(
+                fmt::format("адрес {}: {} — {}; нужен полный адрес вида https://сервер/api "
+                            "в файле {}",
+                            key, *fault, NOT_TO_HOST, CONFIG_FILE));
         }
         switch (http::plain_http_route(*url, config.plain_http_hosts)) {
             case http::PlainHttpRoute::Allowed:

@@ -27,6 +27,8 @@ struct Config {
     std::string vin_jobs_topic = "https://srv2.vistrel.invalid/jobs/vin";
     std::string hub_subscriber_key;  // no built-in secret
     std::string ca_file;             // extra trusted CA bundle (tests)
+
+    bool operator==(const Config&) const = default;
 };
 
 inline constexpr const char* CONFIG_FILE = "kevrolin.json";

@@ -117,6 +117,49 @@ Result<SetupMap> read_setup_dat(const std::filesystem::path& path) {
     return parse_setup_text(*text);
 }
 
+namespace {
+
+// What became of setup.dat, as the studio can check it.
+std::optional<std::string> setup_dat_damage(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? std::nullopt
+                               : std::optional<std::string>(fileio::errno_text(errno));
+    if (S_ISDIR(st.st_mode))
+        return "на месте файла папка";
+    auto bytes = fileio::read_file(path);
+    if (!bytes)
+        return bytes.error().top();
+    if (bytes->empty())
+        return "файл пуст";
+    auto text = unscramble_to_text(*bytes);
+    if (!text) {
+        // The program keeps this file packed: plain JSON was written by hand or by another tool.
+        if (auto plain = kev::json::parse(*bytes); plain && plain->is_object())
+            return "в нём открытый текст JSON, а программа хранит этот файл в своём виде и "
+                   "сама его пишет — вручную его не правят";
+        if (text.error().top().find("unexpected end") != std::string::npos)
+            return "файл обрезан: запись в него прервалась";
+        return "в нём не данные программы";
+    }
+    if (!parse_setup_text(*text))
+        return "в нём не данные программы";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> setup_dat_fault(const std::filesystem::path& base_dir) {
+    const auto path = base_dir / "setup.dat";
+    auto damage = setup_dat_damage(path);
+    if (!damage)
+        return std::nullopt;
+    return fmt::format(
+        "файл настроек окна {} не читается ({}): сохранённый в нём активный заказ "
+        "потерян",
+        path.string(), *damage);
+}
+
 std::optional<std::string> settings_get(const std::filesystem::path& base_dir,
                                         const std::string& key) {
     auto map = read_setup_dat(base_dir / "setup.dat");

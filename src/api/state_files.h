@@ -22,6 +22,10 @@ std::string scramble_json_text(const std::string& compact_json);        // gzip 
 Result<std::string> unscramble_to_text(const std::string& file_bytes);  // XOR + gunzip
 
 Result<SetupMap> read_setup_dat(const std::filesystem::path& path);
+// Why base_dir/setup.dat, though there, gives no settings (a folder, empty, cut short, not the
+// program's own form), with what that costs: the active order it held is lost. Absent
+// when the file reads, or is not there at all.
+std::optional<std::string> setup_dat_fault(const std::filesystem::path& base_dir);
 // The text under key; QuorPass comes back unprotected, and absent when it cannot be.
 std::optional<std::string> settings_get(const std::filesystem::path& base_dir,
                                         const std::string& key);

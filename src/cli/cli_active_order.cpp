@@ -19,6 +19,8 @@ constexpr const char* HOW_TO_ACTIVATE =
 }  // namespace
 
 Result<ops::ActiveOrder> cli_active_order(const std::filesystem::path& base_dir) {
+    if (auto fault = api::setup_dat_fault(base_dir))
+        return fail(Error(fmt::format("{} — {}", *fault, HOW_TO_ACTIVATE)));
     auto setup = api::read_setup_dat(base_dir / "setup.dat");
     if (!setup) {
         return fail(Error(fmt::format("setup-файл не читается — {}", HOW_TO_ACTIVATE)));

@@ -65,7 +65,7 @@ TEST_F(ConfigRefusal, EveryWrongFileIsNamedInRussianAndNothingIsSent) {
                                                      svc.primary_base(), svc.reserve_base());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        put(c.text, c.mode);
+        kev::testing::write_settings(dir / "kevrolin.json", c);
         auto client = ApiClient::create(dir);
         ASSERT_TRUE(client->refusal());
         EXPECT_EQ(*client->refusal(), c.refusal);
@@ -84,6 +84,39 @@ TEST_F(ConfigRefusal, EveryWrongFileIsNamedInRussianAndNothingIsSent) {
     }
 }
 
+// A client built from the file reads it again on request: each fault as it stands now, then
+// the mended file's addresses, with no new client.
+TEST_F(ConfigRefusal, AClientReadsTheFileAgainAsItStandsNow) {
+    const auto file = dir / "kevrolin.json";
+    const auto cases = kev::testing::settings_faults(file, svc.site_base(), svc.primary_base(),
+                                                     svc.reserve_base());
+    kev::testing::write_settings(file, cases.back());
+    auto client = ApiClient::create(dir);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        kev::testing::write_settings(file, c);
+        client->reread_settings();
+        ASSERT_TRUE(client->refusal());
+        EXPECT_EQ(*client->refusal(), c.refusal);
+        EXPECT_EQ(client->login("studio", "secret").error(), c.refusal);
+    }
+    EXPECT_TRUE(svc.site.requests().empty());
+    kev::testing::write_settings(
+        file, kev::testing::good_settings(svc.site_base(), svc.primary_base(), svc.reserve_base()),
+        0600);
+    client->reread_settings();
+    EXPECT_FALSE(client->refusal());
+    EXPECT_EQ(client->site_base(), svc.site_base());
+    EXPECT_EQ(client->config().hub_subscriber_key, kev::testing::GOOD_SUBSCRIBER_KEY);
+    static_cast<void>(client->login("studio", "secret"));
+    EXPECT_EQ(svc.site.requests_to("/api/login").size(), 1u);
+    // A client given its configuration in code has no file to follow.
+    auto in_code = ApiClient::create(dir, Config{});
+    kev::testing::write_settings(file, cases.front());
+    in_code->reread_settings();
+    EXPECT_FALSE(in_code->refusal());
+}
+
 // A configuration made in code is held to the same rule: an address that does not parse is
 // named as malformed, not as one open to the internet.
 TEST(ConfigAddress, AServiceAddressThatDoesNotParseIsCalledMalformed) {
@@ -100,19 +133,43 @@ TEST(ConfigAddress, AServiceAddressThatDoesNotParseIsCalledMalformed) {
     }
 }
 
+// The same holds for a base address whose path is not the service's "/api".
+TEST(ConfigAddress, AServiceAddressOffTheApiPathIsRefusedByKey) {
+    const struct {
+        const char* url;
+        const char* fault;
+    } cases[] = {
+        {"https://files.studio.lan", "в адресе «https://files.studio.lan» нет пути /api"},
+        {"https://files.studio.lan/login",
+         "адрес «https://files.studio.lan/login» ведёт на путь «/login», а не на /api"},
+    };
+    for (const auto& c : cases) {
+        Config config;
+        config.reserve_base = c.url;
+        const auto checked = kev::api::check_service_addresses(config);
+        ASSERT_FALSE(checked.ok()) << c.url;
+        EXPECT_EQ(checked.error().top(), std::string("адрес reserve_base: ") + c.fault +
+                                             " — пароль и токен сессии туда не отправляются; "
+                                             "нужен полный адрес вида https://сервер/api в "
+                                             "файле kevrolin.json");
+        EXPECT_TRUE(kev::api::is_settings_error(checked.error().top()));
+    }
+}
+
 // What an editor or a copied address brings along is not the studio's error: a byte-order
 // mark, blanks around an address and slashes at its end are dropped, and the trimmed address
 // is the one used.
 TEST_F(ConfigRefusal, AByteOrderMarkAndBlanksAroundAnAddressAreAccepted) {
+    const std::string key = kev::testing::GOOD_SUBSCRIBER_KEY;
     // An address pasted with a slash at its end ("…/api/") is the same address.
     put("\xEF\xBB\xBF{\"site_base\":\" " + svc.site_base() + "/\\t\",\"primary_base\":\"\\n" +
-            svc.primary_base() + "//\xC2\xA0\",\"hub_subscriber_key\":\"k-1\"}",
+            svc.primary_base() + "//\xC2\xA0\",\"hub_subscriber_key\":\"" + key + "\"}",
         0600);
     auto config = load_config(dir);
     ASSERT_TRUE(config.ok()) << config.error().full();
     EXPECT_EQ(config->site_base, svc.site_base());
     EXPECT_EQ(config->primary_base, svc.primary_base());
-    EXPECT_EQ(config->hub_subscriber_key, "k-1");
+    EXPECT_EQ(config->hub_subscriber_key, key);
     auto client = ApiClient::create(dir);
     EXPECT_FALSE(client->refusal());
     static_cast<void>(client->login("studio", "secret"));

@@ -84,6 +84,40 @@ TEST_F(StateFiles, ReadErrors) {
     }
 }
 
+// A setup.dat that is there but gives nothing is named for what became of it, and for what it
+// costs; a missing one, or one that reads, is no fault.
+TEST_F(StateFiles, ASetupThatDoesNotReadIsNamedWithWhatItCosts) {
+    EXPECT_EQ(setup_dat_fault(dir), std::nullopt);
+    const std::string whole = scramble_json_text(R"({"active_dir":"/orders/5А","QuorLogin":"s"})");
+    const struct {
+        std::string bytes;
+        const char* damage;
+    } cases[] = {
+        {"", "файл пуст"},
+        {whole.substr(0, whole.size() / 2), "файл обрезан: запись в него прервалась"},
+        {"\x93\x11\xfe\x02random bytes\x7f", "в нём не данные программы"},
+        {R"({"active_dir":"/orders/5А"})",
+         "в нём открытый текст JSON, а программа хранит этот файл в своём виде и сама его пишет "
+         "— вручную его не правят"},
+        {scramble_json_text("[1,2]"), "в нём не данные программы"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        put("setup.dat", c.bytes);
+        EXPECT_EQ(setup_dat_fault(dir), "файл настроек окна " + (dir / "setup.dat").string() +
+                                            " не читается (" + c.damage +
+                                            "): сохранённый в нём активный заказ потерян");
+        fs::remove(dir / "setup.dat");
+    }
+    fs::create_directory(dir / "setup.dat");
+    EXPECT_EQ(setup_dat_fault(dir), "файл настроек окна " + (dir / "setup.dat").string() +
+                                        " не читается (на месте файла папка): сохранённый в нём "
+                                        "активный заказ потерян");
+    fs::remove(dir / "setup.dat");
+    put("setup.dat", whole);
+    EXPECT_EQ(setup_dat_fault(dir), std::nullopt);
+}
+
 TEST_F(StateFiles, CorruptSetupIsKeptAsideBeforeStartingFresh) {
     put("setup.dat", "not a scrambled file");
     settings_set(dir, "active_dir", "/o");

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_fixture.h"
+#include "ops/layouts/subscriber_token.h"
 #include "ops/layouts/vin_template_job.h"
 #include "standin/job_hub.h"
 #include "support/files.h"
@@ -180,13 +181,18 @@ TEST_F(CliLayoutJobs, AFailedJobIsTheCommandsError) {
 TEST_F(CliLayoutJobs, EveryWordReportsTheSettingsOwnFault) {
     const fs::path file = base_ / "kevrolin.json";
     const std::vector<std::vector<std::string>> words = {
-        {"op", "tmplvin"},     {"op", "tmplvin", "teacher"}, {"op", "buildvins"},
-        {"op", "buildalbums"}, {"op", "buildsotrvin"},       {"albums"},
+        {"op", "tmplvin"},
+        {"op", "tmplvin", "teacher"},
+        {"op", "buildvins"},
+        {"op", "buildalbums"},
+        {"op", "buildsotrvin"},
+        {"albums"},
+        {"login", "studio", "secret"},
     };
     for (const auto& c : kev::testing::settings_faults(file, svc_.site_base(), svc_.primary_base(),
                                                        svc_.reserve_base())) {
         SCOPED_TRACE(c.text);
-        kev::testing::write_settings(file, c.text, c.mode);
+        kev::testing::write_settings(file, c);
         svc_.site.clear_requests();
         svc_.primary.clear_requests();
         for (const auto& args : words) {
@@ -203,6 +209,25 @@ TEST_F(CliLayoutJobs, EveryWordReportsTheSettingsOwnFault) {
         EXPECT_TRUE(svc_.primary.requests().empty());
         EXPECT_TRUE(svc_.reserve.requests().empty());
     }
+}
+
+// The control of the table above: the same addresses and the key, pasted with a line end,
+// blanks and a no-break space at their ends, sign in and run a job to its end; the hub takes
+// the token signed with the key as the service gave it.
+TEST_F(CliLayoutJobs, AKeyAndAddressesPastedWithBlanksAtTheirEndsRunTheJob) {
+    kev::testing::write_settings(
+        base_ / "kevrolin.json",
+        kev::testing::good_settings(svc_.site_base(), svc_.primary_base(), svc_.reserve_base()),
+        0600);
+    svc_.site.route("POST", "/api/login", standin::Reply::json(R"({"token":"tok-2"})"));
+    EXPECT_EQ(run({"login", "studio", "secret"}).exit_code, 0);
+    const auto r = run({"op", "tmplvin"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(hub_->job_posts().size(), 1u);
+    ASSERT_EQ(hub_->subscriptions().size(), 1u);
+    EXPECT_EQ(hub_->subscriptions()[0].header("authorization"),
+              "Bearer " + ops::layouts::mercure_subscriber_token(
+                              "https://srv2.vistrel.invalid/jobs/album/17", KEY));
 }
 
 // An address pasted with a slash at its end is the same address: the password, the lists and

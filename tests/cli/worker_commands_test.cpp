@@ -43,6 +43,13 @@ TEST_F(CliOp, ActiveOrderPreconditionsStopBeforeAnyWork) {
         "Файл → «Выбрать активный альбом» (activate только проверяет и показывает заказ)\n";
     auto r = run({"op", "copysort"});
     EXPECT_EQ(r.err, "ОШИБКА: setup-файл не читается — " + how);
+    // One that is there but does not read is named for what became of it.
+    std::ofstream(base_ / "setup.dat", std::ios::binary) << "";
+    r = run({"op", "copysort"});
+    EXPECT_EQ(r.err, "ОШИБКА: файл настроек окна " + (base_ / "setup.dat").string() +
+                         " не читается (файл пуст): сохранённый в нём активный заказ потерян — " +
+                         how);
+    std::filesystem::remove(base_ / "setup.dat");
     set_setting("cat_sotr_path", "/nowhere");
     r = run({"op", "copysort"});
     EXPECT_EQ(r.err, "ОШИБКА: в setup-файле нет active_dir — " + how);

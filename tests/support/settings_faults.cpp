@@ -38,6 +38,12 @@ std::vector<SettingsFault> settings_faults(const std::filesystem::path& file, co
         "UTF-8";
     const std::string port = S.substr(S.rfind(':') + 1, S.size() - S.rfind(':') - 5);
     const std::string api_form = " — нужен полный адрес вида https://сервер/api";
+    const std::string key = GOOD_SUBSCRIBER_KEY;
+    const std::string host = S.substr(0, S.size() - 4);  // the site's address without "/api"
+    const std::string key_form = " — нужны ровно 43 латинские буквы и цифры, как их дал сервис";
+    const auto with_key = [&](const std::string& k) {
+        return "{" + ours + R"(,"hub_subscriber_key":")" + k + R"("})";
+    };
     return {
         // A byte-order mark is no error: what follows it is read, and judged.
         {bom + "{" + ours + R"(,"site_base":")" + S + R"("})",
@@ -100,16 +106,65 @@ std::vector<SettingsFault> settings_faults(const std::filesystem::path& file, co
          unreadable + "ошибка в записи JSON (строка 1, позиция " + std::to_string(ours.size() + 4) +
              ") в ключе reserve_base или сразу после него: комментарии в JSON не допускаются — "
              "уберите «/* … */» вместе с текстом внутри"},
+        // What an editor's or a mail program's autocorrection puts in.
+        {"{\u201Csite_base\u201D:\u201C" + S + "\u201D}",
+         unreadable + "ошибка в записи JSON (строка 1, позиция 2): кавычка \u201C — типографская "
+                      "(её ставит автозамена редактора или почты): строки и ключи берут в прямые "
+                      "двойные кавычки \""},
+        {"{\"site_base\":\u00AB" + S + "\u00BB}",
+         unreadable + "ошибка в записи JSON (строка 1, позиция 14) в ключе site_base или сразу "
+                      "после него: кавычка \u00AB — типографская (её ставит автозамена редактора "
+                      "или почты): строки и ключи берут в прямые двойные кавычки \""},
+        {"{\n\u00A0" + ours + "\n}",
+         unreadable + "ошибка в записи JSON (строка 2, позиция 1): неразрывный пробел (на экране "
+                      "его не видно) — сотрите его или наберите на его месте обычный пробел"},
+        {"{\n\u200B" + ours + "\n}",
+         unreadable + "ошибка в записи JSON (строка 2, позиция 1): невидимый знак (U+200B, "
+                      "пробел нулевой ширины) — сотрите его: на экране его нет, но он стоит в "
+                      "этом месте"},
+        {"{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Calibri;}}\\f0 \\{" + ours + "\\}\\par\n}",
+         unreadable + "файл сохранён в формате RTF (WordPad, TextEdit) — сохраните его как "
+                      "простой текст («Только текст», .txt) в кодировке UTF-8"},
+        {"",
+         unreadable + "это ссылка на " + path +
+             ".moved, а такого файла нет — исправьте "
+             "ссылку или положите на её место сам файл настроек",
+         0600, path + ".moved"},
+        // A base address is the service's "/api", not its host.
+        {ours_but("site_base", R"("site_base":")" + host + R"(")"),
+         unreadable + "ключ site_base: в адресе «" + host + "» нет пути /api" + api_form},
+        {ours_but("site_base", R"("site_base":")" + host + R"(/")"),
+         unreadable + "ключ site_base: в адресе «" + host + "/» нет пути /api" + api_form},
+        {ours_but("primary_base", R"("primary_base":")" + host + R"(\\")"),
+         unreadable + "ключ primary_base: адрес «" + host +
+             "\\» записан с ошибкой (в нём «\\» вместо «/»)" + api_form},
+        {ours_but("reserve_base", R"("reserve_base":")" + host + R"(/v1/")"),
+         unreadable + "ключ reserve_base: адрес «" + host +
+             "/v1/» ведёт на путь «/v1», а не на /api" + api_form},
+        // The subscriber key: refused by its form before a job is posted, not by the hub.
+        {with_key(key.substr(0, 20) + " " + key.substr(20, 22)),
+         unreadable + "ключ hub_subscriber_key: ключ подписи записан с ошибкой (внутри пробел)" +
+             key_form},
+        {with_key(key.substr(0, 42)),
+         unreadable + "ключ hub_subscriber_key: ключ подписи записан с ошибкой (в нём 42 знака)" +
+             key_form},
+        {with_key(key.substr(0, 30) + "\u200B" + key.substr(30)),
+         unreadable +
+             "ключ hub_subscriber_key: ключ подписи записан с ошибкой (внутри невидимый знак)" +
+             key_form},
+        {with_key(key.substr(0, 30) + "-" + key.substr(31)),
+         unreadable + "ключ hub_subscriber_key: ключ подписи записан с ошибкой (внутри знак «-»)" +
+             key_form},
         {"[\"" + S + "\"]",
          unreadable + "в файле должен быть объект { … } с ключами настроек, а не список [ … ]"},
         // The subscriber key signs tokens for any job: a file others may read is refused.
-        {"{" + ours + R"(,"hub_subscriber_key":"k-1"})",
+        {"{" + ours + R"(,"hub_subscriber_key":")" + key + R"("})",
          "ключ подписи hub_subscriber_key в файле настроек " + path +
              " виден другим пользователям компьютера (права 0644): с ним подписываются на "
              "события любой задачи — дайте файлу права 0600 (chmod 600 " +
              path + ")",
          0644},
-        {"{" + ours + R"(,"hub_subscriber_key":"k-1"})",
+        {"{" + ours + R"(,"hub_subscriber_key":")" + key + R"("})",
          "ключ подписи hub_subscriber_key в файле настроек " + path +
              " виден другим пользователям компьютера (права 0640): с ним подписываются на "
              "события любой задачи — дайте файлу права 0600 (chmod 600 " +
@@ -118,7 +173,23 @@ std::vector<SettingsFault> settings_faults(const std::filesystem::path& file, co
     };
 }
 
+std::string good_settings(const std::string& S, const std::string& P, const std::string& R) {
+    return "{\"site_base\":\" " + S + "/\\n\",\"primary_base\":\"" + P +
+           "\\t\",\"reserve_base\":\"\u00A0" + R + "\",\"hub_subscriber_key\":\"" +
+           GOOD_SUBSCRIBER_KEY + "\\r\\n\u00A0 \"}";
+}
+
+void write_settings(const std::filesystem::path& file, const SettingsFault& fault) {
+    std::filesystem::remove(file);
+    if (fault.link_to.empty()) {
+        write_settings(file, fault.text, fault.mode);
+        return;
+    }
+    std::filesystem::create_symlink(fault.link_to, file);
+}
+
 void write_settings(const std::filesystem::path& file, const std::string& text, ::mode_t mode) {
+    std::filesystem::remove(file);  // a link a case left is not written through
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
     if (::chmod(file.c_str(), mode) != 0)
         throw std::runtime_error("chmod " + file.string());

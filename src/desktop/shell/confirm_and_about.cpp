@@ -105,7 +105,8 @@ void open_about_window(ShellContext& ctx) {
     std::uint32_t token = keep_window_and_show(ctx, window);
     view.set_version(PROGRAM_VERSION);
     if (ctx.client && ctx.client->client) {
-        if (auto origin = http::origin_of(ctx.client->client->site_base())) {
+        // A sign-in may be reading kevrolin.json again meanwhile.
+        if (auto origin = http::origin_of(ctx.client->client->settings_copy().config.site_base)) {
             view.set_site_host(origin->host);
         }
     }

@@ -140,6 +140,8 @@ void handle_login(ShellContext& ctx, const std::string& login, const std::string
         Result<void, std::string> result;
         {
             std::lock_guard lock(client->mutex);
+            // The file may have been mended, or broken, while the window stayed open.
+            client->client->reread_settings();
             result = client->client->login(login, password);
             if (result) {
                 generation->fetch_add(1);

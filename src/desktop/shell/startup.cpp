@@ -1,6 +1,8 @@
 // Desktop start-up in its fixed order, the test hooks, and the fit to the work area.
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -163,6 +165,11 @@ ShellPtr start_desktop(const std::filesystem::path& base_folder, const StartupOp
     // The client, the order slot and the saved order folder.
     ctx->client = api::make_shared_api_client(api::ApiClient::create(base_folder));
     auto active_dir = api::settings_get(base_folder, "active_dir");
+    // Said once: the next saved setting puts the damaged file aside and starts a new one.
+    if (auto fault = api::setup_dat_fault(base_folder)) {
+        append_log(*ctx, fmt::format("{} — выберите его заново (Файл → «Выбрать активный альбом»).",
+                                     *fault));
+    }
     if (options.install_hooks) {
         options.install_hooks(*ctx);
     }

@@ -27,6 +27,18 @@ Result<std::string, std::string> marked(const std::string& text) {
     return fail(fmt::format("{} {}", JOB_RETRY_MARK, text));
 }
 
+// The hub refuses a token signed with a key other than its own: the status alone would not
+// tell the studio which setting is wrong.
+std::string hub_refusal_text(std::uint16_t status) {
+    if (status == 401 || status == 403) {
+        return fmt::format(
+            "Mercure HTTP {}: сервер событий не принял ключ подписи — проверьте "
+            "hub_subscriber_key в kevrolin.json (ключ даёт сервис)",
+            status);
+    }
+    return fmt::format("Mercure HTTP {}", status);
+}
+
 bool is_marked(const Result<std::string, std::string>& outcome) {
     return !outcome && outcome.error().starts_with(JOB_RETRY_MARK);
 }
@@ -42,9 +54,11 @@ JobServer JobServer::from_config(const api::Config& config) {
 }
 
 JobServer JobServer::of_client(const api::ApiClient& client) {
-    JobServer server = from_config(client.config());
-    if (client.refusal())
-        server.refusal = *client.refusal();
+    // A template job reads this without the client lock, while a sign-in may reread the file.
+    auto settings = client.settings_copy();
+    JobServer server = from_config(settings.config);
+    if (settings.refusal)
+        server.refusal = std::move(settings.refusal);
     else if (api::is_placeholder_address(server.primary_base))
         server.refusal =
             api::addresses_not_set_text(client.token_path().parent_path(), server.primary_base);
@@ -108,7 +122,7 @@ Result<std::string, std::string> await_job_result(
     if (!response)
         return marked(response.error().description);
     if (response->status < 200 || response->status > 299)
-        return fail(fmt::format("Mercure HTTP {}", response->status));
+        return fail(hub_refusal_text(response->status));
     if (ended)
         return *ended;
     if (response->body_error)

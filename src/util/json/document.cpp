@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "util/json/edited_signs.h"
 #include "util/json/event_reader.h"
 #include "util/json/text_streambuf.h"
 
@@ -267,6 +268,10 @@ Result<json, TextFault> parse_edited(std::string_view text) {
             "кодировке UTF-8";
         return fail(std::move(fault));
     }
+    if (is_rtf_document(text)) {
+        fault.what = RTF_FAULT_TEXT;
+        return fail(std::move(fault));
+    }
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
         fault.what = "файл пуст";
         return fail(std::move(fault));
@@ -326,6 +331,8 @@ Result<json, TextFault> parse_edited(std::string_view text) {
         const std::size_t at = e.byte == 0 ? 0 : e.byte - 1;
         place_of(text, at, fault);
         fault.what = comment_fault_text(text, at);
+        if (fault.what.empty())
+            fault.what = added_sign_fault_text(text, at);
         if (fault.what.empty())
             fault.what = syntax_fault_text(e.what(), at < text.size() ? text[at] : '\0');
         return fail(std::move(fault));

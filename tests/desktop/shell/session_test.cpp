@@ -1,4 +1,7 @@
 // The operations log's session rule, sign-in, sign-out and paste on the real main window.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -199,7 +202,7 @@ TEST_F(ShellSession, ARefusedConfigIsShownOnTheLoginCardAndTheTokenKept) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         write_token();
-        kev::testing::write_settings(base / "kevrolin.json", c.text, c.mode);
+        kev::testing::write_settings(base / "kevrolin.json", c);
         start();
         EXPECT_FALSE(main().logged_in());
         EXPECT_EQ(main().login_error(), c.refusal);
@@ -208,6 +211,41 @@ TEST_F(ShellSession, ARefusedConfigIsShownOnTheLoginCardAndTheTokenKept) {
         ctx.reset();
     }
     EXPECT_TRUE(service.site.requests().empty());
+}
+
+// «Войти» reads kevrolin.json again: while the file still has a fault, the card names the one
+// it has now, not the one the window opened with; nothing is sent meanwhile. The file made
+// private (chmod 600) signs in without a restart.
+TEST_F(ShellSession, SignInReadsTheSettingsFileAsItStandsNow) {
+    const auto file = base / "kevrolin.json";
+    const auto cases = kev::testing::settings_faults(
+        file, service.site_base(), service.primary_base(), service.reserve_base());
+    const auto open_key =
+        std::find_if(cases.begin(), cases.end(), [](const auto& c) { return c.mode == 0644; });
+    ASSERT_NE(open_key, cases.end());
+    kev::testing::write_settings(file, *open_key);
+    start();
+    EXPECT_EQ(main().login_error(), open_key->refusal);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        kev::testing::write_settings(file, c);
+        handle_login(*ctx, "studio", "pw");
+        ASSERT_TRUE(wait_for([&] { return !main().login_busy(); }));
+        EXPECT_FALSE(main().logged_in());
+        EXPECT_EQ(main().login_error(), c.refusal);
+    }
+    EXPECT_TRUE(service.site.requests().empty());
+    EXPECT_TRUE(service.primary.requests().empty());
+    EXPECT_TRUE(service.reserve.requests().empty());
+
+    service.site.route("POST", "/api/login", Reply::json(R"({"token":"new-token"})"));
+    kev::testing::write_settings(file, *open_key);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    handle_login(*ctx, "studio", "pw");
+    ASSERT_TRUE(wait_for([&] { return !main().login_busy(); }));
+    EXPECT_TRUE(main().logged_in());
+    EXPECT_EQ(main().login_error(), "");
+    EXPECT_EQ(service.site.requests_to("/api/login").size(), 1u);
 }
 
 TEST_F(ShellSession, SignOutDoesNotWaitForABusyClient) {

@@ -1,6 +1,8 @@
 // Desktop start-up: the session check's outcomes, the saved login, the test hooks.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "shell_fixture.h"
 #include "util/file_io.h"
 
@@ -45,6 +47,29 @@ TEST_F(ShellStartup, WithoutTokenAsksToSignInAndPrefillsTheForm) {
     EXPECT_TRUE(calls.activated.empty());
     ASSERT_NE(ctx->command_model, nullptr);
     EXPECT_EQ(ctx->command_model->size(), 36);
+}
+
+// A setup.dat that does not read is said once at start, with what it costs; the form and the
+// order start afresh. The next saved setting puts it aside, so the next start is quiet.
+TEST_F(ShellStartup, ASetupThatDoesNotReadIsNamedOnceWithWhatItCosts) {
+    const std::string plain_json = R"({"QuorLogin":"studio","active_dir":"/orders/5a"})";
+    std::ofstream(base / "setup.dat", std::ios::binary) << plain_json;
+    Calls calls;
+    start(recording(calls));
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{
+                  "файл настроек окна " + (base / "setup.dat").string() +
+                      " не читается (в нём открытый текст JSON, а программа хранит этот файл в "
+                      "своём виде и сама его пишет — вручную его не правят): сохранённый в нём "
+                      "активный заказ потерян — выберите его заново (Файл → «Выбрать активный "
+                      "альбом»).",
+                  PROMPT}));
+    EXPECT_EQ(main().login_name(), "");
+    EXPECT_TRUE(calls.activated.empty());
+    ctx.reset();
+    api::settings_set(base, "QuorLogin", "studio");
+    start(recording(calls));
+    EXPECT_EQ(log_lines(), std::vector<std::string>{PROMPT});
 }
 
 TEST_F(ShellStartup, ChecktokenReplyTable) {

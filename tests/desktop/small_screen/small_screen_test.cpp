@@ -48,9 +48,10 @@ class SmallScreen : public kev::desktop::testing::DeskFixture {
   protected:
     void SetUp() override {
         DeskFixture::SetUp();
-        service.write_config(base, {{"hub_subscriber_key", "k"},
-                                    {"album_jobs_topic", "https://jobs.test/album"},
-                                    {"vin_jobs_topic", "https://jobs.test/vin"}});
+        service.write_config(base,
+                             {{"hub_subscriber_key", "0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"},
+                              {"album_jobs_topic", "https://jobs.test/album"},
+                              {"vin_jobs_topic", "https://jobs.test/vin"}});
         operations = &kev::ops::operations();
     }
 

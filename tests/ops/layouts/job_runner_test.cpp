@@ -333,7 +333,10 @@ TEST_F(EventStream, TheHubSeesTheSignedTokenAndARefusalIsFinal) {
         run_server_job(wrong_key, JobKind::AlbumBuild, {{"job", "makealbums"}}, order, sender, "t",
                        quick());
     });
-    EXPECT_EQ(sent.text(), "Mercure HTTP 401");
+    // The status stays; what it means, and where the key is set, follows it.
+    EXPECT_EQ(sent.text(),
+              "Mercure HTTP 401: сервер событий не принял ключ подписи — проверьте "
+              "hub_subscriber_key в kevrolin.json (ключ даёт сервис)");
     EXPECT_EQ(hub.subscriptions().size(), 1u);
 }
 

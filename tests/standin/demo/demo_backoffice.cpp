@@ -43,7 +43,7 @@ std::string made_up_key() {
     std::random_device rd;
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
     std::string key;
-    for (int i = 0; i < 48; ++i)
+    for (int i = 0; i < 43; ++i)  // the form the service gives
         key += kAlphabet[pick(rd)];
     return key;
 }

@@ -99,7 +99,7 @@ start_demo() {
     base="$day/base"
     requests="$day/requests"
     install -m 0755 "$bin/kevrolin-client" "$base/kevrolin-client"
-    grep -q '"hub_subscriber_key": *"[A-Za-z0-9]\{48\}"' "$base/kevrolin.json"
+    grep -q '"hub_subscriber_key": *"[A-Za-z0-9]\{43\}"' "$base/kevrolin.json"
     grep -q '"retouch_base": *"http://127.0.0.1:' "$base/kevrolin.json"
 }
 stop_demo() {
