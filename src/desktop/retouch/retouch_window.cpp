@@ -77,8 +77,7 @@ void retouch_window_status_worker(const MailboxPtr<WindowStatus>& box,
     WindowStatus status;
     status.rights.allowed = true;
     if (client && client->client) {
-        rt::RetouchService service(*client->client, rt::retouch_base_of(*client->client));
-        if (auto capacity = service.capacity())
+        if (auto capacity = rt::retouch_capacity(client->client->settings_copy().config))
             status.queue = QueueState{capacity->queue_len, capacity->running};
         if (new_frames > 0) {
             std::lock_guard lock(client->mutex);

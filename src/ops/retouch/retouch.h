@@ -5,7 +5,7 @@
 //   restore_unsent_originals(order, base_dir)                   names moved back
 //   download_ai_results(client, order, sender), probe_jpg_ready(client, album_id)
 //   list_retouch_frames(order_folder), RUNNING_JOBS and running_jobs_*
-//   RetouchService(client, retouch_base_of(client)).capacity()  the window's queue line
+//   retouch_capacity(config)                                    the window's queue line
 //   RetouchOptions, load/save_retouch_options, build_retouch_chain, pending_counts
 //   check_retouch_rights(client, album_id, frames), retouch_price_text, retouch_reason_text
 #pragma once

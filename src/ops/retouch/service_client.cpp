@@ -48,7 +48,11 @@ std::string status_failure_phrase(const Error& e) {
 }
 
 std::string retouch_base_of(const api::ApiClient& client) {
-    std::string base = client.config().retouch_base;
+    return retouch_base_of(client.config());
+}
+
+std::string retouch_base_of(const api::Config& config) {
+    std::string base = config.retouch_base;
     while (!base.empty() && base.back() == '/') {
         base.pop_back();
     }
@@ -218,16 +222,16 @@ Result<json> RetouchService::health() const {
     return client_.send_and_parse(*r);
 }
 
-std::optional<RetouchCapacity> RetouchService::capacity() const {
+std::optional<RetouchCapacity> retouch_capacity(const api::Config& config) {
     http::ClientOptions options;
     options.timeout = std::chrono::seconds(10);
-    options.ca_file = client_.config().ca_file;
+    options.ca_file = config.ca_file;
     auto http_client = http::Client::create(options);
     if (!http_client) {
         return std::nullopt;
     }
     http::Request r;
-    r.url = base_ + "/retouch/capacity";
+    r.url = retouch_base_of(config) + "/retouch/capacity";
     auto reply = http_client->send(r);
     if (!reply || reply->body_error) {
         return std::nullopt;

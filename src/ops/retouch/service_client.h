@@ -59,9 +59,6 @@ class RetouchService {
     };
     StatusAnswers statuses(const std::vector<std::string>& ids) const;
     Result<nlohmann::json> health() const;
-    // Its own client with a 10 s limit, no token; absent when the service gives no usable
-    // answer.
-    std::optional<RetouchCapacity> capacity() const;
     // " (на сервере свободно {} ГБ)" or empty.
     std::string free_space_note() const;
 
@@ -95,6 +92,12 @@ inline constexpr std::size_t STATUS_IDS_PER_REQUEST = 64;
 
 // The base of the retouching service from the client's configuration.
 std::string retouch_base_of(const api::ApiClient& client);
+std::string retouch_base_of(const api::Config& config);
+
+// The service's queue, asked with a client of its own (10 s limit, no token) from a copy of
+// the settings: the window asks without holding the client, while «Войти» may read the
+// settings file again under it. Absent when the service gives no usable answer.
+std::optional<RetouchCapacity> retouch_capacity(const api::Config& config);
 
 // "not_found" when the ownership question fails, else "not_found_foreign".
 std::string classify_album_not_found(const api::ApiClient& client, std::uint64_t album_id);
