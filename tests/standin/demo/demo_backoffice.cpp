@@ -290,8 +290,9 @@ void DemoBackOffice::listen() {
                                                        {"primary", &services_.primary},
                                                        {"reserve", &services_.reserve},
                                                        {"retouch", &retouch.server}};
-    for (const auto& [name, server] : servers) {
-        server->on_request([name, also = also_](const RecordedRequest& r) {
+    // Plain members rather than a structured binding: clang 14 takes no binding into a lambda.
+    for (const auto& entry : servers) {
+        entry.second->on_request([name = entry.first, also = also_](const RecordedRequest& r) {
             for (const auto& listener : also)
                 listener(name, r);
         });

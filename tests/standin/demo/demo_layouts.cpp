@@ -229,10 +229,12 @@ JobOutcome teachers_spread_job(const json& body) {
                                        t.value("role", json()).is_string()
                                            ? t["role"].get<std::string>()
                                            : std::string());
-    for (const auto& [stem, photo] : files.items())
+    for (const auto& item : files.items()) {
+        const std::string& stem = item.key();
         if (std::none_of(named.begin(), named.end(),
                          [&](const auto& n) { return n.first == stem; }))
             named.emplace_back(stem, std::string());
+    }
     std::vector<Person> teachers;
     for (const auto& [stem, role] : named) {
         if (!plain_name(stem))
