@@ -119,6 +119,10 @@ class KitSwap : public ::testing::Test {
                 return real(a, b);
             };
         }
+        run_kit_in_a_child_killed(steps);
+    }
+    // The run in a forked child, which its steps end with SIGKILL somewhere on the way.
+    void run_kit_in_a_child_killed(const KitSwapSteps& steps) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {

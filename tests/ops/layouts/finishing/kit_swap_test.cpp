@@ -96,15 +96,7 @@ TEST_F(KitSwap, ARunKilledBetweenTheTwoRenamesLeavesTheEarlierKitForTheNext) {
     // The run in a child of its own, killed once the earlier kit has stepped aside.
     KitSwapSteps steps = exchange_fails_with(ENOSYS);
     steps.between_renames = [] { ::raise(SIGKILL); };
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        run_kit(steps);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_NO_FATAL_FAILURE(run_kit_in_a_child_killed(steps));
     ASSERT_FALSE(fs::exists(kit()));
     ASSERT_EQ(leftovers().size(), 2u);  // the new kit, and the earlier one set aside
 
