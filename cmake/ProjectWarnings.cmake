@@ -6,6 +6,11 @@ option(KEV_WERROR "Treat warnings in the project's own code as errors" OFF)
 function(kev_strict target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wnull-dereference
         $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Wold-style-cast>)
+    # In a unity build each source is included into a batch file, so GCC takes a class of a
+    # source whose member has a type of that source's unnamed namespace for one in a header.
+    if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    endif()
     if(KEV_WERROR)
         # The null dereference check follows the optimiser's view of the code, which changes
         # with the compiler and the level; it is reported without failing the build.

@@ -200,7 +200,7 @@ std::optional<std::string> subscriber_key_fault(std::string_view key) {
         what, SUBSCRIBER_KEY_LENGTH);
 }
 
-std::string fault_text(const json::TextFault& f) {
+std::string fault_text(const kev::json::TextFault& f) {
     if (f.line == 0)
         return f.top_key.empty() ? f.what : fmt::format("ключ {}: {}", f.top_key, f.what);
     const std::string where = fmt::format("строка {}, позиция {}", f.line, f.column);

@@ -55,4 +55,9 @@ std::error_code make_dirs_below(const fs::path& base, const fs::path& dir) {
     return {};
 }
 
+bool is_real_folder(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
+}
+
 }  // namespace kev::fileio

@@ -10,6 +10,9 @@
 
 namespace kev::fileio {
 
+// A folder itself, not a link to one (nor anything else, nor missing).
+bool is_real_folder(const std::filesystem::path& path);
+
 // "{path} — ссылка или файл, а не папка" for the first part of dir below base (or dir alone
 // when it does not lie below base) that exists and is not itself a folder; nothing when every
 // such part is a real folder or is still to be made. Links of base itself are not looked at.

@@ -1,6 +1,7 @@
 #include "util/text.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -272,6 +273,13 @@ std::string escape_controls(std::string_view text) {
         }
     }
     return out;
+}
+
+std::size_t find_byte(std::string_view bytes, char c, std::size_t from, std::size_t to) {
+    if (from >= to)
+        return to;
+    const void* at = std::memchr(bytes.data() + from, c, to - from);
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - bytes.data()) : to;
 }
 
 }  // namespace kev::text

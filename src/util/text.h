@@ -70,4 +70,7 @@ std::string ascii_upper(std::string_view s);
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
 bool contains(std::string_view haystack, std::string_view needle);
 
+// The offset of the first c in bytes[from, to), or to when there is none (or from >= to).
+std::size_t find_byte(std::string_view bytes, char c, std::size_t from, std::size_t to);
+
 }  // namespace kev::text

@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 using standin::done_event;
 using standin::StreamStep;
 
-constexpr const char* KEY = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
-
 using kev::testing::put;
 using kev::testing::read_bytes;
 using kev::testing::tiny_jpeg;
@@ -32,10 +30,11 @@ class CliLayoutJobs : public CliTest {
   protected:
     void SetUp() override {
         CliTest::SetUp();
-        svc_.write_config(base_, {{"hub_subscriber_key", std::string("\"") + KEY + "\""},
+        svc_.write_config(base_, {{"hub_subscriber_key",
+                                   std::string("\"") + kev::testing::GOOD_SUBSCRIBER_KEY + "\""},
                                   {"album_jobs_topic", R"("https://jobs.test/album")"},
                                   {"vin_jobs_topic", R"("https://jobs.test/vin")"}});
-        hub_ = std::make_unique<standin::JobHub>(svc_.primary, KEY);
+        hub_ = std::make_unique<standin::JobHub>(svc_.primary, kev::testing::GOOD_SUBSCRIBER_KEY);
         hub_->streams({{StreamStep::send(": hello\n\n"), StreamStep::event({{"progress", 50}}),
                         StreamStep::event(done_event({{"result.sla", "<layout/>"}}))}});
         sign_in();
@@ -227,7 +226,8 @@ TEST_F(CliLayoutJobs, AKeyAndAddressesPastedWithBlanksAtTheirEndsRunTheJob) {
     ASSERT_EQ(hub_->subscriptions().size(), 1u);
     EXPECT_EQ(hub_->subscriptions()[0].header("authorization"),
               "Bearer " + ops::layouts::mercure_subscriber_token(
-                              "https://srv2.vistrel.invalid/jobs/album/17", KEY));
+                              "https://srv2.vistrel.invalid/jobs/album/17",
+                              kev::testing::GOOD_SUBSCRIBER_KEY));
 }
 
 // An address pasted with a slash at its end is the same address: the password, the lists and
@@ -236,7 +236,8 @@ TEST_F(CliLayoutJobs, AnAddressEndingInASlashReachesTheServicesOwnPaths) {
     svc_.write_config(base_, {{"site_base", "\"" + svc_.site_base() + "/\""},
                               {"primary_base", "\"" + svc_.primary_base() + "/\""},
                               {"reserve_base", "\"" + svc_.reserve_base() + "//\""},
-                              {"hub_subscriber_key", std::string("\"") + KEY + "\""},
+                              {"hub_subscriber_key",
+                               std::string("\"") + kev::testing::GOOD_SUBSCRIBER_KEY + "\""},
                               {"album_jobs_topic", R"("https://jobs.test/album")"}});
     svc_.site.route("GET", "/api/albums", standin::Reply::json(R"({"data":[]})"));
     for (const std::vector<std::string>& args :

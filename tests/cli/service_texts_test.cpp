@@ -12,6 +12,7 @@
 #include "standin/catalog_standin.h"
 #include "standin/job_hub.h"
 #include "standin/retouch_service.h"
+#include "support/settings_faults.h"
 
 namespace kev::cli::test {
 namespace {
@@ -43,14 +44,13 @@ std::string with_controls(bool shown) {
 }
 const std::string HOSTILE = with_controls(false);
 const std::string VISIBLE = with_controls(true);
-constexpr const char* KEY = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
-
 class CliServiceTexts : public CliTest {
   protected:
     void SetUp() override {
         CliTest::SetUp();
         svc_.write_config(base_, {{"retouch_base", retouch_.base()},
-                                  {"hub_subscriber_key", std::string("\"") + KEY + "\""}});
+                                  {"hub_subscriber_key",
+                                   std::string("\"") + kev::testing::GOOD_SUBSCRIBER_KEY + "\""}});
     }
     fs::path active_order() {
         sign_in();
@@ -123,7 +123,8 @@ TEST_F(CliServiceTexts, EveryServiceTextIsShownWithItsControlsEscaped) {
         {"hub failure",
          [this] {
              active_order();
-             hub_ = std::make_unique<standin::JobHub>(svc_.primary, KEY);
+             hub_ =
+                 std::make_unique<standin::JobHub>(svc_.primary, kev::testing::GOOD_SUBSCRIBER_KEY);
              hub_->streams(
                  {{standin::StreamStep::event({{"status", "failed"}, {"error", HOSTILE}})}});
              return std::vector<std::string>{"op", "tmplvin"};

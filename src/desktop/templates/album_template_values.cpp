@@ -29,25 +29,24 @@ int flag(bool b) {
     return b ? 1 : 0;
 }
 
-using V = AlbumTemplateValues;
-constexpr SavedField<V> ALBUM_TEMPLATE_FIELDS[] = {
-    {"type", &V::type},
-    {"pages", &V::pages},
-    {"loc", &V::loc},
-    {"cover", &V::cover},
-    {"common", &V::common},
-    {"vin", &V::vin},
-    {"teacher", &V::teacher},
-    {"pages_n", &V::pages_n},
-    {"children", &V::children},
-    {"cover_n", &V::cover_n},
-    {"common_n", &V::common_n},
-    {"teacher_n", &V::teacher_n},
-    {"left_only", &V::left_only},
-    {"papka_cover", &V::papka_cover},
-    {"papka_spread", &V::papka_spread},
-    {"color", &V::color},
-    {"border", &V::border},
+constexpr SavedField<AlbumTemplateValues> ALBUM_TEMPLATE_FIELDS[] = {
+    {"type", &AlbumTemplateValues::type},
+    {"pages", &AlbumTemplateValues::pages},
+    {"loc", &AlbumTemplateValues::loc},
+    {"cover", &AlbumTemplateValues::cover},
+    {"common", &AlbumTemplateValues::common},
+    {"vin", &AlbumTemplateValues::vin},
+    {"teacher", &AlbumTemplateValues::teacher},
+    {"pages_n", &AlbumTemplateValues::pages_n},
+    {"children", &AlbumTemplateValues::children},
+    {"cover_n", &AlbumTemplateValues::cover_n},
+    {"common_n", &AlbumTemplateValues::common_n},
+    {"teacher_n", &AlbumTemplateValues::teacher_n},
+    {"left_only", &AlbumTemplateValues::left_only},
+    {"papka_cover", &AlbumTemplateValues::papka_cover},
+    {"papka_spread", &AlbumTemplateValues::papka_spread},
+    {"color", &AlbumTemplateValues::color},
+    {"border", &AlbumTemplateValues::border},
 };
 
 }  // namespace

@@ -26,12 +26,11 @@ constexpr BuildMode TEACHER_SPREADS{
     true,
     "build_sotrvins"};
 
-using V = BuildOptionsValues;
-constexpr SavedField<V> BUILD_OPTIONS_FIELDS[] = {
-    {"ai_face", &V::ai_face},
-    {"portrait_books", &V::portrait_books},
-    {"mult", &V::mult},
-    {"mask", &V::mask},
+constexpr SavedField<BuildOptionsValues> BUILD_OPTIONS_FIELDS[] = {
+    {"ai_face", &BuildOptionsValues::ai_face},
+    {"portrait_books", &BuildOptionsValues::portrait_books},
+    {"mult", &BuildOptionsValues::mult},
+    {"mask", &BuildOptionsValues::mask},
 };
 
 }  // namespace

@@ -6,11 +6,13 @@ namespace kev::desktop::templates {
 
 namespace {
 
-using V = VinTemplateValues;
-constexpr SavedField<V> VIN_TEMPLATE_FIELDS[] = {
-    {"type", &V::type}, {"format", &V::format}, {"klass", &V::klass},   {"view", &V::view},
-    {"rows", &V::rows}, {"cols", &V::cols},     {"aspect", &V::aspect}, {"caption", &V::caption},
-    {"side", &V::side}, {"tb", &V::tb},         {"color", &V::color},   {"border", &V::border},
+constexpr SavedField<VinTemplateValues> VIN_TEMPLATE_FIELDS[] = {
+    {"type", &VinTemplateValues::type},     {"format", &VinTemplateValues::format},
+    {"klass", &VinTemplateValues::klass},   {"view", &VinTemplateValues::view},
+    {"rows", &VinTemplateValues::rows},     {"cols", &VinTemplateValues::cols},
+    {"aspect", &VinTemplateValues::aspect}, {"caption", &VinTemplateValues::caption},
+    {"side", &VinTemplateValues::side},     {"tb", &VinTemplateValues::tb},
+    {"color", &VinTemplateValues::color},   {"border", &VinTemplateValues::border},
 };
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const EARLIER_TAG = " (прежний снимок)";
+const char* const EARLIER_SHOT_TAG = " (прежний снимок)";
 
 bool holds(const fs::path& file, const FileState& state, bool follow) {
     struct stat st {};
@@ -64,7 +64,7 @@ Standing before_overwrite(const CopyRecord& record, const fs::path& real_root,
         if (from && kept_elsewhere(real_root, *from, own->state))
             return Standing::Clear;
         const std::string place = order_place(real_root, target);
-        auto aside = set_aside_in_order(real_root, target, EARLIER_TAG);
+        auto aside = set_aside_in_order(real_root, target, EARLIER_SHOT_TAG);
         if (!aside) {
             sender.log(fmt::format("Ошибка копирования {}: прежняя копия {} не убрана: {}",
                                    source_text, place, aside.error().top()));

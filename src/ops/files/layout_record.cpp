@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const EARLIER_TAG = " (прежняя раскладка)";
+const char* const EARLIER_LAYOUT_TAG = " (прежняя раскладка)";
 
 std::string without_extension(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -122,7 +122,7 @@ std::uint64_t set_aside_earlier_layout(const fs::path& real_root, const fs::path
     std::uint64_t moved = 0;
     for (const auto& file : leaving) {
         const std::string place = order_place(real_root, file);
-        auto aside = set_aside_in_order(real_root, file, EARLIER_TAG);
+        auto aside = set_aside_in_order(real_root, file, EARLIER_LAYOUT_TAG);
         if (!aside) {
             sender.log(fmt::format("Не удалось убрать {} из прежней раскладки: {}", place,
                                    aside.error().top()));

@@ -55,7 +55,7 @@ SiblingOrders index_sibling_orders(const fs::path& order_folder) {
         if (!text) {
             continue;
         }
-        auto parsed = json::parse(*text);
+        auto parsed = kev::json::parse(*text);
         if (!parsed || !parsed->is_object()) {
             continue;
         }

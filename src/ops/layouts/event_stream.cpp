@@ -1,5 +1,7 @@
 #include "ops/layouts/event_stream.h"
 
+#include "util/text.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -51,13 +53,6 @@ class Collector final : public EventStreamParser::Sink {
 };
 
 // Where byte c is in bytes[from, to), or `to`.
-std::size_t find_byte(std::string_view bytes, char c, std::size_t from, std::size_t to) {
-    if (from >= to)
-        return to;
-    const void* at = std::memchr(bytes.data() + from, c, to - from);
-    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - bytes.data()) : to;
-}
-
 }  // namespace
 
 void EventStreamParser::JsonNesting::scan(std::string_view bytes) {
@@ -71,10 +66,10 @@ void EventStreamParser::JsonNesting::scan(std::string_view bytes) {
         }
         if (in_text_) {
             if (!quote_known || quote < i) {
-                quote = find_byte(bytes, '"', i, bytes.size());
+                quote = text::find_byte(bytes, '"', i, bytes.size());
                 quote_known = true;
             }
-            i = find_byte(bytes, '\\', i, quote);
+            i = text::find_byte(bytes, '\\', i, quote);
             if (i == bytes.size())
                 return;
             if (bytes[i] == '\\')

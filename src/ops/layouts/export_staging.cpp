@@ -27,11 +27,6 @@ namespace {
 // Written once Scribus finished: the staging pages are complete, listed one per line.
 constexpr const char* READY_FILE = ".ready";
 
-bool is_real_dir(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(fs::symlink_status(p, ec));
-}
-
 bool is_staging_name(const std::string& name) {
     return name.starts_with(EXPORT_STAGING_PREFIX);
 }
@@ -75,7 +70,7 @@ std::vector<fs::path> listed(const std::string& text) {
 std::optional<std::vector<fs::path>> own_listed(const fs::path& staging,
                                                 const std::vector<fs::path>& names) {
     const fs::path from = staging / "to_print";
-    if (!is_real_dir(from))
+    if (!fileio::is_real_folder(from))
         return std::nullopt;
     for (const auto& rel : names) {
         if (rel.empty() || rel.is_absolute() || rel.has_root_name())
@@ -84,7 +79,7 @@ std::optional<std::vector<fs::path>> own_listed(const fs::path& staging,
         for (const auto& part : rel) {
             if (part == "." || part == ".." || part.empty())
                 return std::nullopt;
-            if (at != from && !is_real_dir(at))
+            if (at != from && !fileio::is_real_folder(at))
                 return std::nullopt;  // a link, or a file, on the way
             at /= part;
         }
@@ -124,7 +119,7 @@ Result<std::uint64_t, std::string> move_pages(const fs::path& album, const fs::p
     // A link among them goes itself, whatever it leads to.
     std::uint64_t old_gone = 0;
     std::set<fs::path> old;
-    if (is_real_dir(to_print)) {
+    if (fileio::is_real_folder(to_print)) {
         for (const auto& page : collect_files_with_ext(to_print, {"jpg", "jpeg"}))
             old.insert(page.lexically_relative(to_print));
     }
@@ -242,7 +237,7 @@ void settle_stopped_export(const fs::path& album, const OpSender& sender) {
     if (!entries)
         return;
     for (const auto& staging : *entries) {
-        if (!is_staging_name(staging.filename().string()) || !is_real_dir(staging))
+        if (!is_staging_name(staging.filename().string()) || !fileio::is_real_folder(staging))
             continue;
         auto ready = fileio::read_file(staging / READY_FILE);
         const auto names = ready ? own_listed(staging, listed(*ready)) : std::nullopt;

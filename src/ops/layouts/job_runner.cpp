@@ -158,7 +158,7 @@ Result<std::string, std::string> run_job(const JobServer& server, const JobKindI
     post.headers.push_back({"Content-Type", "application/json"});
     if (token)
         post.headers.push_back({"Authorization", "Bearer " + *token});
-    post.body = json::dump_compact(body);
+    post.body = kev::json::dump_compact(body);
     body = nullptr;  // the text is all that is needed from here on
     auto sent = client->send(post);
     post.body.clear();

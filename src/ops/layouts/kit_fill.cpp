@@ -11,6 +11,7 @@
 #include "ops/layouts/kit_pages.h"
 #include "util/digest.h"
 #include "util/file_io.h"
+#include "util/real_folder.h"
 
 namespace kev::ops::layouts {
 
@@ -23,11 +24,6 @@ namespace {
 // new pages only: the new kit is whole in place once the run's copy holds none).
 constexpr const char* SETTING_ASIDE = "-aside";
 constexpr const char* SET_ASIDE = "-old";
-
-bool is_real_dir(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(fs::symlink_status(p, ec));
-}
 
 std::string failure(const fs::path& at, const std::error_code& ec) {
     return fmt::format("{}: {}", at.string(), fileio::os_error_text(ec));
@@ -80,7 +76,7 @@ std::optional<std::string> merge_into(const fs::path& from, const fs::path& to,
         return entries.error().full();
     for (const auto& e : *entries) {
         const fs::path target = to / e.filename();
-        if (is_real_dir(e) && is_real_dir(target)) {
+        if (fileio::is_real_folder(e) && fileio::is_real_folder(target)) {
             if (auto stopped = merge_into(e, target, steps))
                 return stopped;
         } else if (const int err = steps.move_page(e, target); err != 0) {
@@ -96,7 +92,7 @@ void prune_empty_folders(const fs::path& dir) {
     if (!entries)
         return;
     for (const auto& e : *entries) {
-        if (is_real_dir(e)) {
+        if (fileio::is_real_folder(e)) {
             prune_empty_folders(e);
             (void)::rmdir(e.c_str());
         }
@@ -219,7 +215,7 @@ Result<KitPlaced, std::string> fill_kit_in_place(const fs::path& made, const fs:
 
 std::optional<std::string> settle_stopped_kit_fill(const fs::path& kit, const OpSender& sender,
                                                    const KitSwapSteps& steps) {
-    if (!is_real_dir(kit))
+    if (!fileio::is_real_folder(kit))
         return std::nullopt;
     auto entries = fileio::sorted_entries(kit);
     if (!entries)
@@ -233,7 +229,7 @@ std::optional<std::string> settle_stopped_kit_fill(const fs::path& kit, const Op
     std::vector<fs::path> copies;
     for (const auto& e : *entries) {
         const std::string name = e.filename().string();
-        if (!name.starts_with(NEW_KIT_PREFIX) || !is_real_dir(e))
+        if (!name.starts_with(NEW_KIT_PREFIX) || !fileio::is_real_folder(e))
             continue;
         const auto run_copy = [&](const char* suffix) {
             return e.parent_path() / name.substr(0, name.size() - std::string(suffix).size());

@@ -14,6 +14,7 @@
 #include "ops/layouts/kit_fill.h"
 #include "util/digest.h"
 #include "util/file_io.h"
+#include "util/real_folder.h"
 
 namespace kev::ops::layouts {
 
@@ -23,11 +24,6 @@ namespace {
 
 // What a run sets the earlier kit aside as, where there is no exchange.
 constexpr const char* ASIDE_SUFFIX = "-old";
-
-bool is_real_dir(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(fs::symlink_status(p, ec));
-}
 
 bool is_new_kit_name(const std::string& name) {
     return name.starts_with(NEW_KIT_PREFIX);
@@ -68,7 +64,7 @@ std::optional<std::string> settle_stopped_kit_swap(const fs::path& album, const 
         return std::nullopt;
     for (const auto& e : *entries) {
         const std::string name = e.filename().string();
-        if (!is_new_kit_name(name) || !name.ends_with(ASIDE_SUFFIX) || !is_real_dir(e))
+        if (!is_new_kit_name(name) || !name.ends_with(ASIDE_SUFFIX) || !fileio::is_real_folder(e))
             continue;
         // Only a whole kit is ever set aside: the one that was in place.
         if (::rename(e.c_str(), kit.c_str()) == 0) {
@@ -91,7 +87,7 @@ Result<NewKit, std::string> NewKit::make(const fs::path& album) {
         for (const auto& e : *entries) {
             std::error_code ec;
             const std::string name = e.filename().string();
-            if (is_new_kit_name(name) && is_real_dir(e) &&
+            if (is_new_kit_name(name) && fileio::is_real_folder(e) &&
                 !(kit_missing && name.ends_with(ASIDE_SUFFIX)))
                 fs::remove_all(e, ec);
         }

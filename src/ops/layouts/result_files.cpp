@@ -25,13 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // Where byte c is in bytes[from, to), or `to`.
-std::size_t find_byte(std::string_view bytes, char c, std::size_t from, std::size_t to) {
-    if (from >= to)
-        return to;
-    const void* at = std::memchr(bytes.data() + from, c, to - from);
-    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - bytes.data()) : to;
-}
-
 // A key as the summary reads it: invalid UTF-8 (a name in another code page) becomes U+FFFD,
 // so the file is still written, under a name that is valid text.
 std::string decode_json_string(const std::string& raw) {
@@ -159,10 +152,10 @@ bool EventDataReader::State::feed(std::string_view bytes) {
                 // A result text is long: take the plain run up to the next quote or escape.
                 if (!escape && !in_unicode) {
                     if (!quote_known || quote_at < i) {
-                        quote_at = find_byte(bytes, '"', i, bytes.size());
+                        quote_at = text::find_byte(bytes, '"', i, bytes.size());
                         quote_known = true;
                     }
-                    const std::size_t run_end = find_byte(bytes, '\\', i, quote_at);
+                    const std::size_t run_end = text::find_byte(bytes, '\\', i, quote_at);
                     if (current && current->writer)
                         current->writer->append(bytes.data() + i, run_end - i);
                     i = run_end;

@@ -32,10 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::span<const std::uint8_t> as_bytes(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 std::string lower_extension(const fs::path& p) {
     const std::string name = path_text(p.filename());
     const auto dot = name.rfind('.');
@@ -256,7 +252,7 @@ Result<JpegSource> jpeg_source(const PrepJob& job, const std::string& name) {
         if (!jpeg)
             return skipped("png не читается: " + jpeg.error());
         src.made = std::move(jpeg.value());
-        src.view = as_bytes(src.made);
+        src.view = bytes_of(src.made);
         return src;
     }
     auto preview = choose_raw_preview(file.bytes(), fitted_preview);

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace kev::ops::photos {
@@ -37,6 +39,11 @@ class RowFeed {
 inline constexpr std::uint64_t BOUNDED_DECODE_LIMIT = 224u << 20;
 
 inline constexpr const char* IMAGE_TOO_LARGE = "изображение слишком большое для декодирования";
+
+// A file read into a string, as the decoders take it.
+inline std::span<const std::uint8_t> bytes_of(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 
 // What a decode may cost, judged from the picture's header before any pixel buffer is made.
 struct PixelLimit {

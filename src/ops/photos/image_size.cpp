@@ -36,10 +36,6 @@ std::optional<std::string> read_prefix(const std::filesystem::path& path, std::s
     return out;
 }
 
-std::span<const std::uint8_t> as_bytes(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 std::uint32_t big_endian32(const std::string& s, std::size_t at) {
     return (std::uint32_t{static_cast<unsigned char>(s[at])} << 24) |
            (std::uint32_t{static_cast<unsigned char>(s[at + 1])} << 16) |
@@ -48,9 +44,9 @@ std::uint32_t big_endian32(const std::string& s, std::size_t at) {
 }
 
 std::optional<StoredSize> size_of(const std::string& bytes) {
-    switch (detect_format(as_bytes(bytes))) {
+    switch (detect_format(bytes_of(bytes))) {
         case ImageFormat::Jpeg:
-            if (const auto s = read_jpeg_size(as_bytes(bytes)))
+            if (const auto s = read_jpeg_size(bytes_of(bytes)))
                 return StoredSize{s->width, s->height};
             return std::nullopt;
         case ImageFormat::Png:

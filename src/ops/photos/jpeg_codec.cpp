@@ -31,8 +31,6 @@ ErrorSink* sink_of(j_common_ptr cinfo) {
     return reinterpret_cast<ErrorSink*>(cinfo->err);
 }
 
-constexpr const char* TOO_LARGE = IMAGE_TOO_LARGE;
-
 // The temporary file of the decoder's arrays (see JpegDecodeMemory) failed: the errno is the
 // message's first number.
 const char* scratch_failure(int code) {
@@ -63,7 +61,7 @@ void write_scratch_failure(ErrorSink& s, const char* what, int err) {
     const int code = cinfo->err->msg_code;
     if (code == JERR_NO_BACKING_STORE) {
         // The decoder's working memory would pass its limit.
-        std::snprintf(s->text, sizeof s->text, "%s", TOO_LARGE);
+        std::snprintf(s->text, sizeof s->text, "%s", IMAGE_TOO_LARGE);
     } else if (const char* what = scratch_failure(code)) {
         write_scratch_failure(*s, what, cinfo->err->msg_parm.i[0]);
     } else {
@@ -205,7 +203,7 @@ Result<std::unique_ptr<JpegRowReader>, std::string> JpegRowReader::open(
     if (memory)
         memory->attach(reinterpret_cast<j_common_ptr>(&impl->cinfo));
     if (!read_header(impl->cinfo, bytes, limit))
-        return fail(std::string(TOO_LARGE));
+        return fail(std::string(IMAGE_TOO_LARGE));
     impl->cmyk = impl->cinfo.out_color_space == JCS_CMYK;
     jpeg_start_decompress(&impl->cinfo);
     if (impl->cmyk)
@@ -299,7 +297,7 @@ Result<Image, std::string> decode_jpeg(std::span<const std::uint8_t> bytes,
     limit_hit = !read_header(cinfo, bytes, limit);
     if (limit_hit) {
         jpeg_destroy_decompress(&cinfo);
-        return fail(std::string(TOO_LARGE));
+        return fail(std::string(IMAGE_TOO_LARGE));
     }
     const bool cmyk = cinfo.out_color_space == JCS_CMYK;
     jpeg_start_decompress(&cinfo);
@@ -361,7 +359,7 @@ Result<JpegSize, std::string> check_jpeg(std::span<const std::uint8_t> bytes,
     const std::uint64_t channels = cinfo.jpeg_color_space == JCS_GRAYSCALE ? 1 : (cmyk ? 4 : 3);
     if (!fits_decode_limit(size.width, size.height, channels)) {
         jpeg_destroy_decompress(&cinfo);
-        return fail(std::string(TOO_LARGE));
+        return fail(std::string(IMAGE_TOO_LARGE));
     }
     cinfo.scale_num = 1;
     cinfo.scale_denom = 8;

@@ -56,7 +56,7 @@ Encoder& encoder_of(j_compress_ptr cinfo) {
     return *reinterpret_cast<Destination*>(cinfo->dest)->owner;
 }
 
-// Kept apart from on_error so that the string is gone before the error jump.
+// Kept apart from on_encode_error so that the string is gone before the error jump.
 void write_sink_failure(ErrorPart& e) {
     try {
         std::snprintf(e.text, sizeof e.text, "%s", fileio::os_error_text(e.sink_error).c_str());
@@ -65,7 +65,7 @@ void write_sink_failure(ErrorPart& e) {
     }
 }
 
-[[noreturn]] void on_error(j_common_ptr cinfo) {
+[[noreturn]] void on_encode_error(j_common_ptr cinfo) {
     auto* e = reinterpret_cast<ErrorPart*>(cinfo->err);
     if (e->sink_error != 0)
         write_sink_failure(*e);
@@ -74,7 +74,7 @@ void write_sink_failure(ErrorPart& e) {
     std::longjmp(e->jump, 1);
 }
 
-void no_output(j_common_ptr) {}
+void no_encode_output(j_common_ptr) {}
 
 void init_destination(j_compress_ptr cinfo) {
     Encoder& e = encoder_of(cinfo);
@@ -123,8 +123,8 @@ Result<void, JpegEncodeFailure> encode(Encoder& e, RowFeed& rows, std::uint32_t 
                                        std::uint32_t height, std::uint32_t channels, int quality,
                                        Chroma chroma, std::vector<std::uint8_t>& row) {
     e.cinfo.err = jpeg_std_error(&e.err.mgr);
-    e.err.mgr.error_exit = on_error;
-    e.err.mgr.output_message = no_output;
+    e.err.mgr.error_exit = on_encode_error;
+    e.err.mgr.output_message = no_encode_output;
     if (setjmp(e.err.jump))
         return fail(JpegEncodeFailure{false, e.err.text});
     jpeg_create_compress(&e.cinfo);

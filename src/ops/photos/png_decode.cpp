@@ -70,8 +70,6 @@ int read_png_header(png_structp png, png_infop info) {
     return passes;
 }
 
-constexpr const char* TOO_LARGE = IMAGE_TOO_LARGE;
-
 }  // namespace
 
 Result<PngSize, std::string> check_png(std::span<const std::uint8_t> bytes,
@@ -98,7 +96,7 @@ Result<PngSize, std::string> check_png(std::span<const std::uint8_t> bytes,
     if (!fits_decode_limit(size.width, size.height, ch) ||
         png_get_rowbytes(png, info) != std::size_t{size.width} * ch) {
         png_destroy_read_struct(&png, &info, nullptr);
-        return fail(std::string(TOO_LARGE));
+        return fail(std::string(IMAGE_TOO_LARGE));
     }
     row.resize(png_get_rowbytes(png, info));
     for (int pass = 0; pass < passes; ++pass) {
@@ -133,10 +131,9 @@ Result<Image, std::string> decode_png(std::span<const std::uint8_t> bytes,
     const std::uint32_t w = png_get_image_width(png, info);
     const std::uint32_t h = png_get_image_height(png, info);
     const std::uint32_t ch = png_get_channels(png, info);
-    if (!limit.allows(w, h, ch) ||
-        png_get_rowbytes(png, info) != std::size_t{w} * ch) {
+    if (!limit.allows(w, h, ch) || png_get_rowbytes(png, info) != std::size_t{w} * ch) {
         png_destroy_read_struct(&png, &info, nullptr);
-        return fail(std::string(TOO_LARGE));
+        return fail(std::string(IMAGE_TOO_LARGE));
     }
     img.width = w;
     img.height = h;

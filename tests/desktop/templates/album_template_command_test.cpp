@@ -12,6 +12,7 @@
 #include "orders/desk_fixture.h"
 #include "standin/job_hub.h"
 #include "support/files.h"
+#include "support/settings_faults.h"
 #include "templates/template_dialog_fixture.h"
 
 using namespace kev::desktop;
@@ -24,15 +25,13 @@ using kev::standin::StreamStep;
 namespace {
 
 constexpr int TMPL_ALBUM_ROW = 24;
-constexpr const char* HUB_KEY = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
-
 using kev::testing::read_bytes;
 
 class AlbumTemplateCommand : public kev::desktop::testing::DeskFixture {
   protected:
     void SetUp() override {
         DeskFixture::SetUp();
-        service.write_config(base, {{"hub_subscriber_key", HUB_KEY},
+        service.write_config(base, {{"hub_subscriber_key", kev::testing::GOOD_SUBSCRIBER_KEY},
                                     {"album_jobs_topic", "https://jobs.test/album"}});
     }
     AlbumTemplateDialog* open_from_the_command_list() {
@@ -45,7 +44,7 @@ class AlbumTemplateCommand : public kev::desktop::testing::DeskFixture {
         return qobject_cast<AlbumTemplateDialog*>(w->property("form").value<QObject*>());
     }
 
-    kev::standin::JobHub hub{service.primary, HUB_KEY};
+    kev::standin::JobHub hub{service.primary, kev::testing::GOOD_SUBSCRIBER_KEY};
 };
 
 TEST_F(AlbumTemplateCommand, NeedsAnActiveOrder) {

@@ -20,6 +20,7 @@
 #include "standin/job_hub.h"
 #include "support/files.h"
 #include "support/images.h"
+#include "support/settings_faults.h"
 #include "templates/template_dialog_fixture.h"
 
 using namespace kev::desktop;
@@ -34,8 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* HUB_KEY = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
-
 using kev::testing::put;
 using kev::testing::read_bytes;
 using kev::testing::tiny_jpeg;
@@ -44,7 +43,7 @@ class VinDialogsCommand : public kev::desktop::testing::DeskFixture {
   protected:
     void SetUp() override {
         DeskFixture::SetUp();
-        service.write_config(base, {{"hub_subscriber_key", HUB_KEY},
+        service.write_config(base, {{"hub_subscriber_key", kev::testing::GOOD_SUBSCRIBER_KEY},
                                     {"album_jobs_topic", "https://jobs.test/album"},
                                     {"vin_jobs_topic", "https://jobs.test/vin"}});
     }
@@ -86,7 +85,7 @@ class VinDialogsCommand : public kev::desktop::testing::DeskFixture {
         QMetaObject::invokeMethod(confirm, "answered", Q_ARG(bool, true));
     }
 
-    kev::standin::JobHub hub{service.primary, HUB_KEY};
+    kev::standin::JobHub hub{service.primary, kev::testing::GOOD_SUBSCRIBER_KEY};
 };
 
 TEST_F(VinDialogsCommand, EachCommandNeedsAnActiveOrder) {

@@ -176,7 +176,7 @@ TEST(VinTemplateRows, KindDecidesWhichRowsExist) {
         {1, true, false, true, false}, {2, true, false, true, true}, {-1, false, false, true, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.type << " " << c.klass);
+        SCOPED_TRACE(::testing::Message() << c.type << " " << c.klass);
         EXPECT_EQ(shows_format_row(c.type), c.format);
         EXPECT_EQ(shows_class_teacher_row(c.type), c.class_teacher);
         EXPECT_EQ(shows_view_row(c.type, c.klass), c.view);

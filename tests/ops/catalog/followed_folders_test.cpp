@@ -16,7 +16,7 @@ using standin::ReplyLoss;
 using Held = std::map<std::pair<std::string, std::string>, std::vector<std::string>>;
 
 enum class Change { StudioRename, ServiceRename, ServiceMove, SchoolRemoved, PhotoRemoved };
-enum class Then { Nothing, Over, Cut, Deleted, Restore };
+enum class AfterFollow { Nothing, Over, Cut, Deleted, Restore };
 
 const char* change_name(Change c) {
     switch (c) {
@@ -34,17 +34,17 @@ const char* change_name(Change c) {
     return "";
 }
 
-const char* then_name(Then t) {
+const char* after_follow_name(AfterFollow t) {
     switch (t) {
-        case Then::Nothing:
+        case AfterFollow::Nothing:
             return "nothing";
-        case Then::Over:
+        case AfterFollow::Over:
             return "«Поверх»";
-        case Then::Cut:
+        case AfterFollow::Cut:
             return "catalog.json cut";
-        case Then::Deleted:
+        case AfterFollow::Deleted:
             return "catalog.json deleted";
-        case Then::Restore:
+        case AfterFollow::Restore:
             return "a merging restore";
     }
     return "";
@@ -119,11 +119,12 @@ class FollowedFolders : public ServiceFixture {
 TEST_F(FollowedFolders, NoTeacherOrPhotoTwiceNoneByAnOldNameAndNothingRemovedBack) {
     const Change changes[] = {Change::StudioRename, Change::ServiceRename, Change::ServiceMove,
                               Change::SchoolRemoved, Change::PhotoRemoved};
-    const Then thens[] = {Then::Nothing, Then::Over, Then::Cut, Then::Deleted, Then::Restore};
+    const AfterFollow thens[] = {AfterFollow::Nothing, AfterFollow::Over, AfterFollow::Cut,
+                                 AfterFollow::Deleted, AfterFollow::Restore};
     std::uint32_t seed = 300;
     for (const Change change : changes) {
-        for (const Then then : thens) {
-            SCOPED_TRACE(fmt::format("{}, then {}", change_name(change), then_name(then)));
+        for (const AfterFollow then : thens) {
+            SCOPED_TRACE(fmt::format("{}, then {}", change_name(change), after_follow_name(then)));
             standin::CatalogServiceStandin service(catalog, service_push);
             start_two_schools();
             seed += 10;
@@ -183,22 +184,22 @@ TEST_F(FollowedFolders, NoTeacherOrPhotoTwiceNoneByAnOldNameAndNothingRemovedBac
             const std::size_t uploads = service_push.uploaded_files().size();
 
             switch (then) {
-                case Then::Nothing:
+                case AfterFollow::Nothing:
                     break;
-                case Then::Over: {
+                case AfterFollow::Over: {
                     auto r = restore(false);
                     ASSERT_TRUE(r) << r.error();
                     break;
                 }
-                case Then::Cut: {
+                case AfterFollow::Cut: {
                     const std::string bytes = get(touched / MANIFEST_FILE);
                     put(touched / MANIFEST_FILE, bytes.substr(0, bytes.size() / 2));
                     break;
                 }
-                case Then::Deleted:
+                case AfterFollow::Deleted:
                     fs::remove(touched / MANIFEST_FILE);
                     break;
-                case Then::Restore: {
+                case AfterFollow::Restore: {
                     auto r = restore(true);
                     ASSERT_TRUE(r) << r.error();
                     break;

@@ -2,9 +2,10 @@
 // in it, and only when it is the one such folder: the studio moves a folder to another school,
 // copies one as the start of a new teacher and renames the original, puts a group picture into a
 // new folder that a new teacher of the service also holds, renames one of two folders holding a
-// group portrait; the service moves a teacher to another city. Then nothing, «Поверх» or a lost
-// catalog.json, and two synchronisations: each record points where the case says, the service
-// holds each teacher once with the pictures the case says, and every file of the studio stays.
+// group portrait; the service moves a teacher to another city. AfterRecognise nothing, «Поверх» or
+// a lost catalog.json, and two synchronisations: each record points where the case says, the
+// service holds each teacher once with the pictures the case says, and every file of the studio
+// stays.
 #include "service_fixture.h"
 
 namespace kev::ops::catalog::test {
@@ -26,7 +27,7 @@ enum class Case {
     Group,
     MovedCity
 };
-enum class Then { Sync, Over, Deleted };
+enum class AfterRecognise { Sync, Over, Deleted };
 
 const char* case_name(Case c) {
     switch (c) {
@@ -46,13 +47,13 @@ const char* case_name(Case c) {
     return "";
 }
 
-const char* then_name(Then t) {
+const char* after_recognise_name(AfterRecognise t) {
     switch (t) {
-        case Then::Sync:
+        case AfterRecognise::Sync:
             return "a sync";
-        case Then::Over:
+        case AfterRecognise::Over:
             return "«Поверх»";
-        case Then::Deleted:
+        case AfterRecognise::Deleted:
             return "catalog.json deleted";
     }
     return "";
@@ -172,8 +173,9 @@ TEST_F(RecognisedFolders, AFolderIsATeachersOnlyByItsOwnPicturesInOneFolder) {
                           Case::SharedOtherSchool, Case::Group,         Case::MovedCity};
     std::uint32_t seed = 400;
     for (const Case c : cases) {
-        for (const Then then : {Then::Sync, Then::Over, Then::Deleted}) {
-            SCOPED_TRACE(fmt::format("{}, then {}", case_name(c), then_name(then)));
+        for (const AfterRecognise then :
+             {AfterRecognise::Sync, AfterRecognise::Over, AfterRecognise::Deleted}) {
+            SCOPED_TRACE(fmt::format("{}, then {}", case_name(c), after_recognise_name(then)));
             standin::CatalogServiceStandin service(catalog, service_push);
             seed += 10;
             const bool shared = c == Case::SharedSameSchool || c == Case::SharedOtherSchool;
@@ -196,7 +198,7 @@ TEST_F(RecognisedFolders, AFolderIsATeachersOnlyByItsOwnPicturesInOneFolder) {
                 case Case::MovedSchool:
                     put(teacher1 / "new.jpg", fresh);
                     fs::rename(teacher1, second_school / fio1);
-                    if (then == Then::Sync) {
+                    if (then == AfterRecognise::Sync) {
                         // The service keeps the teacher in its school: nothing goes up from
                         // the folder until it is back there.
                         records_expected[u1].second = false;
@@ -271,9 +273,9 @@ TEST_F(RecognisedFolders, AFolderIsATeachersOnlyByItsOwnPicturesInOneFolder) {
             const auto files = studio_files();
 
             switch (then) {
-                case Then::Sync:
+                case AfterRecognise::Sync:
                     break;
-                case Then::Over: {
+                case AfterRecognise::Over: {
                     auto r = restore(false);
                     ASSERT_TRUE(r) << r.error() << ::testing::PrintToString(sent.logs());
                     if (!tell.empty()) {
@@ -282,7 +284,7 @@ TEST_F(RecognisedFolders, AFolderIsATeachersOnlyByItsOwnPicturesInOneFolder) {
                     }
                     break;
                 }
-                case Then::Deleted:
+                case AfterRecognise::Deleted:
                     fs::remove(school_dir / MANIFEST_FILE);
                     break;
             }

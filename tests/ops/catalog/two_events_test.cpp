@@ -17,13 +17,13 @@ using standin::Reply;
 using standin::ReplyLoss;
 
 // What the service holds: each teacher's fio with the MD5s of its photos, sorted.
-using Held = std::map<std::string, std::vector<std::string>>;
+using HeldByTeacher = std::map<std::string, std::vector<std::string>>;
 
 class TwoEvents : public ServiceFixture {
   protected:
     // Each teacher of the service by fio (a fio twice is a twin), and each picture once.
-    Held held() {
-        Held out;
+    HeldByTeacher held() {
+        HeldByTeacher out;
         std::map<std::string, int> fios;
         std::map<std::string, int> pictures;
         catalog.edit_reply([&](json& reply) {
@@ -69,7 +69,7 @@ class TwoEvents : public ServiceFixture {
 };
 
 enum class Cause { Removal, LostReply, Rename };
-enum class Then { Over, Deleted, Cut, Refill, Restore };
+enum class AfterEvents { Over, Deleted, Cut, Refill, Restore };
 
 const char* cause_name(Cause c) {
     switch (c) {
@@ -83,17 +83,17 @@ const char* cause_name(Cause c) {
     return "";
 }
 
-const char* then_name(Then t) {
+const char* after_events_name(AfterEvents t) {
     switch (t) {
-        case Then::Over:
+        case AfterEvents::Over:
             return "«Поверх»";
-        case Then::Deleted:
+        case AfterEvents::Deleted:
             return "catalog.json deleted";
-        case Then::Cut:
+        case AfterEvents::Cut:
             return "catalog.json cut";
-        case Then::Refill:
+        case AfterEvents::Refill:
             return "a refill";
-        case Then::Restore:
+        case AfterEvents::Restore:
             return "a merging restore";
     }
     return "";
@@ -101,16 +101,17 @@ const char* then_name(Then t) {
 
 TEST_F(TwoEvents, EveryPhotoAndTeacherIsOnTheServiceOnceAndNothingRemovedComesBack) {
     const Cause causes[] = {Cause::Removal, Cause::LostReply, Cause::Rename};
-    const Then thens[] = {Then::Over, Then::Deleted, Then::Cut, Then::Refill, Then::Restore};
+    const AfterEvents thens[] = {AfterEvents::Over, AfterEvents::Deleted, AfterEvents::Cut,
+                                 AfterEvents::Refill, AfterEvents::Restore};
     const fs::path old_teacher = school_dir / "Старый Учитель";
     const fs::path new_teacher = school_dir / "Новый Учитель";
     std::uint32_t seed = 100;
     for (const Cause cause : causes) {
-        for (const Then then : thens) {
-            SCOPED_TRACE(fmt::format("{}, then {}", cause_name(cause), then_name(then)));
+        for (const AfterEvents then : thens) {
+            SCOPED_TRACE(fmt::format("{}, then {}", cause_name(cause), after_events_name(then)));
             standin::CatalogServiceStandin service(catalog, service_push);
             start_catalog();
-            Held expected;
+            HeldByTeacher expected;
             expected["Старый Учитель"] = {};
             seed += 10;
             if (cause == Cause::Removal) {
@@ -141,27 +142,27 @@ TEST_F(TwoEvents, EveryPhotoAndTeacherIsOnTheServiceOnceAndNothingRemovedComesBa
             const std::size_t uploads_before_event = service_push.uploaded_files().size();
 
             switch (then) {
-                case Then::Over: {
+                case AfterEvents::Over: {
                     auto r = restore(false);
                     ASSERT_TRUE(r) << r.error();
                     break;
                 }
-                case Then::Deleted:
+                case AfterEvents::Deleted:
                     fs::remove(school_dir / MANIFEST_FILE);
                     break;
-                case Then::Cut: {
+                case AfterEvents::Cut: {
                     const std::string bytes = get(school_dir / MANIFEST_FILE);
                     put(school_dir / MANIFEST_FILE, bytes.substr(0, bytes.size() / 2));
                     break;
                 }
-                case Then::Refill: {
+                case AfterEvents::Refill: {
                     const std::string portrait = photo_at(seed + 7, 48, 64);
                     auto r = refill_order(portrait);
                     ASSERT_TRUE(r) << r.error();
                     expected["Петров Пётр"] = {digest::md5_hex(portrait)};
                     break;
                 }
-                case Then::Restore: {
+                case AfterEvents::Restore: {
                     auto r = restore(true);
                     ASSERT_TRUE(r) << r.error();
                     break;
@@ -177,7 +178,7 @@ TEST_F(TwoEvents, EveryPhotoAndTeacherIsOnTheServiceOnceAndNothingRemovedComesBa
                 no_twin_records();
                 // Nothing went twice: only the refill's new photo left after the event.
                 EXPECT_EQ(service_push.uploaded_files().size(),
-                          uploads_before_event + (then == Then::Refill ? 1 : 0) +
+                          uploads_before_event + (then == AfterEvents::Refill ? 1 : 0) +
                               (cause == Cause::Rename ? 2 : 0))
                     << ::testing::PrintToString(sent.logs());
                 if (cause == Cause::Rename) {

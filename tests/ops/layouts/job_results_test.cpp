@@ -9,10 +9,6 @@ namespace {
 using standin::StreamStep;
 using namespace std::chrono_literals;
 
-StreamStep ev(const std::string& json) {
-    return StreamStep::send("data: " + json + "\n\n");
-}
-
 class StreamedResults : public JobServerFixture {
   protected:
     // The files left in album/albumlayouts, temporary ones included.

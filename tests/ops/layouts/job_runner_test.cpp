@@ -24,10 +24,6 @@ const char* const ALBUMS_DONE =
     "Макеты альбомов собраны: a.sla.\nФайлы лежат в album\\albumlayouts.";
 const char* const NO_ANSWER = "Сервер событий не ответил.";
 
-StreamStep ev(const std::string& json) {
-    return StreamStep::send("data: " + json + "\n\n");
-}
-
 class EventStream : public JobServerFixture {};
 
 TEST_F(EventStream, ScriptedStreamsEndAsTheJobSays) {

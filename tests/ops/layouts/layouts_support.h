@@ -84,6 +84,11 @@ inline void write_bytes(const std::filesystem::path& path, const std::string& by
 }
 using kev::testing::read_bytes;
 
+// One event of the hub's stream, its data given as JSON text.
+inline kev::standin::StreamStep ev(const std::string& json) {
+    return kev::standin::StreamStep::send("data: " + json + "\n\n");
+}
+
 // A stand-in primary server with the job endpoints and the hub, and an order folder.
 class JobServerFixture : public ::testing::Test {
   protected:

@@ -38,10 +38,6 @@ const Camera B40_420{"40 MP baseline 4:2:0", {7744, 5184, 3, false, false}};
 const Camera P36_420{"36 MP progressive 4:2:0", {7360, 4912, 3, true, false}};
 const Camera P12_GREY{"12 MP progressive grey", {4000, 3000, 1, true, false}};
 
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 struct Sample {
     const Camera& camera;
     std::string bytes;

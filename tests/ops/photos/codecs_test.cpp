@@ -8,10 +8,6 @@
 namespace kev::ops::photos {
 namespace {
 
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 TEST(PhotosCodecs, FormatComesFromContentNotName) {
     const Image img = test::make_pattern(20, 10);
     const std::string jpeg = test::jpeg_of(img);

@@ -7,10 +7,6 @@
 namespace kev::ops::photos {
 namespace {
 
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 TEST(PhotosExif, App1PayloadIsFoundBeforeTheScanOnly) {
     const std::string jpeg = test::jpeg_of(test::make_pattern(8, 8));
     const auto block = test::exif_block(6);

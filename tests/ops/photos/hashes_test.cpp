@@ -10,10 +10,6 @@
 namespace kev::ops::photos {
 namespace {
 
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 // Expected values from reference_hashes.py on the same pattern.
 TEST(PhotosHashes, PatternHashesMatchTheIndependentReference) {
     struct Case {

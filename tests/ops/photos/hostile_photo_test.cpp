@@ -16,10 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 std::string be32(std::uint32_t n) {
     std::string out;
     for (int i = 3; i >= 0; --i)

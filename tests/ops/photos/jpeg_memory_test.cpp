@@ -22,10 +22,6 @@
 namespace kev::ops::photos {
 namespace {
 
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 std::string progressive_jpeg(const Image& img) {
     return test::encoded_jpeg(img, true, false);
 }

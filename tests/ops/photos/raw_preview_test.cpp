@@ -7,10 +7,6 @@
 namespace kev::ops::photos {
 namespace {
 
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 // A JPEG padded with a comment segment to exactly `length` bytes.
 std::string jpeg_of_length(const std::string& jpeg, std::size_t length) {
     const std::size_t pad = length - jpeg.size();  // ≥ 4
@@ -110,7 +106,9 @@ TEST(PhotosRawPreview, FittedFirstDecodeKeepsTheChoice) {
         bool fitted;
     };
     const Case cases[] = {
-        {"later run with more pixels replaces the fitted one", {long_small, short_large}, 400,
+        {"later run with more pixels replaces the fitted one",
+         {long_small, short_large},
+         400,
          false},
         {"damaged first fails, the next one is fitted", {bad, short_large}, 2, true},
         {"four damaged hide a good fifth", {bad, bad, bad, bad, long_small}, std::nullopt, false},

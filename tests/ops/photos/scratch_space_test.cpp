@@ -21,10 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 // TMPDIR as the test sets it, and as it was afterwards.
 class TmpdirAs {
   public:

@@ -11,10 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 // Baseline frame with every component at sampling factor 1×1.
 bool baseline_444(const std::string& jpeg) {
     const auto sof = jpeg.find("\xFF\xC0");

@@ -100,7 +100,7 @@ TEST_F(RetouchTest, APublicProxyStopsTheRunBeforeAnyFrameMovesAndALoopbackOneCar
     proxy.route_prefix("GET", "http://10.77.0.1:8766/",
                        [](const RecordedRequest&) { return Reply::json(R"({"items":{}})"); });
     env.set("http_proxy", proxy.url());
-    const RetouchService service(*client_, retouch_base_of(*client_));
+    const kev::ops::retouch::RetouchService service(*client_, retouch_base_of(*client_));
     ASSERT_TRUE(service.check_address());
     auto reply = service.status({"77/a.jpg#1"});
     ASSERT_TRUE(reply) << reply.error().top();

@@ -154,7 +154,7 @@ TEST(Standin, HtmlErrorPage) {
 
 TEST(Standin, WritesConfigWithExtraMembers) {
     ServiceStandin services;
-    const auto dir = std::filesystem::path(testing::TempDir()) /
+    const auto dir = std::filesystem::path(::testing::TempDir()) /
                      ("kev_standin_config_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     services.write_config(dir, {{"hub_url", R"("http://127.0.0.1:1/hub")"},

@@ -62,9 +62,9 @@ class TlsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         // ctest runs each test in a process of its own, side by side.
-        dir = std::filesystem::path(testing::TempDir()) /
+        dir = std::filesystem::path(::testing::TempDir()) /
               ("kev_tls_" + std::to_string(::getpid()) + "_" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
         ASSERT_NO_FATAL_FAILURE(make_certificate(dir / "cert.pem", dir / "key.pem"));
         server = std::make_unique<httplib::SSLServer>((dir / "cert.pem").c_str(),

@@ -24,7 +24,8 @@ using ops::test::run_op;
 using ops::test::Sent;
 using ops::test::write_bytes;
 
-constexpr const char* kRunLog = "Запускаю Scribus (headless)… это может занять несколько минут.";
+constexpr const char* kScribusStarts =
+    "Запускаю Scribus (headless)… это может занять несколько минут.";
 
 class StandinExport : public ops::test::ServiceFixture {
   protected:
@@ -77,8 +78,9 @@ TEST_F(StandinExport, ProgressFollowsThePagesAndALineEndsEachLayout) {
         const Sent sent = run_export();
         ASSERT_TRUE(sent.ok()) << sent.text();
         EXPECT_EQ(sent.text().rfind("Экспорт завершён: 5 JPG в album\\to_print.", 0), 0u);
-        EXPECT_EQ(sent.logs(), (std::vector<std::string>{kRunLog, "Готов макет 11А_7_21: 3 стр.",
-                                                         "Готов макет 11Б_8_21: 2 стр.", deleted}));
+        EXPECT_EQ(sent.logs(),
+                  (std::vector<std::string>{kScribusStarts, "Готов макет 11А_7_21: 3 стр.",
+                                            "Готов макет 11Б_8_21: 2 стр.", deleted}));
         const auto progress = sent.progress();
         ASSERT_GE(progress.size(), 3u) << sent.text();
         EXPECT_EQ(progress.front(), (std::pair<std::uint64_t, std::uint64_t>{0, 5}));
