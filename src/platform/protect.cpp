@@ -33,9 +33,9 @@ std::string env(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
-struct Fd {
+struct KeyFd {
     int fd = -1;
-    ~Fd() {
+    ~KeyFd() {
         if (fd >= 0)
             ::close(fd);
     }
@@ -67,7 +67,7 @@ Status create_key_file(const std::filesystem::path& path) {
         return fail("нет источника случайных чисел");
     const auto tmp = path.parent_path() / fmt::format(".protect.{:016x}.tmp", digest::random_u64());
     {
-        Fd f;
+        KeyFd f;
         f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (f.fd < 0)
             return fail(fileio::errno_text(errno));
@@ -92,7 +92,7 @@ Status load_key(Key& key) {
         return unavailable("не найден каталог настроек пользователя");
     if (auto st = make_private_dir(path.parent_path()); !st)
         return unavailable(st.error().top());
-    Fd f;
+    KeyFd f;
     f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (f.fd < 0 && errno == ENOENT) {
         if (auto st = create_key_file(path); !st)

@@ -23,7 +23,7 @@ using shell::us;
 
 namespace {
 
-constexpr const char* CONFIRM_TEXT =
+constexpr const char* ALBUM_CONFIRM_TEXT =
     "Новый шаблон альбома сохранится в папке заказа и перезапишет прежний.";
 
 void apply_saved_options(AlbumTemplateDialog& dialog, const std::filesystem::path& base_folder) {
@@ -146,7 +146,7 @@ void handle_album_template_create(const AlbumTemplateContext& context,
                            ? context.make_task(std::move(*body), std::move(token))
                            : op_task_album_template(std::move(token), std::move(*body));
     confirm_then_start(*ctx, context.order, std::string(ops::operations().step("tmplalbum")),
-                       CONFIRM_TEXT, std::move(task));
+                       ALBUM_CONFIRM_TEXT, std::move(task));
 }
 
 }  // namespace kev::desktop::templates

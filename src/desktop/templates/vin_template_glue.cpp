@@ -22,7 +22,7 @@ using shell::us;
 
 namespace {
 
-constexpr const char* CONFIRM_TEXT =
+constexpr const char* VIN_CONFIRM_TEXT =
     "Новый шаблон виньеток сохранится в папке заказа и перезапишет прежний.";
 
 }  // namespace
@@ -113,7 +113,7 @@ void handle_vin_template_create(const VinTemplateContext& context,
                            ? context.make_task(std::move(*body), std::move(token))
                            : ops::layouts::op_task_vin_template(std::move(token), std::move(*body));
     confirm_then_start(*ctx, context.order, std::string(ops::operations().step("tmplvin")),
-                       CONFIRM_TEXT, std::move(task));
+                       VIN_CONFIRM_TEXT, std::move(task));
 }
 
 }  // namespace kev::desktop::templates

@@ -13,6 +13,7 @@
 #include "ops/catalog/catalog_names.h"
 #include "platform/move_no_replace.h"
 #include "util/file_io.h"
+#include "util/json.h"
 
 namespace kev::ops::catalog {
 
@@ -32,11 +33,6 @@ std::optional<std::uint64_t> non_negative(const json& v) {
 std::uint64_t id_member(const json& o, const char* key) {
     auto it = o.find(key);
     return it == o.end() ? 0 : non_negative(*it).value_or(0);
-}
-
-std::string text_member(const json& o, const char* key) {
-    auto it = o.find(key);
-    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 std::string utf8(const icu::UnicodeString& u) {
@@ -309,9 +305,9 @@ std::vector<CreatedTeacher> parse_created_teachers(const json& reply) {
     for (const json& e : *result) {
         CreatedTeacher t;
         if (e.is_object()) {
-            t.fio = text_member(e, "fio");
-            t.city_title = text_member(e, "city_title");
-            t.org_title = text_member(e, "org_title");
+            t.fio = kev::json::text_member(e, "fio");
+            t.city_title = kev::json::text_member(e, "city_title");
+            t.org_title = kev::json::text_member(e, "org_title");
             t.id_city = id_member(e, "id_city");
             t.id_org = id_member(e, "id_org");
             t.id_sotr = id_member(e, "id_sotr");

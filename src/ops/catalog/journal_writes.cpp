@@ -146,7 +146,7 @@ std::size_t key_count(const JournalWrites& w) {
     return n;
 }
 
-bool regular_file(const fs::path& path) {
+bool is_file_there(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
 }
@@ -170,7 +170,7 @@ std::vector<bool> journal_files_to_write(const JournalLayout& layout, Journal& j
                     f.content =
                         content_digest(layout, file, journal.cities, f.keys, journal.photos);
                 wanted[file] = wanted[file] || f.deleted != deleted[file] ||
-                               !regular_file(layout.path_of(file));
+                               !is_file_there(layout.path_of(file));
                 f.deleted = deleted[file];
             }
             w.changed.clear();
@@ -186,7 +186,7 @@ std::vector<bool> journal_files_to_write(const JournalLayout& layout, Journal& j
                                    : std::find_if(w.files.begin(), w.files.end(),
                                                   [&](const File& f) { return f.dir == now.dir; });
         wanted[file] = before == w.files.end() || before->content != now.content ||
-                       before->deleted != now.deleted || !regular_file(layout.path_of(file));
+                       before->deleted != now.deleted || !is_file_there(layout.path_of(file));
     }
     w.root = layout.root().native();
     w.cities = journal.cities;

@@ -14,6 +14,7 @@
 #include "platform/move_no_replace.h"
 #include "util/digest.h"
 #include "util/file_io.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace kev::ops::catalog {
@@ -34,13 +35,6 @@ bool ends_with(std::string_view s, std::string_view tail) {
 std::string forward_slashes(std::string s) {
     std::replace(s.begin(), s.end(), '\\', '/');
     return s;
-}
-
-std::string text_member(const json& element, const char* key) {
-    if (!element.is_object())
-        return {};
-    auto it = element.find(key);
-    return it != element.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 bool is_regular(const fs::path& p) {
@@ -292,15 +286,15 @@ void Refill::skip(const std::string& name, const std::string& why) {
 }
 
 void Refill::portrait(const json& element, const fs::path& order) {
-    if (!text_member(element, "src_url").empty())
+    if (!kev::json::text_member(element, "src_url").empty())
         return;
-    const std::string src = text_member(element, "src");
+    const std::string src = kev::json::text_member(element, "src");
     if (forward_slashes(src).find("album/jpg") == std::string::npos)
         return;
     ++counter_;
     sender_.progress(counter_, std::max<std::uint64_t>(total_, 1));
 
-    const std::string name = teacher_name_of(text_member(element, "dst"));
+    const std::string name = teacher_name_of(kev::json::text_member(element, "dst"));
     std::optional<fs::path> source;
     for (const char* ext : {".jpg", ".jpeg"}) {
         auto file = safe_component(name + ext);

@@ -20,7 +20,7 @@ constexpr unsigned MOST_NUMBERED = 9999;
 // Moves whose free place another writer took first before the set-aside gives up.
 constexpr unsigned MOVE_ATTEMPTS = 3;
 
-bool regular_file(const fs::path& p) {
+bool is_plain_file(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(fs::symlink_status(p, ec)) && !ec;
 }
@@ -51,7 +51,7 @@ std::optional<fs::path> linked_folder_on_the_way(const fs::path& root, const fs:
 }  // namespace
 
 bool same_bytes(const fs::path& a, const fs::path& b) {
-    if (!regular_file(a) || !regular_file(b))
+    if (!is_plain_file(a) || !is_plain_file(b))
         return false;
     std::error_code ec;
     if (fs::equivalent(a, b, ec) || ec)

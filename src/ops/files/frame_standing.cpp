@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path real_of(const fs::path& p) {
+fs::path real_path_of(const fs::path& p) {
     std::error_code ec;
     fs::path real = fs::weakly_canonical(fs::absolute(p, ec), ec);
     return ec ? p : real;
@@ -44,10 +44,10 @@ ShotStanding judge_shot(const CopyRecord& record, const fs::path& target, const 
 }  // namespace
 
 FrameRecords::FrameRecords(const fs::path& order_folder)
-    : real_root_(real_of(order_folder)), frames_(real_root_ / "album" / "jpg") {}
+    : real_root_(real_path_of(order_folder)), frames_(real_root_ / "album" / "jpg") {}
 
 FrameRecords::FrameRecords(const fs::path& real_root, CopyRecord& record)
-    : real_root_(real_root), frames_(real_of(real_root / "album" / "jpg")), record_(&record) {}
+    : real_root_(real_root), frames_(real_path_of(real_root / "album" / "jpg")), record_(&record) {}
 
 FrameRecords::~FrameRecords() = default;
 

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::int64_t nanoseconds(const struct timespec& t) {
+std::int64_t stamp_nanoseconds(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
@@ -84,14 +84,15 @@ Result<StagedCopy, CopyFault> StagedCopy::stage(const fs::path& source, const fs
         return fail(CopyFault{true, errno});
     out.target_ = target;
     out.copied_.state.size = static_cast<std::uint64_t>(st.st_size);
-    out.copied_.state.mtime_ns = nanoseconds(written.st_mtim);
+    out.copied_.state.mtime_ns = stamp_nanoseconds(written.st_mtim);
     out.copied_.state.sha256 = digest::hex(sha.finish());
     out.copied_.source_ino = static_cast<std::uint64_t>(st.st_ino);
-    out.copied_.source_ctime_ns = nanoseconds(st.st_ctim);
+    out.copied_.source_ctime_ns = stamp_nanoseconds(st.st_ctim);
     out.copied_.target_ino = static_cast<std::uint64_t>(written.st_ino);
     // A source that changed while it was read is no stamp of these bytes.
     struct stat after {};
-    if (::fstat(in.fd, &after) != 0 || nanoseconds(after.st_ctim) != nanoseconds(st.st_ctim) ||
+    if (::fstat(in.fd, &after) != 0 ||
+        stamp_nanoseconds(after.st_ctim) != stamp_nanoseconds(st.st_ctim) ||
         after.st_size != st.st_size)
         out.copied_.source_ino = 0;
     return out;

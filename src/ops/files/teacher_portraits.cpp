@@ -148,7 +148,7 @@ void prepare_teacher_portraits(api::ApiClient& client, const ActiveOrder& order,
     }
     if (auto it = value.find("makevins"); it != value.end()) {
         auto real = write_target_inside(order.folder, portraits / "makevins.json");
-        Status written = real ? fileio::write_file_atomic(*real, json::dump_pretty(*it, 2))
+        Status written = real ? fileio::write_file_atomic(*real, kev::json::dump_pretty(*it, 2))
                               : Status(real.error());
         if (!written) {
             sender.log(fmt::format("Не записан makevins.json: {}", written.error().full()));

@@ -9,6 +9,7 @@
 #include "ops/files/frame_standing.h"
 #include "ops/retouch/counted_texts.h"
 #include "ops/retouch/placement_record.h"
+#include "ops/retouch/protocol.h"
 #include "ops/retouch/result_file.h"
 #include "ops/retouch/result_journal.h"
 #include "util/file_io.h"
@@ -19,23 +20,6 @@ namespace kev::ops::retouch {
 using nlohmann::json;
 
 namespace {
-
-std::string text_of(const json& item, const char* key) {
-    if (!item.is_object()) {
-        return {};
-    }
-    auto it = item.find(key);
-    return (it != item.end() && it->is_string()) ? it->get<std::string>() : std::string();
-}
-
-bool plain_file_name(const std::string& name) {
-    if (name.empty() || name == "." || name == ".." ||
-        name.find_first_of("/\\") != std::string::npos || name.find('\0') != std::string::npos) {
-        return false;
-    }
-    // "C:x" names a drive on the system this program also runs on.
-    return !(name.size() >= 2 && name[1] == ':');
-}
 
 // A file server that answered with an error status is named by it: it is not "нет связи".
 // An expired file keeps the user's text of 404.
@@ -126,8 +110,8 @@ void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
     std::set<std::string> placed_now;  // the names this download placed a photo under
     for (const auto& item : list) {
         ++examined;
-        const std::string file_name = text_of(item, "filename");
-        const std::string original = text_of(item, "original_name");
+        const std::string file_name = kev::json::text_member(item, "filename");
+        const std::string original = kev::json::text_member(item, "original_name");
         const std::string photo_id = photo_id_text(item);
         if (file_name.empty() || !plain_file_name(original)) {
             continue;

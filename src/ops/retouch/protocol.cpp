@@ -160,4 +160,12 @@ std::string duration_text(std::uint64_t s) {
     return fmt::format("{} ч {:02} мин", s / 3600, (s % 3600) / 60);
 }
 
+bool plain_file_name(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of("/\\") != std::string::npos || name.find('\0') != std::string::npos) {
+        return false;
+    }
+    return !(name.size() >= 2 && name[1] == ':');
+}
+
 }  // namespace kev::ops::retouch

@@ -14,6 +14,10 @@
 
 namespace kev::ops::retouch {
 
+// A frame's file name from a reply that names a file of its folder and nothing else: not empty,
+// "." or "..", with no separator, NUL or drive ("C:x" names a drive where the program runs).
+bool plain_file_name(const std::string& name);
+
 // The user text of a reason code; any other text comes back unchanged.
 std::string retouch_reason_text(const std::string& code);
 

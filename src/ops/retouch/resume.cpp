@@ -34,16 +34,6 @@ using resume_detail::report_status_failure;
 
 namespace {
 
-std::string text_of(const json& item, const char* key) {
-    auto it = item.find(key);
-    return (it != item.end() && it->is_string()) ? it->get<std::string>() : std::string();
-}
-
-bool plain_file_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of("/\\") == std::string::npos && name.find('\0') == std::string::npos;
-}
-
 using Expired = resume_detail::ExpiredJob;
 
 // One pending job of the order, its stored paths checked against the order folder.
@@ -81,8 +71,8 @@ class Resume {
     std::vector<Job> usable(const std::vector<std::pair<std::string, json>>& jobs) const {
         std::vector<Job> out;
         for (const auto& [id, item] : jobs) {
-            const std::string name = text_of(item, "name");
-            const std::string dst = text_of(item, "dst");
+            const std::string name = kev::json::text_member(item, "name");
+            const std::string dst = kev::json::text_member(item, "dst");
             if (name.empty() || dst.empty()) {
                 continue;
             }
@@ -94,7 +84,7 @@ class Resume {
             // The reserve copy is always the frame's in the order's own reserve folder,
             // wherever the order folder was when the job was stored.
             Job job{id, item, name, std::nullopt};
-            if (!text_of(item, "bak").empty()) {
+            if (!kev::json::text_member(item, "bak").empty()) {
                 job.bak = reserve_folder_of(frame_folder_) / name;
             }
             out.push_back(std::move(job));
@@ -139,7 +129,7 @@ class Resume {
         auto st = items.find(job.id);
         std::string state;
         if (st != items.end() && st->is_object()) {
-            state = text_of(*st, "state");
+            state = kev::json::text_member(*st, "state");
         }
         if (st == items.end() && item_submitting(job.item)) {
             if (late) {
@@ -162,7 +152,7 @@ class Resume {
                 fmt::format("Кадр {}: сервер о задании не знает (перезапуск сервиса?) — "
                             "обработка прервана, кадр не отправлялся повторно; {}.",
                             job.name, original_place(job)));
-        } else if (const std::string out = text_of(*st, "out"); out.empty()) {
+        } else if (const std::string out = kev::json::text_member(*st, "out"); out.empty()) {
             sender_.log(
                 fmt::format("Кадр {}: сервер сообщил «готов», но не прислал путь — проверю "
                             "при следующем открытии заказа.",

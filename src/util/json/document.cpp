@@ -397,4 +397,11 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
+std::string text_member(const nlohmann::json& value, const char* key) {
+    if (!value.is_object())
+        return {};
+    auto it = value.find(key);
+    return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 }  // namespace kev::json

@@ -55,6 +55,10 @@ Result<nlohmann::json, TextFault> parse_edited(std::string_view text);
 std::optional<nlohmann::json> read_top_members(std::string_view text,
                                                std::initializer_list<std::string_view> names);
 
+// The string member key of value, or "" when value is not an object, has no such member or it
+// is not a string.
+std::string text_member(const nlohmann::json& value, const char* key);
+
 // Compact text; objects come out in sorted key order (nlohmann's default map).
 std::string dump_compact(const nlohmann::json& value);
 // Pretty text with the given indent.

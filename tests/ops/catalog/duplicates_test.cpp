@@ -38,15 +38,15 @@ JournalPhoto far_photo() {
     return p;
 }
 
-struct Case {
+struct HashCase {
     const char* what;
     photos::ImageHashes file;
     JournalPhoto known;
     bool match;
 };
 
-Case with(const char* what, bool match, auto edit_file, auto edit_known) {
-    Case c{what, zero_file(), far_photo(), match};
+HashCase with(const char* what, bool match, auto edit_file, auto edit_known) {
+    HashCase c{what, zero_file(), far_photo(), match};
     edit_file(c.file);
     edit_known(c.known);
     return c;
@@ -55,7 +55,7 @@ Case with(const char* what, bool match, auto edit_file, auto edit_known) {
 const auto keep = [](auto&) {};
 
 TEST(CatalogDuplicateTest, ThresholdsAndTextsDecideAMatch) {
-    const Case cases[] = {
+    const HashCase cases[] = {
         with("far apart on every hash", false, keep, keep),
         with("equal md5", true, keep, [](JournalPhoto& k) { k.md5 = "aaaa"; }),
         with(
@@ -124,7 +124,7 @@ TEST(CatalogDuplicateTest, ThresholdsAndTextsDecideAMatch) {
             "ihash not 32 bytes", false, [](photos::ImageHashes& f) { f.ihash = bits(62, 0); },
             [](JournalPhoto& k) { k.ihash = bits(62, 0); }),
     };
-    for (const Case& c : cases) {
+    for (const HashCase& c : cases) {
         const JournalPhotoIndex index(JournalPhotos{{"5", c.known}});
         EXPECT_EQ(index.first_match(c.file, "/root/new.jpg").has_value(), c.match) << c.what;
         EXPECT_EQ(prints_match(photo_print(c.file), photo_print(c.known)), c.match) << c.what;

@@ -27,7 +27,7 @@ enum class Case {
     Group,
     MovedCity
 };
-enum class AfterRecognise { Sync, Over, Deleted };
+enum class AfterRecognise { SyncAgain, Over, Deleted };
 
 const char* case_name(Case c) {
     switch (c) {
@@ -49,7 +49,7 @@ const char* case_name(Case c) {
 
 const char* after_recognise_name(AfterRecognise t) {
     switch (t) {
-        case AfterRecognise::Sync:
+        case AfterRecognise::SyncAgain:
             return "a sync";
         case AfterRecognise::Over:
             return "«Поверх»";
@@ -174,7 +174,7 @@ TEST_F(RecognisedFolders, AFolderIsATeachersOnlyByItsOwnPicturesInOneFolder) {
     std::uint32_t seed = 400;
     for (const Case c : cases) {
         for (const AfterRecognise then :
-             {AfterRecognise::Sync, AfterRecognise::Over, AfterRecognise::Deleted}) {
+             {AfterRecognise::SyncAgain, AfterRecognise::Over, AfterRecognise::Deleted}) {
             SCOPED_TRACE(fmt::format("{}, then {}", case_name(c), after_recognise_name(then)));
             standin::CatalogServiceStandin service(catalog, service_push);
             seed += 10;
@@ -198,7 +198,7 @@ TEST_F(RecognisedFolders, AFolderIsATeachersOnlyByItsOwnPicturesInOneFolder) {
                 case Case::MovedSchool:
                     put(teacher1 / "new.jpg", fresh);
                     fs::rename(teacher1, second_school / fio1);
-                    if (then == AfterRecognise::Sync) {
+                    if (then == AfterRecognise::SyncAgain) {
                         // The service keeps the teacher in its school: nothing goes up from
                         // the folder until it is back there.
                         records_expected[u1].second = false;
@@ -273,7 +273,7 @@ TEST_F(RecognisedFolders, AFolderIsATeachersOnlyByItsOwnPicturesInOneFolder) {
             const auto files = studio_files();
 
             switch (then) {
-                case AfterRecognise::Sync:
+                case AfterRecognise::SyncAgain:
                     break;
                 case AfterRecognise::Over: {
                     auto r = restore(false);

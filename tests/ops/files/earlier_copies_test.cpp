@@ -110,7 +110,7 @@ class EarlierCopiesTest : public test::CopyStepsFixture {
     }
 };
 
-struct Step {
+struct EarlierStep {
     const char* what;
     std::function<test::Sent(EarlierCopiesTest&)> run;
     bool frames;             // writes album/jpg from the shoot (else lays out album/jpg)
@@ -121,21 +121,21 @@ struct Step {
     std::string aside_stem;  // the target's stem as set aside, below aside_dir
 };
 
-struct Change {
+struct EarlierChange {
     const char* what;
     bool retouched;  // the frames were retouched before the layouts
     // Applies the change before the step runs twice.
-    std::function<void(EarlierCopiesTest&, const Step&)> apply;
+    std::function<void(EarlierCopiesTest&, const EarlierStep&)> apply;
     // What the target holds afterwards; what was set aside, under which tag ("" for nothing);
     // whether the frame is kept as processed.
-    std::function<std::string(const Step&)> content;
+    std::function<std::string(const EarlierStep&)> content;
     std::string tag;
-    std::function<std::string(const Step&)> aside_bytes;
+    std::function<std::string(const EarlierStep&)> aside_bytes;
     bool kept_frame = false;
 };
 
 TEST_F(EarlierCopiesTest, ASourceChangedSinceTheLastCopy) {
-    const std::vector<Step> steps = {
+    const std::vector<EarlierStep> steps = {
         {"Фото детей", &EarlierCopiesTest::children, true, CHILD_FRAME, "IMG_0001.jpg",
          "album/jpg/IMG_0001.jpg", "album/jpg.replaced", "IMG_0001"},
         {"Фото учителей", &EarlierCopiesTest::teachers, true, TEACHER_FRAME, "IMG_0009.jpg",
@@ -146,10 +146,10 @@ TEST_F(EarlierCopiesTest, ASourceChangedSinceTheLastCopy) {
          "album/sotr_photos/Соколова Анна Игоревна.jpg", "album/sotr_photos.replaced",
          "Соколова Анна Игоревна"},
     };
-    auto shoot = [](EarlierCopiesTest& t, const Step& s) {
+    auto shoot = [](EarlierCopiesTest& t, const EarlierStep& s) {
         return t.at("capturedphotos/Demo/jpg/" + s.shot);
     };
-    auto reshoot = [&shoot](EarlierCopiesTest& t, const Step& s) {
+    auto reshoot = [&shoot](EarlierCopiesTest& t, const EarlierStep& s) {
         write_bytes(shoot(t, s), "reshot " + s.shot);
         // The layouts take the reshoot once the copy of the frames brought it.
         if (!s.frames) {
@@ -157,30 +157,32 @@ TEST_F(EarlierCopiesTest, ASourceChangedSinceTheLastCopy) {
             ASSERT_TRUE(t.teachers().ok());
         }
     };
-    auto first_shot = [](const Step& s) {
+    auto first_shot = [](const EarlierStep& s) {
         return std::string(s.shot == "IMG_0001.jpg" ? "shot 1" : "teacher shot");
     };
-    auto reshot = [](const Step& s) { return "reshot " + s.shot; };
-    const std::vector<Change> changes = {
+    auto reshot = [](const EarlierStep& s) { return "reshot " + s.shot; };
+    const std::vector<EarlierChange> changes = {
         {"the service's AI photo placed over the retouched frame", true,
-         [](EarlierCopiesTest& t, const Step& s) { t.place_ai_photo(s.frame); },
-         [](const Step& s) { return "the service's crop of " + s.frame; }, "", nullptr, true},
+         [](EarlierCopiesTest& t, const EarlierStep& s) { t.place_ai_photo(s.frame); },
+         [](const EarlierStep& s) { return "the service's crop of " + s.frame; }, "", nullptr,
+         true},
         {"a reshoot", false, reshoot, reshot, " (прежний снимок)",
-         [&](const Step& s) { return s.frames ? first_shot(s) : std::string(); }},
+         [&](const EarlierStep& s) { return s.frames ? first_shot(s) : std::string(); }},
         {"the studio's edit", false,
-         [](EarlierCopiesTest& t, const Step& s) { write_bytes(t.at(s.target), "edited"); },
-         first_shot, " (изменён)", [](const Step&) { return std::string("edited"); }},
+         [](EarlierCopiesTest& t, const EarlierStep& s) { write_bytes(t.at(s.target), "edited"); },
+         first_shot, " (изменён)", [](const EarlierStep&) { return std::string("edited"); }},
         {"a reshoot and the studio's edit", false,
-         [&](EarlierCopiesTest& t, const Step& s) {
+         [&](EarlierCopiesTest& t, const EarlierStep& s) {
              reshoot(t, s);
              write_bytes(t.at(s.target), "edited");
          },
-         reshot, " (изменён)", [](const Step&) { return std::string("edited"); }},
+         reshot, " (изменён)", [](const EarlierStep&) { return std::string("edited"); }},
         {"the source touched up by hand", false,
-         [&shoot](EarlierCopiesTest& t, const Step& s) {
+         [&shoot](EarlierCopiesTest& t, const EarlierStep& s) {
              write_bytes(s.frames ? shoot(t, s) : t.frames() / s.frame, "touched up");
          },
-         [](const Step&) { return std::string("touched up"); }, " (прежний снимок)", first_shot},
+         [](const EarlierStep&) { return std::string("touched up"); }, " (прежний снимок)",
+         first_shot},
     };
     for (const auto& change : changes) {
         for (const auto& step : steps) {

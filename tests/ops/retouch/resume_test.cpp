@@ -63,6 +63,9 @@ TEST_F(RetouchResume, SettlesEveryJobOfTheOrderByItsState) {
                                   {"name", "away.jpg"},
                                   {"bak", ""},
                                   {"dst", (base_dir_.path() / "elsewhere").string()}};
+    // "C:" names a drive where the program runs: the result would land outside the folder.
+    items["77/C:drive.jpg#10"] =
+        json{{"album_id", 77}, {"name", "C:drive.jpg"}, {"bak", ""}, {"dst", jpg().string()}};
     items["9/other.jpg#9"] = json{{"album_id", 9}, {"name", "other.jpg"}, {"note", 1}};
     save_pending_retouch(base_, items);
     answer_status({{"77/ok.jpg#1", {{"state", "done"}, {"out", "/r/ok.jpg"}}},
@@ -71,7 +74,8 @@ TEST_F(RetouchResume, SettlesEveryJobOfTheOrderByItsState) {
                    {"77/q.jpg#4", {{"state", "queued"}}},
                    {"77/err.jpg#5", {{"state", "error"}}},
                    {"77/unk.jpg#6", {{"state", "paused"}}},
-                   {"77/away.jpg#8", {{"state", "done"}, {"out", "/r/ok.jpg"}}}});
+                   {"77/away.jpg#8", {{"state", "done"}, {"out", "/r/ok.jpg"}}},
+                   {"77/C:drive.jpg#10", {{"state", "done"}, {"out", "/r/ok.jpg"}}}});
     retouch_->server.route("GET", "/r/ok.jpg",
                            Reply::text(RetouchService::result_of(ok), 200, "image/jpeg"));
     retouch_->server.route("GET", "/r/gone.jpg", Reply::json(R"({"error":"gone"})", 404));
@@ -83,7 +87,7 @@ TEST_F(RetouchResume, SettlesEveryJobOfTheOrderByItsState) {
     auto c = resume(&counts);
     EXPECT_EQ(counts.downloaded, 1u);
     EXPECT_EQ(counts.in_work, 1u);
-    EXPECT_TRUE(c.logged("Проверяю сервер по заказу 77: незавершённых кадров: 8…"));
+    EXPECT_TRUE(c.logged("Проверяю сервер по заказу 77: незавершённых кадров: 9…"));
     EXPECT_TRUE(c.logged("Готово за прошлый сеанс: ok.jpg — записан в папку оригинала."));
     EXPECT_EQ(read(jpg() / "ok.jpg"), RetouchService::result_of(ok));
     EXPECT_EQ(read(bak() / "ok.jpg"), ok);
@@ -98,6 +102,8 @@ TEST_F(RetouchResume, SettlesEveryJobOfTheOrderByItsState) {
     EXPECT_TRUE(c.logged_part("Кадр unk.jpg: сервер о задании не знает"));
     EXPECT_TRUE(c.logged_part("Кадр away.jpg: папка назначения"));
     EXPECT_FALSE(std::filesystem::exists(base_dir_.path() / "elsewhere" / "away.jpg"));
+    EXPECT_TRUE(c.logged_part("Кадр C:drive.jpg: папка назначения"));
+    EXPECT_FALSE(std::filesystem::exists(jpg() / "C:drive.jpg"));
     EXPECT_TRUE(c.logged("Готово за прошлый сеанс: 1 кадр восстановлен."));
     EXPECT_TRUE(c.logged(
         "Ещё 1 кадр заказа обрабатывается на сервере — докачаем, когда заказ будет открыт."));
