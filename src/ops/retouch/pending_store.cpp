@@ -13,6 +13,7 @@
 
 #include "ops/engine/file_safety.h"
 #include "ops/engine/journal_file.h"
+#include "ops/engine/order_lock.h"
 #include "ops/engine/path_text.h"
 #include "ops/retouch/original_back.h"
 #include "ops/retouch/result_journal.h"
@@ -195,6 +196,20 @@ std::string store_set_aside_line(const std::filesystem::path& base_dir, const st
         "Файл незавершённой ретуши {} в {} не читается (повреждён) — он отложен как {}, а не "
         "удалён.",
         PENDING_STORE_NAME, path_text(base_dir), name);
+}
+
+std::filesystem::path prepared_order_store(const ActiveOrder& order,
+                                           const std::filesystem::path& base_dir,
+                                           const OpSender& sender) {
+    remove_stray_frame_temporaries(order.folder);
+    const auto store_dir = order_store_dir(base_dir, order.album_id);
+    if (const auto aside = set_aside_unreadable_store(base_dir)) {
+        sender.log(store_set_aside_line(base_dir, *aside));
+    }
+    if (const auto aside = set_aside_unreadable_store(store_dir)) {
+        sender.log(store_set_aside_line(store_dir, *aside));
+    }
+    return store_dir;
 }
 
 platform::FileLock lock_pending_store(const std::filesystem::path& base_dir) {

@@ -64,6 +64,14 @@ std::optional<std::string> set_aside_unreadable_store(const std::filesystem::pat
 // "Файл незавершённой ретуши retouch_pending.json не читается — …"
 std::string store_set_aside_line(const std::filesystem::path& base_dir, const std::string& name);
 
+// What a run or a resume does first once it holds the order: the frame folder's stray
+// temporaries removed, the single store of earlier versions split (read once in pieces), and
+// whatever of it or of the order's own store does not read set aside and named in the log.
+// Gives the order's store folder.
+std::filesystem::path prepared_order_store(const ActiveOrder& order,
+                                           const std::filesystem::path& base_dir,
+                                           const OpSender& sender);
+
 // A run's changes of the store go as lines into "retouch_pending.json.log" beside it, so that
 // one packet's bookkeeping costs what changed rather than the whole store (PendingBook). The
 // log holds the changes of the store file whose "journal" token its first line names; any

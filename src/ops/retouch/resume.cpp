@@ -28,7 +28,6 @@
 namespace kev::ops::retouch {
 
 using nlohmann::json;
-using resume_detail::prepared_store;
 using resume_detail::report_counts;
 using resume_detail::report_status_failure;
 
@@ -459,7 +458,7 @@ ResumeCounts resume_pending_retouch(const api::ApiClient& client,
         counts.busy = lock.busy();
         return counts;
     }
-    const auto store_dir = prepared_store(order, base_dir, sender);
+    const auto store_dir = prepared_order_store(order, base_dir, sender);
     const auto store = load_pending_retouch(store_dir);
     if (!store) {
         return counts;

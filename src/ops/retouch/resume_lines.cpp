@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "ops/engine/order_lock.h"
 #include "ops/retouch/counted_texts.h"
 #include "ops/retouch/kept_texts.h"
-#include "ops/retouch/pending_store.h"
 #include "ops/retouch/service_client.h"
 
 namespace kev::ops::retouch::resume_detail {
@@ -17,20 +15,6 @@ void report_counts(const ResumeCounts& counts, const OpSender& sender) {
     if (counts.in_work > 0) {
         sender.log(still_in_work_line(counts.in_work));
     }
-}
-
-std::filesystem::path prepared_store(const ActiveOrder& order,
-                                     const std::filesystem::path& base_dir,
-                                     const OpSender& sender) {
-    remove_stray_frame_temporaries(order.folder);
-    const auto store_dir = order_store_dir(base_dir, order.album_id);
-    if (const auto aside = set_aside_unreadable_store(base_dir)) {
-        sender.log(store_set_aside_line(base_dir, *aside));
-    }
-    if (const auto aside = set_aside_unreadable_store(store_dir)) {
-        sender.log(store_set_aside_line(store_dir, *aside));
-    }
-    return store_dir;
 }
 
 void report_status_failure(const Error& e, const OpSender& sender) {

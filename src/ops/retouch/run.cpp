@@ -49,20 +49,6 @@ std::string nothing_sent_text(const std::filesystem::path& order_folder, std::ui
                        frames_word_genitive(frames));
 }
 
-// The order's stores made ready once the run holds the order: the single store of earlier
-// versions split (read once in pieces), and what of either does not read set aside.
-void prepare_stores(const ActiveOrder& order, const std::filesystem::path& base_dir,
-                    const OpSender& sender) {
-    remove_stray_frame_temporaries(order.folder);
-    const auto order_store = order_store_dir(base_dir, order.album_id);
-    if (const auto aside = set_aside_unreadable_store(base_dir)) {
-        sender.log(store_set_aside_line(base_dir, *aside));
-    }
-    if (const auto aside = set_aside_unreadable_store(order_store)) {
-        sender.log(store_set_aside_line(order_store, *aside));
-    }
-}
-
 // The frames the run would send, each one held back named in the log.
 struct FrameChoice {
     RetouchFrameList frames;
@@ -214,7 +200,7 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
         return;
     }
     if (run_lock.held()) {
-        prepare_stores(order, base_dir, sender);
+        prepared_order_store(order, base_dir, sender);
     }
     const FrameChoice choice = choose_frames(order, base_dir, sender);
     if (ended_with_nothing_to_send(choice, order, base_dir, sender, earlier)) {
