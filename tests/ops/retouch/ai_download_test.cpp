@@ -232,6 +232,7 @@ TEST_F(AiDownload, ThePhotoWhereNoFrameStoodIsNeverSentForRetouch) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         std::filesystem::remove_all(order_.folder);
+        std::filesystem::create_directories(order_.folder);
         k.before(*this);
         ready(R"([{"filename":"p1.jpg","original_name":"N.jpg","photo_id":1}])");
         serve("p1.jpg", jpeg_);
