@@ -77,7 +77,7 @@ void retouch_window_status_worker(const MailboxPtr<WindowStatus>& box,
     WindowStatus status;
     status.rights.allowed = true;
     if (client && client->client) {
-        if (auto capacity = rt::retouch_capacity(client->client->settings_copy().config))
+        if (auto capacity = rt::retouch_capacity(api::settings_now(client).config))
             status.queue = QueueState{capacity->queue_len, capacity->running};
         if (new_frames > 0) {
             std::lock_guard lock(client->mutex);
