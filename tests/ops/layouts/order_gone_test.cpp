@@ -34,15 +34,7 @@ TEST_P(LayoutJobOrderGone, TheResultIsNotWrittenOnceTheOrderWent) {
                   StreamStep::event(done_event({{"Альбом.sla", "<SCRIBUSUTF8NEW/>"}}))}});
     std::optional<Sent> sent;
     std::thread build([&] { sent = run(JobKind::AlbumBuild, {{"job", "b"}}); });
-    struct Finish {
-        std::thread& t;
-        standin::StreamGate& g;
-        ~Finish() {
-            g.open();
-            if (t.joinable())
-                t.join();
-        }
-    } finish{build, *gate};
+    const OpenAndJoin finish{build, *gate};
     // Gone while the build waits for the service, once the job is followed.
     for (int i = 0; i < 1000 && hub.subscriptions().empty(); ++i)
         std::this_thread::sleep_for(10ms);
