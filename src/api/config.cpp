@@ -40,6 +40,7 @@ constexpr const char* NOT_THROUGH_PROXY = "пароль и токен сесси
 constexpr std::string_view UNREADABLE = "не читается файл настроек ";
 constexpr std::string_view KEY_EXPOSED = "ключ подписи hub_subscriber_key в файле настроек ";
 constexpr std::string_view NOT_SET = "Адреса сервиса не заданы: ";
+constexpr std::string_view NOT_FOUND = "Адрес сервера не найден: ";
 
 // The addresses the program connects to, with the form each is to take. hub_url is not among
 // them: it is read for older files only and never used.
@@ -290,7 +291,8 @@ Result<Config> load_config(const std::filesystem::path& base_dir) {
 
 bool is_settings_error(std::string_view text) {
     return text.starts_with(UNREADABLE) || text.starts_with(KEY_EXPOSED) ||
-           text.starts_with(NOT_SET) || text.find(NOT_TO_HOST) != std::string_view::npos ||
+           text.starts_with(NOT_SET) || text.starts_with(NOT_FOUND) ||
+           text.find(NOT_TO_HOST) != std::string_view::npos ||
            text.find(NOT_THROUGH_PROXY) != std::string_view::npos;
 }
 
@@ -349,6 +351,15 @@ std::string addresses_not_set_text(const std::filesystem::path& base_dir, std::s
         "адреса, которые дал сервис (site_base, primary_base, reserve_base и другие), в "
         "{} рядом с программой: {}",
         NOT_SET, url, CONFIG_FILE, (base_dir / CONFIG_FILE).string());
+}
+
+std::string address_not_found_text(const std::filesystem::path& base_dir, std::string_view key,
+                                   std::string_view url) {
+    const auto origin = http::origin_of(url);
+    return fmt::format(
+        "{}имя {} не найдено ({} «{}») — проверьте адрес в {} рядом с программой: {}", NOT_FOUND,
+        origin ? origin->host : std::string(url), key, url, CONFIG_FILE,
+        (base_dir / CONFIG_FILE).string());
 }
 
 }  // namespace kev::api
