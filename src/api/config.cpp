@@ -10,6 +10,7 @@
 #include "util/http/plain_http.h"
 #include "util/http/proxy.h"
 #include "util/json.h"
+#include "util/json/edited_signs.h"
 
 namespace kev::api {
 
@@ -118,13 +119,32 @@ std::optional<std::string> api_path_fault(std::string_view url) {
     return fmt::format("адрес «{}» ведёт на путь «{}», а не на {}", url, path, API_PATH);
 }
 
+// An invisible sign reads on the screen as the address without it, so the fault names the sign
+// and the place it stands in, as the file's own layout faults do.
+std::optional<std::string> invisible_sign_fault(std::string_view url) {
+    const auto sign = kev::json::find_invisible_sign(url);
+    if (!sign)
+        return std::nullopt;
+    std::string place;
+    if (sign->at == 0)
+        place = fmt::format("в начале адреса «{}»", url);
+    else if (sign->at + sign->size == url.size())
+        place = fmt::format("в конце адреса «{}»", url);
+    else
+        place = fmt::format("в адресе «{}» после «{}»", url, url.substr(0, sign->at));
+    return fmt::format("{} {}", place, kev::json::invisible_sign_fault_text(*sign));
+}
+
 // What is wrong with one address as written, once the blanks around it are gone.
 std::optional<std::string> address_fault(const AddressKey& key, std::string_view url) {
     if (url.empty())
         return fmt::format("адрес пуст — нужен полный адрес вида {}", key.form);
-    const bool inner_blank = std::any_of(url.begin(), url.end(), [](char c) {
-        return is_blank(c) || static_cast<unsigned char>(c) < 0x20;
-    });
+    if (auto invisible = invisible_sign_fault(url))
+        return invisible;
+    const bool inner_blank = url.find("\xC2\xA0") != std::string_view::npos ||
+                             std::any_of(url.begin(), url.end(), [](char c) {
+                                 return is_blank(c) || static_cast<unsigned char>(c) < 0x20;
+                             });
     const bool backslash = url.find('\\') != std::string_view::npos;
     if (inner_blank || backslash || !http::origin_of(url)) {
         return fmt::format("адрес «{}» записан с ошибкой{} — нужен полный адрес вида {}", url,
@@ -175,11 +195,8 @@ std::string foreign_sign(std::string_view from) {
         return "управляющий знак";
     if (lead < 0x80)
         return fmt::format("знак «{}»", from.front());
-    for (const char* invisible :
-         {"\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xE2\x81\xA0", "\xEF\xBB\xBF"}) {
-        if (from.starts_with(invisible))
-            return "невидимый знак";
-    }
+    if (auto sign = kev::json::find_invisible_sign(from.substr(0, 3)); sign && sign->at == 0)
+        return "невидимый знак";
     const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
     return fmt::format("знак «{}»", from.substr(0, std::min(length, from.size())));
 }
