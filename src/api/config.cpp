@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/private_file.h"
 #include "util/file_io.h"
 #include "util/http/http_client.h"
 #include "util/http/plain_http.h"
@@ -234,8 +235,9 @@ Status check_key_is_private(const std::filesystem::path& path) {
     std::error_code ec;
     const auto mode = std::filesystem::status(path, ec).permissions();
     if (ec) {
-        return fail(fmt::format("{}{}: права файла не прочитаны ({}) — дайте файлу права 0600",
-                                KEY_EXPOSED, path.string(), fileio::os_error_text(ec)));
+        return fail(fmt::format("{}{}: права файла не прочитаны ({}) — {}", KEY_EXPOSED,
+                                path.string(), fileio::os_error_text(ec),
+                                platform::owner_only_fix(path)));
     }
     using std::filesystem::perms;
     const auto open_to_others = mode & (perms::group_all | perms::others_all);
@@ -243,8 +245,9 @@ Status check_key_is_private(const std::filesystem::path& path) {
         return ok_status();
     return fail(fmt::format(
         "{}{} виден другим пользователям компьютера (права {:04o}): с ним подписываются на "
-        "события любой задачи — дайте файлу права 0600 (chmod 600 {})",
-        KEY_EXPOSED, path.string(), static_cast<unsigned>(mode & perms::mask), path.string()));
+        "события любой задачи — {}",
+        KEY_EXPOSED, path.string(), static_cast<unsigned>(mode & perms::mask),
+        platform::owner_only_fix(path)));
 }
 
 }  // namespace

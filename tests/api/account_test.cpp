@@ -112,7 +112,13 @@ TEST_F(Account, LoginWhoseTokenCannotBeSavedKeepsTheOldToken) {
     chmod((dir / "keys" / "protect.key").c_str(), 0644);
     auto r = c.login("u", "p");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("Не удалось сохранить токен: ", 0), 0u) << r.error();
+    const std::string key = (dir / "keys" / "protect.key").string();
+    EXPECT_EQ(r.error(),
+              "Не удалось сохранить токен: защита данных пользователя недоступна: " + key +
+                  " доступен другим пользователям компьютера (права 0644): этим ключом "
+                  "защищены токен сессии и сохранённый пароль — дайте файлу права 0600 "
+                  "(chmod 600 " +
+                  key + ")");
     EXPECT_EQ(c.token(), "old");
     EXPECT_FALSE(std::filesystem::exists(dir / "token.dat"));
 }
