@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <system_error>
 
 #include "ops/engine/file_safety.h"
+#include "util/file_io.h"
 
 namespace kev::ops::files {
 
@@ -22,12 +24,23 @@ bool same_bytes(const FileState& a, const FileState& b) {
     return a.size == b.size && a.sha256 == b.sha256;
 }
 
-// A file's state, read at the first question that needs it; nothing for no file.
+// A plain file's state, its size first and its digest only when a question needs it (a copy
+// of a day's processed frames reads each file once at the most); nothing for no file.
 class StateOnDemand {
   public:
     StateOnDemand(std::optional<fs::path> file, bool follow)
         : file_(std::move(file)), follow_(follow) {}
     bool given() const { return file_.has_value(); }
+    std::optional<std::uint64_t> size() const {
+        if (file_ && !statted_) {
+            struct stat st {};
+            const int got = follow_ ? ::stat(file_->c_str(), &st) : ::lstat(file_->c_str(), &st);
+            if (got == 0 && S_ISREG(st.st_mode))
+                size_ = static_cast<std::uint64_t>(st.st_size);
+            statted_ = true;
+        }
+        return size_;
+    }
     const std::optional<FileState>& get() const {
         if (file_ && !read_) {
             state_ = read_file_state(*file_, follow_);
@@ -35,11 +48,26 @@ class StateOnDemand {
         }
         return state_;
     }
-    bool holds(const FileState& other) const { return get() && same_bytes(*get(), other); }
+    bool holds(const FileState& other) const {
+        return size() == other.size && get() && same_bytes(*get(), other);
+    }
+    // Whether the two hold the same bytes; compared as they are where neither digest is
+    // needed otherwise.
+    bool same_as(const StateOnDemand& other) const {
+        if (!size() || size() != other.size())
+            return false;
+        if (read_ || other.read_)
+            return get() && other.holds(*get());
+        const auto mine = fileio::read_file(*file_);
+        const auto theirs = fileio::read_file(*other.file_);
+        return mine && theirs && *mine == *theirs;
+    }
 
   private:
     std::optional<fs::path> file_;
     bool follow_;
+    mutable bool statted_ = false;
+    mutable std::optional<std::uint64_t> size_;
     mutable bool read_ = false;
     mutable std::optional<FileState> state_;
 };
@@ -111,10 +139,10 @@ FrameVerdict judge_frame(const FrameRecords& records, const std::string& name,
     const StateOnDemand kept(
         v.reserve && is_regular(reserve) ? std::optional(reserve) : std::nullopt, false);
     if (shot.given() && v.reserve) {
-        if (!shot.get()) {
-            v.shot = ShotStanding::Unread;
-        } else if (kept.holds(*shot.get())) {
+        if (kept.same_as(shot)) {
             v.shot = ShotStanding::Same;
+        } else if (!shot.get()) {
+            v.shot = ShotStanding::Unread;
         } else {
             v.shot = judge_shot(records.copies(), target, reserve, *shot.get(), kept.get());
         }
