@@ -13,6 +13,7 @@
 #include "ops/layouts/export_staging.h"
 #include "ops/layouts/job_runner.h"
 #include "ops/layouts/kit_copy.h"
+#include "ops/layouts/kit_room.h"
 #include "ops/layouts/kit_swap.h"
 #include "ops/layouts/mount_fields.h"
 #include "ops/layouts/order_albums.h"
@@ -157,8 +158,7 @@ Result<std::uint64_t, std::string> write_kit(const std::vector<PrintGroup>& grou
                 auto copy = copy_page_into_kit(page, target);
                 if (!copy) {
                     return fail(fmt::format(
-                        "Комплект для печати не собран: страница {} не скопирована в {}: {}. "
-                        "Прежний комплект не тронут.",
+                        "Комплект для печати не собран: страница {} не скопирована в {}: {}",
                         page.string(), (kit / group.paper / group.pages / name).string(),
                         copy.error().full()));
                 }
@@ -227,8 +227,17 @@ Result<std::string, std::string> build_kit(const fs::path& order_dir,
     if (!fresh)
         return fail(fresh.error() + ". Прежний комплект не тронут.");
     auto copied = write_kit(groups, fresh->dir(), kit);
-    if (!copied)
-        return fail(copied.error());
+    if (!copied) {
+        // Made beside the earlier kit, the new one needs room for both on the album's disk.
+        std::vector<fs::path> pages;
+        for (const auto& group : groups) {
+            for (const auto& kit_album : group.albums)
+                pages.insert(pages.end(), kit_album.pages.begin(), kit_album.pages.end());
+        }
+        const auto room =
+            no_room_for_kit_text(album, pages, bytes_on_disk(kit_page_files(fresh->dir())), kit);
+        return fail(copied.error() + (room ? ". " + *room : "") + ". Прежний комплект не тронут.");
+    }
     if (*copied == 0) {
         return fail(std::string(fmt::format(
             "Комплект для печати не собран: ни одна страница не скопирована в {} — причины в "
