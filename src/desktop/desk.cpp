@@ -122,15 +122,8 @@ DeskPtr install_desk(ShellContext& ctx, DeskOptions options) {
     if (!desk->options.pickers.file)
         desk->options.pickers.file = &native_file_dialog;
 
-    update::UpdateSource source = options.update_source;
-    if (source.location.empty() && ctx.client) {
-        std::lock_guard lock(ctx.client->mutex);
-        if (ctx.client->client) {
-            source.location = ctx.client->client->config().update_base;
-            source.ca_file = ctx.client->client->config().ca_file;
-        }
-    }
-    if (source.max_bytes == 0) {
+    std::uint64_t max_bytes = options.update_source.max_bytes;
+    if (max_bytes == 0) {
         std::optional<std::uint64_t> own_size;
         if (const auto exe = platform::executable_path()) {
             std::error_code ec;
@@ -138,7 +131,24 @@ DeskPtr install_desk(ShellContext& ctx, DeskOptions options) {
             if (!ec)
                 own_size = size;
         }
-        source.max_bytes = ops::update::download_limit(own_size);
+        max_bytes = ops::update::download_limit(own_size);
+    }
+    update::SourceNow source_now;
+    if (options.update_source.location.empty() && ctx.client && ctx.client->client) {
+        // The settings as the client holds them when each check starts: a file mended and
+        // read again by «Войти» counts without a restart. Their copy takes a small lock of its
+        // own, never the client's, which an operation may hold for hours.
+        source_now = [client = ctx.client, base = ctx.base_folder, max_bytes]() {
+            const auto settings = client->client->settings_copy();
+            auto source = ops::update::update_source_of(settings.config, settings.refusal, base);
+            if (source)
+                source->max_bytes = max_bytes;
+            return source;
+        };
+    } else {
+        update::UpdateSource fixed = options.update_source;
+        fixed.max_bytes = max_bytes;
+        source_now = [fixed]() { return Result<update::UpdateSource, std::string>(fixed); };
     }
     ShellWeak weak = ctx.weak_from_this();
     update::UpdateHooks hooks = options.update_overrides;
@@ -175,8 +185,8 @@ DeskPtr install_desk(ShellContext& ctx, DeskOptions options) {
     };
     if (!hooks.own_pid)
         hooks.own_pid = []() { return static_cast<long>(::getpid()); };
-    auto updates = update::UpdateController::create(ctx.base_folder, source, std::move(hooks),
-                                                    options.update_timings);
+    auto updates = update::UpdateController::create(ctx.base_folder, std::move(source_now),
+                                                    std::move(hooks), options.update_timings);
 
     // The hooks hold the state; it holds the shell only weakly, so nothing cycles.
     auto with_desk = [desk](auto fn) {

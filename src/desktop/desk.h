@@ -21,7 +21,8 @@ struct ShellContext;
 }  // namespace shell
 
 struct DeskOptions : shell::DeskAreaOptions {
-    // Empty location: taken from the client's configuration at install.
+    // Empty location: taken from the client's settings as they stand when each check or
+    // download starts.
     update::UpdateSource update_source;
     update::UpdateTimings update_timings;
     update::UpdateHooks update_overrides;  // own_pid and start_script for tests

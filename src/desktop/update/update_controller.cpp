@@ -19,13 +19,13 @@ using shell::spawn_worker;
 using namespace ops::update;
 
 std::shared_ptr<UpdateController> UpdateController::create(std::filesystem::path base_dir,
-                                                           UpdateSource source, UpdateHooks hooks,
+                                                           SourceNow source, UpdateHooks hooks,
                                                            UpdateTimings timings) {
     return std::shared_ptr<UpdateController>(
         new UpdateController(std::move(base_dir), std::move(source), std::move(hooks), timings));
 }
 
-UpdateController::UpdateController(std::filesystem::path base_dir, UpdateSource source,
+UpdateController::UpdateController(std::filesystem::path base_dir, SourceNow source,
                                    UpdateHooks hooks, UpdateTimings timings)
     : base_dir_(std::move(base_dir)),
       source_(std::move(source)),
@@ -46,10 +46,16 @@ void UpdateController::check_manual() {
 }
 
 void UpdateController::start_check(bool automatic) {
+    auto now = source_();
+    if (!now) {
+        // Nothing was asked of the network: the settings name no place to ask.
+        hooks_.log(automatic ? fmt::format("Автопроверка обновлений не выполнена: {}", now.error())
+                             : fmt::format("Проверка обновлений не удалась: {}", now.error()));
+        return;
+    }
     auto box = std::make_shared<Mailbox<Result<std::string, std::string>>>();
-    UpdateSource source = source_;
     std::filesystem::path base = base_dir_;
-    spawn_worker([box, source, base, automatic]() {
+    spawn_worker([box, source = std::move(now).value(), base, automatic]() {
         // A download killed in an earlier run left its temporary file; no later step would
         // ever take it up again.
         remove_abandoned_downloads(base);
@@ -146,10 +152,16 @@ void UpdateController::start_download(const std::string& version) {
     download_running_ = true;
     hooks_.log(fmt::format("Скачиваю версию {}…", version));
     using DownloadResult = Result<std::filesystem::path, std::string>;
+    auto now = source_();
+    if (!now) {
+        take_download_result(version, fail(now.error()));
+        return;
+    }
     auto box = std::make_shared<Mailbox<DownloadResult>>();
-    UpdateSource source = source_;
     std::filesystem::path base = base_dir_;
-    spawn_worker([box, source, base]() { box->put(download_update(source, base)); });
+    spawn_worker([box, source = std::move(now).value(), base]() {
+        box->put(download_update(source, base));
+    });
     auto self = shared_from_this();
     poll_mailbox<DownloadResult>(box, timings_.download_poll_ms, [self, version](DownloadResult r) {
         self->take_download_result(version, std::move(r));

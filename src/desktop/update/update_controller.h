@@ -14,6 +14,11 @@ namespace kev::desktop::update {
 
 using ops::update::UpdateSource;
 
+// Where updates come from as of now: asked when each check and each download starts, so that
+// settings mended while the window is open count; an error is the text to show in place of a
+// request.
+using SourceNow = std::function<Result<UpdateSource, std::string>()>;
+
 // What the controller needs of the shell. Every hook runs on the UI thread.
 struct UpdateHooks {
     std::function<void(const std::string&)> log;  // append_log
@@ -45,7 +50,7 @@ inline constexpr const char* OFFER_TITLE = "Обновление програм�
 class UpdateController : public std::enable_shared_from_this<UpdateController> {
   public:
     static std::shared_ptr<UpdateController> create(std::filesystem::path base_dir,
-                                                    UpdateSource source, UpdateHooks hooks,
+                                                    SourceNow source, UpdateHooks hooks,
                                                     UpdateTimings timings = {});
 
     // check_updates_at_startup: at most once per run.
@@ -56,7 +61,7 @@ class UpdateController : public std::enable_shared_from_this<UpdateController> {
     bool download_running() const { return download_running_; }
 
   private:
-    UpdateController(std::filesystem::path base_dir, UpdateSource source, UpdateHooks hooks,
+    UpdateController(std::filesystem::path base_dir, SourceNow source, UpdateHooks hooks,
                      UpdateTimings timings);
     void start_check(bool automatic);
     void take_check_result(bool automatic, Result<std::string, std::string> result);
@@ -69,7 +74,7 @@ class UpdateController : public std::enable_shared_from_this<UpdateController> {
     bool alive() const { return !hooks_.window_alive || hooks_.window_alive(); }
 
     std::filesystem::path base_dir_;
-    UpdateSource source_;
+    SourceNow source_;
     UpdateHooks hooks_;
     UpdateTimings timings_;
     bool startup_checked_ = false;

@@ -277,6 +277,19 @@ Result<void, std::string> check_update_location(const std::string& location) {
     return fail(fmt::format("адрес обновлений должен начинаться с https:// ({})", location));
 }
 
+Result<UpdateSource, std::string> update_source_of(const api::Config& config,
+                                                   const std::optional<std::string>& refusal,
+                                                   const std::filesystem::path& base_dir) {
+    if (refusal)
+        return fail(*refusal);
+    if (api::is_placeholder_address(config.update_base))
+        return fail(api::addresses_not_set_text(base_dir, config.update_base));
+    UpdateSource source;
+    source.location = config.update_base;
+    source.ca_file = config.ca_file;
+    return source;
+}
+
 VersionCheck classify_version(std::string_view body) {
     VersionCheck out;
     out.version = std::string(trim_ascii(body));

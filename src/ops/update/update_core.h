@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/config.h"
 #include "util/result.h"
 #include "util/version.h"
 
@@ -45,6 +46,14 @@ bool is_sha256_hex(std::string_view text);
 // The program runs what comes from this location, so only https is accepted; plain http
 // only to the loopback address (the stand-in services of the tests).
 Result<void, std::string> check_update_location(const std::string& location);
+
+// Where updates come from by the settings as the service client holds them now (config and
+// its refusal, read when the work starts). A settings file the client refused gives that
+// refusal, and an update_base still at the built-in placeholder is named as not set, as the
+// service's own addresses are: neither is looked up on the network. max_bytes is left at 0.
+Result<UpdateSource, std::string> update_source_of(const api::Config& config,
+                                                   const std::optional<std::string>& refusal,
+                                                   const std::filesystem::path& base_dir);
 
 enum class VersionVerdict { Empty, Same, Offer };
 struct VersionCheck {

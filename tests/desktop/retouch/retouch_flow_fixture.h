@@ -81,6 +81,10 @@ class RetouchFlow : public DeskFixture {
             write(jpg() / name, frame(name));
         if (more)
             more();
+        activate_and_settle();
+    }
+    // Makes `order` active and waits until its resume and first download have ended.
+    void activate_and_settle() {
         const int before = settled->load();
         ctx->hooks.activate_order(*ctx, order);
         ASSERT_TRUE(wait_for(

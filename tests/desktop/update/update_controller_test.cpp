@@ -51,9 +51,10 @@ class UpdateFlow : public ::testing::Test {
             return {};
         };
         UpdateTimings fast{20, 20, 30};
-        return UpdateController::create(base_,
-                                        {location.empty() ? server_.url() + "/upd" : location, ""},
-                                        std::move(hooks), fast);
+        UpdateSource source{location.empty() ? server_.url() + "/upd" : location, ""};
+        return UpdateController::create(
+            base_, [source] { return kev::Result<UpdateSource, std::string>(source); },
+            std::move(hooks), fast);
     }
 
     bool wait_log(const std::string& line, int ms = 5000) {
