@@ -26,4 +26,19 @@ inline SharedApiClient make_shared_api_client(std::unique_ptr<ApiClient> client)
     return shared;
 }
 
+// Reads kevrolin.json again when a piece of work starts: a file mended (or broken) while the
+// window stays open counts from the next click on, not only from the next sign-in. Only while
+// no operation holds the client (reading it swaps what the client sends with); one that does,
+// for hours at times, keeps what it started with, and the next piece of work reads the file.
+inline void reread_settings_when_free(const SharedApiClient& shared) {
+    std::unique_lock lock(shared->mutex, std::try_to_lock);
+    if (lock.owns_lock())
+        shared->client->reread_settings();
+}
+
+inline ApiClient::Settings settings_now(const SharedApiClient& shared) {
+    reread_settings_when_free(shared);
+    return shared->client->settings_copy();
+}
+
 }  // namespace kev::api

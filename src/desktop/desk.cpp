@@ -135,11 +135,11 @@ DeskPtr install_desk(ShellContext& ctx, DeskOptions options) {
     }
     update::SourceNow source_now;
     if (options.update_source.location.empty() && ctx.client && ctx.client->client) {
-        // The settings as the client holds them when each check starts: a file mended and
-        // read again by «Войти» counts without a restart. Their copy takes a small lock of its
-        // own, never the client's, which an operation may hold for hours.
+        // The settings as kevrolin.json gives them when each check starts: a file mended while
+        // the window stays open counts without a restart. This never waits for the client,
+        // which an operation may hold for hours.
         source_now = [client = ctx.client, base = ctx.base_folder, max_bytes]() {
-            const auto settings = client->client->settings_copy();
+            const auto settings = api::settings_now(client);
             auto source = ops::update::update_source_of(settings.config, settings.refusal, base);
             if (source)
                 source->max_bytes = max_bytes;

@@ -4,11 +4,13 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_fixture.h"
 #include "ops/retouch/job_id.h"
 #include "standin/retouch_service.h"
+#include "support/staying_frames.h"
 #include "util/file_io.h"
 
 namespace kev::cli::test {
@@ -136,6 +138,49 @@ TEST_F(CliRetouch, NothingSentBecauseTheServiceIsDownSaysSo) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(read(bak() / "old.jpg"), frame("old.jpg"));
+}
+
+// Frames left to the studio and frames nothing tells from the studio's work: the run's end
+// names both, with what the studio can do, whether other frames went or none; an error.
+TEST_F(CliRetouch, FramesLeftToTheStudioAndUnsureFramesAreNamedInTheEnd) {
+    using kev::testing::ONLY_FRAMES_BEHIND_TEXT;
+    struct Case {
+        int frames;
+        std::string starts, ends;  // the last line of the error output
+    };
+    const Case cases[] = {
+        {13, "ОШИБКА: Ретушь готова: 9 кадров записаны", " " + kev::testing::FRAMES_BEHIND_TEXT},
+        {4, "ОШИБКА: " + ONLY_FRAMES_BEHIND_TEXT, ONLY_FRAMES_BEHIND_TEXT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        std::filesystem::remove_all(order_ / "album");
+        const std::size_t before = retouch_.submissions().size();
+        for (int i = 1; i <= c.frames; ++i) {
+            const std::string name = fmt::format("IMG_{:04}.jpg", i);
+            write(jpg() / name, frame(name));
+        }
+        kev::testing::leave_frames_behind(jpg());
+        auto r = run({"op", "retouch"});
+        EXPECT_EQ(r.exit_code, 1);
+        ASSERT_FALSE(r.err.empty());
+        const std::string err = r.err.substr(0, r.err.size() - 1);
+        const std::string last = err.substr(err.rfind('\n') + 1);
+        EXPECT_EQ(last.rfind(c.starts, 0), 0u) << last;
+        ASSERT_GE(last.size(), c.ends.size()) << last;
+        EXPECT_EQ(last.substr(last.size() - c.ends.size()), c.ends) << last;
+        EXPECT_NE(r.out.find("Кадр IMG_0003.jpg не отправляется: под этим именем было "
+                             "обработанное фото сервиса"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(retouch_.submissions().size(), before + (c.frames == 4 ? 0 : 1));
+        for (int i = 1; i <= c.frames; ++i) {
+            const std::string name = fmt::format("IMG_{:04}.jpg", i);
+            EXPECT_EQ(read(jpg() / name),
+                      i <= 4 ? frame(name) : RetouchService::result_of(frame(name)))
+                << name;
+        }
+    }
 }
 
 TEST_F(CliRetouch, AiDownloadFetchesProcessedPhotosFromThePrimaryServer) {

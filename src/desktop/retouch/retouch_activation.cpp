@@ -14,8 +14,8 @@
 #include "ops/retouch/ai_download.h"
 #include "ops/retouch/counted_texts.h"
 #include "ops/retouch/frames.h"
-#include "ops/retouch/reserve_jobs.h"
 #include "ops/retouch/resume.h"
+#include "ops/retouch/session.h"
 #include "util/text.h"
 
 namespace kev::desktop::retouch {
@@ -149,14 +149,8 @@ void finish_order_activation(ShellContext& ctx, const RetouchDeskPtr& rd,
         spawn_worker([client, base, order, sender = std::move(channel.sender)]() mutable {
             {
                 std::lock_guard lock(client->mutex);
-                // As on the command line: the service is asked about the reserve copies no job
-                // names before any of them goes back as unsent, so a frame it holds (the store
-                // lost, another install sent it) is fetched, not said never to have been sent.
-                rt::adopt_reserve_jobs(*client->client, base, order, sender);
                 const rt::ResumeCounts counts =
-                    rt::resume_pending_retouch(*client->client, base, order, sender);
-                for (const auto& name : rt::restore_unsent_originals(order, base))
-                    sender.log(rt::restored_original_line(name));
+                    rt::open_retouch_session(*client->client, base, order, sender);
                 if (counts.downloaded > 0)
                     sender.done_ok(rt::resumed_balloon_text(counts.downloaded));
             }

@@ -14,7 +14,6 @@
 #include "desktop/shell/shell_rules.h"
 #include "ops/retouch/counted_texts.h"
 #include "ops/retouch/frames.h"
-#include "ops/retouch/lost_frames.h"
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/rights.h"
 #include "ops/retouch/send_check.h"
@@ -77,7 +76,7 @@ void retouch_window_status_worker(const MailboxPtr<WindowStatus>& box,
     WindowStatus status;
     status.rights.allowed = true;
     if (client && client->client) {
-        if (auto capacity = rt::retouch_capacity(client->client->settings_copy().config))
+        if (auto capacity = rt::retouch_capacity(api::settings_now(client).config))
             status.queue = QueueState{capacity->queue_len, capacity->running};
         if (new_frames > 0) {
             std::lock_guard lock(client->mutex);
@@ -194,8 +193,8 @@ void open_retouch_window(ShellContext& ctx, const RetouchDeskPtr& rd,
         view->set_notice_text("В album\\jpg нет JPG-файлов — сначала соберите или скачайте фото.");
     else if (check.nothing)
         view->set_notice_text(*check.nothing);
-    else if (!check.left_to_studio.empty())
-        view->set_notice_text(rt::left_to_studio_text(check.left_to_studio));
+    else if (!check.staying.empty())
+        view->set_notice_text(check.staying);
     view->set_can_send(new_frames > 0);
 
     if (pending.waiting + pending.in_work != 0)

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <QTimer>
 
+#include "api/shared_api_client.h"
 #include "desktop/shell/dialog_views.h"
 #include "desktop/shell/qml_window.h"
 #include "desktop/shell/shell_context.h"
@@ -189,6 +190,8 @@ void start_operation(ShellContext& ctx, ops::ActiveOrder order, const std::strin
     spawn_worker([task = std::move(task), client = ctx.client, order = std::move(order),
                   sender = std::move(sender)]() mutable {
         ops::OpSender mine = sender;
+        if (client && client->client)
+            api::reread_settings_when_free(client);
         try {
             if (task) {
                 task(client, std::move(order), std::move(sender));

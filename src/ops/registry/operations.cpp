@@ -18,9 +18,8 @@
 #include "ops/layouts/vin_template_job.h"
 #include "ops/photos/prepare_photos.h"
 #include "ops/retouch/ai_download.h"
-#include "ops/retouch/reserve_jobs.h"
-#include "ops/retouch/resume.h"
 #include "ops/retouch/run.h"
+#include "ops/retouch/session.h"
 
 namespace kev::ops {
 
@@ -77,11 +76,8 @@ void aidownload(OpContext& ctx) {
 // The desktop starts its retouch from the retouch window instead.
 void retouch_run(OpContext& ctx) {
     CURRENT_ALBUM_ID.store(ctx.order.album_id);
-    retouch::adopt_reserve_jobs(ctx.client, ctx.base_dir, ctx.order, ctx.sender);
     const auto resumed =
-        retouch::resume_pending_retouch(ctx.client, ctx.base_dir, ctx.order, ctx.sender);
-    for (const auto& name : retouch::restore_unsent_originals(ctx.order, ctx.base_dir))
-        ctx.sender.log(retouch::restored_original_line(name));
+        retouch::open_retouch_session(ctx.client, ctx.base_dir, ctx.order, ctx.sender);
     retouch::run_retouch_op(ctx.client, ctx.order, nullptr, ctx.base_dir, ctx.sender, {}, resumed);
 }
 

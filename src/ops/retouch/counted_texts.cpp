@@ -22,6 +22,9 @@ std::string join_names(const std::vector<std::string>& names) {
     return out;
 }
 
+// What the studio does about frames nothing tells from its own work.
+constexpr const char* UNSURE_ADVICE = "Запустите «Фото детей» и повторите «AI Ретушь».";
+
 // "{n} кадр", "{n} кадра", "{n} кадров"
 std::string frames(std::uint64_t n) {
     return fmt::format("{} {}", n, frames_word(n));
@@ -77,13 +80,23 @@ std::string unsure_frame_line(const std::string& name) {
         name);
 }
 
+// A list of names agrees as one frame or as several, whatever its length ends in.
 std::string unsure_frames_text(const std::vector<std::string>& names) {
-    const std::uint64_t n = names.size();
-    return fmt::format(
-        "Ничего не отправлено: не видно, {} ли {} {} (см. журнал). Запустите «Фото детей» и "
-        "повторите «AI Ретушь».",
-        count_form(n, "переснят", "пересняты", "пересняты"),
-        count_form(n, "кадр", "кадры", "кадры"), join_names(names));
+    const bool one = names.size() == 1;
+    return fmt::format("Ничего не отправлено: не видно, {} ли {} {} (см. журнал). {}",
+                       one ? "переснят" : "пересняты", one ? "кадр" : "кадры", join_names(names),
+                       UNSURE_ADVICE);
+}
+
+std::string unsure_frames_sentence(const std::vector<std::string>& names) {
+    if (names.empty()) {
+        return {};
+    }
+    const bool one = names.size() == 1;
+    return fmt::format(" {} {} не {}: не видно, {} ли {} или это правка студии. {}",
+                       one ? "Кадр" : "Кадры", join_names(names),
+                       one ? "отправляется" : "отправляются", one ? "переснят" : "пересняты",
+                       one ? "он" : "они", UNSURE_ADVICE);
 }
 
 std::string nothing_to_send_text(std::uint64_t waiting) {

@@ -22,6 +22,9 @@ std::string unsure_frame_line(const std::string& name);
 // The run's end when nothing new is there but frames nothing tells apart:
 // "Ничего не отправлено: не видно, переснят ли кадр IMG_3.jpg (см. журнал). …"
 std::string unsure_frames_text(const std::vector<std::string>& names);
+// The same frames beside others: "Кадр IMG_3.jpg не отправляется: не видно, переснят ли он или
+// это правка студии. Запустите «Фото детей» …", with a space before it; empty for none.
+std::string unsure_frames_sentence(const std::vector<std::string>& names);
 std::string nothing_to_send_text(std::uint64_t waiting);
 // failure: why the service gave no status, as status_failure_phrase gives it ("сервер ретуши
 // не отвечает" when empty).

@@ -1,6 +1,7 @@
 // The AI retouch engine as the desktop's glue and the command line use it.
 //
 //   run_retouch_op(client, order, chain, base_dir, sender)      the run (one Done)
+//   open_retouch_session(client, base_dir, order, sender)       adopt, resume, restore
 //   resume_pending_retouch(client, base_dir, order, sender)     jobs of an earlier session
 //   restore_unsent_originals(order, base_dir)                   names moved back
 //   download_ai_results(client, order, sender), probe_jpg_ready(client, album_id)
@@ -19,3 +20,4 @@
 #include "ops/retouch/rights.h"
 #include "ops/retouch/run.h"
 #include "ops/retouch/service_client.h"
+#include "ops/retouch/session.h"

@@ -49,25 +49,20 @@ std::string nothing_sent_text(const std::filesystem::path& order_folder, std::ui
                        frames_word_genitive(frames));
 }
 
-// The frames the run would send, each one held back named in the log.
-struct FrameChoice {
-    RetouchFrameList frames;
-    std::vector<std::string> left_to_studio;
-};
-
-FrameChoice choose_frames(const ActiveOrder& order, const std::filesystem::path& base_dir,
-                          const OpSender& sender) {
-    FrameChoice choice{list_retouch_frames(order.folder), {}};
-    auto& frames = choice.frames;
-    for (const auto& name : hold_back_waiting_frames(frames, order, base_dir)) {
+// The frames the run would send, or why none, each one held back named in the log.
+RetouchSendCheck choose_frames(const ActiveOrder& order, const std::filesystem::path& base_dir,
+                               const OpSender& sender, const ResumeCounts& earlier) {
+    auto check = check_listed_frames(order, base_dir,
+                                     jobs_waiting_on_service(base_dir, order.album_id), earlier);
+    for (const auto& name : check.waiting_on_service) {
         sender.log(fmt::format(
             "Кадр {} пока не отправляется: по нему ещё не вернулся результат прошлой ретуши.",
             name));
     }
-    choice.left_to_studio = hold_back_frames_left_to_studio(frames, order.folder / "album" / "jpg");
-    for (const auto& name : choice.left_to_studio) {
+    for (const auto& name : check.left_to_studio) {
         sender.log(frame_left_to_studio_line(name));
     }
+    const auto& frames = check.frames;
     for (const auto& line : frames.left_out_lines) {
         sender.log(line);
     }
@@ -77,24 +72,17 @@ FrameChoice choose_frames(const ActiveOrder& order, const std::filesystem::path&
     if (!frames.processed_names.empty()) {
         sender.log(already_processed_line(frames.processed_names));
     }
-    return choice;
+    return check;
 }
 
 // Ends the run when it would send nothing, with the text that says why; false when frames go.
-bool ended_with_nothing_to_send(const FrameChoice& choice, const ActiveOrder& order,
-                                const std::filesystem::path& base_dir, const OpSender& sender,
-                                const ResumeCounts& earlier) {
-    const auto waiting = jobs_waiting_on_service(base_dir, order.album_id);
-    const auto check = decide_retouch_send(choice.frames, waiting, earlier);
+bool ended_with_nothing_to_send(const RetouchSendCheck& check, std::uint64_t album_id,
+                                const OpSender& sender) {
     if (!check.nothing) {
         return false;
     }
-    running_jobs_remove(order.album_id);
-    if (!choice.left_to_studio.empty()) {
-        sender.done_err(check.nothing_is_success || waiting == 0
-                            ? only_left_to_studio_text(choice.left_to_studio)
-                            : *check.nothing + left_to_studio_sentence(choice.left_to_studio));
-    } else if (check.nothing_is_success) {
+    running_jobs_remove(album_id);
+    if (check.nothing_is_success) {
         sender.done_ok(*check.nothing);
     } else {
         sender.done_err(*check.nothing);
@@ -140,14 +128,16 @@ std::vector<RetouchFrame> move_into_reserve_folder(const std::vector<NewFrame>& 
 }
 
 // The run's one Done, from what the stage left; left_to_studio: the frames the run did not
-// send because their results were lost more than once.
+// send because their results were lost more than once; unsure: those it did not send because
+// nothing tells them from the studio's work.
 void send_final_done(const detail::RunContext& c, std::chrono::steady_clock::time_point started,
-                     std::vector<std::string> left_to_studio) {
+                     std::vector<std::string> left_to_studio,
+                     const std::vector<std::string>& unsure) {
     const auto& s = c.state;
     const auto& sender = c.sender;
     const std::uint64_t album_id = c.order.album_id;
     left_to_studio.insert(left_to_studio.end(), s.left_to_studio.begin(), s.left_to_studio.end());
-    const std::string left = left_to_studio_sentence(left_to_studio);
+    const std::string left = frames_staying_sentence(left_to_studio, unsure);
     if (s.outcome) {
         sender.done_err(*s.outcome + left);
         return;
@@ -176,7 +166,7 @@ void send_final_done(const detail::RunContext& c, std::chrono::steady_clock::tim
             .count());
     std::string finished = finished_text(s.written, s.written_beside, failed, secs);
     finished += originals_not_back_sentence(s.not_returned);
-    if (waiting_jobs > 0 || s.not_returned > 0 || !left_to_studio.empty()) {
+    if (waiting_jobs > 0 || s.not_returned > 0 || !left.empty()) {
         sender.done_err(finished + waiting + left);
         return;
     }
@@ -202,8 +192,8 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     if (run_lock.held()) {
         prepared_order_store(order, base_dir, sender);
     }
-    const FrameChoice choice = choose_frames(order, base_dir, sender);
-    if (ended_with_nothing_to_send(choice, order, base_dir, sender, earlier)) {
+    const RetouchSendCheck check = choose_frames(order, base_dir, sender, earlier);
+    if (ended_with_nothing_to_send(check, album_id, sender)) {
         return;
     }
     if (!run_lock.held()) {
@@ -218,7 +208,7 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
         return;
     }
     // The order is listed as running before its first frame leaves album/jpg.
-    const auto& new_frames = choice.frames.new_frames;
+    const auto& new_frames = check.frames.new_frames;
     RUNNING_JOBS.insert_if_absent(
         {std::nullopt, "upload", album_id, 0, static_cast<std::uint64_t>(new_frames.size())});
     auto moved = move_into_reserve_folder(new_frames, album_id, base_dir, sender);
@@ -249,7 +239,7 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     detail::retouch_pipeline(c, sender_count);
 
     running_jobs_remove(album_id);
-    send_final_done(c, started, choice.left_to_studio);
+    send_final_done(c, started, check.left_to_studio, check.frames.unsure_names);
 }
 
 }  // namespace kev::ops::retouch

@@ -12,28 +12,43 @@
 
 namespace kev::ops::retouch {
 
-RetouchSendCheck decide_retouch_send(RetouchFrameList frames, std::uint64_t waiting,
-                                     const ResumeCounts& earlier) {
-    RetouchSendCheck check;
-    check.frames = std::move(frames);
+namespace {
+
+// Why nothing would go, every frame that stays behind named with what the studio can do.
+void decide_retouch_send(RetouchSendCheck& check, std::uint64_t waiting,
+                         const ResumeCounts& earlier) {
+    const auto& unsure = check.frames.unsure_names;
+    const auto& left = check.left_to_studio;
     if (!check.frames.new_frames.empty()) {
-        return check;
+        const std::string staying = frames_staying_sentence(left, unsure);
+        check.staying = staying.empty() ? staying : staying.substr(1);
+        return;
     }
     // Frames whose results have not come back are not in album/jpg: the order is not done,
     // whatever the frames that are there say.
     if (waiting > 0) {
-        check.nothing = waiting_for_results_text(
-            waiting, earlier.unreachable ? &earlier.failure : nullptr, earlier.not_fetched);
-    } else if (!check.frames.unsure_names.empty()) {
+        check.nothing =
+            waiting_for_results_text(waiting, earlier.unreachable ? &earlier.failure : nullptr,
+                                     earlier.not_fetched) +
+            frames_staying_sentence(left, unsure);
+    } else if (!left.empty()) {
+        check.nothing = only_left_to_studio_text(left) + unsure_frames_sentence(unsure);
+    } else if (!unsure.empty()) {
         // A frame nothing tells from the studio's work is not called processed.
-        check.nothing = unsure_frames_text(check.frames.unsure_names);
+        check.nothing = unsure_frames_text(unsure);
     } else if (!check.frames.processed_names.empty()) {
         check.nothing = "Все кадры уже обработаны — повторная отправка не нужна.";
         check.nothing_is_success = true;
     } else {
         check.nothing = nothing_to_send_text(0);
     }
-    return check;
+}
+
+}  // namespace
+
+std::string frames_staying_sentence(const std::vector<std::string>& left_to_studio,
+                                    const std::vector<std::string>& unsure) {
+    return left_to_studio_sentence(left_to_studio) + unsure_frames_sentence(unsure);
 }
 
 std::vector<std::string> hold_back_waiting_frames(RetouchFrameList& frames,
@@ -75,19 +90,12 @@ std::uint64_t jobs_waiting_on_service(const std::filesystem::path& base_dir,
 RetouchSendCheck check_listed_frames(const ActiveOrder& order,
                                      const std::filesystem::path& base_dir, std::uint64_t waiting,
                                      const ResumeCounts& earlier) {
-    auto frames = list_retouch_frames(order.folder);
-    hold_back_waiting_frames(frames, order, base_dir);
-    // The window asks before the run does: the frames the run would leave to the studio are
-    // no new ones here either, and its refusal names them as the run's would.
-    auto left = hold_back_frames_left_to_studio(frames, order.folder / "album" / "jpg");
-    auto check = decide_retouch_send(std::move(frames), waiting, earlier);
-    if (check.nothing && !left.empty()) {
-        check.nothing = check.nothing_is_success || waiting == 0
-                            ? only_left_to_studio_text(left)
-                            : *check.nothing + left_to_studio_sentence(left);
-        check.nothing_is_success = false;
-    }
-    check.left_to_studio = std::move(left);
+    RetouchSendCheck check;
+    check.frames = list_retouch_frames(order.folder);
+    check.waiting_on_service = hold_back_waiting_frames(check.frames, order, base_dir);
+    check.left_to_studio =
+        hold_back_frames_left_to_studio(check.frames, order.folder / "album" / "jpg");
+    decide_retouch_send(check, waiting, earlier);
     return check;
 }
 

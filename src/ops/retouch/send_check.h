@@ -20,15 +20,22 @@ struct RetouchSendCheck {
     // Why nothing would be sent: the run's final text. Absent when new frames would go.
     std::optional<std::string> nothing;
     bool nothing_is_success = false;  // "Все кадры уже обработаны …" only
+    // The frames held back because a job of an earlier run still waits on the service for
+    // them, by name; they are not among the frames that would go.
+    std::vector<std::string> waiting_on_service;
     // The frames held back because the studio is to send them (their results were lost
     // twice), by name; they are not among the frames that would go.
     std::vector<std::string> left_to_studio;
+    // With new frames to go: the frames that stay behind and what the studio can do about
+    // them, in words (the window's notice); empty for none.
+    std::string staying;
 };
 
-// From the listing and the order's jobs still waiting on the service (`waiting`, with what
-// the resume just before learnt of them).
-RetouchSendCheck decide_retouch_send(RetouchFrameList frames, std::uint64_t waiting,
-                                     const ResumeCounts& earlier);
+// The frames that stay behind while others go, as a sentence after another text (a space
+// before it; empty for none): those left to the studio, then those nothing tells from the
+// studio's work (the listing's unsure ones), each with what the studio can do.
+std::string frames_staying_sentence(const std::vector<std::string>& left_to_studio,
+                                    const std::vector<std::string>& unsure);
 
 // Takes out of the listing's new frames those whose job of an earlier run still waits on the
 // service, and gives their names. Such a file in album/jpg is the shot put back (by a copy of
@@ -44,7 +51,8 @@ std::uint64_t jobs_waiting_on_service(const std::filesystem::path& base_dir,
 
 // The listing of the order's frames without those waiting on the service and those left to
 // the studio, and what a run would do with it; `waiting`: the order's jobs still on the
-// service. What the window shows when it opens, and the send check below.
+// service, with what the resume just before learnt of them (`earlier`). What the window
+// shows when it opens, the send check below and the run's own choice.
 RetouchSendCheck check_listed_frames(const ActiveOrder& order,
                                      const std::filesystem::path& base_dir, std::uint64_t waiting,
                                      const ResumeCounts& earlier = {});

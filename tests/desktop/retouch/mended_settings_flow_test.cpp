@@ -1,7 +1,7 @@
-// A kevrolin.json mended while the window stays open: after one «Войти» the layout jobs, the
-// update check and the retouch window's queue line all use what the file says now, for every
-// fault of the shared table the window may have started with. And an update location still
-// at the built-in placeholder is named as not set.
+// A kevrolin.json mended while the window stays open: after one «Войти» (or, signed in, at the
+// next click) the layout jobs, the update check and the retouch window's queue line all use
+// what the file says now, for every fault of the shared table the window may have started with. And
+// an update location still at the built-in placeholder is named as not set.
 #include "retouch/retouch_flow_fixture.h"
 #include "standin/job_hub.h"
 #include "support/files.h"
@@ -98,6 +98,37 @@ TEST_F(MendedSettings, OneSignInBringsTheMendedFileToEveryPartOfTheWindow) {
         EXPECT_EQ(version_requests(), 2u);
         ctx.reset();
     }
+}
+
+// Signed in, the studio adds what was missing to the file and clicks again: the next job and
+// the next check read it, with no sign-in in between.
+TEST_F(MendedSettings, AFileMendedWhileSignedInCountsFromTheNextClick) {
+    service.write_config(base, {{"retouch_base", retouch_service.base()},
+                                {"album_jobs_topic", "https://jobs.test/album"}});
+    start_desk(false);
+    ASSERT_NO_FATAL_FAILURE(sign_in());
+    ASSERT_NO_FATAL_FAILURE(activate_order());
+    auto build = [&] {
+        ctx->hooks.run_command(*ctx, row_of("build_albums"));
+        QQuickWindow* dialog = confirm();
+        ASSERT_NE(dialog, nullptr);
+        answer(dialog, true);
+        ASSERT_TRUE(wait_for([&] { return !main().busy(); }, 8000));
+    };
+    ASSERT_NO_FATAL_FAILURE(build());
+    EXPECT_EQ(log_lines().back(),
+              "ОШИБКА: Не задан ключ подписки на события задач: укажите "
+              "hub_subscriber_key в kevrolin.json.");
+    EXPECT_TRUE(hub.job_posts().empty());
+
+    mend();
+    hub.streams({{kev::standin::StreamStep::event(
+        kev::standin::done_event({{"album_5A.sla", "<layout/>"}}))}});
+    ASSERT_NO_FATAL_FAILURE(build());
+    EXPECT_EQ(hub.job_posts().size(), 1u);
+    EXPECT_TRUE(wait_log("Макеты альбомов собраны: album_5A.sla."));
+    ctx->hooks.check_updates(*ctx);
+    EXPECT_TRUE(wait_for([&] { return version_requests() == 1; }));
 }
 
 // A studio without an update location of its own: both checks say what to fill in, before

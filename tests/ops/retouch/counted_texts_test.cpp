@@ -93,6 +93,17 @@ TEST(RetouchCountedTexts, EveryWordAgreesWithItsCount) {
          [](std::uint64_t n) { return pending_line(n, 0); },
          {"ждёт скачивания 1 ·", "ждут скачивания 2 ·", "ждут скачивания 5 ·",
           "ждёт скачивания 21 ·"}},
+        // A list of names agrees as one frame or as several, whatever its length ends in.
+        {"unsure, nothing sent",
+         [](std::uint64_t n) { return unsure_frames_text(std::vector<std::string>(n, "x")); },
+         {"не видно, переснят ли кадр x (", "не видно, пересняты ли кадры x, x (",
+          "не видно, пересняты ли кадры x, x,", "не видно, пересняты ли кадры x, x,"}},
+        {"unsure beside others",
+         [](std::uint64_t n) { return unsure_frames_sentence(std::vector<std::string>(n, "x")); },
+         {" Кадр x не отправляется: не видно, переснят ли он или",
+          " Кадры x, x не отправляются: не видно, пересняты ли они или",
+          " Кадры x, x, x, x, x не отправляются: не видно, пересняты ли они или",
+          "x не отправляются: не видно, пересняты ли они или"}},
         {"processed part",
          processed_part,
          {"обработано: 1 — повторно не отправится.", "обработано: 2 — повторно не отправятся.",
@@ -107,6 +118,7 @@ TEST(RetouchCountedTexts, EveryWordAgreesWithItsCount) {
         }
     }
     EXPECT_EQ(nothing_to_send_text(0), "В album\\jpg нет JPG-файлов — отправлять нечего.");
+    EXPECT_EQ(unsure_frames_sentence({}), "");
     EXPECT_EQ(finished_text(8, 0, 2, 41),
               "Ретушь готова: 8 кадров записаны в папку оригиналов под исходными именами; "
               "оригиналы сохранены в резерве. Готово за 41 с. Ошибок: 2.");

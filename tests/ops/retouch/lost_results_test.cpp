@@ -7,8 +7,10 @@
 
 #include "session_fixture.h"
 
+#include "ops/retouch/counted_texts.h"
 #include "ops/retouch/lost_frames.h"
 #include "ops/retouch/send_check.h"
+#include "support/staying_frames.h"
 
 namespace kev::ops::retouch::test {
 namespace {
@@ -216,6 +218,61 @@ TEST_F(RetouchLostResults, AReserveCopyChangedWhileItsJobWaitsIsANewFrame) {
         EXPECT_EQ(third.done_ok.value_or(""),
                   "Все кадры уже обработаны — повторная отправка не нужна.");
         EXPECT_EQ(retouch_->charges_of(second), 1);
+    }
+}
+
+// Frames left to the studio and frames nothing tells from the studio's work in one order: the
+// window's check and the run name both, each with what the studio can do, whether other
+// frames go or not; only the others are sent, and the four keep their bytes.
+TEST_F(RetouchTest, FramesLeftToTheStudioAndUnsureFramesAreNamedTogether) {
+    using kev::testing::FRAMES_BEHIND_TEXT;
+    using kev::testing::ONLY_FRAMES_BEHIND_TEXT;
+    for (const int count : {13, 4}) {
+        SCOPED_TRACE(count);
+        std::filesystem::remove_all(order_.folder);
+        reset_service();
+        retouch_->set_default_script({"done"});
+        std::map<std::string, std::string> frames;
+        for (int i = 1; i <= count; ++i) {
+            const std::string name = fmt::format("IMG_{:04}.jpg", i);
+            frames[name] = add_frame(name);
+        }
+        kev::testing::leave_frames_behind(jpg());
+
+        const auto check = check_listed_frames(order_, base_, 0);
+        EXPECT_EQ(check.frames.new_frames.size(), static_cast<std::size_t>(count - 4));
+        const auto got = run();
+        for (const char* name : {"IMG_0001.jpg", "IMG_0002.jpg"}) {
+            EXPECT_TRUE(got.logged(frame_left_to_studio_line(name))) << name;
+        }
+        for (const char* name : {"IMG_0003.jpg", "IMG_0004.jpg"}) {
+            EXPECT_TRUE(got.logged(unsure_frame_line(name))) << name;
+        }
+        const std::string end = got.done_err.value_or(got.done_ok.value_or(""));
+        if (count == 13) {
+            EXPECT_FALSE(check.nothing) << *check.nothing;
+            EXPECT_EQ(check.staying, FRAMES_BEHIND_TEXT);
+            EXPECT_EQ(end.rfind("Ретушь готова: 9 кадров записаны", 0), 0u) << end;
+            const std::string tail = " " + FRAMES_BEHIND_TEXT;
+            ASSERT_GE(end.size(), tail.size()) << end;
+            EXPECT_EQ(end.substr(end.size() - tail.size()), tail) << end;
+        } else {
+            EXPECT_EQ(check.nothing.value_or(""), ONLY_FRAMES_BEHIND_TEXT);
+            EXPECT_EQ(check.staying, "");
+            EXPECT_EQ(end, ONLY_FRAMES_BEHIND_TEXT);
+            // With a job of the order still on the service, its text comes first.
+            EXPECT_EQ(check_listed_frames(order_, base_, 1).nothing.value_or(""),
+                      nothing_to_send_text(1) + " " + FRAMES_BEHIND_TEXT);
+        }
+        EXPECT_TRUE(got.done_err) << end;
+        EXPECT_EQ(got.dones, 1);
+        const auto sent = times_sent(*retouch_);
+        for (const auto& [name, bytes] : frames) {
+            const bool behind = name <= "IMG_0004.jpg";
+            EXPECT_EQ(sent.count(name) ? sent.at(name) : 0, behind ? 0 : 1) << name;
+            EXPECT_EQ(read(jpg() / name), behind ? bytes : RetouchService::result_of(bytes))
+                << name;
+        }
     }
 }
 
