@@ -69,6 +69,8 @@ Result<void, std::string> ApiClient::login(const std::string& login, const std::
     r.body = kev::json::dump_compact(json{{"password", password}, {"username", login}});
     auto reply = http_.send(r);
     if (!reply) {
+        if (reply.error().host_not_found)
+            return fail(address_not_found_text(token_path_.parent_path(), "site_base", site_base_));
         return fail(fmt::format("Нет связи с сервером ({}). Проверьте интернет.",
                                 reply.error().description));
     }

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/private_file.h"
 #include "util/file_io.h"
 #include "util/http/http_client.h"
 #include "util/http/plain_http.h"
 #include "util/http/proxy.h"
 #include "util/json.h"
+#include "util/json/edited_signs.h"
 
 namespace kev::api {
 
@@ -40,6 +42,7 @@ constexpr const char* NOT_THROUGH_PROXY = "пароль и токен сесси
 constexpr std::string_view UNREADABLE = "не читается файл настроек ";
 constexpr std::string_view KEY_EXPOSED = "ключ подписи hub_subscriber_key в файле настроек ";
 constexpr std::string_view NOT_SET = "Адреса сервиса не заданы: ";
+constexpr std::string_view NOT_FOUND = "Адрес сервера не найден: ";
 
 // The addresses the program connects to, with the form each is to take. hub_url is not among
 // them: it is read for older files only and never used.
@@ -117,13 +120,32 @@ std::optional<std::string> api_path_fault(std::string_view url) {
     return fmt::format("адрес «{}» ведёт на путь «{}», а не на {}", url, path, API_PATH);
 }
 
+// An invisible sign reads on the screen as the address without it, so the fault names the sign
+// and the place it stands in, as the file's own layout faults do.
+std::optional<std::string> invisible_sign_fault(std::string_view url) {
+    const auto sign = kev::json::find_invisible_sign(url);
+    if (!sign)
+        return std::nullopt;
+    std::string place;
+    if (sign->at == 0)
+        place = fmt::format("в начале адреса «{}»", url);
+    else if (sign->at + sign->size == url.size())
+        place = fmt::format("в конце адреса «{}»", url);
+    else
+        place = fmt::format("в адресе «{}» после «{}»", url, url.substr(0, sign->at));
+    return fmt::format("{} {}", place, kev::json::invisible_sign_fault_text(*sign));
+}
+
 // What is wrong with one address as written, once the blanks around it are gone.
 std::optional<std::string> address_fault(const AddressKey& key, std::string_view url) {
     if (url.empty())
         return fmt::format("адрес пуст — нужен полный адрес вида {}", key.form);
-    const bool inner_blank = std::any_of(url.begin(), url.end(), [](char c) {
-        return is_blank(c) || static_cast<unsigned char>(c) < 0x20;
-    });
+    if (auto invisible = invisible_sign_fault(url))
+        return invisible;
+    const bool inner_blank = url.find("\xC2\xA0") != std::string_view::npos ||
+                             std::any_of(url.begin(), url.end(), [](char c) {
+                                 return is_blank(c) || static_cast<unsigned char>(c) < 0x20;
+                             });
     const bool backslash = url.find('\\') != std::string_view::npos;
     if (inner_blank || backslash || !http::origin_of(url)) {
         return fmt::format("адрес «{}» записан с ошибкой{} — нужен полный адрес вида {}", url,
@@ -174,11 +196,8 @@ std::string foreign_sign(std::string_view from) {
         return "управляющий знак";
     if (lead < 0x80)
         return fmt::format("знак «{}»", from.front());
-    for (const char* invisible :
-         {"\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xE2\x81\xA0", "\xEF\xBB\xBF"}) {
-        if (from.starts_with(invisible))
-            return "невидимый знак";
-    }
+    if (auto sign = kev::json::find_invisible_sign(from.substr(0, 3)); sign && sign->at == 0)
+        return "невидимый знак";
     const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
     return fmt::format("знак «{}»", from.substr(0, std::min(length, from.size())));
 }
@@ -216,8 +235,9 @@ Status check_key_is_private(const std::filesystem::path& path) {
     std::error_code ec;
     const auto mode = std::filesystem::status(path, ec).permissions();
     if (ec) {
-        return fail(fmt::format("{}{}: права файла не прочитаны ({}) — дайте файлу права 0600",
-                                KEY_EXPOSED, path.string(), fileio::os_error_text(ec)));
+        return fail(fmt::format("{}{}: права файла не прочитаны ({}) — {}", KEY_EXPOSED,
+                                path.string(), fileio::os_error_text(ec),
+                                platform::owner_only_fix(path)));
     }
     using std::filesystem::perms;
     const auto open_to_others = mode & (perms::group_all | perms::others_all);
@@ -225,8 +245,9 @@ Status check_key_is_private(const std::filesystem::path& path) {
         return ok_status();
     return fail(fmt::format(
         "{}{} виден другим пользователям компьютера (права {:04o}): с ним подписываются на "
-        "события любой задачи — дайте файлу права 0600 (chmod 600 {})",
-        KEY_EXPOSED, path.string(), static_cast<unsigned>(mode & perms::mask), path.string()));
+        "события любой задачи — {}",
+        KEY_EXPOSED, path.string(), static_cast<unsigned>(mode & perms::mask),
+        platform::owner_only_fix(path)));
 }
 
 }  // namespace
@@ -290,7 +311,8 @@ Result<Config> load_config(const std::filesystem::path& base_dir) {
 
 bool is_settings_error(std::string_view text) {
     return text.starts_with(UNREADABLE) || text.starts_with(KEY_EXPOSED) ||
-           text.starts_with(NOT_SET) || text.find(NOT_TO_HOST) != std::string_view::npos ||
+           text.starts_with(NOT_SET) || text.starts_with(NOT_FOUND) ||
+           text.find(NOT_TO_HOST) != std::string_view::npos ||
            text.find(NOT_THROUGH_PROXY) != std::string_view::npos;
 }
 
@@ -349,6 +371,15 @@ std::string addresses_not_set_text(const std::filesystem::path& base_dir, std::s
         "адреса, которые дал сервис (site_base, primary_base, reserve_base и другие), в "
         "{} рядом с программой: {}",
         NOT_SET, url, CONFIG_FILE, (base_dir / CONFIG_FILE).string());
+}
+
+std::string address_not_found_text(const std::filesystem::path& base_dir, std::string_view key,
+                                   std::string_view url) {
+    const auto origin = http::origin_of(url);
+    return fmt::format(
+        "{}имя {} не найдено ({} «{}») — проверьте адрес в {} рядом с программой: {}", NOT_FOUND,
+        origin ? origin->host : std::string(url), key, url, CONFIG_FILE,
+        (base_dir / CONFIG_FILE).string());
 }
 
 }  // namespace kev::api

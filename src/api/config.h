@@ -52,4 +52,9 @@ bool is_placeholder_address(std::string_view url);
 // What to tell a studio whose kevrolin.json (in base_dir) leaves url at a placeholder.
 std::string addresses_not_set_text(const std::filesystem::path& base_dir, std::string_view url);
 
+// What to tell a studio whose kevrolin.json (in base_dir) names under key an address whose
+// server's name was not found: a mistyped address, not a missing connection.
+std::string address_not_found_text(const std::filesystem::path& base_dir, std::string_view key,
+                                   std::string_view url);
+
 }  // namespace kev::api

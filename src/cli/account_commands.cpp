@@ -8,10 +8,12 @@
 
 #include "api/records.h"
 #include "api/state_files.h"
+#include "cli/cli_active_order.h"
 #include "cli/cli_help.h"
 #include "cli/order_id.h"
 #include "cli/password_input.h"
 #include "cli/text_columns.h"
+#include "platform/protect.h"
 #include "util/file_io.h"
 
 namespace kev::cli {
@@ -95,12 +97,23 @@ CliResult cmd_logout(CommandContext& ctx) {
 }
 
 CliResult cmd_status(CommandContext& ctx) {
-    if (!ctx.client->token())
+    if (!ctx.client->token()) {
+        // A saved token the key file will not unlock is no missing session: signing in again
+        // would be refused the same way, and the fix is the key file's.
+        std::error_code ec;
+        if (std::filesystem::exists(ctx.client->token_path(), ec)) {
+            if (auto protection = platform::check_protection(); !protection)
+                return fmt::format("Сохранённый токен не прочитан: {}.", protection.error().full());
+        }
         return std::string("Токена нет — нужно войти (login).");
+    }
     std::string out = "Токен: есть\n";
     auto album = find_status_album(ctx.base_dir);
-    if (!album)
+    if (!album) {
+        if (auto refusal = setup_dat_refusal(ctx.base_dir))
+            return out + fmt::format("Активного заказа нет: {}.\n", *refusal);
         return out + "Активного заказа нет (album.info не найден).\n";
+    }
     out +=
         fmt::format("Активный заказ: ID {} · {}\n  {}\n", album->id, album->title, album->org_name);
 

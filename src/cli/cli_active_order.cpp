@@ -18,9 +18,15 @@ constexpr const char* HOW_TO_ACTIVATE =
 
 }  // namespace
 
-Result<ops::ActiveOrder> cli_active_order(const std::filesystem::path& base_dir) {
+std::optional<std::string> setup_dat_refusal(const std::filesystem::path& base_dir) {
     if (auto fault = api::setup_dat_fault(base_dir))
-        return fail(Error(fmt::format("{} — {}", *fault, HOW_TO_ACTIVATE)));
+        return fmt::format("{} — {}", *fault, HOW_TO_ACTIVATE);
+    return std::nullopt;
+}
+
+Result<ops::ActiveOrder> cli_active_order(const std::filesystem::path& base_dir) {
+    if (auto refusal = setup_dat_refusal(base_dir))
+        return fail(Error(std::move(*refusal)));
     auto setup = api::read_setup_dat(base_dir / "setup.dat");
     if (!setup) {
         return fail(Error(fmt::format("setup-файл не читается — {}", HOW_TO_ACTIVATE)));

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "util/file_io.h"
 
 namespace kev::platform {
@@ -24,6 +26,10 @@ std::error_code write_private_file(const std::filesystem::path& path, std::strin
     if (::close(fd) != 0 && err == 0)
         err = errno;
     return err == 0 ? std::error_code{} : std::error_code{err, std::system_category()};
+}
+
+std::string owner_only_fix(const std::filesystem::path& path) {
+    return fmt::format("дайте файлу права 0600 (chmod 600 {})", path.string());
 }
 
 }  // namespace kev::platform

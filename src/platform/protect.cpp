@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/private_file.h"
 #include "util/digest.h"
 #include "util/file_io.h"
 
@@ -108,7 +109,10 @@ Status load_key(Key& key) {
         return unavailable(fmt::format("{} принадлежит другому пользователю", path.string()));
     }
     if ((st.st_mode & 077) != 0) {
-        return unavailable(fmt::format("{} доступен другим пользователям", path.string()));
+        return unavailable(fmt::format(
+            "{} доступен другим пользователям компьютера (права {:04o}): этим ключом защищены "
+            "токен сессии и сохранённый пароль — {}",
+            path.string(), static_cast<unsigned>(st.st_mode & 07777), owner_only_fix(path)));
     }
     if (st.st_size != static_cast<off_t>(KEY_LEN) ||
         ::read(f.fd, key.bytes, KEY_LEN) != static_cast<ssize_t>(KEY_LEN)) {
@@ -123,6 +127,11 @@ struct CipherCtx {
 };
 
 }  // namespace
+
+Status check_protection() {
+    Key key;
+    return load_key(key);
+}
 
 std::filesystem::path protect_key_path() {
     if (auto d = env("KEVROLIN_KEY_DIR"); !d.empty())

@@ -22,6 +22,10 @@ Result<std::string> protect(std::string_view plain);
 // Fails on a foreign or damaged form, and when the key is not the one that protected it.
 Result<std::string> unprotect(std::string_view sealed);
 
+// Whether protect and unprotect can work now: ok, or the refusal of the key file that both
+// would give, with its fix. Like them, it makes the key on first use.
+Status check_protection();
+
 // The key file's path as chosen above; empty when no folder can be determined.
 std::filesystem::path protect_key_path();
 

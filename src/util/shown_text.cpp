@@ -171,7 +171,7 @@ void transfer_errors(string& s) {
         {"dns error: ", "адрес сервера не найден"},
         {"tls error: ", "ошибка защищённого соединения"},
         {"connection error: ", "ошибка соединения"},
-        {"builder error: ", "неверный адрес запроса"},
+        {"builder error: ", "ошибка в запросе"},
     };
     for (const auto& [from, to] : kWithDetail)
         replace_with_detail(s, from, to);

@@ -69,6 +69,25 @@ TEST_F(Account, LoginFailureTexts) {
     EXPECT_NE(offline.error().find("). Проверьте интернет."), std::string::npos);
 }
 
+// A host whose name is not found is a wrong address in kevrolin.json, not a missing
+// connection. The label is longer than a name may hold, so the resolver refuses it on this
+// machine without asking the network.
+TEST_F(Account, LoginToAHostNotFoundNamesTheAddressToCheck) {
+    const std::string host = std::string(64, 'k') + ".example";
+    kev::api::Config config;
+    config.site_base = "https://" + host + "/api";
+    client = kev::api::ApiClient::create(dir, config, short_timeouts());
+    client->set_token("old");
+    auto r = client->login("studio", "pw");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Адрес сервера не найден: имя " + host +
+                             " не найдено (site_base «https://" + host +
+                             "/api») — проверьте адрес в kevrolin.json рядом с программой: " +
+                             (dir / "kevrolin.json").string());
+    EXPECT_TRUE(kev::api::is_settings_error(r.error()));
+    EXPECT_EQ(client->token(), "old");
+}
+
 // The default addresses name no server: signing in with them says which file to fill in, sends
 // nothing and keeps the session that was there.
 TEST_F(Account, LoginWithThePlaceholderAddressNamesTheConfigFile) {
@@ -93,7 +112,13 @@ TEST_F(Account, LoginWhoseTokenCannotBeSavedKeepsTheOldToken) {
     chmod((dir / "keys" / "protect.key").c_str(), 0644);
     auto r = c.login("u", "p");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("Не удалось сохранить токен: ", 0), 0u) << r.error();
+    const std::string key = (dir / "keys" / "protect.key").string();
+    EXPECT_EQ(r.error(),
+              "Не удалось сохранить токен: защита данных пользователя недоступна: " + key +
+                  " доступен другим пользователям компьютера (права 0644): этим ключом "
+                  "защищены токен сессии и сохранённый пароль — дайте файлу права 0600 "
+                  "(chmod 600 " +
+                  key + ")");
     EXPECT_EQ(c.token(), "old");
     EXPECT_FALSE(std::filesystem::exists(dir / "token.dat"));
 }

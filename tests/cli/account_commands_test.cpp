@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "api/records.h"
 #include "cli/cli_fixture.h"
+#include "support/scoped_env.h"
 
 extern char** environ;
 
@@ -390,9 +392,61 @@ TEST_F(CliRights, ForeignOrUnreachableOrders) {
     EXPECT_EQ(act.exit_code, 2);
 }
 
+// Without an order anywhere status says so; a setup.dat that no longer reads is named with
+// what it cost, in the words the op commands use, not passed over as a missing album.info.
 TEST_F(CliRights, StatusWithoutAnyOrder) {
     sign_in();
     auto st = run({"status"});
+    EXPECT_EQ(st.out, "Токен: есть\nАктивного заказа нет (album.info не найден).\n\n");
+
+    // What became of the file is the settings reader's to word; status passes it on.
+    const std::string setup = (base_ / "setup.dat").string();
+    const struct {
+        bool folder;
+        const char* damage;
+    } cases[] = {{false, "файл пуст"}, {true, "на месте файла папка"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        std::filesystem::remove_all(setup);
+        if (c.folder)
+            std::filesystem::create_directory(setup);
+        else
+            std::ofstream(setup, std::ios::binary) << "";
+        st = run({"status"});
+        EXPECT_EQ(st.exit_code, 0);
+        EXPECT_EQ(st.out, "Токен: есть\nАктивного заказа нет: файл настроек окна " + setup +
+                              " не читается (" + c.damage +
+                              "): сохранённый в нём активный заказ потерян — активный заказ "
+                              "выбирают в окне программы: запустите kevrolin-client без "
+                              "аргументов, Файл → «Выбрать активный альбом» (activate только "
+                              "проверяет и показывает заказ).\n\n");
+    }
+}
+
+// A saved token that the key file will not unlock (the key open to others) is no missing
+// session: status names the key file and its fix, and login, refused the same way, gives the
+// same fix; once the key is private again the saved session is back, with no new sign-in.
+TEST_F(CliRights, StatusAndLoginNameAKeyFileOthersCanRead) {
+    kev::testing::ScopedEnv env;
+    env.set("KEVROLIN_KEY_DIR", (base_ / "keys").string());
+    sign_in();
+    const std::string key = (base_ / "keys" / "protect.key").string();
+    const std::string refusal =
+        "защита данных пользователя недоступна: " + key +
+        " доступен другим пользователям компьютера (права 0644): этим ключом защищены токен "
+        "сессии и сохранённый пароль — дайте файлу права 0600 (chmod 600 " +
+        key + ")";
+    ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+    auto st = run({"status"});
+    EXPECT_EQ(st.exit_code, 0);
+    EXPECT_EQ(st.out, "Сохранённый токен не прочитан: " + refusal + ".\n");
+    svc_.site.route("POST", "/api/login", standin::Reply::json(R"({"token":"tok-2"})"));
+    auto login = run({"login", "studio", "secret"});
+    EXPECT_EQ(login.exit_code, 1);
+    EXPECT_EQ(login.err, "ОШИБКА: Не удалось сохранить токен: " + refusal + "\n");
+
+    ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+    st = run({"status"});
     EXPECT_EQ(st.out, "Токен: есть\nАктивного заказа нет (album.info не найден).\n\n");
 }
 

@@ -174,20 +174,38 @@ TEST_F(CliServiceTexts, EveryServiceTextIsShownWithItsControlsEscaped) {
     }
 }
 
-// The system's and the transfer layer's words reach the studio in Russian: no "(os error N)",
-// and a TLS library's name in the detail keeps its letters.
+// The system's and the transfer layer's words reach the studio in Russian: no "(os error N)"
+// and no word of libcurl's, and a host whose name is not found is an address to check in
+// kevrolin.json, not the internet.
 TEST_F(CliServiceTexts, SystemAndTransferErrorsReadInRussian) {
     auto missing = run({"webp2jpg", "нет.webp", "out.jpg"});
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.err, "ОШИБКА: нет.webp: файл или папка не существует (код ошибки 2)\n");
 
-    // The site's address in https, answered by a plain HTTP server.
-    svc_.write_config(base_, {{"site_base", "\"https" + svc_.site_base().substr(4) + "\""}});
-    auto tls = run({"login", "studio", "pw"});
-    EXPECT_EQ(tls.exit_code, 1);
-    EXPECT_NE(tls.err.find("ошибка защищённого соединения (OpenSSL/"), std::string::npos)
-        << tls.err;
-    EXPECT_EQ(tls.err.find("os error"), std::string::npos) << tls.err;
+    // A label longer than a name may hold: the resolver refuses it without the network.
+    const std::string lost_host = std::string(64, 'k') + ".example";
+    const std::string tls_site = "https" + svc_.site_base().substr(4);
+    const std::string config = (base_ / "kevrolin.json").string();
+    const struct {
+        std::string site_base;
+        std::string err;
+    } cases[] = {
+        // The site's address in https, answered by a plain HTTP server.
+        {tls_site, "ОШИБКА: Нет связи с сервером (запрос не отправлен (" + tls_site +
+                       "/login): ошибка защищённого соединения (сервер 127.0.0.1 отвечает не по "
+                       "https)). Проверьте интернет.\n"},
+        {"https://" + lost_host + "/api",
+         "ОШИБКА: Адрес сервера не найден: имя " + lost_host + " не найдено (site_base «https://" +
+             lost_host + "/api») — проверьте адрес в kevrolin.json рядом с программой: " + config +
+             "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.site_base);
+        svc_.write_config(base_, {{"site_base", "\"" + c.site_base + "\""}});
+        auto r = run({"login", "studio", "pw"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 }  // namespace

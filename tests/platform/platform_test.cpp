@@ -72,12 +72,31 @@ TEST_F(Protect, TamperedOrForeignFormsFail) {
     EXPECT_FALSE(kev::platform::unprotect(*sealed).ok());
 }
 
+// A key others may read is refused by every call with its mode and the fix, in the words of
+// the kevrolin.json refusal; made private again, the same key opens what it sealed.
 TEST_F(Protect, RefusesKeyOthersCanRead) {
-    ASSERT_TRUE(kev::platform::protect("x").ok());
-    chmod((key_dir / "protect.key").c_str(), 0644);
-    EXPECT_FALSE(kev::platform::protect("x").ok());
-    chmod((key_dir / "protect.key").c_str(), 0600);
+    const auto sealed = kev::platform::protect("x");
+    ASSERT_TRUE(sealed.ok());
+    const std::string key = (key_dir / "protect.key").string();
+    const std::pair<::mode_t, const char*> modes[] = {
+        {0644, "0644"}, {0640, "0640"}, {0604, "0604"}, {0660, "0660"}};
+    for (const auto& [mode, shown] : modes) {
+        SCOPED_TRACE(shown);
+        ASSERT_EQ(chmod(key.c_str(), mode), 0);
+        const std::string refusal =
+            "защита данных пользователя недоступна: " + key +
+            " доступен другим пользователям компьютера (права " + shown +
+            "): этим ключом защищены токен сессии и сохранённый пароль — дайте файлу права 0600 "
+            "(chmod 600 " +
+            key + ")";
+        EXPECT_EQ(kev::platform::protect("x").error().full(), refusal);
+        EXPECT_EQ(kev::platform::unprotect(*sealed).error().full(), refusal);
+        EXPECT_EQ(kev::platform::check_protection().error().full(), refusal);
+    }
+    chmod(key.c_str(), 0600);
     EXPECT_TRUE(kev::platform::protect("x").ok());
+    EXPECT_TRUE(kev::platform::check_protection().ok());
+    EXPECT_EQ(kev::platform::unprotect(*sealed).value_or("?"), "x");
 
     // A key file of the wrong size is damaged, not silently replaced.
     { std::ofstream(key_dir / "protect.key", std::ios::trunc) << "short"; }

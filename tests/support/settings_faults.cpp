@@ -141,6 +141,25 @@ std::vector<SettingsFault> settings_faults(const std::filesystem::path& file, co
         {ours_but("reserve_base", R"("reserve_base":")" + host + R"(/v1/")"),
          unreadable + "ключ reserve_base: адрес «" + host +
              "/v1/» ведёт на путь «/v1», а не на /api" + api_form},
+        // An invisible sign pasted into an address is named with its place: on the screen the
+        // address reads as one without it.
+        {ours_but("site_base", R"("site_base":")" + S + "\u200B\""),
+         unreadable + "ключ site_base: в конце адреса «" + S +
+             "\u200B» невидимый знак (U+200B, пробел нулевой ширины) — сотрите его: на экране "
+             "его нет, но он стоит в этом месте"},
+        {ours_but("primary_base", R"("primary_base":")" + P.substr(0, P.rfind(':')) + "\u2060" +
+                                      P.substr(P.rfind(':')) + "\""),
+         unreadable + "ключ primary_base: в адресе «" + P.substr(0, P.rfind(':')) + "\u2060" +
+             P.substr(P.rfind(':')) + "» после «" + P.substr(0, P.rfind(':')) +
+             "» невидимый знак (U+2060) — сотрите его: на экране его нет, но он стоит в этом "
+             "месте"},
+        {ours_but("reserve_base", "\"reserve_base\":\"\uFEFF" + R + "\""),
+         unreadable + "ключ reserve_base: в начале адреса «\uFEFF" + R +
+             "» невидимый знак (U+FEFF) — сотрите его: на экране его нет, но он стоит в этом "
+             "месте"},
+        {ours_but("site_base", R"("site_base":")" + host + "/a\u00A0pi\""),
+         unreadable + "ключ site_base: адрес «" + host +
+             "/a\u00A0pi» записан с ошибкой (внутри пробел)" + api_form},
         // The subscriber key: refused by its form before a job is posted, not by the hub.
         {with_key(key.substr(0, 20) + " " + key.substr(20, 22)),
          unreadable + "ключ hub_subscriber_key: ключ подписи записан с ошибкой (внутри пробел)" +

@@ -77,8 +77,12 @@ TEST(ShownText, SystemAndTransferErrorsReadInRussian) {
          "нет связи с сервером: запрос не отправлен (http://127.0.0.1:9/api/x): сервер отклонил "
          "соединение"},
         {"error sending request for url (https://a/b): dns error: failed to lookup address "
-         "information: could not resolve host: a",
-         "запрос не отправлен (https://a/b): адрес сервера не найден (could not resolve host: a)"},
+         "information: имя a не найдено",
+         "запрос не отправлен (https://a/b): адрес сервера не найден (имя a не найдено)"},
+        {"error sending request for url (ftp://a/b): builder error: адрес не начинается с "
+         "http:// или https://",
+         "запрос не отправлен (ftp://a/b): ошибка в запросе (адрес не начинается с http:// или "
+         "https://)"},
         {"нет связи с сервером: error awaiting response for url (http://127.0.0.1:9/api/albums?"
          "page=1): operation timed out",
          "нет связи с сервером: сервер не ответил на отправленный запрос (http://127.0.0.1:9/api/"

@@ -80,11 +80,11 @@ Result<Slist, std::string> header_list_of(const Headers& headers) {
     };
     for (const auto& h : headers) {
         if (!valid_header_name(h.name) || has_line_break(h.value)) {
-            return fail("invalid header " + h.name);
+            return fail("заголовок «" + h.name + "» недопустим");
         }
         // "Name;" is libcurl's way to send a header with an empty value.
         if (!add_header(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) {
-            return fail(std::string("out of memory"));
+            return fail(std::string("не хватило памяти"));
         }
     }
     if (!find_header(headers, "Content-Type")) {
@@ -250,14 +250,17 @@ RunOutcome run_transfer(CURLM* multi, CURL* easy, const Request& request, Transf
 Result<Response, SendError> response_of(const Request& request, const ClientOptions& options,
                                         Transfer& t, const RunOutcome& run, const char* errbuf) {
     const bool failed = run.idle_expired || run.result != CURLE_OK;
+    const TransferPlace place{request.url, options.ca_file};
     if (!t.got_status) {
         const std::string cause = run.idle_expired
                                       ? std::string("operation timed out")
                                       : transfer_cause(static_cast<int>(run.result), errbuf,
-                                                       static_cast<int>(run.os_errno));
+                                                       static_cast<int>(run.os_errno), place);
         const std::string prefix =
             run.request_sent ? no_answer_prefix(request.url) : send_error_prefix(request.url);
-        return fail(SendError{prefix + cause, run.request_sent});
+        SendError error{prefix + cause, run.request_sent};
+        error.host_not_found = !run.idle_expired && run.result == CURLE_COULDNT_RESOLVE_HOST;
+        return fail(std::move(error));
     }
     Response response = std::move(t.response);
     if (failed) {
@@ -268,7 +271,7 @@ Result<Response, SendError> response_of(const Request& request, const ClientOpti
         } else if (run.idle_expired) {
             response.body_error = "error decoding response body: operation timed out";
         } else {
-            response.body_error = body_error_text(static_cast<int>(run.result), errbuf);
+            response.body_error = body_error_text(static_cast<int>(run.result), errbuf, place);
         }
     }
     if (t.handlers) {
@@ -370,10 +373,10 @@ Result<Response, SendError> Client::Impl::perform(const Request& request,
         return fail(SendError{send_error_prefix(request.url) + "builder error: " + cause});
     };
     if (!valid_method(method)) {
-        return refuse("invalid HTTP method");
+        return refuse("метод «" + method + "» недопустим");
     }
     if (has_line_break(request.url)) {
-        return refuse("invalid url");
+        return refuse("в адресе перевод строки");
     }
     const std::string wire_url = encode_url(request.url);
     auto header_list = header_list_of(request.headers);
@@ -383,7 +386,7 @@ Result<Response, SendError> Client::Impl::perform(const Request& request,
 
     auto slot = acquire();
     if (!slot) {
-        return refuse("out of memory");
+        return refuse("не хватило памяти");
     }
     CURL* easy = slot->easy;
     curl_easy_reset(easy);
@@ -404,7 +407,7 @@ Result<Response, SendError> Client::Impl::perform(const Request& request,
 
     CURLM* multi = slot->multi;
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-        return refuse("out of memory");
+        return refuse("не хватило памяти");
     }
     RunOutcome run = run_transfer(multi, easy, request, t);
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &run.os_errno);

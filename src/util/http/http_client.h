@@ -72,6 +72,8 @@ struct SendError {
     std::string description;
     // The whole request went out: the service may have applied it.
     bool request_sent = false;
+    // No address was found for the server's name: a mistyped host, or one that is not there.
+    bool host_not_found = false;
 };
 
 struct ClientOptions {

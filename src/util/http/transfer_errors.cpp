@@ -2,57 +2,193 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "util/file_io.h"
+#include "util/http/http_client.h"
+#include "util/http/proxy.h"
 
 namespace kev::http {
 
 namespace {
 
-bool is_upper(char c) {
-    return c >= 'A' && c <= 'Z';
+// The program's words for a failure (what the error rule and the output step read), and the
+// Russian detail after them; a cause without detail is the words alone.
+struct Cause {
+    std::string_view words;
+    std::string detail;
+};
+
+constexpr std::string_view CONNECT = "tcp connect error: ";
+constexpr std::string_view TLS = "tls error: ";
+constexpr std::string_view CONNECTION = "connection error: ";
+constexpr std::string_view BUILDER = "builder error: ";
+
+bool buffer_says(const char* errbuf, const char* words) {
+    return errbuf && std::strstr(errbuf, words) != nullptr;
 }
 
-// libcurl's texts start with a capital letter and may end with a line break; the
-// description reads as one lower-case clause. A first word with capitals inside ("SSL",
-// "OpenSSL/3.0.19:") is a name and keeps its letters.
-std::string clause(const char* text) {
-    std::string s = text ? text : "";
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) {
-        s.pop_back();
-    }
-    const std::string_view first_word = std::string_view(s).substr(0, s.find(' '));
-    if (!s.empty() && is_upper(s[0]) &&
-        std::none_of(first_word.begin() + 1, first_word.end(), is_upper)) {
-        s[0] = static_cast<char>(s[0] - 'A' + 'a');
-    }
-    return s;
+std::string host_of(std::string_view url) {
+    const auto origin = origin_of(url);
+    return origin ? origin->host : std::string(url);
 }
 
-std::string curl_text(int code, const char* errbuf) {
-    if (errbuf && errbuf[0]) {
-        return clause(errbuf);
-    }
-    return clause(curl_easy_strerror(static_cast<CURLcode>(code)));
+// The proxy a request went through, which the studio sets in the environment.
+std::string proxy_of(std::string_view url) {
+    const std::string host = proxy_host(proxy_for(url));
+    return fmt::format("{}{}из переменных окружения http_proxy, https_proxy, all_proxy", host,
+                       host.empty() ? "" : " ");
 }
 
-std::string connect_cause(int os_errno, const char* errbuf) {
+Cause connect_cause(int os_errno, const TransferPlace& place) {
     switch (os_errno) {
         case ECONNREFUSED:
-            return "tcp connect error: connection refused";
+            return {"tcp connect error: connection refused", {}};
         case ETIMEDOUT:
-            return "tcp connect error: connection timed out";
+            return {"tcp connect error: connection timed out", {}};
         case ENETUNREACH:
-            return "tcp connect error: network is unreachable";
+            return {"tcp connect error: network is unreachable", {}};
         case EHOSTUNREACH:
-            return "tcp connect error: no route to host";
+            return {"tcp connect error: no route to host", {}};
         case ECONNRESET:
-            return "tcp connect error: connection reset by peer";
+            return {"tcp connect error: connection reset by peer", {}};
+        case 0:
+            return {CONNECT, fmt::format("соединение с {} не установлено", host_of(place.url))};
         default:
-            break;
+            return {CONNECT, fileio::errno_text(os_errno)};
     }
-    return "tcp connect error: " + curl_text(CURLE_COULDNT_CONNECT, errbuf);
+}
+
+// What the certificate check found, as far as libcurl's buffer tells it; the buffer only
+// chooses among these texts and is never shown itself.
+std::string certificate_fault(const char* errbuf, std::string_view url) {
+    if (buffer_says(errbuf, "has expired"))
+        return "срок действия сертификата сервера истёк";
+    if (buffer_says(errbuf, "not yet valid"))
+        return "срок действия сертификата сервера ещё не начался — проверьте дату и время на "
+               "компьютере";
+    if (buffer_says(errbuf, "in certificate chain") ||
+        buffer_says(errbuf, "unable to get local issuer") ||
+        buffer_says(errbuf, "unable to get issuer"))
+        return "сертификат сервера выдал центр сертификации, которому компьютер не доверяет";
+    if (buffer_says(errbuf, "self-signed") || buffer_says(errbuf, "self signed"))
+        return "сертификат сервера самоподписанный, компьютер ему не доверяет";
+    if (buffer_says(errbuf, "subject name"))
+        return fmt::format("сертификат сервера выдан не на имя {}", host_of(url));
+    if (buffer_says(errbuf, "revoked"))
+        return "сертификат сервера отозван";
+    return "сертификат сервера не прошёл проверку";
+}
+
+struct CodeText {
+    CURLcode code;
+    const char* detail;
+};
+
+// The TLS faults whose code alone says what happened.
+constexpr CodeText TLS_FAULTS[] = {
+    {CURLE_SSL_CERTPROBLEM, "сертификат клиента не принят"},
+    {CURLE_SSL_CLIENTCERT, "сервер требует сертификат клиента"},
+    {CURLE_SSL_CIPHER, "у программы и сервера нет общего способа шифрования"},
+    {CURLE_SSL_CRL_BADFILE, "не читается список отозванных сертификатов"},
+    {CURLE_SSL_ISSUER_ERROR, "сертификат сервера выдан не тем центром сертификации"},
+    {CURLE_SSL_PINNEDPUBKEYNOTMATCH, "ключ сервера не тот, что ожидался"},
+    {CURLE_SSL_INVALIDCERTSTATUS, "статус сертификата сервера не подтверждён"},
+    {CURLE_SSL_SHUTDOWN_FAILED, "защищённое соединение закрылось с ошибкой"},
+    {CURLE_SSL_ENGINE_NOTFOUND, "модуль шифрования не запустился"},
+    {CURLE_SSL_ENGINE_SETFAILED, "модуль шифрования не запустился"},
+    {CURLE_SSL_ENGINE_INITFAILED, "модуль шифрования не запустился"},
+};
+
+// The other faults of a connection that its code alone names.
+constexpr CodeText CONNECTION_FAULTS[] = {
+    {CURLE_WEIRD_SERVER_REPLY, "сервер ответил не по протоколу HTTP"},
+    {CURLE_HTTP2, "сбой протокола HTTP в соединении с сервером"},
+    {CURLE_HTTP2_STREAM, "сбой протокола HTTP в соединении с сервером"},
+    {CURLE_HTTP3, "сбой протокола HTTP в соединении с сервером"},
+    {CURLE_PARTIAL_FILE, "ответ сервера пришёл не целиком"},
+    {CURLE_BAD_CONTENT_ENCODING, "ответ сервера сжат неизвестным способом"},
+    {CURLE_READ_ERROR, "данные для отправки не прочитались"},
+    {CURLE_WRITE_ERROR, "передачу остановила программа"},
+    {CURLE_ABORTED_BY_CALLBACK, "передачу остановила программа"},
+    {CURLE_OUT_OF_MEMORY, "не хватило памяти"},
+};
+
+template <std::size_t N>
+const char* text_of(const CodeText (&table)[N], CURLcode code) {
+    for (const auto& entry : table) {
+        if (entry.code == code)
+            return entry.detail;
+    }
+    return nullptr;
+}
+
+// The TLS detail of code, or nothing when code is no TLS fault.
+std::optional<std::string> tls_detail(CURLcode code, const char* errbuf,
+                                      const TransferPlace& place) {
+    switch (code) {
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return certificate_fault(errbuf, place.url);
+        case CURLE_SSL_CACERT_BADFILE:
+            return place.ca_file.empty()
+                       ? std::string("не читаются доверенные сертификаты системы")
+                       : fmt::format("не читается файл доверенных сертификатов {}", place.ca_file);
+        case CURLE_SSL_CONNECT_ERROR:
+            if (buffer_says(errbuf, "wrong version number"))
+                return fmt::format("сервер {} отвечает не по https", host_of(place.url));
+            return fmt::format("не удалось договориться о шифровании с сервером {}",
+                               host_of(place.url));
+        default:
+            if (const char* detail = text_of(TLS_FAULTS, code))
+                return detail;
+            return std::nullopt;
+    }
+}
+
+Cause cause_of(int code_value, const char* errbuf, int os_errno, const TransferPlace& place) {
+    const auto code = static_cast<CURLcode>(code_value);
+    if (auto tls = tls_detail(code, errbuf, place))
+        return {TLS, std::move(*tls)};
+    switch (code) {
+        case CURLE_COULDNT_CONNECT:
+            return connect_cause(os_errno, place);
+        case CURLE_OPERATION_TIMEDOUT:
+            return {"operation timed out", {}};
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return {"dns error: failed to lookup address information: ",
+                    fmt::format("имя {} не найдено", host_of(place.url))};
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return {"dns error: could not resolve proxy: ", proxy_of(place.url)};
+        case CURLE_PROXY:
+            return {CONNECTION,
+                    fmt::format("прокси-сервер {} не пропустил запрос", proxy_of(place.url))};
+        case CURLE_SEND_ERROR:
+            return {CONNECTION,
+                    os_errno ? fileio::errno_text(os_errno) : "данные не ушли на сервер"};
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+            return {"connection closed before message completed", {}};
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            // The client sends only http and https: with such an address, it is the reply
+            // that spoke another protocol.
+            if (origin_of(place.url))
+                return {CONNECTION, "сервер ответил не по протоколу HTTP"};
+            return {BUILDER, "адрес не начинается с http:// или https://"};
+        case CURLE_URL_MALFORMAT:
+            return {BUILDER, "адрес записан с ошибкой"};
+        default:
+            if (const char* detail = text_of(CONNECTION_FAULTS, code))
+                return {CONNECTION, detail};
+            return {CONNECTION, fmt::format("сбой передачи данных (код {})", code_value)};
+    }
+}
+
+std::string joined(const Cause& cause) {
+    return std::string(cause.words) + cause.detail;
 }
 
 }  // namespace
@@ -65,44 +201,11 @@ std::string no_answer_prefix(const std::string& url) {
     return "error awaiting response for url (" + url + "): ";
 }
 
-std::string transfer_cause(int code, const char* errbuf, int os_errno) {
-    switch (static_cast<CURLcode>(code)) {
-        case CURLE_COULDNT_CONNECT:
-            return connect_cause(os_errno, errbuf);
-        case CURLE_OPERATION_TIMEDOUT:
-            return "operation timed out";
-        case CURLE_COULDNT_RESOLVE_HOST:
-            return "dns error: failed to lookup address information: " + curl_text(code, errbuf);
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return "dns error: could not resolve proxy: " + curl_text(code, errbuf);
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_ENGINE_NOTFOUND:
-        case CURLE_SSL_ENGINE_SETFAILED:
-        case CURLE_SSL_ENGINE_INITFAILED:
-        case CURLE_SSL_CRL_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_CLIENTCERT:
-            return "tls error: " + curl_text(code, errbuf);
-        case CURLE_SEND_ERROR:
-            return "connection error: " + curl_text(code, errbuf);
-        case CURLE_RECV_ERROR:
-        case CURLE_GOT_NOTHING:
-            return "connection closed before message completed";
-        case CURLE_UNSUPPORTED_PROTOCOL:
-        case CURLE_URL_MALFORMAT:
-            return "builder error: " + curl_text(code, errbuf);
-        default:
-            return curl_text(code, errbuf);
-    }
+std::string transfer_cause(int code, const char* errbuf, int os_errno, const TransferPlace& place) {
+    return joined(cause_of(code, errbuf, os_errno, place));
 }
 
-std::string body_error_text(int code, const char* errbuf) {
+std::string body_error_text(int code, const char* errbuf, const TransferPlace& place) {
     switch (static_cast<CURLcode>(code)) {
         case CURLE_OPERATION_TIMEDOUT:
             return "error decoding response body: operation timed out";
@@ -110,8 +213,11 @@ std::string body_error_text(int code, const char* errbuf) {
         case CURLE_RECV_ERROR:
         case CURLE_GOT_NOTHING:
             return "error decoding response body: connection closed before message completed";
-        default:
-            return "error decoding response body: " + curl_text(code, errbuf);
+        default: {
+            const Cause cause = cause_of(code, errbuf, 0, place);
+            return "error decoding response body: " +
+                   (cause.detail.empty() ? joined(cause) : cause.detail);
+        }
     }
 }
 

@@ -161,10 +161,12 @@ TEST_F(ShellSession, SignInWithPlaceholderAddressesNamesTheConfigFile) {
 }
 
 // The sign-in form shows what the command line prints for the same kevrolin.json: the
-// reader's own text for a wrong value, the refusal for an address anyone may read, and a lost
-// connection in Russian words. Nothing is sent in the first two.
+// reader's own text for a wrong value, the refusal for an address anyone may read, a lost
+// connection in Russian words and a host not found as an address to check. Nothing is sent in
+// the first two.
 TEST_F(ShellSession, SignInErrorsReadAsOnTheCommandLine) {
     const std::string config = (base / "kevrolin.json").string();
+    const std::string lost_host = std::string(64, 'k') + ".example";
     struct Case {
         std::string json;
         std::string error;
@@ -179,6 +181,10 @@ TEST_F(ShellSession, SignInErrorsReadAsOnTheCommandLine) {
         {R"({"site_base":"http://127.0.0.1:9/api"})",
          "Нет связи с сервером (запрос не отправлен (http://127.0.0.1:9/api/login): сервер "
          "отклонил соединение). Проверьте интернет."},
+        // A label longer than a name may hold: the resolver refuses it without the network.
+        {R"({"site_base":"https://)" + lost_host + R"(/api"})",
+         "Адрес сервера не найден: имя " + lost_host + " не найдено (site_base «https://" +
+             lost_host + "/api») — проверьте адрес в kevrolin.json рядом с программой: " + config},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
