@@ -254,6 +254,10 @@ class ScopedNoticeSink {
 inline constexpr const char* HTML_PAGE_REPLY_TEXT =
     "сервер вернул HTML-страницу вместо ответа API — обычно это значит, что заказа (или другой "
     "сущности) нет на этом сервере";
+// The same for a 502 or 504: the gateway's own page, which says only that the service behind it
+// did not answer in time (nothing of a missing order).
+inline constexpr const char* GATEWAY_PAGE_REPLY_TEXT =
+    "вместо ответа сервиса пришла HTML-страница шлюза — сервис за ним не ответил вовремя";
 
 // Reply rule shared by every call: 401, 2xx JSON/text, other statuses with their message.
 Result<nlohmann::json> parse_api_response(const http::Response& response);

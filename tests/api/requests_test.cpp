@@ -51,6 +51,15 @@ TEST(ReplyParsing, Table) {
          std::string("сервер ответил 404: ") + kHtmlNotice, false},
         {response(503, "application/json", R"({"error":"  <b>"})"),
          std::string("сервер ответил 503: ") + kHtmlNotice, false},
+        // A gateway's page says the service did not answer, nothing of a missing order.
+        {response(502, "text/html", "<html>Bad Gateway</html>"),
+         "сервер ответил 502: вместо ответа сервиса пришла HTML-страница шлюза — сервис за ним "
+         "не ответил вовремя",
+         false},
+        {response(504, "text/html", "\n<html>Gateway Time-out</html>"),
+         "сервер ответил 504: вместо ответа сервиса пришла HTML-страница шлюза — сервис за ним "
+         "не ответил вовремя",
+         false},
         {response(302, "text/plain", "moved"), "сервер ответил 302: moved", false},
         // Server texts cannot clear the terminal or forge a log line of their own.
         {response(500, "application/json",

@@ -31,6 +31,7 @@ struct CatalogServiceStandin::State {
     std::map<CatalogCall, Pending> pending;
     std::size_t list_after = 0;
     std::vector<Held> held;
+    std::function<void(CatalogCall)> applied_hook;
 
     std::uint64_t id_of(const std::string& ref, const json& given) {
         if (given.is_number_unsigned())
@@ -132,9 +133,21 @@ struct CatalogServiceStandin::State {
         return {{"result", result}};
     }
 
-    // Applies the request unless its reply is to say it was refused, and answers it.
     Reply answer(CatalogCall call, const json& body) {
-        std::lock_guard lock(mu);
+        bool applied = false;
+        std::function<void(CatalogCall)> hook;
+        Reply reply = [&] {
+            std::lock_guard lock(mu);
+            hook = applied_hook;
+            return answer_locked(call, body, applied);
+        }();
+        if (applied && hook)
+            hook(call);
+        return reply;
+    }
+
+    // Applies the request unless its reply is to say it was refused, and answers it.
+    Reply answer_locked(CatalogCall call, const json& body, bool& applied) {
         Pending* loss = nullptr;
         if (auto it = pending.find(call); it != pending.end() && it->second.after > 0) {
             --it->second.after;
@@ -157,21 +170,22 @@ struct CatalogServiceStandin::State {
                     break;
             }
         }
-        const json applied = call == CatalogCall::Tree ? apply_rows(body) : apply_upload(body);
+        const json done = call == CatalogCall::Tree ? apply_rows(body) : apply_upload(body);
+        applied = true;
         if (loss == nullptr)
-            return Reply::json(applied.dump());
+            return Reply::json(done.dump());
         if (loss->reply)
             return *loss->reply;
         switch (loss->loss) {
             case ReplyLoss::BadGateway:
                 return Reply::html(502);
             case ReplyLoss::Dropped: {
-                Reply cut = Reply::json(applied.dump());
+                Reply cut = Reply::json(done.dump());
                 cut.fault = Fault::CloseMidBody;
                 return cut;
             }
             case ReplyLoss::TimedOut: {
-                Reply late = Reply::json(applied.dump());
+                Reply late = Reply::json(done.dump());
                 late.delay = loss->delay;
                 return late;
             }
@@ -180,7 +194,7 @@ struct CatalogServiceStandin::State {
             case ReplyLoss::ClosedUnapplied:
                 break;
         }
-        return Reply::json(applied.dump());
+        return Reply::json(done.dump());
     }
 };
 
@@ -198,6 +212,11 @@ void CatalogServiceStandin::lose(CatalogCall call, std::size_t n, ReplyLoss loss
                                  std::chrono::milliseconds delay, std::size_t after) {
     std::lock_guard lock(state_->mu);
     state_->pending[call] = State::Pending{loss, delay, n, std::nullopt, after};
+}
+
+void CatalogServiceStandin::on_applied(std::function<void(CatalogCall)> hook) {
+    std::lock_guard lock(state_->mu);
+    state_->applied_hook = std::move(hook);
 }
 
 void CatalogServiceStandin::lose_tree_answers(std::size_t n, Reply reply) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,10 @@ class CatalogServiceStandin {
     void lose(CatalogCall call, std::size_t n, ReplyLoss loss,
               std::chrono::milliseconds delay = std::chrono::milliseconds(0),
               std::size_t after = 0);
+    // Called once the service has applied a request of the call, before it answers: what the
+    // client's disk holds then is what a kill of the client at that instant leaves. Called
+    // without the service's lock; nothing when empty.
+    void on_applied(std::function<void(CatalogCall)> hook);
     // The next n tree requests are applied, but answered with this reply.
     void lose_tree_answers(std::size_t n, Reply reply);
     // Uploads taken from now on are listed by getcat only after this many rounds.

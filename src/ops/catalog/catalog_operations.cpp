@@ -10,6 +10,7 @@
 #include "ops/catalog/push.h"
 #include "ops/catalog/refill.h"
 #include "ops/catalog/restore.h"
+#include "ops/engine/order_lock.h"
 #include "platform/operation_lock.h"
 #include "util/text.h"
 
@@ -67,6 +68,11 @@ CatalogResult one_at_a_time(const fs::path& catalog, std::string_view label, Op 
     const auto lock = platform::OperationLock::try_take(catalog / CATALOG_LOCK_FILE, label);
     if (lock.busy())
         return fail(catalog_busy_text(lock.holder()));
+    // With the lock held no other catalog run writes here: a temporary file at the root (the
+    // journal's backup copy of «Поверх», on its way to its name) is what a killed run left.
+    // Those below are the listings' to clear.
+    if (lock.held())
+        ops::remove_stray_temporaries(catalog);
     // A folder that takes no lock file takes no catalog file either: the operation itself
     // stops at its first write and says why.
     auto result = op();

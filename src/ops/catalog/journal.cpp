@@ -195,6 +195,26 @@ std::string Journal::unanswered_ref(const std::string& kind, const fs::path& fol
     return {};
 }
 
+namespace {
+
+// The photo sent last as `sent` says: its whole request arrived.
+template <class Sent>
+void mark_request_arrived(std::vector<UnansweredUpload>& uploads, Sent sent) {
+    std::string batch;
+    for (const UnansweredUpload& u : uploads) {
+        if (sent(u))
+            batch = u.batch;
+    }
+    if (batch.empty())
+        return;
+    for (UnansweredUpload& u : uploads) {
+        if (u.batch == batch)
+            u.arrived = 1;
+    }
+}
+
+}  // namespace
+
 bool Journal::upload_arrived(const std::string& client_ref) const {
     return !client_ref.empty() && std::any_of(unanswered_uploads.begin(), unanswered_uploads.end(),
                                               [&](const UnansweredUpload& u) {
@@ -203,20 +223,25 @@ bool Journal::upload_arrived(const std::string& client_ref) const {
                                               });
 }
 
+bool Journal::upload_arrived_at(const std::string& file, const std::string& md5) const {
+    return !file.empty() && !md5.empty() &&
+           std::any_of(unanswered_uploads.begin(), unanswered_uploads.end(),
+                       [&](const UnansweredUpload& u) {
+                           return u.file == file && u.md5 == md5 && u.arrived != 0;
+                       });
+}
+
 void Journal::mark_upload_arrived(const std::string& client_ref) {
-    if (client_ref.empty())
-        return;
-    std::string batch;
-    for (const UnansweredUpload& u : unanswered_uploads) {
-        if (u.client_ref == client_ref)
-            batch = u.batch;
-    }
-    if (batch.empty())
-        return;
-    for (UnansweredUpload& u : unanswered_uploads) {
-        if (u.batch == batch)
-            u.arrived = 1;
-    }
+    if (!client_ref.empty())
+        mark_request_arrived(unanswered_uploads,
+                             [&](const UnansweredUpload& u) { return u.client_ref == client_ref; });
+}
+
+void Journal::mark_upload_arrived_at(const std::string& file, const std::string& md5) {
+    if (!file.empty() && !md5.empty())
+        mark_request_arrived(unanswered_uploads, [&](const UnansweredUpload& u) {
+            return u.file == file && u.md5 == md5;
+        });
 }
 
 std::string Journal::unanswered_upload_ref(const std::string& file, const std::string& md5) const {
@@ -261,6 +286,29 @@ Result<void, std::string> write_catalog_journal(const fs::path& root, Journal& j
     // Which files went is not known: the next write writes them all.
     if (!result)
         journal.written.known = false;
+    return result;
+}
+
+Result<void, std::string> write_journal_root(const fs::path& root, Journal& journal) {
+    Journal on_disk;
+    if (auto bytes = fileio::read_file(root / JOURNAL_FILE)) {
+        if (auto read = decode_journal(*bytes))
+            on_disk = std::move(*read);
+    }
+    const std::vector<CityDir> no_city_files;
+    const JournalLayout root_only(root, no_city_files);
+    const JournalRootExtras extras{
+        journal.removed_by_service, journal.unanswered_rows, journal.unanswered_uploads, {}};
+    auto result = write_journal_files(
+        root_only, journal_now_seconds(), journal.cities, on_disk.deleted,
+        [&](std::size_t, PrettyWriter& w) {
+            for (const auto& [key, photo] : on_disk.photos) {
+                w.key(key);
+                kev::json::record_io::write_record(w, photo);
+            }
+        },
+        nullptr, &extras);
+    journal.written.known = false;
     return result;
 }
 

@@ -171,11 +171,14 @@ struct Journal {
                                         const std::string& ihash,
                                         const std::string& file = {}) const;
     bool teacher_removed(std::uint64_t sotr_id) const;
-    // Whether the photo sent under client_ref went in a request the service is seen to have
-    // stored.
+    // Whether the photo sent under client_ref, or the file with these bytes, went in a request
+    // the service is seen to have stored.
     bool upload_arrived(const std::string& client_ref) const;
-    // A photo of client_ref's request was seen stored.
+    bool upload_arrived_at(const std::string& file, const std::string& md5) const;
+    // A photo of client_ref's request, or the file with these bytes as that request sent it,
+    // was seen stored: the request arrived whole.
     void mark_upload_arrived(const std::string& client_ref);
+    void mark_upload_arrived_at(const std::string& file, const std::string& md5);
     // The reference this file, with these bytes, was last sent under without an answer, in a
     // request not seen stored; empty when none.
     std::string unanswered_upload_ref(const std::string& file, const std::string& md5) const;
@@ -224,6 +227,12 @@ std::optional<std::string> first_component_under_root(const std::filesystem::pat
 // others keep their stamp. The first failed write ends it with that write's error text.
 Result<void, std::string> write_catalog_journal(const std::filesystem::path& root,
                                                 Journal& journal);
+
+// Only the root file, with the journal's city list and its memory of removals and of requests
+// without an answer, the rest of that file as the last write left it: a request about to leave
+// finds itself on the disk, should the run be killed, without the city files being written
+// again. The next write of the journal compares every file with the disk.
+Result<void, std::string> write_journal_root(const std::filesystem::path& root, Journal& journal);
 
 template <class V, class M>
 requires std::is_same_v<std::remove_const_t<M>, CityDir>

@@ -22,8 +22,17 @@ bool is_key_of(std::string_view key, const std::vector<std::uint64_t>& ids) {
 }
 
 PullJournal::PullJournal(const fs::path& root, const std::vector<std::uint64_t>& replaced) {
-    const JournalKeySkip skip = [&](std::string_view key) { return is_key_of(key, replaced); };
+    const JournalKeySkip skip = [&](std::string_view key) {
+        if (!is_key_of(key, replaced))
+            return false;
+        std::uint64_t id = 0;
+        std::from_chars(key.data(), key.data() + key.size(), id);
+        had_.push_back(id);
+        return true;
+    };
     kept_ = read_catalog_journal(root, &skip);
+    std::sort(had_.begin(), had_.end());
+    had_.erase(std::unique(had_.begin(), had_.end()), had_.end());
 }
 
 void PullJournal::erase(std::string_view key) {

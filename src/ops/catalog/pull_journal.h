@@ -4,6 +4,7 @@
 // library.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -20,6 +21,10 @@ class PullJournal {
     PullJournal(const std::filesystem::path& root, const std::vector<std::uint64_t>& replaced);
 
     std::vector<CityDir>& cities() { return kept_.cities; }
+    // Whether the journal read held an entry of this listed photo: the catalog knew it before.
+    bool had_entry(std::uint64_t id_photo) const {
+        return std::binary_search(had_.begin(), had_.end(), id_photo);
+    }
     Journal& kept() { return kept_; }
     // The entry of a listed photo (a later one for the same id replaces it).
     void set(std::uint64_t id, const PhotoEntryView& entry) { made_.add(id, entry); }
@@ -31,6 +36,7 @@ class PullJournal {
   private:
     Journal kept_;
     PackedPhotos made_;
+    std::vector<std::uint64_t> had_;  // ascending
 };
 
 // Whether key is the decimal text of one of ids (ascending), as the journal writes an id.

@@ -247,6 +247,11 @@ void Pull::photo(const fs::path& folder, TeacherRec& rec, PhotoIndex& index, con
         by_md5 = bound.has_value();
     }
     if (bound) {
+        // The service lists the file with the bytes a request without an answer sent it with:
+        // that request arrived whole, whatever became of the file's record since («Поверх», a
+        // lost catalog.json).
+        if (!journal_->kept().unanswered_uploads.empty())
+            journal_->kept().mark_upload_arrived_at(bound->string(), p.md5);
         work.file = file_name_text(*bound);
         // Its bytes were just seen to be the photo's.
         if (by_md5 && work.md5 == p.md5)

@@ -135,9 +135,16 @@ class Pull {
     // and each teacher's school, read once (before the walk makes folders of its own).
     CatalogFolders& catalog_folders();
     // The one folder no record names that holds this teacher's own pictures; nothing when none
-    // or more than one does (undecided then: which is the teacher's is not guessed, and logged).
+    // or more than one does (undecided then: which is the teacher's is not guessed, and logged),
+    // and undecided as well when none does but one in school_dir holds pictures of the teacher
+    // that other teachers hold too (the teacher's folder renamed, or another's: not told).
     const UnclaimedFolder* recognised(const std::string& fio, std::uint64_t id_sotr,
-                                      const FolderSigns& signs, bool& undecided);
+                                      const FolderSigns& signs,
+                                      const std::filesystem::path& school_dir, bool& undecided);
+    // Whether the catalog held the teacher before this pull: a record of it in any school, a
+    // journal entry of one of its photos, or a removal of its. Only such a teacher can have a
+    // folder the studio renamed or moved; one new on the service has none.
+    bool held_before(const ServerTeacher& t);
     // Such a folder of another school, moved into school_dir as the service has the teacher.
     std::optional<std::filesystem::path> move_here(const std::filesystem::path& school_dir,
                                                    FolderHolders& holders, const ServerOrg& o,

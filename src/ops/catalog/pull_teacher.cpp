@@ -59,7 +59,8 @@ void Pull::follow_renamed(const ServerOrg& o, const fs::path& school_dir, Teache
                           FolderHolders& holders, const ServerTeacher& t, fs::path& folder) {
     if (!path_exists(folder)) {
         bool undecided = false;
-        const UnclaimedFolder* found = recognised(rec.fio, t.id_sotr, signs_of(rec), undecided);
+        const UnclaimedFolder* found =
+            recognised(rec.fio, t.id_sotr, signs_of(rec), school_dir, undecided);
         if (found == nullptr)
             return;
         if (found->school != school_dir) {
@@ -169,11 +170,27 @@ CatalogFolders& Pull::catalog_folders() {
     return *folders_;
 }
 
+bool Pull::held_before(const ServerTeacher& t) {
+    for (const ServerPhoto& p : t.photos) {
+        if (journal_->had_entry(p.id_photo))
+            return true;
+    }
+    const auto& removed = journal_->kept().removed_by_service;
+    if (std::any_of(removed.begin(), removed.end(),
+                    [&](const ServiceRemoval& r) { return r.sotr_id == t.id_sotr; }))
+        return true;
+    return catalog_folders().homes.contains(t.id_sotr);
+}
+
 const UnclaimedFolder* Pull::recognised(const std::string& fio, std::uint64_t id_sotr,
-                                        const FolderSigns& signs, bool& undecided) {
+                                        const FolderSigns& signs, const fs::path& school_dir,
+                                        bool& undecided) {
     if (signs.empty())
         return nullptr;
     const Recognition r = recognise(catalog_folders(), signs, id_sotr, claimed_);
+    if (r.candidates.empty())
+        undecided = std::any_of(r.shared.begin(), r.shared.end(),
+                                [&](const UnclaimedFolder* u) { return u->school == school_dir; });
     if (r.candidates.size() > 1) {
         undecided = true;
         sender_.log(fmt::format(
@@ -232,11 +249,14 @@ TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifes
         const fs::path own = school_dir / holders.free_name(t.fio, o.id_org, t.id_sotr);
         // A folder whose record is gone (or that the studio renamed meanwhile) is known by
         // the teacher's photos in it, and keeps the name it has; one in another school of the
-        // city is the teacher's the service moved, and moves here.
+        // city is the teacher's the service moved, and moves here. A teacher the catalog never
+        // held takes no folder so: the studio's folder that shares a picture with her is the
+        // studio's own new teacher.
         bool by_files = false;
         bool undecided = false;
-        if (!found && !path_exists(own)) {
-            if (const UnclaimedFolder* u = recognised(t.fio, t.id_sotr, signs_of(t), undecided)) {
+        if (!found && !path_exists(own) && held_before(t)) {
+            if (const UnclaimedFolder* u =
+                    recognised(t.fio, t.id_sotr, signs_of(t), school_dir, undecided)) {
                 if (u->school != school_dir)
                     found = move_here(school_dir, holders, o, t, *u);
                 else if (!holders.held_by_other(u->folder, t.id_sotr))
@@ -259,8 +279,9 @@ TextStatus Pull::teacher(const ServerOrg& o, const fs::path& school_dir, Manifes
             }
         } else {
             folder = own;
-            // Of two folders with the teacher's pictures, a third, empty one would be taken for
-            // the teacher's, and the two sent as new teachers.
+            // Of two folders with the teacher's pictures (or one holding only her pictures that
+            // others hold too), a third, empty one would be taken for the teacher's, and the
+            // others sent as new teachers.
             if (!undecided && !path_exists(folder)) {
                 std::error_code ec;
                 fs::create_directories(folder, ec);

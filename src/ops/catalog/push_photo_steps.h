@@ -76,7 +76,15 @@ class PhotoPush {
     };
     void renew_stamps(const std::map<fs::path, std::vector<Renewal>>& renewals);
     void hash_pass();
+    // The photos of a request the service is seen to have stored that it does not list: its
+    // removals. Those with a record sent without an answer, and a file without a record that
+    // went in such a request (its record lost since); the file's record is taken as removed.
     void settle_arrived(const CatalogOrgFolder& school, TeacherRec& t);
+    bool settled_as_arrived(const CatalogOrgFolder& school, const TeacherRec& t,
+                            const fs::path& file, const photos::ImageHashes& hashes,
+                            const PhotoRec* waiting);
+    void take_as_removed(const CatalogOrgFolder& school, const TeacherRec& t, const PhotoRec& sent,
+                         const PhotoRec* waiting);
     void settle(const CatalogOrgFolder& school, const TeacherRec& t, const fs::path& file,
                 const photos::ImageHashes& hashes, const PhotoRec* waiting);
     void queue(const CatalogOrgFolder& school, const TeacherRec& t, const fs::path& file,
@@ -107,10 +115,14 @@ class PhotoPush {
     // Lost: the request left, and what the service made of it is not known.
     enum class BatchEnd { Answered, Refused, NotSent, Lost };
     BatchEnd upload(std::span<const UploadItem> batch, std::size_t number);
-    // The batch's files recorded as sent before the request leaves (push_sent.cpp), and put
-    // back as they were when the service surely did not take them.
-    void record_sent(std::span<const UploadItem> batch);
+    // The batch's files recorded as sent before the request leaves (push_sent.cpp): in their
+    // schools' records, and as one request (batch_ref) in the journal's root file, where
+    // «Поверх» and a lost record do not take it; an error text when the journal's could not be
+    // written (the batch does not go then). Put back as they were when the service surely did
+    // not take them; the request forgotten once its reply came.
+    TextStatus record_sent(std::span<const UploadItem> batch, const std::string& batch_ref);
     void unrecord_sent(std::span<const UploadItem> batch);
+    void forget_sent(const std::string& batch_ref);
     // False when the answer names no photo id for the item.
     bool apply_answer(const UploadItem& item, const json& answer);
     void take_out_replaced(const UploadItem& item, std::uint64_t id);

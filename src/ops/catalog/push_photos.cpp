@@ -159,31 +159,47 @@ void PhotoPush::forget_entry(const std::string& key) {
     index_.forget(key);
 }
 
-// A photo sent in a request whose reply was lost, when the service is seen to have stored
-// another photo of that request: the request arrived whole, so this one was stored too, and the
-// service, which does not list it, removed it since. It is not sent again.
+// A photo sent in a request whose reply was lost (or whose run was killed), when the service is
+// seen to have stored another photo of that request: the request arrived whole, so this one was
+// stored too, and the service, which does not list it, removed it since. It is not sent again.
+void PhotoPush::take_as_removed(const CatalogOrgFolder& school, const TeacherRec& t,
+                                const PhotoRec& sent, const PhotoRec* waiting) {
+    read_journal_photos(run_);
+    PhotoRec removed = sent;
+    removed.state = STATE_REMOVED;
+    // Kept where «Поверх» and a lost record cannot take it, like a removal the service listed.
+    run_.journal.note_removal(ServiceRemoval{
+        0, *t.sotr_id, school.manifest.org_id,
+        (teacher_folder(school.org_dir, t) / sent.file).string(), sent.md5, sent.ihash, t.fio});
+    run_.cities_changed = true;
+    run_.sender.log(fmt::format(
+        "{}: пакет, в котором фото ушло, сервер сохранил, но этого фото в его каталоге нет — "
+        "снято с сервера, не отправляется снова",
+        text::escape_controls(sent.file)));
+    change_record(school, t, waiting, removed);
+}
+
 void PhotoPush::settle_arrived(const CatalogOrgFolder& school, TeacherRec& t) {
     if (!t.sotr_id || run_.journal.unanswered_uploads.empty())
         return;
     for (PhotoRec& p : t.photos) {
         if (p.photo_id != 0 || p.state != STATE_SENT || !run_.journal.upload_arrived(p.client_ref))
             continue;
-        read_journal_photos(run_);
-        PhotoRec removed = p;
-        removed.state = STATE_REMOVED;
-        // Kept where «Поверх» and a lost record cannot take it, like a removal the service
-        // listed.
-        run_.journal.note_removal(ServiceRemoval{
-            0, *t.sotr_id, school.manifest.org_id,
-            (teacher_folder(school.org_dir, t) / p.file).string(), p.md5, p.ihash, t.fio});
-        run_.cities_changed = true;
-        run_.sender.log(fmt::format(
-            "{}: пакет, в котором фото ушло, сервер сохранил, но этого фото в его каталоге нет — "
-            "снято с сервера, не отправляется снова",
-            text::escape_controls(p.file)));
-        change_record(school, t, &p, removed);
+        take_as_removed(school, t, p, &p);
         p.state = STATE_REMOVED;
     }
+}
+
+bool PhotoPush::settled_as_arrived(const CatalogOrgFolder& school, const TeacherRec& t,
+                                   const fs::path& file, const photos::ImageHashes& hashes,
+                                   const PhotoRec* waiting) {
+    if (!run_.journal.upload_arrived_at(file.string(), hashes.md5))
+        return false;
+    UploadItem sent;
+    sent.file_name = file_name_text(file);
+    sent.hashes = hashes;
+    take_as_removed(school, t, record_of(sent, 0, STATE_SENT), waiting);
+    return true;
 }
 
 void PhotoPush::hash_pass() {
@@ -226,11 +242,6 @@ void PhotoPush::hash_pass() {
         if (unknown.size() == before)
             std::vector<TeacherRec>().swap(school.manifest.teachers);
     }
-    const auto settled = run_.journal.unanswered_uploads.size();
-    std::erase_if(run_.journal.unanswered_uploads,
-                  [](const UnansweredUpload& u) { return u.arrived != 0; });
-    if (run_.journal.unanswered_uploads.size() != settled)
-        run_.cities_changed = true;
     // Only files the records do not know are compared with the journal.
     if (count > 0) {
         read_journal_photos(run_);
@@ -263,6 +274,12 @@ void PhotoPush::hash_pass() {
             settle(school, t, f, *hashes, waiting_record(t, name));
         }
     }
+    // The requests seen stored are settled, each of their photos listed or taken as removed.
+    const auto settled = run_.journal.unanswered_uploads.size();
+    std::erase_if(run_.journal.unanswered_uploads,
+                  [](const UnansweredUpload& u) { return u.arrived != 0; });
+    if (run_.journal.unanswered_uploads.size() != settled)
+        run_.cities_changed = true;
 }
 
 CatalogText PhotoPush::run() {

@@ -45,7 +45,18 @@ void change_batch_records(std::span<const UploadItem> batch, const OpSender& sen
 
 }  // namespace
 
-void PhotoPush::record_sent(std::span<const UploadItem> batch) {
+TextStatus PhotoPush::record_sent(std::span<const UploadItem> batch, const std::string& batch_ref) {
+    // A request killed on its way, or after the service stored it, is settled by the next
+    // synchronisation as one whose reply was lost: a photo of it the service lists says the
+    // others were stored too.
+    for (const UploadItem& item : batch)
+        run_.journal.unanswered_uploads.push_back(
+            UnansweredUpload{batch_ref, item.client_ref, 0, item.path_text(), item.hashes.md5});
+    run_.cities_changed = true;
+    if (auto w = write_journal_root(run_.root, run_.journal); !w) {
+        forget_sent(batch_ref);
+        return w;
+    }
     change_batch_records(batch, run_.sender, [](TeacherRec& t, const UploadItem& item) {
         PhotoRec rec = record_of(item, 0, STATE_SENT);
         auto own = std::find_if(t.photos.begin(), t.photos.end(),
@@ -59,6 +70,12 @@ void PhotoPush::record_sent(std::span<const UploadItem> batch) {
         *own = std::move(rec);
         return true;
     });
+    return {};
+}
+
+void PhotoPush::forget_sent(const std::string& batch_ref) {
+    std::erase_if(run_.journal.unanswered_uploads,
+                  [&](const UnansweredUpload& u) { return u.batch == batch_ref; });
 }
 
 // A batch the service surely did not take (the request never left, or the answer names no photo

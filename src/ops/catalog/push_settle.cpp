@@ -194,6 +194,8 @@ void PhotoPush::settle(const CatalogOrgFolder& school, const TeacherRec& t, cons
     const auto key =
         index_.first_match(hashes, file.string(), waiting ? pending_key(*waiting) : "");
     if (!key) {
+        if (settled_as_arrived(school, t, file, hashes, waiting))
+            return;
         // The service had this picture of the teacher once (it lists it no more, or not yet):
         // it does not go up again as new.
         if (const PhotoRec* once = once_held(t, hashes.md5)) {

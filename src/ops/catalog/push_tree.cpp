@@ -62,8 +62,9 @@ class TreeWalk {
     // record back (its old id; nothing goes to it), not a new teacher on the service.
     bool take_removed_teachers(Manifest& m, const std::vector<ListedEntry>& entries);
     // A folder without a record that holds the own pictures of a teacher whose folder is gone
-    // (moved to another school, or copied and the original renamed): made a new teacher, it
-    // would be that teacher's twin, its photos flagged as the other's. Logged once.
+    // (moved to another school, or copied and the original renamed), or, in that teacher's
+    // school, only pictures of hers that other teachers hold too: made a new teacher, it would
+    // be that teacher's twin, its photos flagged as the other's. Logged once.
     bool not_new(const fs::path& folder);
     // The school's row, nothing when the school needs none.
     Result<std::optional<json>, std::string> school_row(const fs::path& school,
@@ -90,6 +91,25 @@ bool TreeWalk::not_new(const fs::path& folder) {
                                 below_root_text(run_.root, u->folder),
                                 text::escape_controls(lost.rec.fio),
                                 text::escape_controls(file_name_text(lost.school))));
+            if (!r.candidates.empty())
+                continue;
+            // Pictures other teachers hold too do not tell whose the folder is: the teacher's
+            // renamed, or a new one's. Only the studio can say which.
+            const std::string gone =
+                text::escape_controls(file_name_text(teacher_folder(lost.school, lost.rec)));
+            for (const UnclaimedFolder* u : r.shared) {
+                if (u->school != lost.school)
+                    continue;
+                not_new_->try_emplace(
+                    u->folder,
+                    fmt::format("папка «{}»: в ней только снимки, которые есть и у других "
+                                "учителей, и среди них снимки учителя «{}» этой школы, чьей папки "
+                                "«{}» нет, — новым учителем не отправляется: если это его папка, "
+                                "верните ей имя «{}»; если это другой учитель, создайте снова "
+                                "папку «{}»",
+                                below_root_text(run_.root, u->folder),
+                                text::escape_controls(lost.rec.fio), gone, gone, gone));
+            }
         }
     }
     auto it = not_new_->find(folder);

@@ -196,33 +196,34 @@ PhotoPush::BatchEnd PhotoPush::upload(std::span<const UploadItem> batch, std::si
     for (const UploadItem& item : batch)
         files.push_back(upload_object(item));
     const json body = {{"files", std::move(files)}};
-    record_sent(batch);
+    const std::string batch_ref = new_local_ref();
+    if (auto recorded = record_sent(batch, batch_ref); !recorded) {
+        run_.sender.log(fmt::format("пакет не отправлен: {}", recorded.error()));
+        return BatchEnd::NotSent;
+    }
     auto reply = send_once(run_.client, "upload_teacher_photos", body.dump());
     if (!reply) {
         ++run_.summary.batches_unanswered;
         if (outcome_unknown(reply.error())) {
             // The service may have stored the photos: they are not sent again in this run,
             // and the next synchronisation finds them in its catalog or sends them again
-            // under the same references.
+            // under the same references (the request stays in the journal).
             ++run_.summary.batches_lost;
             run_.summary.photos_unanswered += batch.size();
-            const std::string batch_ref = new_local_ref();
-            for (const UploadItem& item : batch)
-                run_.journal.unanswered_uploads.push_back(
-                    UnansweredUpload{batch_ref, item.client_ref, 0,
-                                     (item.folder / item.file_name).string(), item.hashes.md5});
             read_journal_photos(run_);
-            run_.cities_changed = true;
             run_.sender.log(fmt::format(
                 "пакет {}: ответ сервера не получен ({}) — {} фото сверим при следующей "
                 "синхронизации",
                 number, lost_reply_text(reply.error()), batch.size()));
             return BatchEnd::Lost;
         }
+        forget_sent(batch_ref);
         unrecord_sent(batch);
         run_.sender.log(fmt::format("пакет не отправлен: {}", api::user_error_text(reply.error())));
         return BatchEnd::NotSent;
     }
+    // The service answered: what it took is in its answer, the rest it did not take.
+    forget_sent(batch_ref);
     const bool refused = report_reply_notice(*reply, run_.sender).has_value();
     const json* result = nullptr;
     if (reply->is_object()) {

@@ -29,9 +29,9 @@ std::string order_busy_text(const platform::OperationLock& lock) {
     return fmt::format("По этому заказу сейчас идёт {} — дождитесь окончания.", holder);
 }
 
-void remove_stray_temporaries(const std::filesystem::path& frame_folder) {
+void remove_stray_temporaries(const std::filesystem::path& folder) {
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(frame_folder, ec), end; !ec && it != end;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
          it.increment(ec)) {
         std::error_code type_ec;
         if (fileio::is_temporary_name(it->path().filename().native()) &&

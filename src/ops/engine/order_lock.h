@@ -29,10 +29,10 @@ platform::OperationLock take_order_lock(const std::filesystem::path& order_folde
 // Why a busy order cannot be worked on now, naming what holds it.
 std::string order_busy_text(const platform::OperationLock& lock);
 
-// Removes the half-written results that a killed run left in the frame folder: plain files
-// under temporary names only. Only while the order's lock is held, so no live write of
-// another run is taken for one.
-void remove_stray_temporaries(const std::filesystem::path& frame_folder);
+// Removes the half-written files that a killed run left in the folder (an order's frame folder,
+// the teachers' catalog root): plain files under temporary names only. Only while the lock of
+// the folder's runs is held, so no live write of another run is taken for one.
+void remove_stray_temporaries(const std::filesystem::path& folder);
 
 // The same for the order's album/jpg, where the copies write under temporary names too: only
 // while no copy of the order runs, holding the copies' lock for the clearing (a copy that

@@ -2,11 +2,13 @@
 // one), at the sync that settles a reply lost on the way back: whatever the kill left on disk, the
 // next synchronisations send no replacement the service already shows, and no photo twice. And
 // «Поверх» killed before any of its renames, removals and fsyncs, after the service removed a
-// photo and a batch whose reply was lost: nothing the service removed comes back.
+// photo and a batch whose reply was lost: nothing the service removed comes back, and nothing
+// the killed run was writing stays at the catalog's root.
 #include <dlfcn.h>
 
 #include <functional>
 
+#include "ops/catalog/catalog_operations.h"
 #include "service_fixture.h"
 
 namespace {
@@ -63,16 +65,6 @@ class KillPoints : public ServiceFixture {
         std::shared_ptr<const standin::CatalogServiceStandin::Saved> service;
         std::size_t uploads = 0;
     };
-
-    // A copy that keeps every file's modification time, as a kill leaves the files.
-    static void copy_tree(const fs::path& from, const fs::path& to) {
-        fs::create_directories(to.parent_path());
-        fs::copy(from, to, fs::copy_options::recursive);
-        for (const auto& e : fs::recursive_directory_iterator(from)) {
-            if (e.is_regular_file())
-                fs::last_write_time(to / fs::relative(e.path(), from), e.last_write_time());
-        }
-    }
 
     // Runs op, keeping what a kill before each rename and removal below the root (and, asked
     // for, each fsync) would leave.
@@ -200,7 +192,10 @@ TEST_F(KillPoints, NothingTheServiceRemovedComesBackAfterAKilledOverwrite) {
         put_back(service, snapshots[i]);
         for (int round = 0; round < 2; ++round) {
             SCOPED_TRACE(round);
-            auto r = sync();
+            // As the command line and the desktop run it, under the catalog's lock.
+            auto r = run([&](const OpSender& s) {
+                return run_sync_catalog(*client, root, std::nullopt, s);
+            });
             ASSERT_TRUE(r) << r.error() << ::testing::PrintToString(sent.logs());
             EXPECT_EQ(service_photos(service, "Старый Учитель"),
                       std::vector<std::string>{digest::md5_hex(keep)})
@@ -209,6 +204,12 @@ TEST_F(KillPoints, NothingTheServiceRemovedComesBackAfterAKilledOverwrite) {
         }
         EXPECT_EQ(get(folder / "orig.jpg"), orig);
         EXPECT_EQ(get(folder / "new0.jpg"), new0);
+        // Nothing the killed run was writing stays at the root.
+        for (const auto& e : fs::directory_iterator(root)) {
+            EXPECT_FALSE(fileio::is_temporary_name(e.path().filename().native()) ||
+                         e.path().extension() == ".tmp")
+                << e.path();
+        }
     }
 }
 

@@ -2,22 +2,16 @@
 // in it, and only when it is the one such folder: the studio moves a folder to another school,
 // copies one as the start of a new teacher and renames the original, puts a group picture into a
 // new folder that a new teacher of the service also holds, renames one of two folders holding a
-// group portrait; the service moves a teacher to another city. AfterRecognise nothing, «Поверх» or
+// group portrait; the service moves a teacher to another city. Then nothing, «Поверх» or
 // a lost catalog.json, and two synchronisations: each record points where the case says, the
 // service holds each teacher once with the pictures the case says, and every file of the studio
 // stays.
-#include "service_fixture.h"
+#include "recognised_fixture.h"
 
 namespace kev::ops::catalog::test {
 namespace {
 
 using nlohmann::json;
-
-// Each teacher of the service, by school title and fio, with the MD5s of its photos, sorted.
-using Held = std::map<std::pair<std::string, std::string>, std::vector<std::string>>;
-// Each teacher record, by its folder below the root, with the fio of its teacher on the service
-// ("" without one) and whether the folder is there.
-using Records = std::map<std::string, std::pair<std::string, bool>>;
 
 enum class Case {
     MovedSchool,
@@ -27,7 +21,6 @@ enum class Case {
     Group,
     MovedCity
 };
-enum class AfterRecognise { SyncAgain, Over, Deleted };
 
 const char* case_name(Case c) {
     switch (c) {
@@ -47,135 +40,14 @@ const char* case_name(Case c) {
     return "";
 }
 
-const char* after_recognise_name(AfterRecognise t) {
-    switch (t) {
-        case AfterRecognise::SyncAgain:
-            return "a sync";
-        case AfterRecognise::Over:
-            return "«Поверх»";
-        case AfterRecognise::Deleted:
-            return "catalog.json deleted";
-    }
-    return "";
-}
-
-class RecognisedFolders : public ServiceFixture {
-  protected:
-    // Город (1): Школа №1 (2) with Учитель1 (31: orig1, and the group picture when asked) and
-    // Учитель2 (32: orig2, and the group picture in the group case), Школа №2 (4) with Второй
-    // Учитель (5); Другой город (6): Школа №3 (7) with Третий Учитель (8). The studio's files
-    // are the full-size photos, bound by the restore.
-    void start(std::uint32_t seed, bool group_1, bool group_2) {
-        fs::remove_all(root);
-        orig1 = photo_at(seed, 48, 64);
-        orig2 = photo_at(seed + 1, 48, 64);
-        group = photo_at(seed + 2, 48, 64);
-        fresh = photo_at(seed + 3, 48, 64);
-        put(teacher1 / "orig1.jpg", orig1);
-        put(teacher2 / "orig2.jpg", orig2);
-        json photos1 = json::array({standin::cat_photo(510, md5(orig1), 48, 64)});
-        json photos2 = json::array({standin::cat_photo(512, md5(orig2), 48, 64)});
-        if (group_1) {
-            put(teacher1 / "group.jpg", group);
-            photos1.push_back(standin::cat_photo(511, md5(group), 48, 64));
-        }
-        if (group_2) {
-            put(teacher2 / "group.jpg", group);
-            photos2.push_back(standin::cat_photo(513, md5(group), 48, 64));
-        }
-        catalog.set_cities(json::array(
-            {standin::cat_city(
-                 1, "Город",
-                 json::array(
-                     {standin::cat_org(2, "Школа №1",
-                                       json::array({standin::cat_teacher(31, fio1, photos1),
-                                                    standin::cat_teacher(32, fio2, photos2)})),
-                      standin::cat_org(4, "Школа №2",
-                                       json::array({standin::cat_teacher(5, "Второй Учитель",
-                                                                         json::array())}))})),
-             standin::cat_city(
-                 6, "Другой город",
-                 json::array({standin::cat_org(
-                     7, "Школа №3",
-                     json::array({standin::cat_teacher(8, "Третий Учитель", json::array())}))}))}));
-        auto r = restore(true);
-        ASSERT_TRUE(r) << r.error();
-    }
-
-    static std::string md5(const std::string& bytes) { return digest::md5_hex(bytes); }
-
-    Held held(std::map<std::uint64_t, std::string>* fios = nullptr) {
-        Held out;
-        std::map<std::string, int> named;
-        catalog.edit_reply([&](json& reply) {
-            for (const json& c : reply["cities"])
-                for (const json& org : c["orgs"])
-                    for (const json& t : org["teachers"]) {
-                        ++named[t["fio"]];
-                        if (fios != nullptr)
-                            (*fios)[t["id_sotr"]] = t["fio"];
-                        auto& md5s = out[{org["title"], t["fio"]}];
-                        for (const json& p : t["photos"])
-                            md5s.push_back(p.value("md5", ""));
-                        std::sort(md5s.begin(), md5s.end());
-                    }
-        });
-        for (const auto& [fio, n] : named)
-            EXPECT_EQ(n, 1) << "teacher " << fio << " on the service " << n << " times";
-        return out;
-    }
-
-    Records records() {
-        std::map<std::uint64_t, std::string> fios;
-        held(&fios);
-        Records out;
-        for (const CatalogOrgFolder& f : find_catalog_org_folders(root)) {
-            for (const TeacherRec& t : f.manifest.teachers) {
-                const fs::path folder = teacher_folder(f.org_dir, t);
-                const std::string at = fs::relative(folder, root).string();
-                EXPECT_FALSE(out.contains(at)) << at << " named by two records";
-                out[at] = {t.sotr_id ? fios[*t.sotr_id] : std::string(), fs::is_directory(folder)};
-            }
-        }
-        return out;
-    }
-
-    bool told(const std::string& part) const {
-        const auto logs = sent.logs();
-        return std::any_of(logs.begin(), logs.end(),
-                           [&](const std::string& l) { return l.find(part) != std::string::npos; });
-    }
-
-    // The MD5 of every photo file of the studio below the root, counted.
-    std::map<std::string, int> studio_files() const {
-        std::map<std::string, int> out;
-        for (const auto& e : fs::recursive_directory_iterator(root)) {
-            const std::string name = e.path().filename().string();
-            if (e.is_regular_file() && name.ends_with(".jpg"))
-                ++out[md5(get(e.path()))];
-        }
-        return out;
-    }
-
-    const std::string fio1 = "Учитель1 Имя1 Отчество";
-    const std::string fio2 = "Учитель2 Имя2 Отчество";
-    const std::string novikova = "Новикова Анна Петровна";
-    const std::string sidorova = "Сидорова Ольга Ивановна";
-    const fs::path teacher1 = school_dir / fio1;
-    const fs::path teacher2 = school_dir / fio2;
-    const fs::path second_school = root / "Город" / "Школа №2";
-    const fs::path third_school = root / "Другой город" / "Школа №3";
-    std::string orig1, orig2, group, fresh;
-};
-
 TEST_F(RecognisedFolders, AFolderIsATeachersOnlyByItsOwnPicturesInOneFolder) {
     const Case cases[] = {Case::MovedSchool,       Case::CopiedRenamed, Case::SharedSameSchool,
                           Case::SharedOtherSchool, Case::Group,         Case::MovedCity};
     std::uint32_t seed = 400;
     for (const Case c : cases) {
-        for (const AfterRecognise then :
-             {AfterRecognise::SyncAgain, AfterRecognise::Over, AfterRecognise::Deleted}) {
-            SCOPED_TRACE(fmt::format("{}, then {}", case_name(c), after_recognise_name(then)));
+        for (const AfterChange then :
+             {AfterChange::Sync, AfterChange::Over, AfterChange::Deleted}) {
+            SCOPED_TRACE(fmt::format("{}, then {}", case_name(c), after_change_name(then)));
             standin::CatalogServiceStandin service(catalog, service_push);
             seed += 10;
             const bool shared = c == Case::SharedSameSchool || c == Case::SharedOtherSchool;
@@ -198,7 +70,7 @@ TEST_F(RecognisedFolders, AFolderIsATeachersOnlyByItsOwnPicturesInOneFolder) {
                 case Case::MovedSchool:
                     put(teacher1 / "new.jpg", fresh);
                     fs::rename(teacher1, second_school / fio1);
-                    if (then == AfterRecognise::SyncAgain) {
+                    if (then == AfterChange::Sync) {
                         // The service keeps the teacher in its school: nothing goes up from
                         // the folder until it is back there.
                         records_expected[u1].second = false;
@@ -245,8 +117,8 @@ TEST_F(RecognisedFolders, AFolderIsATeachersOnlyByItsOwnPicturesInOneFolder) {
                     expected[{holder, novikova}] = {md5(fresh)};
                     records_expected["Город/Школа №1/" + sidorova] = {sidorova, true};
                     records_expected["Город/" + holder + "/" + novikova] = {novikova, true};
-                    tell = "«Город/" + holder + "/" + novikova +
-                           "» только снимки, которые есть и у других учителей";
+                    // Сидорова is new to the catalog: no folder of the studio's is looked at
+                    // for hers, and nothing is undecided.
                     break;
                 }
                 case Case::Group: {
@@ -272,31 +144,15 @@ TEST_F(RecognisedFolders, AFolderIsATeachersOnlyByItsOwnPicturesInOneFolder) {
             }
             const auto files = studio_files();
 
-            switch (then) {
-                case AfterRecognise::SyncAgain:
-                    break;
-                case AfterRecognise::Over: {
-                    auto r = restore(false);
-                    ASSERT_TRUE(r) << r.error() << ::testing::PrintToString(sent.logs());
-                    if (!tell.empty()) {
-                        EXPECT_TRUE(told(tell)) << tell << ::testing::PrintToString(sent.logs());
-                        tell.clear();
-                    }
-                    break;
-                }
-                case AfterRecognise::Deleted:
-                    fs::remove(school_dir / MANIFEST_FILE);
-                    break;
+            take_step(then);
+            if (then == AfterChange::Over && !tell.empty()) {
+                EXPECT_TRUE(told(tell)) << tell << ::testing::PrintToString(sent.logs());
+                tell.clear();
             }
 
             for (int round = 0; round < 2; ++round) {
                 SCOPED_TRACE(fmt::format("sync {} after", round + 1));
-                auto r = sync();
-                ASSERT_TRUE(r) << r.error() << ::testing::PrintToString(sent.logs());
-                EXPECT_EQ(held(), expected) << ::testing::PrintToString(sent.logs());
-                EXPECT_EQ(records(), records_expected) << ::testing::PrintToString(sent.logs());
-                no_twin_records();
-                EXPECT_EQ(studio_files(), files);
+                ASSERT_TRUE(checked_sync(expected, records_expected, files));
                 if (round == 0 && !tell.empty()) {
                     EXPECT_TRUE(told(tell)) << tell << ::testing::PrintToString(sent.logs());
                 }

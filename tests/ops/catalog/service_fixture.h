@@ -33,6 +33,17 @@ inline auto quick_client(const std::filesystem::path& base) {
     return made;
 }
 
+// A copy that keeps every file's modification time, as a kill leaves the files.
+inline void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to) {
+    namespace fs = std::filesystem;
+    fs::create_directories(to.parent_path());
+    fs::copy(from, to, fs::copy_options::recursive);
+    for (const auto& e : fs::recursive_directory_iterator(from)) {
+        if (e.is_regular_file())
+            fs::last_write_time(to / fs::relative(e.path(), from), e.last_write_time());
+    }
+}
+
 class ServiceFixture : public PushFixture {
   protected:
     ServiceFixture() { client = quick_client(tmp.path()); }

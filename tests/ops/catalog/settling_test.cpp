@@ -164,6 +164,11 @@ TEST_F(Settling, TheTextsSayWhichFaultItWasWhatLeftAndWhatTheSettlingFound) {
     const Case cases[] = {
         {ReplyLoss::TimedOut, "сервер не ответил за отведённое время"},
         {ReplyLoss::Dropped, "ответ сервера оборвался на полпути"},
+        // A catalog upload has no order: the gateway's page says only that the service behind
+        // it did not answer.
+        {ReplyLoss::BadGateway,
+         "сервер ответил 502: вместо ответа сервиса пришла HTML-страница шлюза — сервис за ним "
+         "не ответил вовремя"},
     };
     std::uint32_t seed = 140;
     for (const Case& c : cases) {
