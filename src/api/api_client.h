@@ -255,9 +255,11 @@ inline constexpr const char* HTML_PAGE_REPLY_TEXT =
     "сервер вернул HTML-страницу вместо ответа API — обычно это значит, что заказа (или другой "
     "сущности) нет на этом сервере";
 // The same for a 502 or 504: the gateway's own page, which says only that the service behind it
-// did not answer in time (nothing of a missing order).
+// did not answer in time (nothing of a missing order); and for a 503, that it is not available.
 inline constexpr const char* GATEWAY_PAGE_REPLY_TEXT =
     "вместо ответа сервиса пришла HTML-страница шлюза — сервис за ним не ответил вовремя";
+inline constexpr const char* UNAVAILABLE_PAGE_REPLY_TEXT =
+    "вместо ответа сервиса пришла HTML-страница шлюза — сервис за ним сейчас недоступен";
 
 // Reply rule shared by every call: 401, 2xx JSON/text, other statuses with their message.
 Result<nlohmann::json> parse_api_response(const http::Response& response);

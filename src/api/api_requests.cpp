@@ -62,8 +62,9 @@ Result<json> parse_reply(const http::Response& r, bool mark_duplicates) {
     }
     const auto first = message.find_first_not_of(" \t\r\n\f\v");
     if (first != std::string::npos && message[first] == '<') {
-        message =
-            r.status == 502 || r.status == 504 ? GATEWAY_PAGE_REPLY_TEXT : HTML_PAGE_REPLY_TEXT;
+        message = r.status == 502 || r.status == 504 ? GATEWAY_PAGE_REPLY_TEXT
+                  : r.status == 503                  ? UNAVAILABLE_PAGE_REPLY_TEXT
+                                                     : HTML_PAGE_REPLY_TEXT;
     }
     // The server's text reaches the terminal and the log: it must not move the cursor or
     // start a line of its own.

@@ -50,7 +50,9 @@ TEST(ReplyParsing, Table) {
         {response(404, "text/html", "  \n<html>x</html>"),
          std::string("сервер ответил 404: ") + kHtmlNotice, false},
         {response(503, "application/json", R"({"error":"  <b>"})"),
-         std::string("сервер ответил 503: ") + kHtmlNotice, false},
+         "сервер ответил 503: вместо ответа сервиса пришла HTML-страница шлюза — сервис за ним "
+         "сейчас недоступен",
+         false},
         // A gateway's page says the service did not answer, nothing of a missing order.
         {response(502, "text/html", "<html>Bad Gateway</html>"),
          "сервер ответил 502: вместо ответа сервиса пришла HTML-страница шлюза — сервис за ним "

@@ -15,6 +15,8 @@
 
 namespace kev::ops::files {
 
+// The retouch's journal of the results it is placing, beside its pending store, has the name
+// too.
 inline constexpr const char* RETOUCH_PLACED_RECORD_NAME = "retouch_placed.jsonl";
 // The order's note of the processed photos put into album/jpg, in its album folder: a line
 // each, written before the photo takes its place. A photo that came where no frame stood has

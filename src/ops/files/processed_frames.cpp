@@ -12,6 +12,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Notes the shot as the frame's original, its reserve copy's line: what the reserve holds or,
+// under the service's photo's name with no reserve copy standing, what the next retouch keeps
+// there. The latter tells the studio's touch-up of that shot from one of the photo.
+void note_original(CopyRecord& record, const fs::path& source, const fs::path& reserve) {
+    if (const auto shot = read_file_state(source, true)) {
+        record.note(reserve, {record.source_text(source), *shot});
+    }
+}
+
 // The service's processed photo came where no frame stood, so nothing marks it as processed
 // yet: the shot goes into the reserve, as if it had been copied before the photo came. The
 // record notes that copy, so that a later shot is known for a reshoot by it.
@@ -59,57 +68,54 @@ FrameCopy before_frame_copy(const FrameRecords& frames, const fs::path& source,
     CopyRecord& record = frames.copies();
     const std::string name = target.filename().string();
     const fs::path reserve = ops::reserve_folder_of(frames.frame_folder()) / target.filename();
-    if (!ops::exists_any(reserve)) {
-        if (!ops::exists_any(target)) {
-            return FrameCopy::Write;
+    const FrameVerdict v = judge_frame(frames, name, source);
+    if (!v.reserve) {
+        if (v.service_photo && processed(v.file)) {
+            return keep_service_photo(record, source, reserve, name, sender);
         }
-        // A shot a copy wrote under the photo's name (after a reshoot) is no photo of the
-        // service, whatever the note says.
-        const FrameVerdict v = judge_frame(frames, name);
-        const bool service_photo =
-            v.service_photo && processed(v.file) && !ops::same_file_bytes(target, source);
-        return service_photo ? keep_service_photo(record, source, reserve, name, sender)
-                             : FrameCopy::Write;
-    }
-    // The reserve holds the shot as it was sent: the frame there is made from this very shot.
-    // The day's usual case, told by the bytes alone.
-    if (ops::same_file_bytes(source, reserve)) {
-        // With no frame there, or the shot itself (its job still out), nothing processed is
-        // at stake: the copy writes the shot as ever.
-        if (!ops::exists_any(target) || ops::same_file_bytes(target, reserve)) {
-            return FrameCopy::Write;
+        if (v.service_photo) {
+            note_original(record, source, reserve);
         }
-        // A frame an earlier version copied is known from now on by the shot its reserve
-        // holds, so that a later reshoot of it is told from the studio's work.
-        if (!record.knows(target) && !record.knows(reserve)) {
-            if (const auto shot = read_file_state(source, true)) {
-                record.note(reserve, {record.source_text(source), *shot});
-            }
-        }
-        log_kept(name, true, sender);
-        return FrameCopy::Keep;
-    }
-    const auto shot = read_file_state(source, true);
-    if (!shot) {
-        return FrameCopy::Write;  // the copy fails on it and says why
-    }
-    const FrameVerdict v = judge_frame(frames, name, shot);
-    if (processed(v.file) && v.shot != ShotStanding::Reshot) {
-        log_kept(name, v.shot != ShotStanding::Unknown, sender);
-        return FrameCopy::Keep;
-    }
-    // With nothing processed at stake the copy writes as ever (the studio's edit stays in the
-    // reserve); where the record knows nothing of the frame the shot is taken for a reshoot,
-    // as it always was, and its stale reserve copy is set aside.
-    if (v.shot == ShotStanding::StudioWork) {
         return FrameCopy::Write;
+    }
+    switch (v.shot) {
+        case ShotStanding::Unread:
+            return FrameCopy::Write;  // the copy fails on it and says why
+        case ShotStanding::Same:
+            // The reserve holds the shot as it was sent: the frame there is made from this
+            // very shot. With no frame there, or the shot itself (its job still out), nothing
+            // processed is at stake: the copy writes the shot as ever.
+            if (!processed(v.file)) {
+                return FrameCopy::Write;
+            }
+            // A frame an earlier version copied is known from now on by the shot its reserve
+            // holds, so that a later reshoot of it is told from the studio's work.
+            if (!record.knows(target) && !record.knows(reserve)) {
+                note_original(record, source, reserve);
+            }
+            log_kept(name, true, sender);
+            return FrameCopy::Keep;
+        case ShotStanding::StudioWork:
+        case ShotStanding::Unknown:
+            if (processed(v.file)) {
+                log_kept(name, v.shot == ShotStanding::StudioWork, sender);
+                return FrameCopy::Keep;
+            }
+            // With nothing processed at stake the copy writes as ever (the studio's edit stays
+            // in the reserve); where the record knows nothing of the frame the shot is taken
+            // for a reshoot, as it always was, and its stale reserve copy is set aside.
+            if (v.shot == ShotStanding::StudioWork) {
+                return FrameCopy::Write;
+            }
+            break;
+        case ShotStanding::Reshot:
+            break;
     }
     // A new shot under a processed frame's name: the processed frame and the shot it was made
     // from go aside, the frame first, so that a kill between the two never leaves a processed
     // frame without its reserve copy to be taken for a new one.
     const fs::path aside_folder = ops::replaced_folder_of(frames.frame_folder());
-    if (ops::exists_any(target) && !ops::same_file_bytes(target, source) &&
-        !ops::same_file_bytes(target, reserve)) {
+    if (v.file != FrameFile::None && !v.duplicate) {
         auto aside = ops::set_aside(target, aside_folder, " (заменён)");
         if (!aside) {
             sender.log(fmt::format("Ошибка копирования {}: обработанный кадр {} не убран: {}",
@@ -129,6 +135,9 @@ FrameCopy before_frame_copy(const FrameRecords& frames, const fs::path& source,
         "Кадр {} переснят: прежний снимок из резерва сохранён как album\\{}; новый уйдёт на "
         "ретушь.",
         name, *stale));
+    if (v.service_photo) {
+        note_original(record, source, reserve);
+    }
     return FrameCopy::Replace;
 }
 

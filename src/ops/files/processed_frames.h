@@ -32,7 +32,10 @@ enum class FrameCopy {
 // from the reserve copy is no proof of a reshoot: a processed frame stays, and the log says
 // how to send the new shot; with nothing processed at stake the shot is written as ever. A
 // processed frame kept while the shoot holds its reserve copy's bytes is noted in the record
-// by that copy when the record knew nothing of it.
+// by that copy when the record knew nothing of it; a shot written under the service's photo's
+// name with no reserve copy standing (a reshoot of the photo's frame among them) is noted as
+// the frame's original, so that the studio's touch-up of it is told from one of the photo.
+// What stands there is judge_frame's word alone.
 FrameCopy before_frame_copy(const FrameRecords& frames, const std::filesystem::path& source,
                             const std::filesystem::path& target, const OpSender& sender);
 

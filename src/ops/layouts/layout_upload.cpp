@@ -65,21 +65,6 @@ bool holds_ok(const nlohmann::json& reply) {
            });
 }
 
-// A failed request's text, the gateway's page named as such: the api's reading of an HTML page
-// as a missing order is wrong for a gateway, which only says the service did not answer.
-std::string upload_error_text(const Error& error) {
-    const auto& api = error.api_error();
-    if (api && api->kind == ApiError::Kind::Http &&
-        (api->status == 502 || api->status == 503 || api->status == 504) &&
-        api->message == api::HTML_PAGE_REPLY_TEXT) {
-        return fmt::format(
-            "сервер ответил {}: вместо ответа сервиса пришла HTML-страница шлюза — сервис за ним "
-            "не ответил",
-            api->status);
-    }
-    return error.top();
-}
-
 // How the upload names itself to a second layout run on the order.
 constexpr const char* UPLOAD_JOB_NAME = "Загрузить готовые альбомы на сервер";
 
@@ -194,7 +179,7 @@ Result<std::string, std::string> upload(const api::ApiClient& client, const Acti
             order.album_id, nlohmann::json{{"files", std::move(files)}, {"title", title}});
         if (!reply) {
             const std::string line =
-                fmt::format("{}: ошибка загрузки: {}", title, upload_error_text(reply.error()));
+                fmt::format("{}: ошибка загрузки: {}", title, reply.error().top());
             sender.log(line);
             not_accepted.push_back(line);
         } else if (holds_ok(*reply)) {

@@ -7,8 +7,8 @@
 #include "ops/engine/order_lock.h"
 #include "ops/engine/path_text.h"
 #include "ops/files/frame_standing.h"
+#include "ops/files/placement_record.h"
 #include "ops/retouch/counted_texts.h"
-#include "ops/retouch/placement_record.h"
 #include "ops/retouch/protocol.h"
 #include "ops/retouch/result_file.h"
 #include "ops/retouch/result_journal.h"
@@ -52,16 +52,6 @@ std::string photo_id_text(const json& item) {
 }
 
 }  // namespace
-
-bool holds_ai_photo(const std::filesystem::path& frame_folder, const std::string& name) {
-    const auto noted = read_placement_record(ai_placement_record_of(frame_folder));
-    for (auto it = noted.rbegin(); it != noted.rend(); ++it) {
-        if (it->placed.name == name) {
-            return holds_placed_result(frame_folder / name, it->placed);
-        }
-    }
-    return false;
-}
 
 Result<std::uint64_t> probe_jpg_ready(const api::ApiClient& client, std::uint64_t album_id) {
     auto reply = client.ai_ready_list(album_id);
@@ -119,14 +109,15 @@ void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
         auto bytes = client.download_ai_result(file_name);
         PlacingHooks noting;
         noting.before_place = [&folder, &original](std::uint64_t size, const std::string& sha) {
-            append_placement_line(ai_placement_record_of(folder), original, {original, size, sha});
+            files::append_placement_line(files::ai_placement_record_of(folder), original,
+                                         {original, size, sha});
         };
-        // A photo of the service standing there (or the studio's touch-up of one) is no
-        // frame's original: it never goes into the reserve as one. A shot a copy wrote under
-        // the name since (a reshoot) is.
+        // Only a shot is a frame's original: a processed photo standing there (or the
+        // studio's touch-up of one, or a file nothing tells from one) never goes into the
+        // reserve as one. A shot a copy wrote under the name since (a reshoot), or the
+        // studio's touch-up of that shot, is.
         const files::FrameVerdict standing = files::judge_frame(records, original);
-        noting.earlier_photo =
-            (standing.service_photo || placed_now.count(original) > 0) && !standing.copied;
+        noting.earlier_photo = files::processed(standing.file) || placed_now.count(original) > 0;
         auto written = bytes ? write_result_frame(folder, original, *bytes, std::move(noting))
                              : Result<CommittedResult>(fail(std::move(bytes).error()));
         if (written) {

@@ -3,13 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <string>
 
 #include "api/api_client.h"
 #include "ops/engine/active_order.h"
 #include "ops/engine/op_message.h"
-#include "ops/files/placement_record.h"
 #include "util/result.h"
 
 namespace kev::ops::retouch {
@@ -20,11 +17,6 @@ namespace kev::ops::retouch {
 // logged. Refused while a retouch of the order runs.
 void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
                          const OpSender& sender);
-
-using files::AI_PLACED_NAME;
-
-// Whether frame_folder/name holds exactly the processed photo last noted under that name.
-bool holds_ai_photo(const std::filesystem::path& frame_folder, const std::string& name);
 
 // How many photos of the album are ready (0 for a payload that is not an array).
 Result<std::uint64_t> probe_jpg_ready(const api::ApiClient& client, std::uint64_t album_id);

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ops/files/placement_record.h"
 #include "ops/retouch/lost_frames.h"
-#include "ops/retouch/placement_record.h"
 #include "util/file_io.h"
 #include "util/json.h"
 
@@ -29,7 +29,7 @@ std::uint64_t count_of(const json& counts, const std::string& name) {
 }
 
 bool left_to_studio_here(const std::filesystem::path& frame_folder, const std::string& name) {
-    for (const auto& e : read_placement_record(lost_frames_record_of(frame_folder))) {
+    for (const auto& e : files::read_placement_record(lost_frames_record_of(frame_folder))) {
         if (e.placed.name == name) {
             return true;
         }

@@ -87,9 +87,10 @@ RetouchFrameList list_retouch_frames(const std::filesystem::path& order_folder) 
     const files::FrameRecords records(order_folder);
     for (auto& f : kept) {
         // A file that holds exactly its reserve copy's bytes is the shot put back, by hand or
-        // by a copy of the shoot, and a shot a copy wrote is a frame to send whatever stands
-        // beside it; bytes the program placed and the studio's touch-up of a processed frame
-        // are not sent again, nor is a file nothing tells from the studio's work.
+        // by a copy of the shoot, and a shot a copy wrote, or the studio's touch-up of one, is
+        // a frame to send whatever stood under its name before; bytes the program placed and
+        // the studio's touch-up of a processed frame are not sent again, nor is a file nothing
+        // tells from the studio's work.
         const files::FrameVerdict v = files::judge_frame(records, f.name);
         if (v.file == files::FrameFile::Unsure) {
             out.unsure_names.push_back(f.name);

@@ -27,13 +27,15 @@ struct NewFrame {
 // Which list a frame goes to is judge_frame's word on it (ops/files/frame_standing.h).
 struct RetouchFrameList {
     // Nothing processed: no reserve copy yet, or one with the file's very bytes, or a shot a
-    // copy of the shoot wrote, whatever the reserve holds; sorted by name bytes.
+    // copy of the shoot wrote, whatever the reserve holds, or the studio's touch-up of a shot
+    // a copy wrote under the service's photo's name after the photo; sorted by name bytes.
     std::vector<NewFrame> new_frames;
     // Holding bytes the program placed (a retouch's result, the service's photo), or the
     // studio's touch-up of a processed frame beside its reserve copy.
     std::vector<std::string> processed_names;
-    // Under a name the service's photo came under, bytes neither it nor a copy's: a touch-up
-    // of the photo or a reshoot whose copy the record no longer names. Not sent, not processed.
+    // Under a name the service's photo came under, bytes neither it nor a copy's, and no copy
+    // noted since the photo: a touch-up of the photo or a reshoot whose copy the record no
+    // longer names. Not sent, not processed.
     std::vector<std::string> unsure_names;
     // The run's log lines naming the JPG files it cannot send, with why, sorted by name: an
     // empty file, one past RETOUCH_FRAME_MAX_BYTES, a name that is no text or that holds a

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "ops/retouch/placement_record.h"
+#include "ops/files/placement_record.h"
 #include "util/digest.h"
 #include "util/file_io.h"
 
@@ -39,8 +39,8 @@ void note_frame_left_to_studio(const std::filesystem::path& frame_folder, const 
     if (!bytes) {
         return;  // nothing of the frame to know it by: it goes as new
     }
-    append_placement_line(lost_frames_record_of(frame_folder), name,
-                          {name, bytes->size(), digest::sha256_hex(*bytes)});
+    files::append_placement_line(lost_frames_record_of(frame_folder), name,
+                                 {name, bytes->size(), digest::sha256_hex(*bytes)});
 }
 
 std::vector<std::string> hold_back_frames_left_to_studio(
@@ -49,14 +49,15 @@ std::vector<std::string> hold_back_frames_left_to_studio(
     if (frames.new_frames.empty()) {
         return held;
     }
-    const auto record = read_placement_record(lost_frames_record_of(frame_folder));
+    const auto record = files::read_placement_record(lost_frames_record_of(frame_folder));
     if (record.empty()) {
         return held;
     }
     std::erase_if(frames.new_frames, [&](const NewFrame& f) {
-        const bool left = std::any_of(record.begin(), record.end(), [&](const PlacementEntry& e) {
-            return e.placed.name == f.name && holds_placed_result(f.path, e.placed);
-        });
+        const bool left =
+            std::any_of(record.begin(), record.end(), [&](const files::PlacementEntry& e) {
+                return e.placed.name == f.name && holds_placed_result(f.path, e.placed);
+            });
         if (left) {
             held.push_back(f.name);
         }

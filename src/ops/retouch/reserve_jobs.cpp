@@ -8,11 +8,11 @@
 
 #include "ops/engine/file_safety.h"
 #include "ops/engine/order_lock.h"
+#include "ops/files/placement_record.h"
 #include "ops/retouch/expiry_counts.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/job_id.h"
 #include "ops/retouch/pending_store.h"
-#include "ops/retouch/placement_record.h"
 #include "ops/retouch/service_client.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -75,7 +75,7 @@ std::uint64_t adopt_reserve_jobs(const api::ApiClient& client,
     }
     const auto frame_folder = order.folder / "album" / "jpg";
     const auto reserve = reserve_folder_of(frame_folder);
-    const PlacedFiles placed(frame_folder);
+    const files::PlacedFiles placed(frame_folder);
     const auto resends = frame_resends(store_dir, base_dir);
     std::vector<RetouchFrame> candidates;
     std::vector<std::string> legacy_ids;  // the ids earlier versions gave the same copies

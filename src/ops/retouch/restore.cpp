@@ -9,9 +9,9 @@
 
 #include "ops/engine/file_safety.h"
 #include "ops/engine/order_lock.h"
+#include "ops/files/placement_record.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/pending_store.h"
-#include "ops/retouch/placement_record.h"
 #include "ops/retouch/resume.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -48,7 +48,7 @@ std::vector<std::string> restore_unsent_originals(const ActiveOrder& order,
         }
     }
     const auto reserve = reserve_folder_of(frame_folder);
-    const PlacedFiles placed(frame_folder);
+    const files::PlacedFiles placed(frame_folder);
     std::vector<std::string> names;
     std::filesystem::directory_iterator it(reserve, ec);
     if (ec) {

@@ -17,7 +17,7 @@ using nlohmann::json;
 namespace {
 
 std::filesystem::path journal_path(const std::filesystem::path& base_dir) {
-    return base_dir / RESULT_JOURNAL_NAME;
+    return base_dir / files::RETOUCH_PLACED_RECORD_NAME;
 }
 
 std::string line_of(const std::string& id, const PlacedResult& r) {

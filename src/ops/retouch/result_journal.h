@@ -2,7 +2,8 @@
 // yet. The pending store is written once a round, so a session killed after a result was
 // renamed into place would otherwise still list the job, and the next one would take the
 // frame for unsent (the result sent again, the original set beside it). A line is written
-// before the rename; the file lies beside the pending store and shares its lock.
+// before the rename; the file lies beside the pending store and shares its lock, under the
+// name of the order's own record of the results (files::RETOUCH_PLACED_RECORD_NAME).
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,6 @@
 #include "ops/retouch/result_file.h"
 
 namespace kev::ops::retouch {
-
-inline constexpr const char* RESULT_JOURNAL_NAME = "retouch_placed.jsonl";
 
 using files::append_placed_line;
 using files::holds_placed_result;

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "ops/retouch/placement_record.h"
+#include "ops/files/placement_record.h"
 #include "util/http/plain_http.h"
 #include "util/http/proxy.h"
 #include "util/json.h"
@@ -267,7 +267,8 @@ FetchOutcome RetouchService::fetch_result(const std::string& out,
     // original is gone, is still no new frame.
     hooks.before_place = [folder, name, noted = std::move(hooks.before_place)](
                              std::uint64_t size, const std::string& sha256) {
-        append_placement_line(retouch_placement_record_of(folder), name, {name, size, sha256});
+        files::append_placement_line(files::retouch_placement_record_of(folder), name,
+                                     {name, size, sha256});
         if (noted) {
             noted(size, sha256);
         }

@@ -15,10 +15,10 @@
 #include "ops/engine/file_safety.h"
 #include "ops/files/children_copy.h"
 #include "ops/files/copy_record.h"
+#include "ops/files/placement_record.h"
 #include "ops/files/selection_layout.h"
 #include "ops/files/teacher_copy.h"
 #include "ops/files/teacher_portraits.h"
-#include "ops/retouch/placement_record.h"
 #include "util/digest.h"
 
 namespace kev::ops::files {
@@ -90,8 +90,8 @@ class EarlierCopiesTest : public test::CopyStepsFixture {
             fs::rename(frame, order / "album/jpg.bak" / name);
         }
         const std::string bytes = "the service's crop of " + name;
-        retouch::append_placement_line(retouch::ai_placement_record_of(frames()), name,
-                                       {name, bytes.size(), digest::sha256_hex(bytes)});
+        append_placement_line(ai_placement_record_of(frames()), name,
+                              {name, bytes.size(), digest::sha256_hex(bytes)});
         write_bytes(frame, bytes);
     }
 

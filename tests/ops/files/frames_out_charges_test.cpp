@@ -18,8 +18,6 @@ namespace {
 
 using namespace test_frames;
 
-const char* const ALL_PROCESSED = "Все кадры уже обработаны — повторная отправка не нужна.";
-
 class FramesOutCharges : public ReshootCharges {
   protected:
     FramesOutCharges() {

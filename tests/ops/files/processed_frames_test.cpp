@@ -12,6 +12,7 @@
 #include "ops/files/children_copy.h"
 #include "ops/files/copy_record.h"
 #include "ops/files/copy_record_checked.h"
+#include "ops/files/frame_standing.h"
 #include "ops/files/processed_frames.h"
 #include "ops/files/teacher_copy.h"
 #include "ops/retouch/ai_download.h"
@@ -216,9 +217,11 @@ TEST_F(ProcessedFramesTest, TheServicesPhotoWhereNoFrameStoodStaysAndItsShotGoes
     const auto listed = retouch::list_retouch_frames(order);
     ASSERT_EQ(listed.new_frames.size(), 1u);
     EXPECT_EQ(listed.new_frames[0].name, "A.jpg");
-    // The note is of the photo's bytes: a frame edited since is no longer the service's.
+    // The note is of the photo's bytes: the new shot touched up by hand is the studio's work
+    // on a shot, a frame to send, no photo of the service.
     write_bytes(frame(), "edited by hand");
-    EXPECT_FALSE(retouch::holds_ai_photo(order / "album/jpg", "A.jpg"));
+    EXPECT_EQ(judge_frame(FrameRecords(order), "A.jpg").file, FrameFile::Shot);
+    EXPECT_EQ(retouch::list_retouch_frames(order).new_frames.size(), 1u);
 }
 
 TEST_F(ProcessedFramesTest, TheReserveAndTheFramesSetAsideAreNeverCopyDestinations) {

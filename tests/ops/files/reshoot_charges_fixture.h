@@ -30,6 +30,7 @@ using test::write_bytes;
 
 inline const char* const FRAME = "IMG_0003.jpg";
 inline const char* const CHILD = "album/fiolist/11А/Иванов Иван.jpg";
+inline const char* const ALL_PROCESSED = "Все кадры уже обработаны — повторная отправка не нужна.";
 
 class ReshootCharges : public test::CopyStepsFixture {
   protected:

@@ -2,6 +2,7 @@
 #include "retouch_fixture.h"
 
 #include "ops/engine/order_lock.h"
+#include "ops/files/placement_record.h"
 #include "ops/retouch/ai_download.h"
 #include "ops/retouch/frames.h"
 
@@ -215,7 +216,7 @@ TEST_F(AiDownload, AFileServerThatAnswersWithAnErrorIsNamedByItsStatus) {
 // The service's photo that came where no frame stood is a processed frame: the retouch never
 // sends it nor takes it for an original, also when its placement record was cut by a kill.
 TEST_F(AiDownload, ThePhotoWhereNoFrameStoodIsNeverSentForRetouch) {
-    const auto record = order_.folder / "album" / AI_PLACED_NAME;
+    const auto record = order_.folder / "album" / files::AI_PLACED_NAME;
     const std::string cut = R"({"id":"X.jpg","name":"X.jpg","sha)";
     struct Case {
         std::string what;

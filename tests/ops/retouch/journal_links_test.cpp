@@ -2,6 +2,7 @@
 // nor gives one: the file it points at stays as it was, and the step still does its work.
 #include "retouch_fixture.h"
 
+#include "ops/files/placement_record.h"
 #include "ops/retouch/ai_download.h"
 #include "ops/retouch/pending_store.h"
 #include "ops/retouch/result_journal.h"
@@ -21,9 +22,12 @@ TEST_F(RetouchTest, NoJournalOrStoreIsWrittenOrReadThroughAPlantedLink) {
     };
     const std::vector<Case> cases = {
         {"the order's notes of processed photos",
-         [](RetouchTest& t) { return t.order_.folder / "album" / AI_PLACED_NAME; }, true},
+         [](RetouchTest& t) { return t.order_.folder / "album" / files::AI_PLACED_NAME; }, true},
         {"the notes of placed results",
-         [](RetouchTest& t) { return t.order_store().parent_path() / RESULT_JOURNAL_NAME; }, false},
+         [](RetouchTest& t) {
+             return t.order_store().parent_path() / files::RETOUCH_PLACED_RECORD_NAME;
+         },
+         false},
         {"the pending store's temporary file",
          [](RetouchTest& t) { return t.order_store().parent_path() / "retouch_pending.json.tmp"; },
          false},
