@@ -99,8 +99,6 @@ TEST_F(CliFinishing, UploadlayoutsAndPrepareprintWorkOnTheExportedPages) {
     EXPECT_TRUE(fs::exists(group / "001-02.jpg"));
 }
 
-// Pages of one album whose names give one page number would take one kit file and reach the
-// service in an order no number gives: the upload and the kit refuse the album alike.
 // Two albums of two pages each, exported and once made into a kit; then each fault of the
 // service's or of the exported pages, with the upload and the kit run on it.
 class CliWholeOrder : public CliFinishing {

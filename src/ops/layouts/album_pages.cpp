@@ -6,8 +6,6 @@
 #include <atomic>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "ops/engine/jpeg_check.h"
 #include "ops/layouts/order_albums.h"
 #include "ops/layouts/page_order.h"
@@ -76,39 +74,8 @@ std::vector<fs::path> unreadable_pages(const std::vector<fs::path>& pages,
     return bad;
 }
 
-namespace {
-
-// The runs of pages that give one page number, as "a и b (номер 0)"; `pages` are in page order.
-std::string pages_sharing_a_number(const std::vector<fs::path>& pages) {
-    std::string out;
-    for (std::size_t i = 0; i < pages.size();) {
-        std::size_t end = i + 1;
-        const std::uint32_t number = page_number(pages[i]);
-        while (end < pages.size() && page_number(pages[end]) == number)
-            ++end;
-        if (end - i > 1) {
-            std::string names;
-            for (std::size_t k = i; k < end; ++k) {
-                names += (k == i ? "" : (k + 1 == end ? " и " : ", ")) +
-                         text::utf8_lossy(pages[k].filename().string());
-            }
-            out += fmt::format("{}{} (номер {})", out.empty() ? "" : "; ", names, number);
-        }
-        i = end;
-    }
-    return out;
-}
-
-}  // namespace
-
 void PageCountCheck::add(const std::string& folder, const MountFields& f,
                          const std::vector<fs::path>& pages, const std::vector<fs::path>& bad) {
-    if (const std::string shared = pages_sharing_a_number(pages); !shared.empty()) {
-        shared_ += fmt::format(
-            "{} (группа {}\\{}): один номер у страниц {} — у каждой страницы должен быть свой "
-            "номер после последнего «-».\n",
-            folder, f.paper, f.pages, shared);
-    }
     const std::uint64_t have = pages.size() - bad.size();
     const auto expected = expected_pages(f);
     if (bad.empty() && have > 0 && (!expected || have == *expected))
@@ -125,13 +92,9 @@ void PageCountCheck::add(const std::string& folder, const MountFields& f,
 }
 
 std::string PageCountCheck::refusal() const {
-    std::string out;
-    if (!lines_.empty())
-        out =
-            (more_ ? "число страниц не совпадает с заказом:\n" : "не хватает страниц:\n") + lines_;
-    if (!shared_.empty())
-        out += "у страниц одного альбома один номер:\n" + shared_;
-    return out;
+    if (lines_.empty())
+        return {};
+    return (more_ ? "число страниц не совпадает с заказом:\n" : "не хватает страниц:\n") + lines_;
 }
 
 }  // namespace kev::ops::layouts

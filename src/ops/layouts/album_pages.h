@@ -31,10 +31,7 @@ std::vector<std::filesystem::path> unreadable_pages(const std::vector<std::files
 
 // The albums whose readable pages are not as many as the order has (any page that does not
 // read, none at all, or when the order's count is a number, fewer or more than it: the kit's
-// folder tells the print lab the count), one line each, in the order they were added; and the
-// albums with pages whose names give one page number (a cover and a back, a copy saved as
-// "-3-1" beside "-1"): the kit names a page by its number, so one would take the other's place,
-// and the service would get them in an order no number gives.
+// folder tells the print lab the count), one line each, in the order they were added.
 class PageCountCheck {
   public:
     // `pages` are the album's pages (none when its folder is missing), `bad` those of them
@@ -42,15 +39,13 @@ class PageCountCheck {
     void add(const std::string& folder, const MountFields& f,
              const std::vector<std::filesystem::path>& pages,
              const std::vector<std::filesystem::path>& bad);
-    bool whole() const { return lines_.empty() && shared_.empty(); }
+    bool whole() const { return lines_.empty(); }
     // "не хватает страниц:" (or, when an album has more pages than the order, "число страниц
-    // не совпадает с заказом:") and the lines, then "у страниц одного альбома один номер:" and
-    // its lines, each ending in a line break.
+    // не совпадает с заказом:") and the lines, each ending in a line break; empty when whole.
     std::string refusal() const;
 
   private:
     std::string lines_;
-    std::string shared_;
     bool more_ = false;
 };
 

@@ -9,6 +9,7 @@
 
 #include "ops/layouts/kit_copy.h"
 #include "ops/layouts/kit_pages.h"
+#include "ops/layouts/kit_room.h"
 #include "util/digest.h"
 #include "util/file_io.h"
 #include "util/real_folder.h"
@@ -174,7 +175,10 @@ Result<KitPlaced, std::string> fill_kit_in_place(const fs::path& made, const fs:
         return fail(failure(copy, ec));
     if (auto copied = copy_tree(made, copy); !copied) {
         fs::remove_all(copy, ec);
-        return fail(copied.error().full());
+        // The copy stands beside the earlier kit until it is whole: on a share with room for
+        // one kit every run ends here until room is made, and the text says how much and where.
+        const auto room = no_room_for_kit_text(kit, kit_page_files(made), 0, kit);
+        return fail(copied.error().full() + (room ? ". " + *room : ""));
     }
     auto fresh = kit_pages_below(copy, true);
     auto earlier = kit_pages_below(kit, false);

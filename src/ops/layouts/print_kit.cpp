@@ -14,6 +14,7 @@
 #include "ops/layouts/export_staging.h"
 #include "ops/layouts/job_runner.h"
 #include "ops/layouts/kit_copy.h"
+#include "ops/layouts/kit_room.h"
 #include "ops/layouts/kit_swap.h"
 #include "ops/layouts/mount_fields.h"
 #include "ops/layouts/order_albums.h"
@@ -23,6 +24,7 @@
 #include "platform/operation_lock.h"
 #include "util/file_io.h"
 #include "util/real_folder.h"
+#include "util/text.h"
 
 namespace kev::ops::layouts {
 
@@ -52,6 +54,41 @@ const std::string* unsafe_value(const MountFields& f) {
     return nullptr;
 }
 
+// The runs of pages that give one page number, as "a и b (номер 0)"; `pages` are in page order.
+std::string pages_sharing_a_number(const std::vector<fs::path>& pages) {
+    std::string out;
+    for (std::size_t i = 0; i < pages.size();) {
+        std::size_t end = i + 1;
+        const std::uint32_t number = page_number(pages[i]);
+        while (end < pages.size() && page_number(pages[end]) == number)
+            ++end;
+        if (end - i > 1) {
+            std::string names;
+            for (std::size_t k = i; k < end; ++k) {
+                names += (k == i ? "" : (k + 1 == end ? " и " : ", ")) +
+                         text::utf8_lossy(pages[k].filename().string());
+            }
+            out += fmt::format("{}{} (номер {})", out.empty() ? "" : "; ", names, number);
+        }
+        i = end;
+    }
+    return out;
+}
+
+// The kit names a page by its album's number and its own: pages that give one number (a cover
+// and a back, a copy saved as "-3-1" beside "-1") would take one file, the last the other's
+// place. The line naming them, or nothing.
+std::string shared_numbers_line(const std::string& folder, const MountFields& f,
+                                const std::vector<fs::path>& pages) {
+    const std::string shared = pages_sharing_a_number(pages);
+    if (shared.empty())
+        return {};
+    return fmt::format(
+        "{} (группа {}\\{}): один номер у страниц {} — у каждой страницы должен быть свой номер "
+        "после последнего «-».\n",
+        folder, f.paper, f.pages, shared);
+}
+
 PrintGroup& group_for(std::vector<PrintGroup>& groups, const MountFields& f) {
     for (auto& g : groups) {
         if (g.paper == f.paper && g.pages == f.pages)
@@ -64,12 +101,12 @@ PrintGroup& group_for(std::vector<PrintGroup>& groups, const MountFields& f) {
 // The albums of the mount files that have pages, in their print groups; a mount file without
 // a name, paper or page count, or with one that would leave its folder, counts as skipped. An
 // album whose readable pages are not the order's count (none, as when it was never exported,
-// included) goes to `counts`, and no kit is made. `folders` gets the album folder of every
-// album in a group.
+// included) goes to `counts`, one whose pages give one number to `shared`, and no kit is made.
+// `folders` gets the album folder of every album in a group.
 std::vector<PrintGroup> collect_groups(const std::vector<fs::path>& mounts,
                                        const fs::path& to_print, const OpSender& sender,
                                        std::uint64_t& skipped, PageCountCheck& counts,
-                                       std::vector<std::string>& folders) {
+                                       std::string& shared, std::vector<std::string>& folders) {
     std::vector<PrintGroup> groups;
     std::error_code ec;
     const PageStamps checked = read_page_stamps(to_print);
@@ -92,6 +129,7 @@ std::vector<PrintGroup> collect_groups(const std::vector<fs::path>& mounts,
         const fs::path album_dir = to_print / folder;
         auto pages = fs::is_directory(fs::status(album_dir, ec)) ? album_pages(album_dir)
                                                                  : std::vector<fs::path>{};
+        shared += shared_numbers_line(folder, f, pages);
         counts.add(folder, f, pages, unreadable_pages(pages, checked));
         if (pages.empty())
             continue;
@@ -121,8 +159,7 @@ Result<std::uint64_t, std::string> write_kit(const std::vector<PrintGroup>& grou
                 auto copy = copy_page_into_kit(page, target);
                 if (!copy) {
                     return fail(fmt::format(
-                        "Комплект для печати не собран: страница {} не скопирована в {}: {}. "
-                        "Прежний комплект не тронут.",
+                        "Комплект для печати не собран: страница {} не скопирована в {}: {}",
                         page.string(), (kit / group.paper / group.pages / name).string(),
                         copy.error().full()));
                 }
@@ -157,17 +194,21 @@ Result<std::string, std::string> build_kit(const fs::path& order_dir,
 
     std::uint64_t skipped = 0;
     PageCountCheck counts;
+    std::string shared;
     std::vector<std::string> folders;
     const auto groups =
-        collect_groups(mounts, album / "to_print", sender, skipped, counts, folders);
+        collect_groups(mounts, album / "to_print", sender, skipped, counts, shared, folders);
     // Pages of a layout that a build replaced after the export would print the old album.
     if (const auto stale = stale_layouts_refusal(album, folders))
         return fail("Комплект для печати не собран — " + *stale + "Прежний комплект не тронут.");
     // A kit with an album short of pages, or without it, would print the order short; one with
-    // more pages would file them under a count the album does not have. The earlier kit stays.
-    if (!counts.whole())
+    // more pages would file them under a count the album does not have; one with pages that
+    // give one number would lose all but one of them. The earlier kit stays.
+    if (!counts.whole() || !shared.empty()) {
         return fail("Комплект для печати не собран — " + counts.refusal() +
+                    (shared.empty() ? "" : "у страниц одного альбома один номер:\n" + shared) +
                     "Прежний комплект не тронут.");
+    }
     // The earlier kit stays as it is unless there are pages to put in its place.
     if (groups.empty() && skipped == 0) {
         return fail(std::string(
@@ -187,8 +228,17 @@ Result<std::string, std::string> build_kit(const fs::path& order_dir,
     if (!fresh)
         return fail(fresh.error() + ". Прежний комплект не тронут.");
     auto copied = write_kit(groups, fresh->dir(), kit);
-    if (!copied)
-        return fail(copied.error());
+    if (!copied) {
+        // Made beside the earlier kit, the new one needs room for both on the album's disk.
+        std::vector<fs::path> pages;
+        for (const auto& group : groups) {
+            for (const auto& kit_album : group.albums)
+                pages.insert(pages.end(), kit_album.pages.begin(), kit_album.pages.end());
+        }
+        const auto room =
+            no_room_for_kit_text(album, pages, bytes_on_disk(kit_page_files(fresh->dir())), kit);
+        return fail(copied.error() + (room ? ". " + *room : "") + ". Прежний комплект не тронут.");
+    }
     if (*copied == 0) {
         return fail(std::string(fmt::format(
             "Комплект для печати не собран: ни одна страница не скопирована в {} — причины в "

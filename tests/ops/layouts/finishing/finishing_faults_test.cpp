@@ -94,6 +94,15 @@ TEST_P(PageFaults, LeaveTheEarlierKitAndTheServiceAsTheyWereUntilTheStepSucceeds
                 << sent.text();
             if (disk->mounted()) {
                 EXPECT_NE(sent.text().find("на диске нет места"), std::string::npos);
+                // The new kit is made beside the earlier one, on the album's disk.
+                EXPECT_NE(sent.text().find("на диске нужно место для обоих"), std::string::npos)
+                    << sent.text();
+                EXPECT_NE(sent.text().find(" на диске с папкой " + album.string() +
+                                           " — например, удалите или перенесите прежний "
+                                           "комплект (папку " +
+                                           (kit() / "глянец").string() + ") — "),
+                          std::string::npos)
+                    << sent.text();
             }
             EXPECT_TRUE(sent.text().ends_with(". Прежний комплект не тронут.")) << sent.text();
         } else {

@@ -1,7 +1,8 @@
 // The kit taking the earlier one's place where the one-step swap is not there: a kit folder
-// that is a mount point, a file system without the exchange and a run killed between its two
-// renames, and a stopped export's folder planted with links. Each is followed by the next kit,
-// on a full disk and then whole: the studio never has less than the kit before.
+// that is a mount point (one with room for a single kit among them), a file system without the
+// exchange and a run killed between its two renames, and a stopped export's folder planted with
+// links. Each is followed by the next kit, on a full disk and then whole: the studio never has less
+// than the kit before.
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,100 @@ TEST_F(KitSwap, AKitFolderThatIsAMountPointIsFilledAndAFullOneKeepsTheKit) {
     }
     fs::remove(kit() / FILLER);
     next_kit_on_a_full_disk_then_whole(kit_of("v2"));
+}
+
+// A page of `bytes` bytes carrying `tag`: the rest in comment segments, which decoders skip.
+std::string page_of_size(const std::string& tag, std::size_t bytes) {
+    std::string page = tagged_jpeg(tag);
+    std::string pad;
+    while (page.size() + pad.size() + 4 < bytes) {
+        const std::size_t n = std::min<std::size_t>(60000, bytes - page.size() - pad.size() - 4);
+        pad += "\xFF\xFE";
+        pad += static_cast<char>((n + 2) >> 8);
+        pad += static_cast<char>((n + 2) & 0xFF);
+        pad += std::string(n, ' ');
+    }
+    // After the start of image and the tag's own segment.
+    return page.insert(6 + tag.size(), pad);
+}
+
+// A share of 700 KiB with a kit of 6 × 56 KiB in place: a kit of 6 × 90 KiB fits on it alone,
+// but not beside the earlier one, which stays until the new one is whole. Each run says so,
+// with the sizes and the folder to take away; taken away, the kit is made. A kit larger than
+// the share is told to need more room than the earlier kit frees, and once that is gone, how
+// much more it needs alone.
+TEST_F(KitSwap, AShareWithRoomForOneKitSaysBothMustFitAndWhereToMakeRoom) {
+    fs::create_directories(kit());
+    if (::mount("tmpfs", kit().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=700k") != 0)
+        GTEST_SKIP() << "no tmpfs may be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{kit()};
+    const auto export_of_size = [&](const std::string& version, std::size_t kib) {
+        for (int n = 1; n <= 6; ++n)
+            write_bytes(pages() / fmt::format("11А_7_21-{}.jpg", n),
+                        page_of_size(fmt::format("{} {}", version, n), kib * 1024));
+    };
+    export_of_size("v1", 56);
+    ASSERT_TRUE(run_kit().ok());
+
+    const std::string refused =
+        "Не удалось заменить " + kit().string() +
+        ": это точка монтирования или общая папка, её нельзя заменить целиком, а переписать её "
+        "содержимое на месте не удалось: ";
+    const std::string paper = (kit() / "глянец").string();
+    export_of_size("v2", 90);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const Sent full = run_kit();
+        ASSERT_FALSE(full.ok());
+        EXPECT_EQ(full.text().rfind(refused, 0), 0u) << full.text();
+        EXPECT_NE(full.text().find(": на диске нет места. Новый комплект (552 КиБ) записывается "
+                                   "рядом с прежним (336 КиБ) и встаёт на его место, только когда "
+                                   "записан целиком, — на диске нужно место для обоих, а свободно "
+                                   "364 КиБ. Освободите ещё 188 КиБ на диске с папкой " +
+                                   kit().string() +
+                                   " — например, удалите или перенесите прежний комплект (папку " +
+                                   paper +
+                                   ") — и повторите «Подготовить к печати». Прежний комплект не "
+                                   "тронут."),
+                  std::string::npos)
+            << full.text();
+        EXPECT_EQ(kit_files(), kit_of("v1"));
+        EXPECT_TRUE(leftovers().empty());
+    }
+
+    // Larger than the share: the earlier kit alone does not make room enough.
+    export_of_size("v3", 120);
+    const Sent too_large = run_kit();
+    ASSERT_FALSE(too_large.ok());
+    EXPECT_NE(
+        too_large.text().find(
+            ": на диске нет места. Новый комплект (720 КиБ) записывается рядом с прежним "
+            "(336 КиБ) и встаёт на его место, только когда записан целиком, — на диске "
+            "нужно место для обоих, а свободно 364 КиБ. Освободите ещё 356 КиБ на диске с "
+            "папкой " +
+            kit().string() + " и повторите «Подготовить к печати». Прежний комплект не тронут."),
+        std::string::npos)
+        << too_large.text();
+    EXPECT_EQ(kit_files(), kit_of("v1"));
+
+    // Room made as the text says: the kit too large for the share is told so alone.
+    fs::remove_all(paper);
+    const Sent alone = run_kit();
+    ASSERT_FALSE(alone.ok());
+    EXPECT_NE(alone.text().find(": на диске нет места. Комплекту нужно 720 КиБ, а на диске "
+                                "свободно 700 КиБ. Освободите ещё 20 КиБ на диске с папкой " +
+                                kit().string() +
+                                " и повторите «Подготовить к печати». Прежний комплект не тронут."),
+              std::string::npos)
+        << alone.text();
+    export_of_size("v2", 90);
+    const Sent made = run_kit();
+    ASSERT_TRUE(made.ok()) << made.text();
+    EXPECT_EQ(kit_files(), kit_of("v2"));
+    EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(KitSwap, WithoutTheExchangeTheKitIsReplacedByTwoRenames) {
