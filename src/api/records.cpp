@@ -1,5 +1,9 @@
 #include "api/records.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "api/record_reader.h"
@@ -146,11 +150,32 @@ std::string album_info_text(const Album& a) {
         quote(a.status), a.id_status, a.city_id, a.org_id, quote(a.start_date));
 }
 
+namespace {
+
+// A folder or file the account may not read is there all the same: called missing, it would
+// send the studio looking for a file that stands where it always stood.
+bool closed_to_this_account(const std::filesystem::path& file) {
+    const auto opened = fileio::open_regular_for_reading(file);
+    if (opened) {
+        ::close(*opened);
+        return false;
+    }
+    return opened.error() == EACCES || opened.error() == EPERM;
+}
+
+}  // namespace
+
 Result<Album> read_album_info(const std::filesystem::path& dir) {
     const auto path = dir / "album.info";
     auto text = fileio::read_file(path);
     if (text && !kev::json::is_valid_utf8(*text)) {
         text = fail("stream did not contain valid UTF-8");
+    }
+    if (!text && closed_to_this_account(path)) {
+        return fail(Error(text.error())
+                        .context(fmt::format("нет прав на чтение {}: папка заказа или album.info "
+                                             "закрыты для этой учётной записи",
+                                             path.string())));
     }
     if (!text) {
         return fail(

@@ -64,6 +64,9 @@ Tariff tariff_or_default(const Result<Tariff>& read);
 
 // Compact album.info text, keys in field order.
 std::string album_info_text(const Album& album);
+// The order of the folder's album.info. Refused as "нет прав на чтение …" when the account may
+// not read the folder or the file, as "в каталоге нет файла …" when it is missing or does not
+// read as UTF-8.
 Result<Album> read_album_info(const std::filesystem::path& dir);
 Status write_album_info(const std::filesystem::path& dir, const Album& album);
 

@@ -1,6 +1,8 @@
 #include <fstream>
+#include <optional>
 
 #include "api/records.h"
+#include "support/file_modes.h"
 #include "temp_dir.h"
 #include "util/file_io.h"
 
@@ -91,6 +93,30 @@ TEST_F(AlbumInfo, MissingOrNotUtf8File) {
     put("{\"id\":5,\"title\":\"\xff\"}");
     EXPECT_EQ(kev::api::read_album_info(dir).error().top(),
               "в каталоге нет файла " + (dir / "album.info").string());
+}
+
+// An order folder or album.info the account may not read is named as closed to it, never as
+// a missing file.
+TEST_F(AlbumInfo, AFolderOrFileClosedToTheAccountIsNamedSo) {
+    put(R"({"id":5})");
+    const std::string closed = "нет прав на чтение " + (dir / "album.info").string() +
+                               ": папка заказа или album.info закрыты для этой учётной записи";
+    for (const auto& shut : {dir, dir / "album.info"}) {
+        SCOPED_TRACE(shut.string());
+        std::filesystem::permissions(shut, std::filesystem::perms::none);
+        std::optional<kev::Result<Album>> read;
+        {
+            kev::testing::BoundByFileModes bound;
+            if (bound.active())
+                read = kev::api::read_album_info(dir);
+        }
+        std::filesystem::permissions(shut, std::filesystem::perms::owner_all);
+        if (!read)
+            GTEST_SKIP() << "the thread cannot give up its power over file modes";
+        ASSERT_FALSE(read->ok());
+        EXPECT_EQ(read->error().top(), closed);
+    }
+    EXPECT_EQ(kev::api::read_album_info(dir)->id, 5u);
 }
 
 TEST(AlbumRecord, FieldValues) {

@@ -6,6 +6,7 @@
 #include "desktop/retouch/retouch_glue.h"
 #include "desktop/shell/qml_window.h"
 #include "desktop/shell/shell_context.h"
+#include "ops/engine/order_folder.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/rights.h"
 #include "ops/retouch/run.h"
@@ -33,10 +34,14 @@ bool start_retouch_batch(ShellContext& ctx, const RetouchDeskPtr& rd, const ops:
                   client, frames, timings = rd->options.timings]() mutable {
         {
             std::lock_guard lock(client->mutex);
-            // The retouching service charges without asking the site: a session that ended
-            // while this batch waited for the client must not send.
-            if (ops::retouch::check_retouch_rights(*client->client, order.album_id, frames)
-                    .session_ended) {
+            // The order may have moved while the send was confirmed or the batch waited for the
+            // client: refused in the words of every step, as the window's own check does.
+            if (auto moved = ops::order_folder_moved_text(order.folder)) {
+                sender.done_err(std::move(*moved));
+            } else if (ops::retouch::check_retouch_rights(*client->client, order.album_id, frames)
+                           .session_ended) {
+                // The retouching service charges without asking the site: a session that ended
+                // while this batch waited for the client must not send.
                 sender.done_err(
                     fmt::format("AI Ретушь не отправлена: {}", ApiError::unauthorized().display()));
             } else {

@@ -25,6 +25,7 @@ class OrderPlace {
     // Nothing while the folder, and the album.info it held at the start, are in place; else
     // the refusal, `midway` for a step that has done part of its work already.
     std::optional<std::string> moved(bool midway) const;
+    const std::filesystem::path& folder() const { return folder_; }
 
   private:
     std::filesystem::path folder_;

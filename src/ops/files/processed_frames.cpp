@@ -4,6 +4,7 @@
 
 #include "ops/engine/file_safety.h"
 #include "ops/files/copy_helpers.h"
+#include "util/real_folder.h"
 #include "util/text.h"
 
 namespace kev::ops::files {
@@ -26,8 +27,8 @@ void note_original(CopyRecord& record, const fs::path& source, const fs::path& r
 // record notes that copy, so that a later shot is known for a reshoot by it.
 FrameCopy keep_service_photo(CopyRecord& record, const fs::path& source, const fs::path& reserve,
                              const std::string& name, const OpSender& sender) {
-    std::error_code ec;
-    fs::create_directories(reserve.parent_path(), ec);
+    // Beside the frame folder, never above it (a failure shows at the copy).
+    (void)fileio::make_dirs_below(reserve.parent_path().parent_path(), reserve.parent_path());
     if (const auto shot = read_file_state(source, true)) {
         record.note(reserve, {record.source_text(source), *shot});
     }

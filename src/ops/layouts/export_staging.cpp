@@ -137,7 +137,9 @@ Result<std::uint64_t, std::string> move_pages(const fs::path& album, const fs::p
         if (!fs::exists(fs::symlink_status(src, ec)))
             continue;
         const fs::path target = to_print / rel;
-        fs::create_directories(target.parent_path(), ec);
+        // Below the album folder only (a failure shows at the rename): in an order renamed
+        // meanwhile no folder comes back at the old path.
+        (void)fileio::make_dirs_below(album, target.parent_path());
         fs::rename(src, target, ec);
         if (ec) {
             return fail(fmt::format("Не удалось перенести страницу в {}: {}", target.string(),

@@ -29,9 +29,9 @@ std::string event_too_large_text() {
                        EVENT_BUFFER_LIMIT >> 20);
 }
 
-JobEventSink::JobEventSink(std::filesystem::path order_folder, const OpSender& sender,
-                           std::string label, ResultLimits limits, std::size_t event_limit)
-    : order_folder_(std::move(order_folder)),
+JobEventSink::JobEventSink(OrderPlace place, const OpSender& sender, std::string label,
+                           ResultLimits limits, std::size_t event_limit)
+    : place_(std::move(place)),
       sender_(sender),
       label_(std::move(label)),
       limits_(std::move(limits)),
@@ -60,7 +60,7 @@ Fed JobEventSink::data(std::string_view piece) {
             return refuse(std::nullopt);
         event_held_ += EVENT_LINE_COST;
         if (!batch_)
-            batch_ = std::make_unique<ResultBatch>(order_folder_, limits_);
+            batch_ = std::make_unique<ResultBatch>(place_.folder(), limits_);
         lines_.push_back(std::make_unique<EventDataReader>(*batch_, event_limit_ - event_held_));
         line_open_ = true;
     }
@@ -92,6 +92,11 @@ Fed JobEventSink::end() {
             break;
         }
         if (event->status == "done") {
+            // The files would go to an order folder renamed or moved while the job ran.
+            if (auto moved = place_.moved(false)) {
+                ended = fail(std::move(*moved));
+                break;
+            }
             const std::size_t entries = line->entry_count();
             auto names = line->commit(sender_);
             if (!names)

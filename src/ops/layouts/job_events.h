@@ -2,7 +2,9 @@
 // data line of an event is a payload of its own, read as the job's progress and status once
 // its event is complete. Progress goes to the operation's sender as it comes; a payload that
 // says "failed" or "done" ends the reading, "done" after the result files of its line are
-// written. A payload that is empty, no JSON or no object is passed over without a message.
+// written, unless the order folder has gone meanwhile: then the move is the outcome and
+// nothing is written. A payload that is empty, no JSON or no object is passed over without a
+// message.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "ops/engine/op_message.h"
+#include "ops/engine/order_folder.h"
 #include "ops/layouts/event_stream.h"
 #include "ops/layouts/result_files.h"
 #include "util/result.h"
@@ -29,8 +32,15 @@ std::string event_too_large_text();
 class JobEventSink final : public EventStreamParser::Sink {
   public:
     // event_limit: the most one event may hold without its result texts (all its lines).
-    JobEventSink(std::filesystem::path order_folder, const OpSender& sender, std::string label,
+    // `place`: the order folder as the run found it, where the result files go.
+    JobEventSink(OrderPlace place, const OpSender& sender, std::string label,
                  ResultLimits limits = {}, std::size_t event_limit = EVENT_BUFFER_LIMIT);
+    // The same for the folder as it is now.
+    JobEventSink(const std::filesystem::path& order_folder, const OpSender& sender,
+                 std::string label, ResultLimits limits = {},
+                 std::size_t event_limit = EVENT_BUFFER_LIMIT)
+        : JobEventSink(OrderPlace(order_folder), sender, std::move(label), std::move(limits),
+                       event_limit) {}
     ~JobEventSink() override;
     JobEventSink(const JobEventSink&) = delete;
     JobEventSink& operator=(const JobEventSink&) = delete;
@@ -46,7 +56,7 @@ class JobEventSink final : public EventStreamParser::Sink {
     EventStreamParser::Fed refuse(std::optional<std::string> why);
     void drop_event();
 
-    std::filesystem::path order_folder_;
+    OrderPlace place_;
     const OpSender& sender_;
     std::string label_;
     ResultLimits limits_;

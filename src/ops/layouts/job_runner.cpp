@@ -91,10 +91,12 @@ const JobKindInfo& job_kind_info(JobKind kind) {
     return ALBUM_TEMPLATE;
 }
 
-Result<std::string, std::string> await_job_result(
-    const http::Client& client, const std::string& hub_url, const std::string& subscriber_token,
-    std::chrono::milliseconds idle_timeout, const OpSender& sender,
-    const std::filesystem::path& order_folder, const std::string& label) {
+Result<std::string, std::string> await_job_result(const http::Client& client,
+                                                  const std::string& hub_url,
+                                                  const std::string& subscriber_token,
+                                                  std::chrono::milliseconds idle_timeout,
+                                                  const OpSender& sender, const OrderPlace& place,
+                                                  const std::string& label) {
     http::Request request;
     request.method = "GET";
     request.url = hub_url;
@@ -104,7 +106,7 @@ Result<std::string, std::string> await_job_result(
     request.idle_timeout = idle_timeout;
 
     EventStreamParser parser;
-    JobEventSink events(order_folder, sender, label);
+    JobEventSink events(place, sender, label);
     std::optional<Result<std::string, std::string>> ended;  // by an event or a limit
     http::StreamHandlers handlers;
     handlers.on_head = [](std::uint16_t status, const http::Headers&) {
@@ -134,8 +136,7 @@ namespace {
 
 // The run from the job's POST to its outcome, which the caller sends as the Done.
 Result<std::string, std::string> run_job(const JobServer& server, const JobKindInfo& info,
-                                         nlohmann::json body,
-                                         const std::filesystem::path& order_folder,
+                                         nlohmann::json body, const OrderPlace& place,
                                          const OpSender& sender,
                                          const std::optional<std::string>& token,
                                          const JobRunProfile& profile) {
@@ -191,7 +192,7 @@ Result<std::string, std::string> run_job(const JobServer& server, const JobKindI
     const std::string hub = job_hub_url(server.primary_base, topic);
     for (int attempt = 1;; ++attempt) {
         auto outcome = await_job_result(*client, hub, subscriber, profile.http_timeout, sender,
-                                        order_folder, info.label);
+                                        place, info.label);
         if (!is_marked(outcome))
             return outcome;
         if (attempt == JOB_EVENT_ATTEMPTS)
@@ -217,6 +218,7 @@ void run_server_job(const JobServer& server, JobKind kind, nlohmann::json body,
                     const std::optional<std::string>& token, const JobRunProfile& profile,
                     const std::string& start_line) {
     const JobKindInfo& info = job_kind_info(kind);
+    const OrderPlace place(order_folder);  // the job runs for minutes: the order may go
     auto outcome = [&]() -> Result<std::string, std::string> {
         // One job at a time per order, across processes (the desktop and the command line):
         // the files a running job is receiving have the temporary names that the clean-up
@@ -231,7 +233,7 @@ void run_server_job(const JobServer& server, JobKind kind, nlohmann::json body,
         // the lock (an order folder that takes no files) nothing is removed.
         if (lock.held())
             remove_leftover_result_files(order_folder);
-        return run_job(server, info, std::move(body), order_folder, sender, token, profile);
+        return run_job(server, info, std::move(body), place, sender, token, profile);
     }();
     // The lock is let go before the Done: a command queued behind this one finds the order free.
     if (outcome)

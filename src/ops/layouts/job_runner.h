@@ -15,6 +15,7 @@
 
 #include "api/config.h"
 #include "ops/engine/op_message.h"
+#include "ops/engine/order_folder.h"
 #include "util/http/http_client.h"
 #include "util/result.h"
 
@@ -103,10 +104,13 @@ void run_server_job(const JobServer& server, JobKind kind, nlohmann::json body,
 inline constexpr const char* JOB_RETRY_MARK = "__retry__";
 
 // One attempt at following the job's event stream: sends Progress itself and returns the
-// success text, or the error text (marked for another attempt where that makes sense).
-Result<std::string, std::string> await_job_result(
-    const http::Client& client, const std::string& hub_url, const std::string& subscriber_token,
-    std::chrono::milliseconds idle_timeout, const OpSender& sender,
-    const std::filesystem::path& order_folder, const std::string& label);
+// success text, or the error text (marked for another attempt where that makes sense). `place`:
+// the order folder as the run found it, where the result files go.
+Result<std::string, std::string> await_job_result(const http::Client& client,
+                                                  const std::string& hub_url,
+                                                  const std::string& subscriber_token,
+                                                  std::chrono::milliseconds idle_timeout,
+                                                  const OpSender& sender, const OrderPlace& place,
+                                                  const std::string& label);
 
 }  // namespace kev::ops::layouts

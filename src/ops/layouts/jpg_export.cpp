@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ops/engine/order_folder.h"
 #include "ops/layouts/export_record.h"
 #include "ops/layouts/export_staging.h"
 #include "ops/layouts/job_runner.h"
@@ -321,6 +322,7 @@ Result<std::string, std::string> run_export(const api::ApiClient& client, const 
 
 void export_layouts_to_jpg(const api::ApiClient& client, const fs::path& order_dir,
                            const fs::path& base_dir, const OpSender& sender) {
+    const OrderPlace place(order_dir);
     std::error_code ec;
     const fs::path album_dir = fs::absolute(order_dir / "album", ec);
     if (!is_real_folder(album_dir / "albumlayouts")) {
@@ -336,6 +338,11 @@ void export_layouts_to_jpg(const api::ApiClient& client, const fs::path& order_d
             return fail(layout_job_busy_text(lock.holder()));
         return run_export(client, album_dir, base_dir, sender);
     }();
+    // Scribus ran for minutes: whatever failed, an order folder gone meanwhile is the reason.
+    if (!outcome) {
+        if (auto moved = place.moved(true))
+            outcome = fail(std::move(*moved));
+    }
     if (outcome)
         sender.done_ok(std::move(outcome).value());
     else

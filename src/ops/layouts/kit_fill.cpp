@@ -39,9 +39,8 @@ std::string failure(const fs::path& at, int err) {
 std::optional<std::string> move_pages(const std::vector<fs::path>& pages, const fs::path& from,
                                       const fs::path& to, const KitSwapSteps& steps) {
     for (const auto& p : pages) {
-        std::error_code ec;
-        fs::create_directories((to / p).parent_path(), ec);
-        if (ec)
+        // Below `to` only: in an order renamed meanwhile no folder comes back at the old path.
+        if (const std::error_code ec = fileio::make_dirs_below(to, (to / p).parent_path()))
             return failure((to / p).parent_path(), ec);
         if (const int err = steps.move_page(from / p, to / p); err != 0)
             return failure(from / p, err);

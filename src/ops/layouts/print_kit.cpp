@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ops/engine/order_folder.h"
 #include "ops/layouts/album_pages.h"
 #include "ops/layouts/counted_texts.h"
 #include "ops/layouts/export_record.h"
@@ -146,8 +147,8 @@ Result<std::uint64_t, std::string> write_kit(const std::vector<PrintGroup>& grou
     std::uint64_t copied = 0;
     for (const auto& group : groups) {
         const fs::path group_dir = into / group.paper / group.pages;
-        std::error_code ec;
-        fs::create_directories(group_dir, ec);
+        // A failure shows at the copy; the folders are never made above `into`.
+        (void)fileio::make_dirs_below(into, group_dir);
         for (const auto& kit_album : group.albums) {
             ++album_no;
             // Pages of one album that give one number were refused above: each name is its own.
@@ -261,6 +262,7 @@ void make_print_kit(const fs::path& order_dir, const OpSender& sender) {
 }
 
 void make_print_kit(const fs::path& order_dir, const OpSender& sender, const KitSwapSteps& steps) {
+    const OrderPlace place(order_dir);
     const auto mounts = mount_files(order_dir / "album" / "fiolist");
     if (mounts.empty()) {
         sender.done_err(
@@ -275,6 +277,11 @@ void make_print_kit(const fs::path& order_dir, const OpSender& sender, const Kit
             return fail(layout_job_busy_text(lock.holder()));
         return build_kit(order_dir, mounts, sender, steps);
     }();
+    // Whatever failed of the kit, an order folder gone meanwhile is the reason to name.
+    if (!outcome) {
+        if (auto moved = place.moved(true))
+            outcome = fail(std::move(*moved));
+    }
     // The lock is let go before the Done: a command queued behind this one finds the order free.
     if (outcome)
         sender.done_ok(std::move(outcome).value());

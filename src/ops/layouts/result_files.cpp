@@ -16,6 +16,7 @@
 #include "ops/layouts/job_event.h"
 #include "ops/layouts/result_names.h"
 #include "ops/layouts/result_state.h"
+#include "util/real_folder.h"
 #include "util/text.h"
 
 namespace kev::ops::layouts {
@@ -46,8 +47,8 @@ void ResultBatch::State::make_folder() {
     if (folder_made)
         return;
     folder_made = true;
-    std::error_code ec;
-    fs::create_directories(folder, ec);  // a failure shows in the writes
+    // Below the order folder only: one renamed meanwhile is not made again at its old path.
+    (void)fileio::make_dirs_below(order_folder, folder);  // a failure shows in the writes
 }
 
 UnpackPool& ResultBatch::State::writing_pool() {
@@ -74,7 +75,8 @@ bool ResultBatch::State::count_entry() {
 
 ResultBatch::ResultBatch(fs::path order_folder, ResultLimits limits)
     : state_(std::make_unique<State>()) {
-    state_->folder = std::move(order_folder) / "album" / "albumlayouts";
+    state_->order_folder = std::move(order_folder);
+    state_->folder = state_->order_folder / "album" / "albumlayouts";
     state_->limits = std::move(limits);
 }
 

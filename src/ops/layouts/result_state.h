@@ -24,6 +24,7 @@ struct ResultEntry {
 };
 
 struct ResultBatch::State {
+    std::filesystem::path order_folder;
     std::filesystem::path folder;  // album/albumlayouts
     ResultLimits limits;
     std::size_t entries = 0;

@@ -324,8 +324,8 @@ Status convert(const PrepJob& job) {
     if (exif)
         append_exif_chunk(webp.value(), *exif);
 
-    std::error_code ec;
-    fs::create_directories(job.output.parent_path(), ec);
+    // The folder is the preparation's to make, below the order folder only: made here, it
+    // would come back, empty but for this file, at the old path of an order renamed meanwhile.
     if (auto st = fileio::write_file_atomic(job.output, webp.value()); !st) {
         return failed(st.error().top());
     }

@@ -26,7 +26,7 @@ struct PrepJob {
 // Errors (the outermost text is the user's): "Пропущен {name}: {cause}" when the source
 // gives no JPEG bytes, "Ошибка {path}: {cause}" when they do not decode or the output
 // cannot be written. The output is written under a temporary name and renamed, so an
-// interrupted run never leaves a truncated WebP behind.
+// interrupted run never leaves a truncated WebP behind; its folder must be there already.
 // Large buffers are kept per thread and reused by the thread's next conversion. `space`: the
 // room for the decoders' temporary files that the conversions of one run share (see
 // ScratchSpace); null for the conversion's own.

@@ -1,6 +1,7 @@
 #include "ops/photos/prepare_photos.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -15,11 +16,13 @@
 
 #include <unistd.h>
 
+#include "ops/engine/order_folder.h"
 #include "ops/photos/convert_photo.h"
 #include "ops/photos/parallel_for.h"
 #include "ops/photos/photos_lock.h"
 #include "ops/photos/scratch_space.h"
 #include "util/file_io.h"
+#include "util/real_folder.h"
 #include "util/text.h"
 
 namespace kev::ops::photos {
@@ -99,12 +102,12 @@ std::vector<fs::path> files_with(const fs::path& dir, const std::string_view (&l
     return out;
 }
 
-// The folder with its missing parents, one that files can be written to (an order folder on a
-// read-only disk may hold it from before); the error names it with the system's cause.
-Result<void, std::string> make_output_folder(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec && !is_dir(dir)) {
+// The folder with its missing parents below the order folder, never the order folder itself
+// (one renamed meanwhile would come back empty at its old path), and one that files can be
+// written to (an order folder on a read-only disk may hold it from before); the error names it
+// with the system's cause.
+Result<void, std::string> make_output_folder(const fs::path& order_folder, const fs::path& dir) {
+    if (const std::error_code ec = fileio::make_dirs_below(order_folder, dir)) {
         return fail(fmt::format("Не удалось создать папку {}: {}", path_text(dir),
                                 fileio::os_error_text(ec)));
     }
@@ -160,7 +163,8 @@ struct Sources {
 
 // Finds each shoot's source photos and readies its output folders; a shoot without a JPG folder
 // is logged and skipped.
-Sources gather_sources(const std::vector<fs::path>& shoots, bool raw, const OpSender& sender) {
+Sources gather_sources(const fs::path& order_folder, const std::vector<fs::path>& shoots, bool raw,
+                       const OpSender& sender) {
     Sources out;
     for (const fs::path& shoot : shoots) {
         std::optional<fs::path> folder = raw ? std::optional(shoot / "cr3") : jpg_folder_of(shoot);
@@ -175,12 +179,11 @@ Sources gather_sources(const std::vector<fs::path>& shoots, bool raw, const OpSe
             continue;
         // Without its output folder no photo of the shoot could be written: the folder is
         // named once with the cause, rather than every photo failing as if it were missing.
-        if (auto made = make_output_folder(shoot / "to_site" / "photos"); !made) {
+        if (auto made = make_output_folder(order_folder, shoot / "to_site" / "photos"); !made) {
             out.unmade.push_back(std::move(made.error()));
             continue;
         }
-        std::error_code ec;
-        fs::create_directories(shoot / "to_site" / "photos.hide", ec);
+        (void)fileio::make_dirs_below(order_folder, shoot / "to_site" / "photos.hide");
         remove_leftover_temporaries(shoot / "to_site" / "photos");
         out.folders.push_back({shoot, *folder, files.size()});
         out.files.insert(out.files.end(), files.begin(), files.end());
@@ -230,14 +233,24 @@ std::vector<std::size_t> largest_first(const std::vector<PrepJob>& jobs) {
     return order;
 }
 
-// Converts the jobs on the pool, a Progress after each; gives each job's failure text, in job
-// order.
-std::vector<std::optional<std::string>> convert_all(const std::vector<PrepJob>& jobs,
-                                                    const OpSender& sender) {
+// What the pool's conversions give: each job's failure text, in job order, and whether the
+// order folder went away meanwhile.
+struct Converted {
+    std::vector<std::optional<std::string>> failures;
+    std::uint64_t written = 0;
+    std::optional<std::string> moved;
+};
+
+// Converts the jobs on the pool, a Progress after each. Once the order folder is gone no job
+// starts, and a job that fails while it is gone failed for that alone: it is not counted.
+Converted convert_all(const std::vector<PrepJob>& jobs, const OrderPlace& place,
+                      const PrepareHooks& hooks, const OpSender& sender) {
     const char* env = std::getenv("KEVROLIN_PREP_THREADS");
     const std::uint64_t threads =
         prep_thread_count(env ? std::optional<std::string_view>(env) : std::nullopt, jobs.size());
     std::vector<std::optional<std::string>> failures(jobs.size());
+    std::atomic<bool> gone{false};
+    std::atomic<std::uint64_t> written{0};
     std::mutex send_lock;
     std::uint64_t done = 0;
     const std::uint64_t count = jobs.size();
@@ -246,9 +259,21 @@ std::vector<std::optional<std::string>> convert_all(const std::vector<PrepJob>& 
     ScratchSpace scratch;
     parallel_for(static_cast<std::size_t>(threads), jobs.size(), [&](std::size_t k) {
         const std::size_t i = order[k];
+        if (gone.load() || place.moved(true)) {
+            gone.store(true);
+            return;
+        }
+        if (hooks.before_conversion)
+            hooks.before_conversion(jobs[i]);
         Status st = convert_photo(jobs[i], &scratch);
-        if (!st)
+        if (st) {
+            written.fetch_add(1);
+        } else if (place.moved(true)) {
+            gone.store(true);
+            return;
+        } else {
             failures[i] = st.error().top();
+        }
         std::lock_guard lock(send_lock);
         ++done;
         if (done % PREP_PROGRESS_EVERY == 0 || done == count)
@@ -256,7 +281,10 @@ std::vector<std::optional<std::string>> convert_all(const std::vector<PrepJob>& 
     });
     // The pool's own threads have ended; the calling thread was one of the workers.
     release_conversion_memory();
-    return failures;
+    Converted out{std::move(failures), written.load(), std::nullopt};
+    if (gone.load())
+        out.moved = place.moved(out.written > 0);
+    return out;
 }
 
 }  // namespace
@@ -288,7 +316,9 @@ std::uint64_t prep_thread_count(std::optional<std::string_view> env, std::uint64
     return std::min({wanted, std::max<std::uint64_t>(jobs, 1), PREP_MAX_THREADS});
 }
 
-void prepare_photos(const fs::path& order_folder, const OpSender& sender, PhotoSource source) {
+void prepare_photos(const fs::path& order_folder, const OpSender& sender, PhotoSource source,
+                    const PrepareHooks& hooks) {
+    const OrderPlace place(order_folder);
     // Held to the end: the leftover temporaries removed below may otherwise be another run's
     // live writes.
     const auto photos_lock = take_photos_lock(order_folder, LOCK_PREPARE);
@@ -302,7 +332,12 @@ void prepare_photos(const fs::path& order_folder, const OpSender& sender, PhotoS
         return;
     }
     const bool raw = source == PhotoSource::Raw;
-    const Sources sources = gather_sources(list_shoots(captured), raw, sender);
+    const Sources sources = gather_sources(order_folder, list_shoots(captured), raw, sender);
+    // Its output folders were not made at the old path of an order renamed meanwhile.
+    if (auto moved = place.moved(false)) {
+        sender.done_err(std::move(*moved));
+        return;
+    }
     for (const auto& f : sources.folders) {
         sender.log(fmt::format("Источник {}: {} ({} {})", path_text(f.shoot), path_text(f.folder),
                                f.files, text::count_form(f.files, "файл", "файла", "файлов")));
@@ -325,11 +360,16 @@ void prepare_photos(const fs::path& order_folder, const OpSender& sender, PhotoS
     std::uint64_t already = 0;
     const std::vector<PrepJob> jobs = plan_jobs(sources.files, already, sender);
     std::uint64_t errors = 0;
-    for (const auto& failure : convert_all(jobs, sender)) {
+    Converted converted = convert_all(jobs, place, hooks, sender);
+    for (const auto& failure : converted.failures) {
         if (!failure)
             continue;
         ++errors;
         sender.log(*failure);
+    }
+    if (converted.moved) {
+        sender.done_err(std::move(*converted.moved));
+        return;
     }
     const std::uint64_t fresh = jobs.size() - errors;
     if (!sources.unmade.empty()) {

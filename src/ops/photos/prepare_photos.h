@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "ops/engine/op_message.h"
+#include "ops/photos/convert_photo.h"
 
 namespace kev::ops::photos {
 
@@ -24,8 +26,17 @@ inline constexpr std::uint64_t PREP_MAX_THREADS = 65535;
 // that a small batch moves visibly; the window shows the latest at its own poll rate.
 inline constexpr std::uint64_t PREP_PROGRESS_EVERY = 1;
 
+// What a test sees of a run from inside.
+struct PrepareHooks {
+    // On the pool's thread, just before a conversion starts.
+    std::function<void(const PrepJob&)> before_conversion;
+};
+
+// The output folders are made below the order folder only. Once the order folder or its
+// album.info is gone (renamed or moved meanwhile) no conversion starts and the run ends with
+// the move named, as every step that writes in the order folder does.
 void prepare_photos(const std::filesystem::path& order_folder, const OpSender& sender,
-                    PhotoSource source);
+                    PhotoSource source, const PrepareHooks& hooks = {});
 
 // KEVROLIN_PREP_THREADS as a count: an optional "+" and decimal digits that fit 64 bits,
 // not 0; nothing otherwise.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ops/engine/order_folder.h"
 #include "ops/engine/order_lock.h"
 #include "ops/engine/path_text.h"
 #include "ops/files/frame_standing.h"
@@ -14,6 +15,7 @@
 #include "ops/retouch/result_journal.h"
 #include "util/file_io.h"
 #include "util/json.h"
+#include "util/real_folder.h"
 
 namespace kev::ops::retouch {
 
@@ -63,6 +65,7 @@ Result<std::uint64_t> probe_jpg_ready(const api::ApiClient& client, std::uint64_
 
 void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
                          const OpSender& sender) {
+    const OrderPlace place(order.folder);  // the list and each photo may take long
     auto reply = client.ai_ready_list(order.album_id);
     if (!reply) {
         sender.done_err(fmt::format("Не удалось получить список обработанных файлов: {}",
@@ -74,9 +77,11 @@ void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
         return;
     }
     const auto folder = order.folder / "album" / "jpg";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
+    if (const std::error_code ec = fileio::make_dirs_below(order.folder, folder)) {
+        if (auto moved = place.moved(false)) {
+            sender.done_err(std::move(*moved));
+            return;
+        }
         sender.done_err(
             fmt::format("Не удалось создать {}: {}", path_text(folder), fileio::os_error_text(ec)));
         return;
@@ -98,6 +103,7 @@ void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
     json consumed = json::array();
     const files::FrameRecords records(order.folder);
     std::set<std::string> placed_now;  // the names this download placed a photo under
+    std::optional<std::string> moved;
     for (const auto& item : list) {
         ++examined;
         const std::string file_name = kev::json::text_member(item, "filename");
@@ -105,6 +111,10 @@ void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
         const std::string photo_id = photo_id_text(item);
         if (file_name.empty() || !plain_file_name(original)) {
             continue;
+        }
+        // A photo fetched for an order folder gone meanwhile would have nowhere to go.
+        if ((moved = place.moved(downloaded > 0))) {
+            break;
         }
         auto bytes = client.download_ai_result(file_name);
         PlacingHooks noting;
@@ -140,6 +150,10 @@ void download_ai_results(const api::ApiClient& client, const ActiveOrder& order,
             sender.log(fmt::format("Сервер не подтвердил удаление: {}",
                                    file_server_error_text(ack.error())));
         }
+    }
+    if (moved) {
+        sender.done_err(std::move(*moved));
+        return;
     }
     sender.done_ok(fmt::format("Скачано обработанных фото: {} в album\\jpg.", downloaded));
 }

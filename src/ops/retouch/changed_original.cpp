@@ -7,6 +7,7 @@
 #include "ops/engine/file_safety.h"
 #include "ops/retouch/original_back.h"
 #include "ops/retouch/pending_store.h"
+#include "util/real_folder.h"
 
 namespace kev::ops::retouch {
 
@@ -35,8 +36,8 @@ FetchOutcome set_aside_result_of_changed(const RetouchService& service, const st
                                          const std::filesystem::path& frame_folder,
                                          const std::string& name) {
     const auto aside = replaced_folder_of(frame_folder);
-    std::error_code ec;
-    std::filesystem::create_directories(aside, ec);
+    // Beside the frame folder, never above it (a failure shows at the fetch).
+    (void)fileio::make_dirs_below(frame_folder.parent_path(), aside);
     const auto dot = name.rfind('.');
     const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
     const std::string aside_name = free_name_beside(aside, name, " (ретушь прежнего снимка)", ext);

@@ -7,6 +7,7 @@
 #include "ops/engine/file_safety.h"
 #include "ops/retouch/debug_log.h"
 #include "ops/retouch/job_id.h"
+#include "util/real_folder.h"
 
 namespace kev::ops::retouch {
 
@@ -28,9 +29,9 @@ bool reclaim_original(const std::filesystem::path& frame_folder, const std::stri
     if (!holds_job_original(frame, job_id)) {
         return false;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(reserve.parent_path(), ec);
-    return !ec && move_no_replace(frame, reserve);
+    // Beside the frame folder, never above it: an order renamed meanwhile is not made again.
+    return !fileio::make_dirs_below(frame_folder.parent_path(), reserve.parent_path()) &&
+           move_no_replace(frame, reserve);
 }
 
 PutBack restore_from_reserve(const std::string& name, const std::filesystem::path& bak,

@@ -107,6 +107,21 @@ void end_for_session(RunContext& c, std::vector<std::jthread>& senders) {
     s.outcome = session_ended_text(unsent, taken, s.not_returned + s.unsent_not_returned.load());
 }
 
+// The order folder went while the run waited: no result could be written where it was, nor
+// any packet read. No packet goes out any more and, once those in flight have ended, the run
+// stops waiting; the jobs stay pending and the originals in the reserve of the order where it
+// now lies, for the next session there. The run ends with the move named.
+void end_for_moved_order(RunContext& c, std::vector<std::jthread>& senders, std::string moved) {
+    auto& s = c.state;
+    s.next_packet.exchange(c.packets.size());
+    senders.clear();  // the packets in flight end first
+    while (auto h = s.handover.try_recv()) {
+        take_handover(c, std::move(*h));
+    }
+    s.outcome = std::move(moved) + jobs_kept_sentence(s.tracked.size());
+    s.tracked.clear();
+}
+
 // A job the service reports failed: counted, its error logged and its original put back.
 void end_failed_job(RunContext& c, PendingBatch& batch, const std::string& id,
                     const RetouchJobRef& job, const json& status) {
@@ -249,6 +264,10 @@ void retouch_pipeline(RunContext& c, std::size_t sender_count) {
 
         const StatusRound round = ask_statuses(c);
         if (s.session_ended.load()) {
+            break;
+        }
+        if (auto moved = c.place.moved(true)) {
+            end_for_moved_order(c, senders, std::move(*moved));
             break;
         }
         if (round.statuses.empty() && round.request_failed) {

@@ -284,9 +284,8 @@ Result<CommittedResult> ResultPartFile::place_replacing(const std::string& sha25
                 if (auto bad = fileio::not_a_real_folder(folder_.parent_path(), reserve_dir)) {
                     return failed(*bad);
                 }
-                std::error_code ec;
-                std::filesystem::create_directories(reserve_dir, ec);
-                if (ec) {
+                if (const std::error_code ec =
+                        fileio::make_dirs_below(folder_.parent_path(), reserve_dir)) {
                     return failed(fmt::format("не создать {}: {}", path_text(reserve_dir),
                                               fileio::os_error_text(ec)));
                 }

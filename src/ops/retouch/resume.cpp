@@ -24,6 +24,7 @@
 #include "ops/retouch/service_client.h"
 #include "util/file_io.h"
 #include "util/json.h"
+#include "util/real_folder.h"
 
 namespace kev::ops::retouch {
 
@@ -260,8 +261,9 @@ class Resume {
     // A result answered 404 waits for the recheck of all such results together.
     void fetch(const Job& job, const std::string& out, Settled& settled,
                ResumeCounts& counts) const {
-        std::error_code made;
-        std::filesystem::create_directories(frame_folder_, made);
+        // Below the order folder only: an order renamed while its jobs were asked about is not
+        // made again at its old path (the fetch then fails and the job stays).
+        (void)fileio::make_dirs_below(order_.folder, frame_folder_);
         if (reserve_copy_changed(job.id, job.bak)) {
             set_aside_changed(job, out, settled, counts);
             return;

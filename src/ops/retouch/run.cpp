@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "ops/engine/file_safety.h"
+#include "ops/engine/order_folder.h"
 #include "ops/engine/order_lock.h"
 #include "ops/engine/path_text.h"
 #include "ops/retouch/counted_texts.h"
@@ -19,6 +20,7 @@
 #include "ops/retouch/run_state.h"
 #include "ops/retouch/send_check.h"
 #include "util/file_io.h"
+#include "util/real_folder.h"
 
 namespace kev::ops::retouch {
 
@@ -76,12 +78,17 @@ RetouchSendCheck choose_frames(const ActiveOrder& order, const std::filesystem::
 }
 
 // Ends the run when it would send nothing, with the text that says why; false when frames go.
+// An order folder gone since the run began is why, whatever the listing found.
 bool ended_with_nothing_to_send(const RetouchSendCheck& check, std::uint64_t album_id,
-                                const OpSender& sender) {
+                                const OrderPlace& place, const OpSender& sender) {
     if (!check.nothing) {
         return false;
     }
     running_jobs_remove(album_id);
+    if (auto moved = place.moved(false)) {
+        sender.done_err(std::move(*moved));
+        return true;
+    }
     if (check.nothing_is_success) {
         sender.done_ok(*check.nothing);
     } else {
@@ -91,20 +98,24 @@ bool ended_with_nothing_to_send(const RetouchSendCheck& check, std::uint64_t alb
 }
 
 // Moves each new frame into the reserve and gives it its job id; a frame that cannot go there
-// is skipped with its line.
+// is skipped with its line. The reserve is made below the order folder only; once the order
+// folder is gone no frame moves any more.
 std::vector<RetouchFrame> move_into_reserve_folder(const std::vector<NewFrame>& new_frames,
-                                                   std::uint64_t album_id,
+                                                   const ActiveOrder& order,
+                                                   const OrderPlace& place,
                                                    const std::filesystem::path& base_dir,
                                                    const OpSender& sender) {
+    const std::uint64_t album_id = order.album_id;
     const auto resends = frame_resends(order_store_dir(base_dir, album_id), base_dir);
     std::vector<RetouchFrame> moved;
     for (const auto& f : new_frames) {
         const auto folder =
             f.path.has_parent_path() ? f.path.parent_path() : std::filesystem::path(".");
         const auto reserve = reserve_folder_of(folder);
-        std::error_code ec;
-        std::filesystem::create_directories(reserve, ec);
-        if (ec) {
+        if (const std::error_code ec = fileio::make_dirs_below(order.folder, reserve)) {
+            if (place.moved(true)) {
+                break;
+            }
             sender.log(fmt::format("Пропуск {}: не создать {}: {}", f.name, path_text(reserve),
                                    fileio::os_error_text(ec)));
             continue;
@@ -182,6 +193,14 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
                     const RetouchTimings& timings, const ResumeCounts& earlier) {
     const auto started = std::chrono::steady_clock::now();
     const std::uint64_t album_id = order.album_id;
+    // The order folder may have gone since the run was asked for: it would list no frame, and
+    // the lock below would go nowhere. (The fronts refuse an order without album.info first.)
+    const OrderPlace place(order.folder);
+    if (auto moved = place.moved(false)) {
+        running_jobs_remove(album_id);
+        sender.done_err(std::move(*moved));
+        return;
+    }
     // One run per order, whatever program and base folder it comes from; taken before the
     // frames are listed, since a run in flight has moved them into the reserve.
     const auto run_lock = take_order_lock(order.folder, LOCK_RETOUCH);
@@ -193,7 +212,7 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
         prepared_order_store(order, base_dir, sender);
     }
     const RetouchSendCheck check = choose_frames(order, base_dir, sender, earlier);
-    if (ended_with_nothing_to_send(check, album_id, sender)) {
+    if (ended_with_nothing_to_send(check, album_id, place, sender)) {
         return;
     }
     if (!run_lock.held()) {
@@ -211,7 +230,14 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     const auto& new_frames = check.frames.new_frames;
     RUNNING_JOBS.insert_if_absent(
         {std::nullopt, "upload", album_id, 0, static_cast<std::uint64_t>(new_frames.size())});
-    auto moved = move_into_reserve_folder(new_frames, album_id, base_dir, sender);
+    auto moved = move_into_reserve_folder(new_frames, order, place, base_dir, sender);
+    // The frames moved before the order went wait in its reserve; the next activation of the
+    // order where it now lies puts them back.
+    if (auto gone = place.moved(!moved.empty())) {
+        running_jobs_remove(album_id);
+        sender.done_err(std::move(*gone));
+        return;
+    }
     if (moved.empty()) {
         running_jobs_remove(album_id);
         sender.done_err("Не удалось подготовить резерв кадров — ничего не отправлено.");
@@ -220,8 +246,17 @@ void run_retouch_op(const api::ApiClient& client, const ActiveOrder& order, cons
     if (!(chain.is_array() && !chain.empty())) {
         sender.log("Цепочка не выбрана — сервер применит контрактную цепочки по умолчанию.");
     }
-    detail::RunContext c{client, service, order, base_dir,     order_store_dir(base_dir, album_id),
-                         sender, timings, {},    moved.size(), retouch_params(chain),
+    detail::RunContext c{client,
+                         service,
+                         order,
+                         place,
+                         base_dir,
+                         order_store_dir(base_dir, album_id),
+                         sender,
+                         timings,
+                         {},
+                         moved.size(),
+                         retouch_params(chain),
                          {}};
     detail::take_known_frames(c, moved);
     sender.progress(0, c.frame_count);

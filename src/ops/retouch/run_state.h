@@ -19,6 +19,7 @@
 #include "api/api_client.h"
 #include "ops/engine/active_order.h"
 #include "ops/engine/op_message.h"
+#include "ops/engine/order_folder.h"
 #include "ops/retouch/expiry_recheck.h"
 #include "ops/retouch/frames.h"
 #include "ops/retouch/pending_book.h"
@@ -115,6 +116,7 @@ struct RunContext {
     const api::ApiClient& client;
     RetouchService service;
     const ActiveOrder& order;
+    const OrderPlace& place;  // the order folder as the run found it
     const std::filesystem::path& base_dir;
     const std::filesystem::path store_dir;  // the order's pending store
     const OpSender& sender;

@@ -3,6 +3,8 @@
 // jobs at activation and the background download of finished results.
 #include "retouch/retouch_flow_fixture.h"
 
+#include "ops/engine/order_folder.h"
+
 namespace kev::desktop::testing {
 namespace {
 
@@ -70,6 +72,49 @@ TEST_F(RetouchFlow, SendFromTheWindowRunsABatchToItsEnd) {
         EXPECT_NE(step["tool"], "teeth");
     EXPECT_FALSE(ops::retouch::running_jobs_contains(77));
     EXPECT_FALSE(log_has("⛏ «AI Ретушь»: отменено пользователем."));
+}
+
+// The order folder renamed, or its album.info deleted, while the send's confirmation is open:
+// the run names the move, as the window's own check does, rather than find no frame in
+// album\jpg; nothing is sent and nothing is made at the old path.
+TEST_F(RetouchFlow, AnOrderGoneWhileTheSendIsConfirmedIsNamedByTheRun) {
+    rights_reply(R"({"ok":1,"albums":{"77":{"allowed":1,"price":12.5}}})");
+    start_with_order({"a.jpg", "b.jpg"});
+    const fs::path renamed = order.parent_path() / "4А перенесён";
+    struct Case {
+        const char* what;
+        std::function<void()> go;
+        std::function<void()> back;
+    };
+    const Case cases[] = {
+        {"renamed", [&] { fs::rename(order, renamed); }, [&] { fs::rename(renamed, order); }},
+        {"album.info deleted",
+         [&] { fs::rename(order / "album.info", order.parent_path() / "album.info"); },
+         [&] { fs::rename(order.parent_path() / "album.info", order / "album.info"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QQuickWindow* w = open_window();
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(w->property("can_send").toBool());
+        QMetaObject::invokeMethod(w, "send");
+        ASSERT_TRUE(wait_for([&] { return confirm() != nullptr; }));
+        c.go();
+        const auto moved = ops::order_folder_moved_text(order);
+        ASSERT_TRUE(moved);
+        answer(confirm(), true);
+        ASSERT_TRUE(wait_for([&] { return row_status() == "ошибка"; }, 15000)) << row_status();
+        const auto lines = log_lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find("ОШИБКА: " + *moved) != std::string::npos;
+        })) << ::testing::PrintToString(lines);
+        for (const auto& l : lines)
+            EXPECT_EQ(l.find("нет JPG-файлов"), std::string::npos) << l;
+        EXPECT_TRUE(retouch_service.submissions().empty());
+        EXPECT_FALSE(fs::exists(order / "album" / "jpg.bak"));
+        c.back();
+        EXPECT_EQ(read(jpg() / "a.jpg"), frame("a.jpg"));
+    }
 }
 
 TEST_F(RetouchFlow, RefusalsKeepTheWindowOpenAndStartNothing) {

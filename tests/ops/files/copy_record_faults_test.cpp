@@ -2,10 +2,8 @@
 // where a repeated copy finds nothing changed: the target's own reason is named, the record is
 // set aside unread, and files that nothing has written since the last copy are not read again.
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +12,7 @@
 #include "files_test_support.h"
 #include "ops/files/copy_record.h"
 #include "ops/files/copy_record_lines.h"
+#include "support/file_modes.h"
 
 namespace kev::ops::files {
 namespace {
@@ -24,31 +23,7 @@ using standin::Reply;
 using test::read_bytes;
 using test::write_bytes;
 
-// The calling thread without the superuser's power over file modes, while it lives: the file
-// modes then bind as they bind the studio's own account. The other threads keep theirs.
-class BoundByFileModes {
-  public:
-    BoundByFileModes() {
-        if (::syscall(SYS_capget, &header_, saved_) != 0)
-            return;
-        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
-            lowered[cap / 32].effective &= ~(1u << (cap % 32));
-        active_ = ::syscall(SYS_capset, &header_, lowered) == 0;
-    }
-    ~BoundByFileModes() {
-        if (active_)
-            (void)::syscall(SYS_capset, &header_, saved_);
-    }
-    BoundByFileModes(const BoundByFileModes&) = delete;
-    BoundByFileModes& operator=(const BoundByFileModes&) = delete;
-    bool active() const { return active_; }
-
-  private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2] = {};
-    bool active_ = false;
-};
+using kev::testing::BoundByFileModes;
 
 void set_mode(const fs::path& p, fs::perms perms) {
     fs::permissions(p, perms, fs::perm_options::replace);

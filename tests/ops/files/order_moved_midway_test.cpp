@@ -12,6 +12,7 @@
 #include "files_test_support.h"
 #include "ops/engine/order_folder.h"
 #include "ops/files/upload.h"
+#include "support/order_gone.h"
 
 namespace kev::ops::files {
 namespace {
@@ -23,16 +24,8 @@ using standin::Reply;
 using test::files_below;
 using test::write_bytes;
 
-// Every entry below dir, folders included, so that a folder made again shows too.
-std::set<std::string> entries_below(const fs::path& dir) {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        out.insert(it->path().lexically_relative(dir).generic_string());
-    return out;
-}
-
-enum class Gone { Renamed, Unplugged, InfoRemoved };
+using Gone = kev::testing::OrderGone;
+using kev::testing::entries_below;
 
 class OrderMovedMidwayTest : public test::CopyStepsFixture,
                              public ::testing::WithParamInterface<Gone> {
@@ -46,30 +39,8 @@ class OrderMovedMidwayTest : public test::CopyStepsFixture,
         write_bytes(order / "teachers/T02.jpg", "portrait 2");
     }
 
-    // Takes the order away as `gone` says; where its files are to be found afterwards.
-    fs::path take_away(Gone gone) {
-        switch (gone) {
-            case Gone::Renamed:
-                fs::rename(order, base.path() / "orders" / "order5 renamed");
-                return base.path() / "orders" / "order5 renamed";
-            case Gone::Unplugged:
-                fs::rename(base.path() / "orders", base.path() / "unplugged");
-                return base.path() / "unplugged" / "order5";
-            case Gone::InfoRemoved:
-                fs::remove(order / "album.info");
-                return order;
-        }
-        return order;
-    }
-
-    // The order folder, or the folder above it, is not made again at its old path.
-    void expect_old_path_gone(Gone gone) const {
-        if (gone == Gone::Renamed) {
-            EXPECT_FALSE(fs::exists(order)) << "the order folder was made again";
-        } else if (gone == Gone::Unplugged) {
-            EXPECT_FALSE(fs::exists(order.parent_path())) << "the order's parent was made again";
-        }
-    }
+    fs::path take_away(Gone gone) { return kev::testing::take_order_away(order, gone); }
+    void expect_old_path_gone(Gone gone) const { kev::testing::expect_old_path_gone(order, gone); }
 
     // The old path must not come back; where the order still stands, nothing was added.
     void expect_nothing_made(Gone gone, const fs::path& now_at,
@@ -83,12 +54,7 @@ class OrderMovedMidwayTest : public test::CopyStepsFixture,
 
     // Back as it was, for the next step of a table.
     void put_back(Gone gone, const fs::path& now_at) {
-        if (gone == Gone::Renamed)
-            fs::rename(now_at, order);
-        if (gone == Gone::Unplugged)
-            fs::rename(base.path() / "unplugged", base.path() / "orders");
-        if (gone == Gone::InfoRemoved)
-            write_bytes(order / "album.info", R"({"id":5})");
+        kev::testing::put_order_back(order, gone, now_at);
     }
 
     std::string midway_text(Gone gone) const {
@@ -217,18 +183,8 @@ TEST_P(OrderMovedMidwayTest, UploadStopsBeforeThePortraitSearchWhenTheOrderWent)
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWayOfGoing, OrderMovedMidwayTest,
-                         ::testing::Values(Gone::Renamed, Gone::Unplugged, Gone::InfoRemoved),
-                         [](const ::testing::TestParamInfo<Gone>& param) {
-                             switch (param.param) {
-                                 case Gone::Renamed:
-                                     return "Renamed";
-                                 case Gone::Unplugged:
-                                     return "Unplugged";
-                                 case Gone::InfoRemoved:
-                                     return "InfoRemoved";
-                             }
-                             return "";
-                         });
+                         ::testing::ValuesIn(kev::testing::EVERY_WAY_OF_GOING),
+                         kev::testing::order_gone_name);
 
 }  // namespace
 }  // namespace kev::ops::files

@@ -52,6 +52,7 @@ const std::string REPLACED = "\xEF\xBF\xBD";  // U+FFFD
 
 class JobEvents : public ::testing::Test {
   protected:
+    JobEvents() { fs::create_directories(order); }
     kev::testing::TempDir scratch{"kev-job-events"};
     fs::path order = scratch.path() / "order";
 };

@@ -200,15 +200,7 @@ TEST_F(EventStream, ASecondJobOnTheOrderIsRefusedWhileTheFirstReceivesItsResult)
          {ev(R"({"status":"failed","error":"второй"})")}});
     std::optional<Sent> first;
     std::thread a([&] { first = run(JobKind::VinTemplate, {{"job", "a"}}); });
-    struct Finish {
-        std::thread& t;
-        standin::StreamGate& g;
-        ~Finish() {
-            g.open();
-            if (t.joinable())
-                t.join();
-        }
-    } finish{a, *gate};
+    const OpenAndJoin finish{a, *gate};
 
     const auto receiving = [&] {
         std::error_code ec;

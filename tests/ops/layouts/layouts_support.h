@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -88,6 +89,18 @@ using kev::testing::read_bytes;
 inline kev::standin::StreamStep ev(const std::string& json) {
     return kev::standin::StreamStep::send("data: " + json + "\n\n");
 }
+
+// At the end of its scope, also one an assertion leaves early: the gate opens and the thread
+// that waits behind it is joined.
+struct OpenAndJoin {
+    std::thread& thread;
+    standin::StreamGate& gate;
+    ~OpenAndJoin() {
+        gate.open();
+        if (thread.joinable())
+            thread.join();
+    }
+};
 
 // A stand-in primary server with the job endpoints and the hub, and an order folder.
 class JobServerFixture : public ::testing::Test {

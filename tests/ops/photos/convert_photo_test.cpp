@@ -98,6 +98,7 @@ TEST(PhotosConvert, ExifChunkLayout) {
 
 class PhotosConvertFiles : public ::testing::Test {
   protected:
+    PhotosConvertFiles() { fs::create_directories(out.parent_path()); }
     test::TempDir dir;
     fs::path out = dir.path() / "to_site" / "photos" / "x.webp";
 };

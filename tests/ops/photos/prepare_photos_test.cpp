@@ -4,10 +4,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
+#include "ops/engine/order_folder.h"
 #include "ops/photos/fixtures.h"
 #include "ops/photos/photos_lock.h"
+#include "support/order_gone.h"
 
 namespace kev::ops::photos {
 namespace {
@@ -55,9 +58,9 @@ struct Outcome {
     }
 };
 
-Outcome run(const fs::path& order, PhotoSource source) {
+Outcome run(const fs::path& order, PhotoSource source, const PrepareHooks& hooks = {}) {
     auto [sender, receiver] = make_op_channel();
-    prepare_photos(order, sender, source);
+    prepare_photos(order, sender, source, hooks);
     sender.reset();
     Outcome r;
     while (auto m = receiver.recv())
@@ -371,6 +374,58 @@ TEST_F(PhotosPrepare, CountedLinesAgreeWithTheirCounts) {
                   "Подготовка (jpg/jpeg/png): " + counted + " → webp (3500px, качество 20)");
     }
 }
+
+using kev::testing::OrderGone;
+
+class PhotosPrepareOrderGone : public PhotosPrepare,
+                               public ::testing::WithParamInterface<OrderGone> {};
+
+// The order goes while its photos convert, at the fifth of twelve, on one worker and on four:
+// no conversion starts once the move is seen, none that failed for it counts as an error, the
+// old path is not made again (the WebP files of the conversions in flight with it), and the
+// run ends with the move named rather than «Подготовка завершена».
+TEST_P(PhotosPrepareOrderGone, NoConversionStartsOnceTheOrderWent) {
+    const OrderGone gone = GetParam();
+    const fs::path order = dir.path() / "orders" / "order5";
+    test::write_file(order / "album.info", R"({"id":5})");
+    const fs::path s = order / "capturedphotos" / "Съёмка1";
+    fs::create_directories(s / "cr3");
+    for (int i = 0; i < 12; ++i)
+        test::write_file(s / "jpg" / ("IMG_" + std::to_string(100 + i) + ".jpg"), tiny_jpeg());
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        setenv("KEVROLIN_PREP_THREADS", threads, 1);
+        fs::remove_all(s / "to_site");
+        const OrderPlace place(order);
+        std::atomic<int> started{0};
+        fs::path now_at;
+        PrepareHooks hooks;
+        hooks.before_conversion = [&](const PrepJob&) {
+            if (++started == 5)
+                now_at = kev::testing::take_order_away(order, gone);
+        };
+        const Outcome r = run(order, PhotoSource::Jpg, hooks);
+        EXPECT_EQ(r.done(), std::make_pair(false, place.moved(true).value_or("(in place)")));
+        for (const auto& line : r.logs()) {
+            EXPECT_EQ(line.rfind("Пропущен", 0), std::string::npos) << line;
+            EXPECT_EQ(line.rfind("Ошибка", 0), std::string::npos) << line;
+        }
+        kev::testing::expect_old_path_gone(order, gone);
+        const auto made = kev::testing::entries_below(now_at / "capturedphotos/Съёмка1/to_site");
+        const auto webp = std::count_if(made.begin(), made.end(),
+                                        [](const std::string& e) { return e.ends_with(".webp"); });
+        // One worker: the four before the move, and the fifth where the folder stayed.
+        if (std::string(threads) == "1") {
+            EXPECT_EQ(webp, gone == OrderGone::InfoRemoved ? 5 : 4);
+        }
+        EXPECT_LT(started.load(), 12);
+        kev::testing::put_order_back(order, gone, now_at);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWayOfGoing, PhotosPrepareOrderGone,
+                         ::testing::ValuesIn(kev::testing::EVERY_WAY_OF_GOING),
+                         kev::testing::order_gone_name);
 
 }  // namespace
 }  // namespace kev::ops::photos

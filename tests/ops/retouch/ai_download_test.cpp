@@ -1,6 +1,7 @@
 // The download of processed photos from the primary file server.
 #include "retouch_fixture.h"
 
+#include "ops/engine/order_folder.h"
 #include "ops/engine/order_lock.h"
 #include "ops/files/placement_record.h"
 #include "ops/retouch/ai_download.h"
@@ -233,6 +234,7 @@ TEST_F(AiDownload, ThePhotoWhereNoFrameStoodIsNeverSentForRetouch) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         std::filesystem::remove_all(order_.folder);
+        std::filesystem::create_directories(order_.folder);
         k.before(*this);
         ready(R"([{"filename":"p1.jpg","original_name":"N.jpg","photo_id":1}])");
         serve("p1.jpg", jpeg_);
@@ -274,6 +276,28 @@ TEST_F(AiDownload, APhotoOfferedInTwoVersionsIsSetAsideOnlyOnce) {
         EXPECT_EQ(std::unique(kept.begin(), kept.end()), kept.end());  // no version twice
     }
     EXPECT_LE(kept.size(), 2u);
+}
+
+// The order folder renamed while a photo downloads: that photo is not written at the old path,
+// no photo is asked for after it, none is confirmed as taken, and the download ends with the
+// move named.
+TEST_F(AiDownload, APhotoIsNeitherWrittenNorAskedForOnceTheOrderWent) {
+    const auto renamed = order_.folder.parent_path() / "renamed order";
+    const OrderPlace place(order_.folder);
+    ready(R"([{"filename":"p1.jpg","original_name":"a.jpg","photo_id":1},
+              {"filename":"p2.jpg","original_name":"b.jpg","photo_id":2}])");
+    svc_.primary.route("GET", "/ai/out/p1.jpg", [&](const standin::RecordedRequest&) {
+        std::filesystem::rename(order_.folder, renamed);
+        return Reply::text(jpeg_, 200, "image/jpeg");
+    });
+    serve("p2.jpg", jpeg_);
+    svc_.primary.route("POST", "/api/jpg/consumed", Reply::json("{}"));
+    auto c = download();
+    EXPECT_EQ(c.done_err.value_or(""), place.moved(false).value_or("(in place)"));
+    EXPECT_TRUE(svc_.primary.requests_to("/ai/out/p2.jpg").empty());
+    EXPECT_TRUE(consumed().empty());
+    EXPECT_FALSE(std::filesystem::exists(order_.folder));
+    EXPECT_FALSE(std::filesystem::exists(renamed / "album" / "jpg" / "a.jpg"));
 }
 
 }  // namespace

@@ -1,37 +1,60 @@
-// The run's bounds against a hostile service and a busy studio: an order folder renamed mid
-// run, results that never download or promise gigabytes, replies that contradict themselves,
-// a storage full for good, the store's writes per packet, long names and frames the service
-// cannot be asked about.
+// The run's bounds against a hostile service and a busy studio: an order folder gone before or
+// during a run, results that never download or promise gigabytes, replies that contradict
+// themselves, a storage full for good, the store's writes per packet, long names and frames the
+// service cannot be asked about.
 #include "run_faults_fixture.h"
+
+#include "ops/engine/order_folder.h"
+#include "support/order_gone.h"
 
 namespace kev::ops::retouch::test {
 namespace {
 
-TEST_F(RetouchFaults, AnOrderFolderRenamedDuringARunKeepsEveryJobAndSaysNoOriginalCameBack) {
+namespace fs = std::filesystem;
+
+using kev::testing::OrderGone;
+
+class RetouchOrderGone : public RetouchFaults, public ::testing::WithParamInterface<OrderGone> {};
+
+// The order goes while the run waits for its results: the run stops waiting at once, keeps
+// every job, puts no original back where the order was and makes nothing there again, and
+// ends with the move named. The studio's next session on the order where it now lies fetches
+// the results and sends nothing again.
+TEST_P(RetouchOrderGone, TheRunStopsAndKeepsEveryJobOnceTheOrderWent) {
+    const OrderGone gone = GetParam();
+    order_.folder = base_dir_.path() / "orders" / "order5";
+    write(order_.folder / "album.info", R"({"id":77})");
     const auto a = add_frame("A.jpg");
     const auto b = add_frame("B.jpg");
-    const auto moved = base_dir_.path() / "renamed order";
+    const OrderPlace place(order_.folder);
+    const fs::path old_path = order_.folder;
+    fs::path now_at;
     std::atomic<int> asked{0};
     retouch_->set_default_script({"processing", "done"});
-    // The first status request is the question before sending; the rename comes while the
-    // run waits for the results.
+    // The first status request is the question before sending; the order goes while the run
+    // waits for the results.
     retouch_->on_status([&] {
         if (++asked == 2) {
-            std::filesystem::rename(order_.folder, moved);
+            now_at = kev::testing::take_order_away(old_path, gone);
         }
     });
     auto c = run();
     retouch_->on_status(nullptr);
-    EXPECT_TRUE(c.logged_part("Не удалось вернуть A.jpg из резерва: "));
-    EXPECT_FALSE(c.logged("Оригинал A.jpg возвращён из резерва."));
     EXPECT_EQ(c.done_err.value_or(""),
-              "Ни один кадр не вернулся с ретуши: ошибок 2 — оригиналы вернуть не удалось — они "
-              "остаются в album\\jpg.bak, смотрите журнал. Ещё 2 кадра заказа ждут результата на "
-              "сервере — докачаю при следующем открытии заказа.");
+              place.moved(true).value_or("(in place)") +
+                  " Задания 2 кадров сохранены — результаты заберу при следующем запуске, "
+                  "повторно эти кадры не отправятся.");
+    EXPECT_FALSE(c.logged_part("из резерва"));
+    EXPECT_EQ(asked.load(), 2) << "the run waited on for the results";
+    kev::testing::expect_old_path_gone(old_path, gone);
     EXPECT_EQ(album_pending_items(*load_pending_retouch(base_), 77).size(), 2u);
 
     // The studio opens the order where it now is: the results come, nothing goes again.
-    order_.folder = moved;
+    if (gone == OrderGone::InfoRemoved) {
+        kev::testing::put_order_back(old_path, gone, now_at);
+    } else {
+        order_.folder = now_at;
+    }
     auto next = next_session(*this);
     EXPECT_EQ(read(jpg() / "A.jpg"), RetouchService::result_of(a));
     EXPECT_EQ(read(jpg() / "B.jpg"), RetouchService::result_of(b));
@@ -39,6 +62,27 @@ TEST_F(RetouchFaults, AnOrderFolderRenamedDuringARunKeepsEveryJobAndSaysNoOrigin
     EXPECT_EQ(read(bak() / "B.jpg"), b);
     EXPECT_EQ(times_sent(*retouch_), (std::map<std::string, int>{{"A.jpg", 1}, {"B.jpg", 1}}));
     EXPECT_FALSE(std::filesystem::exists(base_ / PENDING_STORE_NAME));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWayOfGoing, RetouchOrderGone,
+                         ::testing::ValuesIn(kev::testing::EVERY_WAY_OF_GOING),
+                         kev::testing::order_gone_name);
+
+// The order folder gone between the confirmation of a send and the run's start (the retouch
+// window asked, the studio renamed the folder meanwhile): the run names the move rather than
+// find no frame in album\jpg; nothing moves and nothing is sent.
+TEST_F(RetouchFaults, ARunOfAnOrderGoneBeforeItStartsNamesTheMove) {
+    write(order_.folder / "album.info", R"({"id":77})");
+    add_frame("A.jpg");
+    const OrderPlace place(order_.folder);
+    const auto now_at = base_dir_.path() / "renamed order";
+    std::filesystem::rename(order_.folder, now_at);
+    auto c = run();
+    EXPECT_EQ(c.done_err.value_or(""), place.moved(false).value_or("(in place)"));
+    EXPECT_TRUE(c.logs.empty());
+    EXPECT_FALSE(std::filesystem::exists(order_.folder));
+    EXPECT_FALSE(std::filesystem::exists(now_at / "album" / "jpg.bak"));
+    EXPECT_TRUE(retouch_->submissions().empty());
 }
 
 TEST_F(RetouchFaults, AResultThatNeverDownloadsIsGivenUpAfterSomeActivations) {
