@@ -196,7 +196,7 @@ std::string foreign_sign(std::string_view from) {
         return "управляющий знак";
     if (lead < 0x80)
         return fmt::format("знак «{}»", from.front());
-    if (auto sign = kev::json::find_invisible_sign(from.substr(0, 3)); sign && sign->at == 0)
+    if (kev::json::invisible_sign_at_start(from))
         return "невидимый знак";
     const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
     return fmt::format("знак «{}»", from.substr(0, std::min(length, from.size())));

@@ -29,9 +29,7 @@ FrameCopy keep_service_photo(CopyRecord& record, const fs::path& source, const f
                              const std::string& name, const OpSender& sender) {
     // Beside the frame folder, never above it (a failure shows at the copy).
     (void)fileio::make_dirs_below(reserve.parent_path().parent_path(), reserve.parent_path());
-    if (const auto shot = read_file_state(source, true)) {
-        record.note(reserve, {record.source_text(source), *shot});
-    }
+    note_original(record, source, reserve);
     Status copy = copy_file_keep_mtime(source, reserve);
     if (!copy) {
         sender.log(fmt::format("Ошибка копирования {}: {}", source.string(), copy.error().full()));

@@ -43,7 +43,7 @@ std::string added_sign_fault_text(std::string_view text, std::size_t at) {
     if (rest.starts_with("\u00A0"))
         return "неразрывный пробел (на экране его не видно) — сотрите его или наберите на его "
                "месте обычный пробел";
-    if (auto sign = find_invisible_sign(rest.substr(0, MAX_SIGN_BYTES)); sign && sign->at == 0)
+    if (auto sign = invisible_sign_at_start(rest))
         return invisible_sign_fault_text(*sign);
     return {};
 }
@@ -57,6 +57,13 @@ std::optional<InvisibleSign> find_invisible_sign(std::string_view text) {
                 return InvisibleSign{at, sign.bytes.size(), sign.name};
         }
     }
+    return std::nullopt;
+}
+
+std::optional<InvisibleSign> invisible_sign_at_start(std::string_view text) {
+    auto sign = find_invisible_sign(text.substr(0, MAX_SIGN_BYTES));
+    if (sign && sign->at == 0)
+        return sign;
     return std::nullopt;
 }
 

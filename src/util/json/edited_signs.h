@@ -28,6 +28,8 @@ struct InvisibleSign {
 };
 // The first one in text; absent when there is none.
 std::optional<InvisibleSign> find_invisible_sign(std::string_view text);
+// The one text starts with; absent when it starts with none.
+std::optional<InvisibleSign> invisible_sign_at_start(std::string_view text);
 // "невидимый знак (U+200B, пробел нулевой ширины) — сотрите его: на экране его нет, но он
 // стоит в этом месте"
 std::string invisible_sign_fault_text(const InvisibleSign& sign);
